@@ -1,0 +1,41 @@
+# Each folder of src/ that holds a CMakeLists.txt is one "room": a static library
+# made of the folder's own sources. Rooms without widgets make up orvantis_core,
+# the others orvantis_ui. New files are picked up without touching any CMake file.
+
+function(_orvantis_room name kind)
+  cmake_parse_arguments(R "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT R_SOURCES)
+    file(GLOB R_SOURCES CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${name} STATIC ${R_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${R_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORVANTIS_${kind}_ROOMS ${name})
+endfunction()
+
+# orvantis_core_room(NAME [SOURCES ...] [LIBS ...]): a room of the core (no QtWidgets).
+function(orvantis_core_room name)
+  _orvantis_room(${name} CORE ${ARGN})
+endfunction()
+
+# orvantis_ui_room(NAME [SOURCES ...] [LIBS ...]): a room of the interface.
+function(orvantis_ui_room name)
+  _orvantis_room(${name} UI ${ARGN})
+endfunction()
+
+# orvantis_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# One Qt Test executable run by CTest, with the fixture helpers linked in.
+function(orvantis_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test orvantis_fixtures ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache"
+    LABELS "${T_LABELS}")
+endfunction()

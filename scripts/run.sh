@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the player.
+# Usage: scripts/run.sh [ARGS...]   (for example --test for the self-test)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ORVANTIS_BUILD_DIR:-$ROOT/build}
+
+bash "$ROOT/scripts/deps.sh"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target orvantis
+exec "$BUILD/src/orvantis" "$@"

@@ -1,0 +1,163 @@
+#include "models/Track.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+#include <QHashFunctions>
+#include <QLocale>
+
+#include <cmath>
+#include <cstdio>
+
+Track::Track(const QUrl &url,
+             const std::optional<QString> &title_,
+             const std::optional<QString> &artist_,
+             const std::optional<QString> &album_,
+             const std::optional<QString> &albumArtist_,
+             std::optional<qint64> year_,
+             const std::optional<QString> &genre_,
+             std::optional<qint64> trackNumber_,
+             double duration_,
+             std::optional<qint64> bitrate_,
+             std::optional<qint64> sampleRate_,
+             const QString &format_,
+             qint64 fileSize_,
+             const std::optional<QByteArray> &artworkData_)
+    : year(year_)
+    , genre(genre_)
+    , trackNumber(trackNumber_)
+    , duration(duration_)
+    , bitrate(bitrate_)
+    , sampleRate(sampleRate_)
+    , format(format_.toUpper())
+    , fileSize(fileSize_)
+    , artworkData(artworkData_)
+    , m_id(Paths::path(url))
+    , m_url(url)
+{
+    title = title_ ? *title_ : Paths::deletingPathExtension(Paths::lastPathComponent(m_id));
+    artist = artist_ ? *artist_ : QStringLiteral("Unknown Artist");
+    album = album_ ? *album_ : QStringLiteral("Unknown Album");
+    albumArtist = albumArtist_ ? *albumArtist_ : artist;
+}
+
+Track Track::relocated(const QString &path) const
+{
+    return Track(Paths::fileURL(path), title, artist, album, albumArtist, year, genre, trackNumber,
+                 duration, bitrate, sampleRate, format, fileSize, artworkData);
+}
+
+QString formatDuration(double d)
+{
+    if (!std::isfinite(d) || !(d > 0))
+        return QStringLiteral("0:00");
+    // Beyond what whole minutes in 64 bits can hold, show the largest value.
+    const double capped = std::min(std::trunc(d), 9.2e18);
+    const long long s = static_cast<long long>(capped);
+    const long long minutes = s / 60;
+    const long long seconds = s - minutes * 60;
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", minutes, seconds);
+    return QString::fromLatin1(buffer);
+}
+
+QString formatFileSize(qint64 bytes)
+{
+    const QLocale locale;
+    if (bytes == 0)
+        return QStringLiteral("Zero KB");
+    const double value = static_cast<double>(bytes);
+    const double kb = value / 1000.0;
+    if (std::llround(kb) < 1000) {
+        const long long whole = std::max<long long>(1, std::llround(kb));
+        return locale.toString(whole) + QStringLiteral(" KB");
+    }
+    const double mb = value / 1e6;
+    if (mb < 100)
+        return locale.toString(mb, 'f', 1) + QStringLiteral(" MB");
+    return locale.toString(static_cast<qlonglong>(std::llround(mb))) + QStringLiteral(" MB");
+}
+
+QString Track::formattedDuration() const
+{
+    return formatDuration(duration);
+}
+
+QString Track::formattedFileSize() const
+{
+    return formatFileSize(fileSize);
+}
+
+std::optional<QImage> Track::nsImageArtwork() const
+{
+    if (!artworkData)
+        return std::nullopt;
+    QImage image;
+    if (!image.loadFromData(*artworkData) || image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+namespace {
+template<typename T>
+bool optionalEqual(const std::optional<T> &a, const std::optional<T> &b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+bool optionalTextEqual(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || Text::canonicallyEqual(*a, *b));
+}
+} // namespace
+
+bool Track::operator==(const Track &o) const
+{
+    return Text::canonicallyEqual(m_id, o.m_id)
+        && m_url.toString() == o.m_url.toString()
+        && Text::canonicallyEqual(title, o.title)
+        && Text::canonicallyEqual(artist, o.artist)
+        && Text::canonicallyEqual(album, o.album)
+        && Text::canonicallyEqual(albumArtist, o.albumArtist)
+        && optionalEqual(year, o.year)
+        && optionalTextEqual(genre, o.genre)
+        && optionalEqual(trackNumber, o.trackNumber)
+        && duration == o.duration
+        && optionalEqual(bitrate, o.bitrate)
+        && optionalEqual(sampleRate, o.sampleRate)
+        && Text::canonicallyEqual(format, o.format)
+        && fileSize == o.fileSize
+        && optionalEqual(artworkData, o.artworkData);
+}
+
+namespace {
+template<typename T>
+size_t hashOptional(const std::optional<T> &v, size_t seed)
+{
+    seed = qHash(v.has_value(), seed);
+    return v ? qHash(*v, seed) : seed;
+}
+} // namespace
+
+size_t qHash(const Track &t, size_t seed)
+{
+    seed = Text::canonicalHash(t.id(), seed);
+    seed = qHash(t.url().toString(), seed);
+    seed = Text::canonicalHash(t.title, seed);
+    seed = Text::canonicalHash(t.artist, seed);
+    seed = Text::canonicalHash(t.album, seed);
+    seed = Text::canonicalHash(t.albumArtist, seed);
+    seed = hashOptional(t.year, seed);
+    seed = qHash(t.genre.has_value(), seed);
+    if (t.genre)
+        seed = Text::canonicalHash(*t.genre, seed);
+    seed = hashOptional(t.trackNumber, seed);
+    // +0 and -0 are equal, so they must hash alike; NaN never equals itself.
+    seed = qHash(t.duration == 0 ? 0.0 : t.duration, seed);
+    seed = hashOptional(t.bitrate, seed);
+    seed = hashOptional(t.sampleRate, seed);
+    seed = Text::canonicalHash(t.format, seed);
+    seed = qHash(t.fileSize, seed);
+    seed = hashOptional(t.artworkData, seed);
+    return seed;
+}

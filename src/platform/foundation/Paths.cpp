@@ -1,0 +1,94 @@
+#include "platform/foundation/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace Paths {
+
+QString standardize(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    QString p = path;
+    if (!QDir::isAbsolutePath(p))
+        p = QDir::current().absoluteFilePath(p);
+    p = QDir::cleanPath(p);
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+QUrl standardizedFileURL(const QUrl &url)
+{
+    return QUrl::fromLocalFile(standardize(path(url)));
+}
+
+QUrl fileURL(const QString &path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QString path(const QUrl &url)
+{
+    QString p = url.toLocalFile();
+    if (p.isEmpty() && !url.isEmpty() && url.scheme().isEmpty())
+        p = url.path();
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+bool isInside(const QString &path, const QString &root)
+{
+    if (path == root)
+        return true;
+    if (root.endsWith(QLatin1Char('/')))
+        return path.startsWith(root);
+    return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
+QString lastPathComponent(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    if (p == QLatin1String("/"))
+        return p;
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? p : p.mid(slash + 1);
+}
+
+QString pathExtension(const QString &path)
+{
+    const QString name = lastPathComponent(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return QString();
+    return name.mid(dot + 1);
+}
+
+QString deletingPathExtension(const QString &name)
+{
+    const QString ext = pathExtension(name);
+    const QString last = lastPathComponent(name);
+    if (ext.isEmpty())
+        return last;
+    return last.left(last.size() - ext.size() - 1);
+}
+
+QString deletingLastPathComponent(const QString &path)
+{
+    const QString p = standardize(path);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
+QString resolvingSymlinks(const QString &path)
+{
+    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
+    return canonicalPath.isEmpty() ? path : canonicalPath;
+}
+
+} // namespace Paths

@@ -1,0 +1,169 @@
+#include "models/FolderItem.h"
+#include "models/Track.h"
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+namespace {
+Track make(const QString &path, std::optional<QString> title = std::nullopt, std::optional<QString> artist = std::nullopt,
+           std::optional<QString> album = std::nullopt, std::optional<QString> albumArtist = std::nullopt)
+{
+    return Track(QUrl::fromLocalFile(path), title, artist, album, albumArtist, std::nullopt, std::nullopt, std::nullopt, 0,
+                 std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
+}
+} // namespace
+
+class ModelsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultsReplaceOnlyAbsentTexts()
+    {
+        const Track t = make(QStringLiteral("/Music/Band/07 Song.mp3"));
+        QCOMPARE(t.id(), QStringLiteral("/Music/Band/07 Song.mp3"));
+        QCOMPARE(t.title, QStringLiteral("07 Song"));
+        QCOMPARE(t.artist, QStringLiteral("Unknown Artist"));
+        QCOMPARE(t.album, QStringLiteral("Unknown Album"));
+        QCOMPARE(t.albumArtist, QStringLiteral("Unknown Artist"));
+        QCOMPARE(t.format, QStringLiteral("MP3"));
+        QCOMPARE(make(QStringLiteral("/M/live.2019.flac")).title, QStringLiteral("live.2019"));
+
+        QCOMPARE(make(QStringLiteral("/a.mp3"), std::nullopt, QStringLiteral("A")).albumArtist, QStringLiteral("A"));
+        const Track b = make(QStringLiteral("/a.mp3"), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("B"));
+        QCOMPARE(b.artist, QStringLiteral("Unknown Artist"));
+        QCOMPARE(b.albumArtist, QStringLiteral("B"));
+        const Track empty = make(QStringLiteral("/a.mp3"), QString(""), QString(""));
+        QCOMPARE(empty.title, QString(""));
+        QCOMPARE(empty.artist, QString(""));
+        QCOMPARE(empty.albumArtist, QString(""));
+    }
+
+    void formattedDuration_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0:00";
+        QTest::newRow("minus zero") << -0.0 << "0:00";
+        QTest::newRow("negative") << -5.0 << "0:00";
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << "0:00";
+        QTest::newRow("inf") << std::numeric_limits<double>::infinity() << "0:00";
+        QTest::newRow("0.4") << 0.4 << "0:00";
+        QTest::newRow("1") << 1.0 << "0:01";
+        QTest::newRow("59.9") << 59.9 << "0:59";
+        QTest::newRow("60") << 60.0 << "1:00";
+        QTest::newRow("3725") << 3725.0 << "62:05";
+        QTest::newRow("36000") << 36000.0 << "600:00";
+    }
+    void formattedDuration()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        Track t = make(QStringLiteral("/a.mp3"));
+        t.duration = seconds;
+        QCOMPARE(t.formattedDuration(), text);
+    }
+
+    void hugeDurationsStillFormat()
+    {
+        Track t = make(QStringLiteral("/a.mp3"));
+        for (double d : {1e12, 1e19, 1e300}) {
+            t.duration = d;
+            QVERIFY(!t.formattedDuration().isEmpty());
+        }
+    }
+
+    void formattedFileSize()
+    {
+        Track t = make(QStringLiteral("/a.mp3"));
+        t.fileSize = 0;
+        QVERIFY(t.formattedFileSize().endsWith(QLatin1String("KB")));
+        t.fileSize = 2'500'000'000;
+        QVERIFY2(t.formattedFileSize().endsWith(QLatin1String("MB")), qPrintable(t.formattedFileSize()));
+        t.fileSize = 4'200'000;
+        QCOMPARE(t.formattedFileSize(), QStringLiteral("4.2 MB"));
+        t.fileSize = 12'000;
+        QCOMPARE(t.formattedFileSize(), QStringLiteral("12 KB"));
+    }
+
+    void relocatedKeepsEverythingButThePath()
+    {
+        Track t(QUrl::fromLocalFile(QStringLiteral("/Old/01 A.mp3")), QStringLiteral("T"), QStringLiteral("Ar"),
+                QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"), 3, 12.5, 320, 44100,
+                QStringLiteral("mp3"), 1234, QByteArray("pic"));
+        const Track moved = t.relocated(QStringLiteral("/New/Album/01 A.mp3"));
+        QCOMPARE(moved.id(), QStringLiteral("/New/Album/01 A.mp3"));
+        Track expected(QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3")), QStringLiteral("T"),
+                       QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"), 3,
+                       12.5, 320, 44100, QStringLiteral("MP3"), 1234, QByteArray("pic"));
+        QCOMPARE(moved, expected);
+    }
+
+    void equalityAndHashing()
+    {
+        const QString composed = QStringLiteral("Caf\u00e9");
+        const QString decomposed = QStringLiteral("Cafe\u0301");
+        Track a = make(QStringLiteral("/x/") + composed + QStringLiteral(".mp3"), composed);
+        Track b = make(QStringLiteral("/x/") + composed + QStringLiteral(".mp3"), decomposed);
+        QCOMPARE(a, b);
+        QCOMPARE(qHash(a), qHash(b));
+
+        a.duration = 0.0;
+        b.duration = -0.0;
+        QCOMPARE(a, b);
+        QCOMPARE(qHash(a), qHash(b));
+
+        a.duration = b.duration = std::nan("");
+        QVERIFY(a != b);
+
+        Track withPicture = make(QStringLiteral("/p.mp3"));
+        Track without = withPicture;
+        withPicture.artworkData = QByteArray();
+        QVERIFY(withPicture != without); // present-but-empty is not absent
+
+        const Track placeholder = make(QStringLiteral("/p.mp3"), std::nullopt, QString(""));
+        const Track read = make(QStringLiteral("/p.mp3"), QStringLiteral("Song"), QStringLiteral("Artist"));
+        QCOMPARE(placeholder.id(), read.id());
+        QVERIFY(placeholder != read);
+    }
+
+    void artworkImage()
+    {
+        Track t = make(QStringLiteral("/a.mp3"));
+        QVERIFY(!t.nsImageArtwork());
+        t.artworkData = QByteArray("not an image");
+        QVERIFY(!t.nsImageArtwork());
+        QImage img(4, 4, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QByteArray png;
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "PNG");
+        t.artworkData = png;
+        QVERIFY(t.nsImageArtwork());
+        QCOMPARE(t.nsImageArtwork()->size(), QSize(4, 4));
+    }
+
+    void folderItem()
+    {
+        const FolderItem f(QUrl::fromLocalFile(QStringLiteral("/Music/Jazz/")), true);
+        QCOMPARE(f.id(), QStringLiteral("/Music/Jazz"));
+        QCOMPARE(f.name(), QStringLiteral("Jazz"));
+        QVERIFY(!f.children);
+
+        FolderItem listed = f;
+        listed.children = QList<FolderItem>{};
+        QVERIFY(listed != f);
+        QVERIFY(qHash(listed) != qHash(f));
+
+        FolderItem deep = listed;
+        deep.children->append(FolderItem(QUrl::fromLocalFile(QStringLiteral("/Music/Jazz/A")), true));
+        FolderItem deep2 = deep;
+        QCOMPARE(deep, deep2);
+        (*deep2.children)[0].children = QList<FolderItem>{};
+        QVERIFY(deep != deep2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ModelsTest)
+#include "tst_models.moc"

@@ -1,0 +1,290 @@
+#include "platform/files/AtomicWrite.h"
+#include "platform/files/Bookmark.h"
+#include "platform/files/StoreFile.h"
+#include "platform/files/Trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool makeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool move(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+} // namespace
+
+class FilesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(false); }
+
+    // What happens to an item between making its bookmark and resolving it.
+    void bookmarkFollowsMoves_data()
+    {
+        QTest::addColumn<QString>("item");      // made before the bookmark
+        QTest::addColumn<QString>("movedTo");   // "" when the item stays
+        QTest::addColumn<QString>("expected");  // "" when it must not resolve
+
+        QTest::newRow("unchanged") << "Music/Album" << "" << "Music/Album";
+        QTest::newRow("folder renamed in place") << "Music/Album" << "Music/Album (2019)" << "Music/Album (2019)";
+        QTest::newRow("moved into a sibling folder") << "Music/Album" << "Music/Jazz/Album" << "Music/Jazz/Album";
+        QTest::newRow("moved two levels away") << "Music/A/B/Album" << "Music/C/D/Album" << "Music/C/D/Album";
+        QTest::newRow("file renamed") << "Music/Album/01.flac" << "Music/Album/01 Intro.flac"
+                                      << "Music/Album/01 Intro.flac";
+        QTest::newRow("file moved with its folder") << "Music/Album/01.flac" << "" << "Music/Album/01.flac";
+        QTest::newRow("moved under a hidden name") << "Music/Album" << "Music/.Album" << "Music/.Album";
+        QTest::newRow("moved into a volume trash") << "Music/Album" << ".Trash-0/files/Album" << "";
+        QTest::newRow("moved into a hidden folder") << "Music/Album" << "Music/.hidden/Album" << "";
+    }
+
+    void bookmarkFollowsMoves()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, movedTo);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString base = root.path() + QLatin1Char('/');
+        QVERIFY(makeFile(base + QStringLiteral("Music/Album/01.flac")));
+        QVERIFY(makeFile(base + QStringLiteral("Music/A/B/Album/01.flac")));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("Music/C/D")));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("Music/Other/Deep")));
+
+        const auto bookmark = Bookmark::create(base + item);
+        QVERIFY(bookmark);
+        QCOMPARE(Bookmark::recordedPath(*bookmark), base + item);
+        if (!movedTo.isEmpty())
+            QVERIFY(move(base + item, base + movedTo));
+
+        const auto resolved = Bookmark::resolve(*bookmark);
+        if (expected.isEmpty())
+            QCOMPARE(resolved, std::nullopt);
+        else
+            QCOMPARE(resolved, std::optional<QString>(base + expected));
+    }
+
+    void replacedItemIsNotTheBookmarkedOne()
+    {
+        QTemporaryDir root;
+        const QString file = root.path() + QStringLiteral("/Music/Album/01.flac");
+        const QString folder = root.path() + QStringLiteral("/Music/Other");
+        QVERIFY(makeFile(file, "first"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto fileMark = Bookmark::create(file);
+        const auto folderMark = Bookmark::create(folder);
+        QVERIFY(fileMark && folderMark);
+
+        // Deleted and made again at the same place: a different item, not a move.
+        QVERIFY(QFile::remove(file));
+        QVERIFY(makeFile(file, "second"));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(Bookmark::resolve(*fileMark), std::nullopt);
+        QCOMPARE(Bookmark::resolve(*folderMark), std::nullopt);
+
+        // Deleted for good.
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(Bookmark::resolve(*fileMark), std::nullopt);
+    }
+
+    void linksAreNotFollowed()
+    {
+        QTemporaryDir root, elsewhere;
+        const QString item = root.path() + QStringLiteral("/Music/Album");
+        QVERIFY(QDir().mkpath(item));
+        const auto bookmark = Bookmark::create(item);
+        QVERIFY(bookmark);
+        // Moved out of reach, though a link inside the library points at it.
+        QVERIFY(move(item, elsewhere.path() + QStringLiteral("/Album")));
+        QVERIFY(QFile::link(elsewhere.path(), root.path() + QStringLiteral("/Music/Link")));
+        const Bookmark::Limits nearOnly{1, 100000, std::chrono::milliseconds(5000)};
+        QCOMPARE(Bookmark::resolve(*bookmark, nearOnly), std::nullopt);
+    }
+
+    void movedToAnotherFileSystemDoesNotResolve()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        QTemporaryDir root;
+        if (!QFileInfo(shm).isWritable() || deviceOf(shm) == deviceOf(root.path()))
+            QSKIP("no second writable file system here");
+        const QString file = root.path() + QStringLiteral("/Music/01.flac");
+        QVERIFY(makeFile(file));
+        const auto bookmark = Bookmark::create(file);
+        QVERIFY(bookmark);
+        QTemporaryDir other(shm + QStringLiteral("/orvantis-XXXXXX"));
+        QVERIFY(QFile::copy(file, other.path() + QStringLiteral("/01.flac")));
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(Bookmark::resolve(*bookmark), std::nullopt);
+    }
+
+    void searchStopsAtItsBudget()
+    {
+        QTemporaryDir root;
+        const QString item = root.path() + QStringLiteral("/Music/Album");
+        QVERIFY(QDir().mkpath(item));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(makeFile(root.path() + QStringLiteral("/Music/%1").arg(i)));
+        const auto bookmark = Bookmark::create(item);
+        QVERIFY(move(item, root.path() + QStringLiteral("/Music/zzz/Album")));
+        const Bookmark::Limits tiny{4, 10, std::chrono::milliseconds(5000)};
+        QCOMPARE(Bookmark::resolve(*bookmark, tiny), std::nullopt);
+        QCOMPARE(Bookmark::resolve(*bookmark), std::optional<QString>(root.path() + QStringLiteral("/Music/zzz/Album")));
+    }
+
+    void damagedBookmarksDoNotResolve_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("foreign bytes") << QByteArray("book\x00\x01\x02", 7);
+        QTest::newRow("huge path length") << QByteArray("ORVBKMK1\x7f\xff\xff\xf0" "abc", 15);
+    }
+
+    void damagedBookmarksDoNotResolve()
+    {
+        QFETCH(QByteArray, data);
+        QCOMPARE(Bookmark::resolve(data), std::nullopt);
+        QCOMPARE(Bookmark::recordedPath(data), std::nullopt);
+
+        QTemporaryDir root;
+        auto good = Bookmark::create(root.path());
+        QVERIFY(good);
+        good->chop(1); // cut short
+        QCOMPARE(Bookmark::resolve(*good), std::nullopt);
+    }
+
+    void nothingToBookmark()
+    {
+        QTemporaryDir root;
+        QCOMPARE(Bookmark::create(root.path() + QStringLiteral("/missing")), std::nullopt);
+        QCOMPARE(Bookmark::create(QString()), std::nullopt);
+        QVERIFY(Bookmark::startAccessingSecurityScopedResource(root.path()));
+    }
+
+    void trashFolders_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inTrash");
+        const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QTest::newRow("mac trash") << "/Users/x/.Trash/Album" << true;
+        QTest::newRow("mac volume trash") << "/Volumes/B/.Trashes/501/Album" << true;
+        QTest::newRow("volume trash of a uid") << "/media/usb/.Trash-1000/files/Album" << true;
+        QTest::newRow("volume trash") << "/media/usb/.Trash/1000/files/Album" << true;
+        QTest::newRow("home trash") << home + "/Trash/files/Album" << true;
+        QTest::newRow("home trash itself") << home + "/Trash" << true;
+        QTest::newRow("a folder named like a trash") << "/Music/Trash/Album" << false;
+        QTest::newRow("trash as a prefix") << "/Music/.Trashy/Album" << false;
+        QTest::newRow("not a uid") << "/media/usb/.Trash-x/Album" << false;
+        QTest::newRow("beside the home trash") << home + "/TrashCan/Album" << false;
+    }
+
+    void trashFolders()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, inTrash);
+        QCOMPARE(Trash::contains(path), inTrash);
+    }
+
+    void atomicWriteReplacesWholeFiles()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/a/b/store.json");
+        QString error;
+        QVERIFY2(Files::writeAtomically(path, "[1]", &error), qPrintable(error));
+        QCOMPARE(readAll(path), QByteArray("[1]"));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(Files::writeAtomically(path, "[]", &error));
+        QCOMPARE(readAll(path), QByteArray("[]"));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(QDir(root.path() + QStringLiteral("/a/b")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("store.json")});
+    }
+
+    void failedWriteSaysWhyAndLeavesNothing()
+    {
+        QTemporaryDir root;
+        QVERIFY(makeFile(root.path() + QStringLiteral("/blocker")));
+        QString error;
+        QVERIFY(!Files::writeAtomically(root.path() + QStringLiteral("/blocker/store.json"), "[]", &error));
+        QVERIFY(!error.isEmpty());
+        // A folder in the way of the target: the rename fails, the temporary file goes.
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/store.json/x")));
+        QVERIFY(!Files::writeAtomically(root.path() + QStringLiteral("/store.json"), "[]", &error));
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("blocker")});
+    }
+
+    void undecodableStoreIsKeptAside()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/playlists.json");
+        QVERIFY(makeFile(path, "[{\"broken\""));
+        StoreFile store(path);
+        QCOMPARE(store.read(), std::optional<QByteArray>("[{\"broken\""));
+        store.markUndecodable();
+        QVERIFY(store.write("[]"));
+        QVERIFY(store.write("[1]"));
+        QCOMPARE(readAll(path), QByteArray("[1]"));
+        const QStringList aside = QDir(root.path()).entryList({QStringLiteral("playlists.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QRegularExpression(QStringLiteral("^playlists\\.json\\.unreadable-\\d{8}T\\d{6}Z$")).match(aside[0]).hasMatch());
+        QCOMPARE(readAll(root.path() + QLatin1Char('/') + aside[0]), QByteArray("[{\"broken\""));
+    }
+
+    void keptAsideNamesNeverCollide()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(makeFile(path, "garbage"));
+            StoreFile store(path);
+            store.markUndecodable();
+            QVERIFY(store.write("[]"));
+        }
+        QCOMPARE(QDir(root.path()).entryList({QStringLiteral("relocation.json.unreadable-*")}).size(), 3);
+    }
+
+    void emptyOrMissingStoresAreNotKept()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/s.json");
+        StoreFile missing(path);
+        QCOMPARE(missing.read(), std::nullopt);
+        QVERIFY(makeFile(path, ""));
+        StoreFile empty(path);
+        QCOMPARE(empty.read(), std::optional<QByteArray>(QByteArray("")));
+        empty.markUndecodable();
+        QVERIFY(empty.write("[]"));
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files), QStringList{QStringLiteral("s.json")});
+    }
+};
+
+QTEST_GUILESS_MAIN(FilesTest)
+#include "tst_files.moc"

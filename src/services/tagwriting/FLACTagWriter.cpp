@@ -1,0 +1,270 @@
+#include "services/tagwriting/FLACTagWriter.h"
+
+#include "platform/foundation/Paths.h"
+#include "services/tagwriting/Bytes.h"
+#include "services/tagwriting/ID3WriterError.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QSet>
+#include <QStringDecoder>
+
+namespace {
+
+[[noreturn]] void fail(const char *message)
+{
+    throw ID3WriterError::ioError(QString::fromLatin1(message));
+}
+
+qsizetype firstBlockOfType(const QList<FLACTagWriter::Block> &blocks, quint8 type)
+{
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].type == type)
+            return i;
+    }
+    return -1;
+}
+
+// The picture type of a PICTURE payload; absent when it is too short to say.
+std::optional<quint32> pictureType(const QByteArray &payload)
+{
+    if (payload.size() < 4)
+        return std::nullopt;
+    return TagBytes::uint32BE(payload, 0);
+}
+
+// Strict UTF-8: a comment that does not decode is dropped rather than garbled.
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+void FLACTagWriter::write(const ID3TagFields &fields, const QUrl &url)
+{
+    write(fields, Paths::path(url));
+}
+
+void FLACTagWriter::write(const ID3TagFields &fields, const QString &path)
+{
+    TagFile::rewriteFile(path, [&fields](const QByteArray &old) { return rewrite(old, fields); });
+}
+
+TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFields &fields)
+{
+    TagFile::Rewrite result;
+    QList<Block> blocks = readBlocks(file, &result.audioOffset);
+    const QMap<QString, QString> updates = commentUpdates(fields);
+
+    const qsizetype comments = firstBlockOfType(blocks, VorbisComment);
+    if (comments >= 0)
+        blocks[comments].payload = updatingVorbisComments(blocks[comments].payload, updates);
+    else
+        blocks.insert(1, Block{VorbisComment, makeVorbisComments(updates)});
+
+    if (fields.hasArtwork()) {
+        if (fields.artworkData->size() > maximumBlockSize)
+            fail("FLAC metadata block is too large");
+        const QByteArray picture = makePictureBlock(*fields.artworkData, fields.artworkMimeType);
+        const qsizetype replaced = pictureToReplace(blocks);
+        if (replaced >= 0) {
+            blocks[replaced].payload = picture;
+        } else {
+            const qsizetype padding = firstBlockOfType(blocks, Padding);
+            blocks.insert(padding >= 0 ? padding : blocks.size(), Block{Picture, picture});
+        }
+    }
+
+    result.metadata = encodeBlocks(blocks);
+    return result;
+}
+
+QList<FLACTagWriter::Block> FLACTagWriter::readBlocks(const QByteArray &file, qsizetype *audioOffset)
+{
+    if (file.size() < 8 || !file.startsWith("fLaC"))
+        fail("Invalid FLAC file");
+    QList<Block> blocks;
+    qsizetype position = 4;
+    for (;;) {
+        if (file.size() - position < 4)
+            fail("Invalid FLAC metadata");
+        const quint8 header = quint8(file[position]);
+        const qsizetype length = qsizetype(TagBytes::uint32BE(file, position) & 0xFFFFFF);
+        if (length > file.size() - position - 4)
+            fail("Invalid FLAC metadata block");
+        blocks.append(Block{quint8(header & 0x7F), file.mid(position + 4, length)});
+        position += 4 + length;
+        if (header & 0x80)
+            break;
+    }
+    *audioOffset = position;
+    return blocks;
+}
+
+QByteArray FLACTagWriter::encodeBlocks(const QList<Block> &blocks)
+{
+    qsizetype total = 4;
+    for (const Block &block : blocks) {
+        if (block.payload.size() > maximumBlockSize)
+            fail("FLAC metadata block is too large");
+        total += 4 + block.payload.size();
+    }
+    QByteArray out;
+    out.reserve(total);
+    out.append("fLaC", 4);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const Block &block = blocks[i];
+        const bool last = i == blocks.size() - 1;
+        TagBytes::appendUInt32BE(quint32(block.type | (last ? 0x80 : 0)) << 24 | quint32(block.payload.size()), &out);
+        out.append(block.payload);
+    }
+    return out;
+}
+
+qsizetype FLACTagWriter::pictureToReplace(const QList<Block> &blocks)
+{
+    // The front cover first; failing that any picture but a back cover, which
+    // a new front cover must never overwrite.
+    qsizetype other = -1;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].type != Picture)
+            continue;
+        const std::optional<quint32> type = pictureType(blocks[i].payload);
+        if (type == quint32(FrontCover))
+            return i;
+        if (other < 0 && type != quint32(BackCover))
+            other = i;
+    }
+    return other;
+}
+
+QMap<QString, QString> FLACTagWriter::commentUpdates(const ID3TagFields &fields)
+{
+    QMap<QString, QString> updates;
+    if (fields.title)
+        updates.insert(QStringLiteral("TITLE"), *fields.title);
+    if (fields.artist)
+        updates.insert(QStringLiteral("ARTIST"), *fields.artist);
+    if (fields.album)
+        updates.insert(QStringLiteral("ALBUM"), *fields.album);
+    if (fields.albumArtist)
+        updates.insert(QStringLiteral("ALBUMARTIST"), *fields.albumArtist);
+    if (fields.year) {
+        const QString year = QString::number(*fields.year);
+        updates.insert(QStringLiteral("DATE"), year);
+        updates.insert(QStringLiteral("YEAR"), year);
+    }
+    return updates;
+}
+
+QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates)
+{
+    qsizetype cursor = 0;
+    const quint32 vendorLength = readUInt32LE(payload, &cursor);
+    if (vendorLength > quint64(payload.size() - cursor))
+        fail("Invalid FLAC Vorbis comment");
+    const QByteArray vendor = payload.mid(cursor, qsizetype(vendorLength));
+    cursor += qsizetype(vendorLength);
+
+    const quint32 count = readUInt32LE(payload, &cursor);
+    QStringList comments;
+    for (quint32 i = 0; i < count; ++i) {
+        const quint32 length = readUInt32LE(payload, &cursor);
+        if (length > quint64(payload.size() - cursor))
+            fail("Invalid FLAC Vorbis comment entry");
+        if (const std::optional<QString> comment = decodeUtf8(QByteArrayView(payload).sliced(cursor, length)))
+            comments.append(*comment);
+        cursor += qsizetype(length);
+    }
+
+    QStringList updated;
+    QSet<QString> written;
+    for (const QString &comment : std::as_const(comments)) {
+        const qsizetype equals = comment.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? QString() : comment.left(equals).toUpper();
+        if (equals < 0 || !updates.contains(key)) {
+            updated.append(comment);
+        } else if (!written.contains(key)) {
+            updated.append(key + QLatin1Char('=') + updates.value(key));
+            written.insert(key);
+        }
+        // A later comment with a key already written is a duplicate: it goes.
+    }
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+        if (!written.contains(it.key()))
+            updated.append(it.key() + QLatin1Char('=') + it.value());
+    }
+    return encodeVorbisComments(vendor, updated);
+}
+
+QByteArray FLACTagWriter::makeVorbisComments(const QMap<QString, QString> &updates)
+{
+    QStringList comments;
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it)
+        comments.append(it.key() + QLatin1Char('=') + it.value());
+    return encodeVorbisComments(QByteArrayLiteral("Orvantis"), comments);
+}
+
+QByteArray FLACTagWriter::encodeVorbisComments(const QByteArray &vendor, const QStringList &comments)
+{
+    QByteArray out;
+    appendUInt32LE(quint32(vendor.size()), &out);
+    out.append(vendor);
+    appendUInt32LE(quint32(comments.size()), &out);
+    for (const QString &comment : comments) {
+        const QByteArray utf8 = comment.toUtf8();
+        appendUInt32LE(quint32(utf8.size()), &out);
+        out.append(utf8);
+    }
+    return out;
+}
+
+QByteArray FLACTagWriter::makePictureBlock(const QByteArray &imageData, const QString &mimeType)
+{
+    QBuffer buffer;
+    buffer.setData(imageData);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    const quint32 width = size.isValid() ? quint32(size.width()) : 0;
+    const quint32 height = size.isValid() ? quint32(size.height()) : 0;
+
+    const QByteArray mime = mimeType.toUtf8();
+    QByteArray out;
+    out.reserve(32 + mime.size() + imageData.size());
+    appendUInt32BE(FrontCover, &out);
+    appendUInt32BE(quint32(mime.size()), &out);
+    out.append(mime);
+    appendUInt32BE(0, &out); // no description
+    appendUInt32BE(width, &out);
+    appendUInt32BE(height, &out);
+    appendUInt32BE(24, &out); // colour depth
+    appendUInt32BE(0, &out);  // not indexed
+    appendUInt32BE(quint32(imageData.size()), &out);
+    out.append(imageData);
+    return out;
+}
+
+quint32 FLACTagWriter::readUInt32LE(const QByteArray &bytes, qsizetype *cursor)
+{
+    if (bytes.size() - *cursor < 4)
+        fail("Invalid FLAC Vorbis comment");
+    const quint32 value = TagBytes::uint32LE(bytes, *cursor);
+    *cursor += 4;
+    return value;
+}
+
+void FLACTagWriter::appendUInt32LE(quint32 value, QByteArray *bytes)
+{
+    TagBytes::appendUInt32LE(value, bytes);
+}
+
+void FLACTagWriter::appendUInt32BE(quint32 value, QByteArray *bytes)
+{
+    TagBytes::appendUInt32BE(value, bytes);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Writes tag fields into a FLAC file: updates the first VORBIS_COMMENT block
+// (or adds one) and, for a cover, replaces a PICTURE block (or adds one). Other
+// blocks and the audio frames are copied unchanged, in their order; padding is
+// neither added nor resized. Every write rewrites the whole file, atomically.
+
+#include "services/tagwriting/ID3TagFields.h"
+#include "services/tagwriting/TagFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class FLACTagWriter
+{
+public:
+    // One metadata block between reading and writing; the last-block flag is
+    // set again on output.
+    struct Block
+    {
+        quint8 type = 0;
+        QByteArray payload;
+    };
+
+    enum BlockType : quint8 { StreamInfo = 0, Padding = 1, VorbisComment = 4, Picture = 6 };
+    enum PictureType : quint32 { FrontCover = 3, BackCover = 4 };
+
+    // Throws ID3WriterError ioError when the file cannot be read, is not a
+    // well-formed FLAC file as far as it is read, or cannot be written. On
+    // failure the file is unchanged.
+    static void write(const ID3TagFields &fields, const QUrl &url);
+    static void write(const ID3TagFields &fields, const QString &path);
+
+    // The new file for the given old bytes: "fLaC" and the new blocks, then the
+    // old bytes from audioOffset on. Throws ioError as write() does.
+    static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
+
+    // The metadata blocks up to the one flagged last, and where the audio starts.
+    static QList<Block> readBlocks(const QByteArray &file, qsizetype *audioOffset);
+    // "fLaC" and the blocks, the last one flagged.
+    static QByteArray encodeBlocks(const QList<Block> &blocks);
+
+    // Comment keys and values written for the present fields.
+    static QMap<QString, QString> commentUpdates(const ID3TagFields &fields);
+    static QByteArray updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates);
+    static QByteArray makeVorbisComments(const QMap<QString, QString> &updates);
+    static QByteArray encodeVorbisComments(const QByteArray &vendor, const QStringList &comments);
+    static QByteArray makePictureBlock(const QByteArray &imageData, const QString &mimeType);
+
+    // The index of the PICTURE block a new front cover replaces; -1 for none.
+    static qsizetype pictureToReplace(const QList<Block> &blocks);
+
+    static quint32 readUInt32LE(const QByteArray &bytes, qsizetype *cursor);
+    static void appendUInt32LE(quint32 value, QByteArray *bytes);
+    static void appendUInt32BE(quint32 value, QByteArray *bytes);
+
+    static constexpr qsizetype maximumBlockSize = 0xFFFFFF;
+};

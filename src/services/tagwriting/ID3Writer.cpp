@@ -1,0 +1,199 @@
+#include "services/tagwriting/ID3Writer.h"
+
+#include "platform/foundation/Paths.h"
+#include "services/tagwriting/Bytes.h"
+#include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/ID3v24Frames.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype headerSize = 10;
+constexpr quint8 flagUnsynchronisation = 0x80;
+constexpr quint8 flagExtendedHeader = 0x40;
+
+bool isFrameIdCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isLatin1Text(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+QByteArray frameHeader(const char *id, quint32 size)
+{
+    QByteArray header(id, 4);
+    TagBytes::appendUInt32BE(size, &header);
+    header.append("\0\0", 2);
+    return header;
+}
+
+} // namespace
+
+void ID3Writer::write(const ID3TagFields &fields, const QUrl &url)
+{
+    write(fields, Paths::path(url));
+}
+
+void ID3Writer::write(const ID3TagFields &fields, const QString &path)
+{
+    if (Paths::pathExtension(path).toLower() != QLatin1String("mp3"))
+        throw ID3WriterError::notAnMP3();
+    TagFile::rewriteFile(path, [&fields](const QByteArray &old) { return rewrite(old, fields); });
+}
+
+TagFile::Rewrite ID3Writer::rewrite(const QByteArray &file, const ID3TagFields &fields)
+{
+    const qint64 oldTagSize = existingID3v2TagSize(file);
+    // Taking the declared size at its word would cut off the audio.
+    if (oldTagSize > file.size())
+        throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
+
+    QByteArray frames = preservedFrames(file, replacedFrameIds(fields));
+    if (fields.title)
+        frames += textFrame("TIT2", *fields.title);
+    if (fields.artist)
+        frames += textFrame("TPE1", *fields.artist);
+    if (fields.album)
+        frames += textFrame("TALB", *fields.album);
+    if (fields.albumArtist)
+        frames += textFrame("TPE2", *fields.albumArtist);
+    if (fields.year)
+        frames += textFrame("TYER", QString::number(*fields.year));
+    if (fields.hasArtwork()) {
+        if (fields.artworkData->size() > maximumTagBodySize)
+            throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
+        frames += apicFrame(fields.artworkMimeType, *fields.artworkData);
+    }
+    if (frames.size() > maximumTagBodySize)
+        throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
+
+    TagFile::Rewrite result;
+    result.metadata.reserve(headerSize + frames.size());
+    result.metadata.append("ID3\x03\x00\x00", 6);
+    result.metadata.append(synchsafe(quint32(frames.size())));
+    result.metadata.append(frames);
+    result.audioOffset = qsizetype(oldTagSize);
+    return result;
+}
+
+QSet<QByteArray> ID3Writer::replacedFrameIds(const ID3TagFields &fields)
+{
+    QSet<QByteArray> ids;
+    if (fields.title)
+        ids.insert("TIT2");
+    if (fields.artist)
+        ids.insert("TPE1");
+    if (fields.album)
+        ids.insert("TALB");
+    if (fields.albumArtist)
+        ids.insert("TPE2");
+    if (fields.year) {
+        ids.insert("TYER");
+        ids.insert("TDRC");
+    }
+    if (fields.hasArtwork())
+        ids.insert("APIC");
+    return ids;
+}
+
+qint64 ID3Writer::existingID3v2TagSize(const QByteArray &file)
+{
+    if (file.size() < headerSize || !file.startsWith("ID3"))
+        return 0;
+    return headerSize + TagBytes::synchsafe(file, 6);
+}
+
+QByteArray ID3Writer::preservedFrames(const QByteArray &file, const QSet<QByteArray> &excluded)
+{
+    if (file.size() < headerSize || !file.startsWith("ID3"))
+        return QByteArray();
+    const int version = quint8(file[3]);
+    if (version != 3 && version != 4)
+        return QByteArray();
+    const quint8 flags = quint8(file[5]);
+    const qsizetype tagEnd = qsizetype(std::min<qint64>(existingID3v2TagSize(file), file.size()));
+    const bool unsynchronised = flags & flagUnsynchronisation;
+
+    // A v2.3 tag is unsynchronised as a whole, frame headers included: undo it
+    // first, or the frames would be copied in a form the new header does not declare.
+    QByteArray v23Tag;
+    QByteArrayView tag(file.constData(), tagEnd);
+    if (version == 3 && unsynchronised) {
+        v23Tag = file.left(headerSize) + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
+        tag = v23Tag;
+    }
+
+    qsizetype position = headerSize;
+    if ((flags & flagExtendedHeader) && tag.size() >= 14) {
+        const quint32 size = version == 4 ? TagBytes::synchsafe(tag, 10) : TagBytes::uint32BE(tag, 10);
+        const qint64 start = headerSize + qint64(size) + (version == 4 ? 0 : 4);
+        if (size == 0 || start > tag.size())
+            return QByteArray();
+        position = qsizetype(start);
+    }
+
+    QByteArray kept;
+    while (tag.size() - position >= headerSize) {
+        const QByteArrayView id = tag.sliced(position, 4);
+        if (!std::all_of(id.begin(), id.end(), isFrameIdCharacter))
+            break; // padding, or no frame
+        const quint32 size = version == 4 ? TagBytes::synchsafe(tag, position + 4) : TagBytes::uint32BE(tag, position + 4);
+        if (qint64(size) > tag.size() - position - headerSize)
+            break;
+        const QByteArrayView frameFlags = tag.sliced(position + 8, 2);
+        const QByteArrayView body = tag.sliced(position + headerSize, size);
+        position += headerSize + qsizetype(size);
+        if (excluded.contains(id.toByteArray()))
+            continue;
+        if (version == 3) {
+            kept.append(id);
+            TagBytes::appendUInt32BE(size, &kept);
+            kept.append(frameFlags);
+            kept.append(body);
+        } else if (const auto frame = ID3v24Frames::toID3v23(id, frameFlags, body, unsynchronised)) {
+            kept.append(id);
+            TagBytes::appendUInt32BE(quint32(frame->body.size()), &kept);
+            kept.append(frame->flags);
+            kept.append(frame->body);
+        }
+    }
+    return kept;
+}
+
+QByteArray ID3Writer::textFrame(const char *id, const QString &value)
+{
+    QByteArray frame = frameHeader(id, quint32(5 + 2 * value.size()));
+    frame.append("\x01\xFF\xFE", 3);
+    TagBytes::appendUtf16LE(value, &frame);
+    frame.append("\0\0", 2);
+    return frame;
+}
+
+QByteArray ID3Writer::apicFrame(const QString &mimeType, const QByteArray &imageData)
+{
+    const QByteArray mime = isLatin1Text(mimeType) ? mimeType.toLatin1() : QByteArrayLiteral("image/jpeg");
+    QByteArray frame = frameHeader("APIC", quint32(4 + mime.size() + imageData.size()));
+    frame.append('\0');
+    frame.append(mime);
+    frame.append("\0\x03\0", 3);
+    frame.append(imageData);
+    return frame;
+}
+
+QByteArray ID3Writer::synchsafe(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        bytes[i] = char(value & 0x7F);
+        value >>= 7;
+    }
+    return bytes;
+}

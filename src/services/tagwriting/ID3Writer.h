@@ -1,0 +1,45 @@
+#pragma once
+// Writes tag fields into an MP3 file as an ID3v2.3 tag at its start. Frames of
+// the old tag that are not replaced are kept; everything after the old tag
+// (audio, an ID3v1 tag, any trailer) stays byte for byte. The new tag has no
+// padding, so every write rewrites the whole file, atomically.
+
+#include "services/tagwriting/ID3TagFields.h"
+#include "services/tagwriting/TagFile.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+class ID3Writer
+{
+public:
+    // Throws ID3WriterError: notAnMP3 unless the extension is "mp3" (any case),
+    // ioError when the file cannot be read, its tag cannot be replaced safely,
+    // or the new file cannot be written. On failure the file is unchanged.
+    static void write(const ID3TagFields &fields, const QUrl &url);
+    static void write(const ID3TagFields &fields, const QString &path);
+
+    // The new file for the given old bytes: the new tag, then the old bytes
+    // from audioOffset on. Throws ioError when the old tag's declared size runs
+    // past the end of the file or the new tag is too large for its size field.
+    static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
+
+    // The old tag's full length (header + synchsafe size); 0 when there is none.
+    static qint64 existingID3v2TagSize(const QByteArray &file);
+    // The old frames not in excluded, as ID3v2.3 frames, in their order.
+    static QByteArray preservedFrames(const QByteArray &file, const QSet<QByteArray> &excluded);
+    // A text frame: UTF-16 with a little-endian byte-order mark, terminated.
+    static QByteArray textFrame(const char *id, const QString &value);
+    // A front-cover picture frame with an empty description.
+    static QByteArray apicFrame(const QString &mimeType, const QByteArray &imageData);
+    // The low 28 bits of value, 7 bits a byte, most significant first.
+    static QByteArray synchsafe(quint32 value);
+
+    // Frame ids that the present fields replace.
+    static QSet<QByteArray> replacedFrameIds(const ID3TagFields &fields);
+
+    // The largest frame area a tag size field can express.
+    static constexpr qint64 maximumTagBodySize = (qint64(1) << 28) - 1;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The one error of tag writing. A QException so that it crosses a QFuture
+// from the tag service's worker thread to the caller.
+
+#include <QByteArray>
+#include <QException>
+#include <QString>
+
+class ID3WriterError : public QException
+{
+public:
+    enum class Kind { IoError, NotAnMP3 };
+
+    // Reading, parsing or writing the file failed; the message says what, ready to show.
+    static ID3WriterError ioError(const QString &message);
+    // The file's type cannot be tagged.
+    static ID3WriterError notAnMP3();
+
+    Kind kind() const { return m_kind; }
+    bool isIoError() const { return m_kind == Kind::IoError; }
+    bool isNotAnMP3() const { return m_kind == Kind::NotAnMP3; }
+    // The ioError's message; empty for notAnMP3, which carries none.
+    const QString &message() const { return m_message; }
+    // The readable description: an ioError's message exactly.
+    QString description() const;
+
+    const char *what() const noexcept override { return m_what.constData(); }
+    void raise() const override { throw *this; }
+    ID3WriterError *clone() const override { return new ID3WriterError(*this); }
+
+    bool operator==(const ID3WriterError &other) const
+    {
+        return m_kind == other.m_kind && m_message == other.m_message;
+    }
+
+private:
+    ID3WriterError(Kind kind, const QString &message);
+
+    Kind m_kind;
+    QString m_message;
+    QByteArray m_what;
+};

@@ -1,0 +1,199 @@
+#include "services/tagwriting/ID3v24Frames.h"
+
+#include "services/tagwriting/Bytes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringDecoder>
+
+namespace ID3v24Frames {
+
+namespace {
+
+enum Encoding : char { Latin1 = 0, Utf16 = 1, Utf16BE = 2, Utf8 = 3 };
+
+// v2.4 frame flags and their v2.3 places.
+constexpr quint8 statusTagAlter24 = 0x40, statusFileAlter24 = 0x20, statusReadOnly24 = 0x10;
+constexpr quint8 statusTagAlter23 = 0x80, statusFileAlter23 = 0x40, statusReadOnly23 = 0x20;
+constexpr quint8 formatGrouping24 = 0x40, formatCompression24 = 0x08, formatEncryption24 = 0x04,
+                 formatUnsynchronised24 = 0x02, formatDataLength24 = 0x01;
+constexpr quint8 formatGrouping23 = 0x20;
+
+// Reads the texts of a frame body in one encoding and writes them again as
+// UTF-16 with byte-order mark.
+class TextRecoder
+{
+public:
+    TextRecoder(QByteArrayView body, char encoding) : m_body(body), m_encoding(encoding) {}
+
+    bool atEnd() const { return m_at >= m_body.size(); }
+
+    // Copies count bytes unchanged (language codes, picture type).
+    bool copyBytes(qsizetype count)
+    {
+        if (m_body.size() - m_at < count)
+            return false;
+        m_out.append(m_body.sliced(m_at, count));
+        m_at += count;
+        return true;
+    }
+
+    // Copies an ISO-8859-1 text and its terminator unchanged (MIME types).
+    bool copyLatin1Terminated()
+    {
+        const qsizetype end = m_body.indexOf('\0', m_at);
+        if (end < 0)
+            return false;
+        return copyBytes(end + 1 - m_at);
+    }
+
+    // Re-encodes one terminated text; the last field of a frame may lack its terminator.
+    bool recodeText(bool terminatorRequired)
+    {
+        const qsizetype width = m_encoding == Utf16BE ? 2 : 1;
+        qsizetype end = m_at;
+        while (end + width <= m_body.size() && !isTerminator(end, width))
+            end += width;
+        const bool terminated = end + width <= m_body.size();
+        if (!terminated && terminatorRequired)
+            return false;
+        appendUtf16(decode(m_body.sliced(m_at, std::min(end, m_body.size()) - m_at)));
+        m_at = terminated ? end + width : m_body.size();
+        return true;
+    }
+
+    // Re-encodes the rest as a list of terminated texts (text frames hold several in v2.4).
+    void recodeTextList()
+    {
+        while (!atEnd())
+            recodeText(false);
+    }
+
+    // Copies the rest unchanged (picture and object data, URLs).
+    void copyRest() { m_out.append(m_body.sliced(m_at)); m_at = m_body.size(); }
+
+    QByteArray result() const { return QByteArray(1, char(Utf16)) + m_out; }
+
+private:
+    bool isTerminator(qsizetype at, qsizetype width) const
+    {
+        return m_body[at] == '\0' && (width == 1 || m_body[at + 1] == '\0');
+    }
+
+    QString decode(QByteArrayView bytes) const
+    {
+        QStringDecoder decoder(m_encoding == Utf8 ? QStringConverter::Utf8 : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
+        return decoder.decode(bytes);
+    }
+
+    void appendUtf16(const QString &text)
+    {
+        m_out.append("\xFF\xFE", 2);
+        TagBytes::appendUtf16LE(text, &m_out);
+        m_out.append("\0\0", 2);
+    }
+
+    QByteArrayView m_body;
+    char m_encoding;
+    qsizetype m_at = 1; // after the encoding byte
+    QByteArray m_out;
+};
+
+// The body with its texts in UTF-16 with byte-order mark; absent when the
+// frame's layout is unknown or does not parse.
+std::optional<QByteArray> recodeTexts(QByteArrayView id, QByteArrayView body)
+{
+    TextRecoder recoder(body, body[0]);
+    bool ok = true;
+    if (id == "TXXX") {
+        ok = recoder.recodeText(true);
+        recoder.recodeTextList();
+    } else if (id.startsWith('T')) {
+        recoder.recodeTextList();
+    } else if (id == "COMM" || id == "USLT") {
+        ok = recoder.copyBytes(3) && recoder.recodeText(true);
+        recoder.recodeTextList();
+    } else if (id == "WXXX") {
+        ok = recoder.recodeText(true);
+        recoder.copyRest();
+    } else if (id == "APIC") {
+        ok = recoder.copyLatin1Terminated() && recoder.copyBytes(1) && recoder.recodeText(true);
+        recoder.copyRest();
+    } else if (id == "GEOB") {
+        ok = recoder.copyLatin1Terminated() && recoder.recodeText(true) && recoder.recodeText(true);
+        recoder.copyRest();
+    } else {
+        return std::nullopt;
+    }
+    if (!ok)
+        return std::nullopt;
+    return recoder.result();
+}
+
+// Frames whose body starts with a text-encoding byte.
+bool hasEncodingByte(QByteArrayView id)
+{
+    static const QList<QByteArrayView> others{"COMM", "USLT", "WXXX", "APIC", "GEOB", "SYLT", "USER", "OWNE", "COMR"};
+    return id.startsWith('T') || others.contains(id);
+}
+
+} // namespace
+
+QByteArray removeUnsynchronisation(QByteArrayView bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == '\0')
+            ++i;
+    }
+    return out;
+}
+
+std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised)
+{
+    const quint8 status = quint8(flags[0]);
+    const quint8 format = quint8(flags[1]);
+    if (format & (formatCompression24 | formatEncryption24))
+        return std::nullopt;
+
+    QByteArray data = (format & formatUnsynchronised24) || tagUnsynchronised ? removeUnsynchronisation(body)
+                                                                             : body.toByteArray();
+    // The additions after the header: group id, then the data-length indicator.
+    const bool grouped = format & formatGrouping24;
+    QByteArray groupId;
+    if (grouped) {
+        if (data.isEmpty())
+            return std::nullopt;
+        groupId = data.left(1);
+        data.remove(0, 1);
+    }
+    if (format & formatDataLength24) {
+        if (data.size() < 4)
+            return std::nullopt;
+        data.remove(0, 4);
+    }
+
+    if (hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
+        const std::optional<QByteArray> recoded = recodeTexts(id, data);
+        if (!recoded)
+            return std::nullopt;
+        data = *recoded;
+    }
+
+    quint8 status23 = 0;
+    if (status & statusTagAlter24)
+        status23 |= statusTagAlter23;
+    if (status & statusFileAlter24)
+        status23 |= statusFileAlter23;
+    if (status & statusReadOnly24)
+        status23 |= statusReadOnly23;
+    Frame frame;
+    frame.flags = QByteArray(1, char(status23)) + QByteArray(1, char(grouped ? formatGrouping23 : 0));
+    frame.body = groupId + data;
+    return frame;
+}
+
+} // namespace ID3v24Frames

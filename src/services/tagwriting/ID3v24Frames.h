@@ -1,0 +1,34 @@
+#pragma once
+// Carrying frames of an ID3v2.4 tag into an ID3v2.3 tag.
+//
+// A v2.4 frame is kept when it can be stated as a valid v2.3 frame:
+// - unsynchronisation (of the frame, or of the whole v2.4 tag) is undone and a
+//   data-length indicator is removed;
+// - compressed or encrypted frames are dropped (their body cannot be checked);
+// - texts in UTF-8 or UTF-16 without byte-order mark, which v2.3 does not
+//   know, are re-encoded as UTF-16 with byte-order mark in text, user-text,
+//   comment, lyrics, user-URL, picture and object frames; other frames in such
+//   an encoding are dropped;
+// - the status and grouping flags move to their v2.3 bits; other bits go.
+// Everything else (frame id, body) is copied unchanged.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace ID3v24Frames {
+
+struct Frame
+{
+    QByteArray flags; // 2 bytes
+    QByteArray body;
+};
+
+// The v2.3 form of a v2.4 frame; absent when it is dropped.
+std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised);
+
+// Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
+QByteArray removeUnsynchronisation(QByteArrayView bytes);
+
+} // namespace ID3v24Frames

@@ -1,0 +1,184 @@
+#include "platform/nowplaying/MprisService.h"
+
+#include "platform/foundation/Text.h"
+#include "platform/nowplaying/MprisAdaptors.h"
+
+#include <QCryptographicHash>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+
+#include <cmath>
+#include <limits>
+
+const QString MprisService::serviceName = QStringLiteral("org.mpris.MediaPlayer2.orvantis");
+const QString MprisService::objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+
+namespace {
+
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// Seconds to the microseconds MPRIS counts in; none for a value that has no meaning.
+std::optional<qint64> microseconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return std::nullopt;
+    const double us = std::round(seconds * 1e6);
+    if (us >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(us);
+}
+
+// The track id must be an object path outside /org/mpris; the file path is
+// hashed so the same file always gets the same id.
+QDBusObjectPath trackObjectPath(const QString &identifier)
+{
+    if (identifier.isEmpty())
+        return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    const QByteArray hash =
+        QCryptographicHash::hash(Text::canonical(identifier).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QDBusObjectPath(QStringLiteral("/org/orvantis/Track/t") + QString::fromLatin1(hash));
+}
+
+} // namespace
+
+MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QString &artworkFolder)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_artworkFile(artworkFolder)
+{
+    new MprisRootAdaptor(this);
+    new MprisPlayerAdaptor(this);
+    if (!m_bus.isConnected())
+        return;
+    if (!m_bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors))
+        return;
+    if (!m_bus.registerService(serviceName)) {
+        m_bus.unregisterObject(objectPath);
+        return;
+    }
+    m_published = true;
+}
+
+MprisService::~MprisService()
+{
+    if (m_published) {
+        m_bus.unregisterService(serviceName);
+        m_bus.unregisterObject(objectPath);
+    }
+}
+
+void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)
+{
+    const bool sameTrack = m_hasInfo && Text::canonicallyEqual(info.trackIdentifier, m_info.trackIdentifier);
+    m_info = info;
+    m_hasInfo = true;
+    m_sincePublished.start();
+
+    m_artUrl.clear();
+    if (m_published && m_info.artwork) {
+        if (const auto url = m_artworkFile.publish(*m_info.artwork))
+            m_artUrl = url->toString();
+    } else {
+        m_artworkFile.clear();
+    }
+
+    emitPropertiesChanged({{QStringLiteral("Metadata"), metadata()},
+                           {QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    // The same track published again may stand at another position.
+    if (sameTrack && m_published) {
+        if (auto *player = findChild<MprisPlayerAdaptor *>())
+            Q_EMIT player->Seeked(position());
+    }
+}
+
+void MprisService::addCommandHandler(RemoteCommand command, std::function<void()> handler)
+{
+    m_handlers[command].push_back(std::move(handler));
+    emitCapabilitiesChanged();
+}
+
+bool MprisService::isCommandEnabled(RemoteCommand command) const
+{
+    const auto it = m_handlers.find(command);
+    return it != m_handlers.end() && !it->second.empty();
+}
+
+QVariantMap MprisService::metadata() const
+{
+    if (!m_hasInfo)
+        return {};
+    QVariantMap map;
+    map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackObjectPath(m_info.trackIdentifier)));
+    map.insert(QStringLiteral("xesam:title"), m_info.title);
+    map.insert(QStringLiteral("xesam:artist"), QStringList{m_info.artist});
+    map.insert(QStringLiteral("xesam:album"), m_info.albumTitle);
+    if (const auto length = microseconds(m_info.playbackDuration))
+        map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong(*length)));
+    if (!m_artUrl.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), m_artUrl);
+    return map;
+}
+
+QString MprisService::playbackStatus() const
+{
+    if (!m_hasInfo)
+        return QStringLiteral("Stopped");
+    return m_info.playbackRate > 0 ? QStringLiteral("Playing") : QStringLiteral("Paused");
+}
+
+qint64 MprisService::position() const
+{
+    if (!m_hasInfo)
+        return 0;
+    // Like a now-playing display, the position runs on from the published one at the published rate.
+    double seconds = std::isfinite(m_info.elapsedPlaybackTime) ? m_info.elapsedPlaybackTime : 0.0;
+    if (m_info.playbackRate > 0 && std::isfinite(m_info.playbackRate))
+        seconds += m_info.playbackRate * double(m_sincePublished.elapsed()) / 1000.0;
+    const double duration = m_info.playbackDuration;
+    if (std::isfinite(duration) && duration > 0)
+        seconds = std::min(seconds, duration);
+    return microseconds(std::max(seconds, 0.0)).value_or(0);
+}
+
+void MprisService::receive(RemoteCommand command)
+{
+    const auto it = m_handlers.find(command);
+    if (it == m_handlers.end())
+        return;
+    // The sender is answered when this returns; the handlers run on a later turn.
+    QMetaObject::invokeMethod(
+        this,
+        [handlers = it->second] {
+            for (const auto &handler : handlers) {
+                if (handler)
+                    handler();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void MprisService::refuse(const QString &method)
+{
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("%1 is not offered by this player.").arg(method));
+}
+
+void MprisService::emitPropertiesChanged(const QVariantMap &changed)
+{
+    if (!m_published)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << kPlayerInterface << changed << QStringList();
+    m_bus.send(signal);
+}
+
+void MprisService::emitCapabilitiesChanged()
+{
+    emitPropertiesChanged({
+        {QStringLiteral("CanPlay"), isCommandEnabled(RemoteCommand::play)},
+        {QStringLiteral("CanPause"), isCommandEnabled(RemoteCommand::pause)},
+        {QStringLiteral("CanGoNext"), isCommandEnabled(RemoteCommand::nextTrack)},
+        {QStringLiteral("CanGoPrevious"), isCommandEnabled(RemoteCommand::previousTrack)},
+    });
+}

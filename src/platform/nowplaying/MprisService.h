@@ -1,0 +1,67 @@
+#pragma once
+// The desktop's now-playing display and media keys: MPRIS 2 on a D-Bus bus
+// under org.mpris.MediaPlayer2.orvantis, object /org/mpris/MediaPlayer2, with
+// the root and Player interfaces. Without a bus, or when another process
+// holds the name, it stays silent and keeps working for its callers.
+
+#include "platform/nowplaying/ArtworkFile.h"
+#include "platform/nowplaying/NowPlayingInfo.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class MprisService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+public:
+    static const QString serviceName; // org.mpris.MediaPlayer2.orvantis
+    static const QString objectPath;  // /org/mpris/MediaPlayer2
+
+    explicit MprisService(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr,
+                          const QString &artworkFolder = ArtworkFile::defaultFolder());
+    ~MprisService() override;
+
+    // True while the service owns its name on the bus.
+    bool isPublished() const { return m_published; }
+
+    // Replaces the whole published table and tells the bus.
+    void setNowPlayingInfo(const NowPlayingInfo &info);
+    const NowPlayingInfo &nowPlayingInfo() const { return m_info; }
+
+    // Enables the command and adds a handler; every handler of a command runs,
+    // in the order added, on this object's thread after the sender has had its
+    // answer. Handlers are never removed.
+    void addCommandHandler(RemoteCommand command, std::function<void()> handler);
+    bool isCommandEnabled(RemoteCommand command) const;
+
+    // What the Player interface shows.
+    QVariantMap metadata() const;
+    QString playbackStatus() const;
+    qint64 position() const; // microseconds
+
+    // A command from the bus: answered at once, acted on afterwards.
+    void receive(RemoteCommand command);
+    // A method this player does not offer: the sender gets an error.
+    void refuse(const QString &method);
+
+private:
+    void emitPropertiesChanged(const QVariantMap &changed);
+    void emitCapabilitiesChanged();
+
+    QDBusConnection m_bus;
+    bool m_published = false;
+    NowPlayingInfo m_info;
+    bool m_hasInfo = false;
+    QString m_artUrl;
+    QElapsedTimer m_sincePublished;
+    ArtworkFile m_artworkFile;
+    std::map<RemoteCommand, std::vector<std::function<void()>>> m_handlers;
+};

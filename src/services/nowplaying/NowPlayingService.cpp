@@ -1,0 +1,60 @@
+#include "services/nowplaying/NowPlayingService.h"
+
+#include "platform/nowplaying/MprisService.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+NowPlayingService &NowPlayingService::shared()
+{
+    static NowPlayingService *instance = [] {
+        // The centre belongs to the application object and lives on its thread;
+        // without an application there is nothing to publish to.
+        QCoreApplication *app = QCoreApplication::instance();
+        MprisService *center = nullptr;
+        if (app) {
+            center = new MprisService(QDBusConnection::sessionBus());
+            center->moveToThread(app->thread());
+            center->setParent(app);
+        }
+        return new NowPlayingService(center);
+    }();
+    return *instance;
+}
+
+NowPlayingService::NowPlayingService(MprisService *center) : m_center(center) {}
+
+void NowPlayingService::setupRemoteCommands(std::function<void()> onPlay,
+                                            std::function<void()> onPause,
+                                            std::function<void()> onToggle,
+                                            std::function<void()> onNext,
+                                            std::function<void()> onPrevious)
+{
+    if (!m_center)
+        return;
+    m_center->addCommandHandler(RemoteCommand::play, std::move(onPlay));
+    m_center->addCommandHandler(RemoteCommand::pause, std::move(onPause));
+    m_center->addCommandHandler(RemoteCommand::togglePlayPause, std::move(onToggle));
+    m_center->addCommandHandler(RemoteCommand::nextTrack, std::move(onNext));
+    m_center->addCommandHandler(RemoteCommand::previousTrack, std::move(onPrevious));
+}
+
+void NowPlayingService::updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying)
+{
+    if (!m_center)
+        return;
+    NowPlayingInfo info;
+    info.trackIdentifier = track.id();
+    info.title = track.title;
+    info.artist = track.artist;
+    info.albumTitle = track.album;
+    info.playbackDuration = duration;
+    info.elapsedPlaybackTime = currentTime;
+    info.playbackRate = isPlaying ? 1.0 : 0.0;
+    if (track.artworkData) {
+        const QImage image = QImage::fromData(*track.artworkData);
+        if (!image.isNull())
+            info.artwork = NowPlayingInfo::Artwork{image, *track.artworkData};
+    }
+    m_center->setNowPlayingInfo(info);
+}

@@ -1,0 +1,41 @@
+#include "platform/media/MediaAsset.h"
+
+#include "platform/media/StreamProbe.h"
+#include "platform/media/TagItems.h"
+
+MediaAsset MediaAsset::open(const QString &path)
+{
+    const StreamProbe streams = StreamProbe::probe(path);
+    Contents contents;
+    contents.duration = streams.duration;
+    contents.audioTracks = streams.audioTracks;
+    contents.metadataFormats = TagItems::read(path, streams.containerName);
+    if (contents.metadataFormats) {
+        QList<MetadataItem> all;
+        for (const MetadataFormatItems &format : *contents.metadataFormats)
+            all += format.items.value_or(QList<MetadataItem>());
+        contents.metadata = all;
+    }
+    return MediaAsset(std::move(contents));
+}
+
+Loaded<QStringList> MediaAsset::loadAvailableMetadataFormats() const
+{
+    if (!m_contents.metadataFormats)
+        return std::nullopt;
+    QStringList formats;
+    for (const MetadataFormatItems &format : *m_contents.metadataFormats)
+        formats.append(format.format);
+    return formats;
+}
+
+Loaded<QList<MetadataItem>> MediaAsset::loadMetadata(const QString &format) const
+{
+    if (!m_contents.metadataFormats)
+        return std::nullopt;
+    for (const MetadataFormatItems &candidate : *m_contents.metadataFormats) {
+        if (candidate.format == format)
+            return candidate.items;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,108 @@
+#include "platform/media/StreamProbe.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace {
+
+struct InputCloser
+{
+    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+Input openInput(const QString &path)
+{
+    AVDictionary *options = nullptr;
+    // Only ever the local file: a path with a ":" must not pick a protocol.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext *context = nullptr;
+    const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
+    const int status = avformat_open_input(&context, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (status < 0)
+        return nullptr;
+    return Input(context);
+}
+
+const AVStream *firstAudioStream(const AVFormatContext *context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return context->streams[i];
+    }
+    return nullptr;
+}
+
+std::optional<double> streamSeconds(const AVStream *stream)
+{
+    if (!stream || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.den == 0)
+        return std::nullopt;
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+}
+
+std::optional<double> containerSeconds(const AVFormatContext *context)
+{
+    if (context->duration == AV_NOPTS_VALUE || context->duration <= 0)
+        return std::nullopt;
+    return static_cast<double>(context->duration) / AV_TIME_BASE;
+}
+
+// The headers alone tell most containers' length and rate; the rest (raw
+// AAC, MP3 without a Xing header) need FFmpeg's estimate from a few packets.
+bool headersAreEnough(const AVFormatContext *context)
+{
+    const AVStream *audio = firstAudioStream(context);
+    if (!audio || audio->codecpar->sample_rate <= 0)
+        return false;
+    return streamSeconds(audio) || containerSeconds(context);
+}
+
+AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context)
+{
+    AudioTrack track;
+    track.formatDescriptionSampleRates = QList<std::optional<double>>{double(stream->codecpar->sample_rate)};
+    qint64 bitsPerSecond = stream->codecpar->bit_rate;
+    if (bitsPerSecond <= 0 && context->nb_streams == 1)
+        bitsPerSecond = context->bit_rate;
+    track.estimatedDataRate = static_cast<float>(std::max<qint64>(bitsPerSecond, 0));
+    return track;
+}
+
+} // namespace
+
+StreamProbe StreamProbe::probe(const QString &path)
+{
+    StreamProbe result;
+    Input input = openInput(path);
+    if (!input)
+        return result;
+    result.containerName = QString::fromLatin1(input->iformat->name);
+
+    // Should the estimate fail, whatever the headers told still stands.
+    if (!headersAreEnough(input.get()))
+        avformat_find_stream_info(input.get(), nullptr);
+
+    const AVStream *audio = firstAudioStream(input.get());
+    std::optional<double> seconds = streamSeconds(audio);
+    if (!seconds)
+        seconds = containerSeconds(input.get());
+    result.duration = seconds.value_or(std::numeric_limits<double>::quiet_NaN());
+
+    QList<AudioTrack> tracks;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream *stream = input->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            tracks.append(audioTrackOf(stream, input.get()));
+    }
+    result.audioTracks = tracks;
+    return result;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The stream side of a media asset, from FFmpeg's container and stream
+// headers: duration, audio streams, and the container's name (which tells the
+// tag side how to read the file whatever its extension says).
+
+#include "platform/media/MediaAsset.h"
+
+#include <QString>
+
+struct StreamProbe
+{
+    Loaded<double> duration;
+    Loaded<QList<AudioTrack>> audioTracks;
+    // FFmpeg's demuxer name ("mp3", "flac", "mov,mp4,m4a,3gp,3g2,mj2", ...);
+    // empty when FFmpeg could not open the file.
+    QString containerName;
+
+    static StreamProbe probe(const QString &path);
+};

@@ -1,0 +1,447 @@
+#include "platform/media/TagItems.h"
+
+#include "platform/foundation/Paths.h"
+
+#include <QFile>
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/urllinkframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <memory>
+
+namespace {
+
+using Items = QList<MetadataItem>;
+using Formats = QList<MetadataFormatItems>;
+
+QString text(const TagLib::String &s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
+
+QString latin1(const TagLib::ByteVector &bytes)
+{
+    return QString::fromLatin1(bytes.data(), bytes.size());
+}
+
+QByteArray bytes(const TagLib::ByteVector &v)
+{
+    return QByteArray(v.data(), v.size());
+}
+
+MetadataItem item(const std::optional<QString> &commonKey, MetadataKey key)
+{
+    MetadataItem result;
+    result.commonKey = commonKey;
+    result.key = std::move(key);
+    return result;
+}
+
+MetadataItem artworkItem(MetadataKey key, const TagLib::ByteVector &picture)
+{
+    MetadataItem result = item(MetadataCommonKey::artwork, std::move(key));
+    result.dataValue = bytes(picture);
+    return result;
+}
+
+// ---- ID3v2 ---------------------------------------------------------------
+
+std::optional<QString> id3CommonKey(const QString &frameID)
+{
+    if (frameID == QLatin1String("TIT2")) return MetadataCommonKey::title;
+    if (frameID == QLatin1String("TPE1")) return MetadataCommonKey::artist;
+    if (frameID == QLatin1String("TALB")) return MetadataCommonKey::albumName;
+    if (frameID == QLatin1String("TCON")) return MetadataCommonKey::type;
+    if (frameID == QLatin1String("TDRC") || frameID == QLatin1String("TYER")) return MetadataCommonKey::creationDate;
+    if (frameID == QLatin1String("APIC")) return MetadataCommonKey::artwork;
+    if (frameID == QLatin1String("COMM")) return MetadataCommonKey::description;
+    return std::nullopt;
+}
+
+// Genre fields may be ID3v1 genre numbers ("(17)" in older tags).
+QString genreText(const TagLib::StringList &fields)
+{
+    QStringList names;
+    for (const TagLib::String &field : fields) {
+        QString name = text(field);
+        bool isNumber = false;
+        const int number = name.toInt(&isNumber);
+        if (isNumber) {
+            const QString mapped = text(TagLib::ID3v1::genre(number));
+            if (!mapped.isEmpty())
+                name = mapped;
+        }
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names.join(QLatin1Char(' '));
+}
+
+MetadataItem id3Item(const TagLib::ID3v2::Frame *frame)
+{
+    const QString frameID = latin1(frame->frameID());
+    MetadataItem result = item(id3CommonKey(frameID), frameID);
+    if (auto *picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame)) {
+        result.dataValue = bytes(picture->picture());
+    } else if (auto *user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame)) {
+        TagLib::StringList values = user->fieldList();
+        if (!values.isEmpty())
+            values.erase(values.begin()); // the description
+        result.stringValue = text(values.toString());
+        // Some taggers keep the comment in a TXXX frame described "comment".
+        if (text(user->description()).compare(QLatin1String("comment"), Qt::CaseInsensitive) == 0)
+            result.commonKey = MetadataCommonKey::description;
+    } else if (auto *textFrame = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frame)) {
+        result.stringValue = frameID == QLatin1String("TCON") ? genreText(textFrame->fieldList())
+                                                               : text(textFrame->toString());
+    } else if (auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame)) {
+        result.stringValue = text(comment->text());
+    } else if (auto *link = dynamic_cast<const TagLib::ID3v2::UrlLinkFrame *>(frame)) {
+        result.stringValue = text(link->url());
+    }
+    return result;
+}
+
+// The frames in tag order. (The frame list, not frameListMap(): the map can
+// hold ids whose lists are empty.)
+Items id3v2Items(const TagLib::ID3v2::Tag *tag)
+{
+    Items items;
+    for (const TagLib::ID3v2::Frame *frame : tag->frameList()) {
+        if (frame)
+            items.append(id3Item(frame));
+    }
+    return items;
+}
+
+Items id3v1Items(const TagLib::ID3v1::Tag *tag)
+{
+    Items items;
+    auto add = [&items](const char *frameID, const QString &value) {
+        if (value.isEmpty())
+            return;
+        const QString key = QString::fromLatin1(frameID);
+        MetadataItem entry = item(id3CommonKey(key), key);
+        entry.stringValue = value;
+        items.append(entry);
+    };
+    add("TIT2", text(tag->title()));
+    add("TPE1", text(tag->artist()));
+    add("TALB", text(tag->album()));
+    add("TDRC", tag->year() ? QString::number(tag->year()) : QString());
+    add("TCON", text(tag->genre()));
+    add("TRCK", tag->track() ? QString::number(tag->track()) : QString());
+    add("COMM", text(tag->comment()));
+    return items;
+}
+
+// ---- MP4 -----------------------------------------------------------------
+
+std::optional<QString> mp4CommonKey(const TagLib::String &name)
+{
+    if (name == "\251nam") return MetadataCommonKey::title;
+    if (name == "\251ART") return MetadataCommonKey::artist;
+    if (name == "\251alb") return MetadataCommonKey::albumName;
+    if (name == "\251gen") return MetadataCommonKey::type;
+    if (name == "\251day") return MetadataCommonKey::creationDate;
+    if (name == "covr") return MetadataCommonKey::artwork;
+    if (name == "\251cmt" || name == "desc") return MetadataCommonKey::description;
+    return std::nullopt;
+}
+
+MetadataKey mp4Key(const TagLib::String &name)
+{
+    const TagLib::ByteVector code = name.data(TagLib::String::Latin1);
+    if (code.size() != 4)
+        return text(name);
+    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8)
+         | quint32(quint8(code[3]));
+}
+
+// "trkn" and "disk" data: 2 reserved bytes, number, total (16-bit big-endian),
+// and for "trkn" 2 trailing bytes.
+QByteArray numberPairData(const TagLib::MP4::Item::IntPair &pair, bool trailing)
+{
+    QByteArray data(trailing ? 8 : 6, '\0');
+    data[2] = char((pair.first >> 8) & 0xff);
+    data[3] = char(pair.first & 0xff);
+    data[4] = char((pair.second >> 8) & 0xff);
+    data[5] = char(pair.second & 0xff);
+    return data;
+}
+
+Items mp4Items(const TagLib::MP4::Tag *tag)
+{
+    Items items;
+    const TagLib::MP4::ItemMap &map = tag->itemMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const TagLib::String &name = it->first;
+        const TagLib::MP4::Item &value = it->second;
+        if (!value.isValid())
+            continue;
+        const MetadataKey key = mp4Key(name);
+        const std::optional<QString> commonKey = mp4CommonKey(name);
+        if (name == "covr") {
+            for (const TagLib::MP4::CoverArt &cover : value.toCoverArtList())
+                items.append(artworkItem(key, cover.data()));
+        } else if (name == "trkn" || name == "disk") {
+            MetadataItem entry = item(commonKey, key);
+            entry.dataValue = numberPairData(value.toIntPair(), name == "trkn");
+            items.append(entry);
+        } else if (!value.toStringList().isEmpty()) {
+            for (const TagLib::String &s : value.toStringList()) {
+                MetadataItem entry = item(commonKey, key);
+                entry.stringValue = text(s);
+                items.append(entry);
+            }
+        } else if (!value.toByteVectorList().isEmpty()) {
+            for (const TagLib::ByteVector &data : value.toByteVectorList()) {
+                MetadataItem entry = item(commonKey, key);
+                entry.dataValue = bytes(data);
+                items.append(entry);
+            }
+        } else {
+            items.append(item(commonKey, key));
+        }
+    }
+    return items;
+}
+
+// ---- Xiph comments ------------------------------------------------------
+
+std::optional<QString> xiphCommonKey(const QString &field)
+{
+    if (field == QLatin1String("TITLE")) return MetadataCommonKey::title;
+    if (field == QLatin1String("ARTIST")) return MetadataCommonKey::artist;
+    if (field == QLatin1String("ALBUM")) return MetadataCommonKey::albumName;
+    if (field == QLatin1String("GENRE")) return MetadataCommonKey::type;
+    if (field == QLatin1String("DATE")) return MetadataCommonKey::creationDate;
+    if (field == QLatin1String("DESCRIPTION") || field == QLatin1String("COMMENT")) return MetadataCommonKey::description;
+    return std::nullopt;
+}
+
+// Album artist and track number have no common key: they are found by the
+// ID3 ids, so the Xiph fields that hold them are presented under those ids.
+QString xiphKey(const QString &field)
+{
+    if (field == QLatin1String("ALBUMARTIST"))
+        return QStringLiteral("TPE2");
+    if (field == QLatin1String("TRACKNUMBER"))
+        return QStringLiteral("TRCK");
+    return field;
+}
+
+Items xiphItems(TagLib::Ogg::XiphComment *comment)
+{
+    Items items;
+    if (!comment)
+        return items;
+    const TagLib::Ogg::FieldListMap &fields = comment->fieldListMap();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QString field = text(it->first).toUpper();
+        for (const TagLib::String &value : it->second) {
+            MetadataItem entry = item(xiphCommonKey(field), xiphKey(field));
+            entry.stringValue = text(value);
+            items.append(entry);
+        }
+    }
+    return items;
+}
+
+Items pictureItems(const TagLib::List<TagLib::FLAC::Picture *> &pictures, const QString &key)
+{
+    Items items;
+    for (const TagLib::FLAC::Picture *picture : pictures) {
+        if (picture)
+            items.append(artworkItem(key, picture->data()));
+    }
+    return items;
+}
+
+// ---- RIFF INFO -----------------------------------------------------------
+
+std::optional<QString> infoCommonKey(const QString &id)
+{
+    if (id == QLatin1String("INAM")) return MetadataCommonKey::title;
+    if (id == QLatin1String("IART")) return MetadataCommonKey::artist;
+    if (id == QLatin1String("IPRD")) return MetadataCommonKey::albumName;
+    if (id == QLatin1String("IGNR")) return MetadataCommonKey::type;
+    if (id == QLatin1String("ICRD")) return MetadataCommonKey::creationDate;
+    if (id == QLatin1String("ICMT")) return MetadataCommonKey::description;
+    return std::nullopt;
+}
+
+Items infoItems(const TagLib::RIFF::Info::Tag *tag)
+{
+    Items items;
+    const TagLib::RIFF::Info::FieldListMap fields = tag->fieldListMap();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QString id = latin1(it->first);
+        MetadataItem entry = item(infoCommonKey(id), id);
+        entry.stringValue = text(it->second);
+        items.append(entry);
+    }
+    return items;
+}
+
+// ---- containers ----------------------------------------------------------
+
+enum class Container { mpeg, mp4, flac, ogg, wav, aiff, unknown };
+
+Container containerOf(const QString &ffmpegName, const QString &path)
+{
+    if (!ffmpegName.isEmpty()) {
+        const QStringList names = ffmpegName.split(QLatin1Char(','));
+        if (names.contains(QLatin1String("mp3")) || names.contains(QLatin1String("aac"))) return Container::mpeg;
+        if (names.contains(QLatin1String("mp4"))) return Container::mp4;
+        if (names.contains(QLatin1String("flac"))) return Container::flac;
+        if (names.contains(QLatin1String("ogg"))) return Container::ogg;
+        if (names.contains(QLatin1String("wav"))) return Container::wav;
+        if (names.contains(QLatin1String("aiff"))) return Container::aiff;
+    }
+    const QString extension = Paths::pathExtension(path).toLower();
+    if (extension == QLatin1String("mp3") || extension == QLatin1String("aac")) return Container::mpeg;
+    if (extension == QLatin1String("m4a") || extension == QLatin1String("alac")) return Container::mp4;
+    if (extension == QLatin1String("flac")) return Container::flac;
+    if (extension == QLatin1String("ogg")) return Container::ogg;
+    if (extension == QLatin1String("wav")) return Container::wav;
+    if (extension == QLatin1String("aiff") || extension == QLatin1String("aif")) return Container::aiff;
+    return Container::unknown;
+}
+
+using Result = Loaded<Formats>;
+
+Result readMpeg(TagLib::IOStream *stream)
+{
+    TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!file.isValid())
+        return std::nullopt;
+    if (file.hasID3v2Tag())
+        return Formats{{MetadataFormat::id3, id3v2Items(file.ID3v2Tag())}};
+    if (file.hasID3v1Tag())
+        return Formats{{MetadataFormat::id3, id3v1Items(file.ID3v1Tag())}};
+    return Formats{};
+}
+
+Result readMp4(TagLib::IOStream *stream)
+{
+    TagLib::MP4::File file(stream, false);
+    if (!file.isValid())
+        return std::nullopt;
+    if (!file.hasMP4Tag())
+        return Formats{};
+    return Formats{{MetadataFormat::iTunes, mp4Items(file.tag())}};
+}
+
+Result readFlac(TagLib::IOStream *stream)
+{
+    TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!file.isValid())
+        return std::nullopt;
+    Formats formats;
+    TagLib::Ogg::XiphComment *comment = file.hasXiphComment() ? file.xiphComment() : nullptr;
+    Items items = xiphItems(comment);
+    items += pictureItems(file.pictureList(), QStringLiteral("PICTURE"));
+    if (comment)
+        items += pictureItems(comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+    if (comment || !items.isEmpty())
+        formats.append({MetadataFormat::vorbisComment, items});
+    if (file.hasID3v2Tag())
+        formats.append({MetadataFormat::id3, id3v2Items(file.ID3v2Tag())});
+    return formats;
+}
+
+Result xiphFormats(TagLib::Ogg::XiphComment *comment)
+{
+    if (!comment)
+        return Formats{};
+    Items items = xiphItems(comment);
+    items += pictureItems(comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+    return Formats{{MetadataFormat::vorbisComment, items}};
+}
+
+Result readOgg(TagLib::IOStream *stream)
+{
+    {
+        TagLib::Ogg::Vorbis::File file(stream, false);
+        if (file.isValid())
+            return xiphFormats(file.tag());
+    }
+    stream->seek(0);
+    {
+        TagLib::Ogg::Opus::File file(stream, false);
+        if (file.isValid())
+            return xiphFormats(file.tag());
+    }
+    stream->seek(0);
+    TagLib::Ogg::FLAC::File file(stream, false);
+    if (file.isValid())
+        return xiphFormats(file.tag());
+    return std::nullopt;
+}
+
+Result readWav(TagLib::IOStream *stream)
+{
+    TagLib::RIFF::WAV::File file(stream, false);
+    if (!file.isValid())
+        return std::nullopt;
+    Formats formats;
+    if (file.hasInfoTag())
+        formats.append({MetadataFormat::riffInfo, infoItems(file.InfoTag())});
+    if (file.hasID3v2Tag())
+        formats.append({MetadataFormat::id3, id3v2Items(file.ID3v2Tag())});
+    return formats;
+}
+
+Result readAiff(TagLib::IOStream *stream)
+{
+    TagLib::RIFF::AIFF::File file(stream, false);
+    if (!file.isValid())
+        return std::nullopt;
+    if (!file.hasID3v2Tag())
+        return Formats{};
+    return Formats{{MetadataFormat::id3, id3v2Items(file.tag())}};
+}
+
+} // namespace
+
+namespace TagItems {
+
+Loaded<QList<MetadataFormatItems>> read(const QString &path, const QString &containerName)
+{
+    const QByteArray name = QFile::encodeName(path);
+    TagLib::FileStream stream(name.constData(), true);
+    if (!stream.isOpen())
+        return std::nullopt;
+    switch (containerOf(containerName, path)) {
+    case Container::mpeg: return readMpeg(&stream);
+    case Container::mp4: return readMp4(&stream);
+    case Container::flac: return readFlac(&stream);
+    case Container::ogg: return readOgg(&stream);
+    case Container::wav: return readWav(&stream);
+    case Container::aiff: return readAiff(&stream);
+    case Container::unknown: break;
+    }
+    return std::nullopt;
+}
+
+} // namespace TagItems

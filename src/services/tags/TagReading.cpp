@@ -1,0 +1,247 @@
+#include "services/tags/TagReading.h"
+
+#include "platform/foundation/Paths.h"
+
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+#include <limits>
+
+namespace TagReading {
+
+namespace {
+
+// Optional fields of one read, absent until found.
+struct Found
+{
+    std::optional<QString> title, artist, album, genre, albumArtist;
+    std::optional<qint64> year, trackNumber;
+    std::optional<QByteArray> artworkData;
+};
+
+// One optional sign, then ASCII digits only, within 64 bits.
+std::optional<qint64> parseDecimal(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
+        negative = text[0] == QLatin1Char('-');
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulate negatively so the smallest 64-bit value fits.
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// The first n user-perceived characters.
+QString leadingCharacters(const QString &text, int n)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < n; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+// Rounded half away from zero; absent when not finite or beyond 64 bits.
+std::optional<qint64> roundedToInt64(double value)
+{
+    const double rounded = std::round(value);
+    if (!std::isfinite(rounded) || rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+void readCommonMetadata(const MediaAsset &asset, Found &found)
+{
+    const Loaded<QList<MetadataItem>> items = asset.loadMetadata();
+    if (!items)
+        return;
+    for (const MetadataItem &item : *items) {
+        if (!item.commonKey)
+            continue;
+        const QString &key = *item.commonKey;
+        if (key == MetadataCommonKey::title) {
+            found.title = item.stringValue;
+        } else if (key == MetadataCommonKey::artist) {
+            found.artist = item.stringValue;
+        } else if (key == MetadataCommonKey::albumName) {
+            found.album = item.stringValue;
+        } else if (key == MetadataCommonKey::type || key == MetadataCommonKey::subject) {
+            if (!found.genre)
+                found.genre = item.stringValue;
+        } else if (key == MetadataCommonKey::creationDate) {
+            if (item.stringValue) {
+                if (const auto year = parseDecimal(leadingCharacters(*item.stringValue, 4)))
+                    found.year = year;
+            }
+        } else if (key == MetadataCommonKey::artwork) {
+            if (item.dataValue)
+                found.artworkData = item.dataValue;
+        }
+    }
+}
+
+std::optional<qint64> trackNumberOf(const std::optional<QString> &text)
+{
+    return text ? parseTrackNumber(*text) : std::nullopt;
+}
+
+void applyFormatItem(const MetadataItem &item, Found &found)
+{
+    static const quint32 albumArtistCode = fourCharCode(QStringLiteral("aART"));
+    static const quint32 trackCode = fourCharCode(QStringLiteral("trkn"));
+    if (const QString *text = std::get_if<QString>(&*item.key)) {
+        if (*text == QLatin1String("TPE2") || *text == QLatin1String("TP2")) {
+            if (!found.albumArtist)
+                found.albumArtist = item.stringValue;
+        } else if (*text == QLatin1String("TRCK") || *text == QLatin1String("TRK")) {
+            if (!found.trackNumber)
+                found.trackNumber = trackNumberOf(item.stringValue);
+        }
+    }
+    if (const quint32 *code = std::get_if<quint32>(&*item.key)) {
+        if (*code == albumArtistCode) {
+            if (!found.albumArtist)
+                found.albumArtist = item.stringValue;
+        } else if (*code == trackCode) {
+            if (!found.trackNumber) {
+                if (item.stringValue)
+                    found.trackNumber = parseTrackNumber(*item.stringValue);
+                else if (item.dataValue)
+                    found.trackNumber = parseTrackNumberFromAtomData(*item.dataValue);
+            }
+        }
+    }
+}
+
+void readFormatMetadata(const MediaAsset &asset, Found &found)
+{
+    const Loaded<QStringList> formats = asset.loadAvailableMetadataFormats();
+    if (!formats)
+        return;
+    for (const QString &format : *formats) {
+        const Loaded<QList<MetadataItem>> items = asset.loadMetadata(format);
+        if (!items)
+            continue;
+        for (const MetadataItem &item : *items) {
+            if (item.key)
+                applyFormatItem(item, found);
+        }
+    }
+}
+
+qint64 fileSizeOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : 0;
+}
+
+} // namespace
+
+Track readMetadata(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    const MediaAsset asset = path.isEmpty() ? MediaAsset() : MediaAsset::open(path);
+    return readMetadata(url, asset, path.isEmpty() ? 0 : fileSizeOf(path));
+}
+
+Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
+{
+    const double duration = asset.loadDuration().value_or(0.0);
+    Found found;
+    readCommonMetadata(asset, found);
+    readFormatMetadata(asset, found);
+    const AudioFormatDetails details = readAudioFormatDetails(asset, fileSize, duration);
+    return Track(url, found.title, found.artist, found.album, found.albumArtist, found.year, found.genre,
+                 found.trackNumber, duration, details.bitrate, details.sampleRate,
+                 Paths::pathExtension(Paths::path(url)).toUpper(), fileSize, found.artworkData);
+}
+
+AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSize, double durationSeconds)
+{
+    AudioFormatDetails details;
+    const Loaded<QList<AudioTrack>> tracks = asset.loadAudioTracks();
+    if (!tracks || tracks->isEmpty())
+        return details;
+    const AudioTrack &track = tracks->first();
+
+    if (track.formatDescriptionSampleRates) {
+        for (const std::optional<double> &rate : *track.formatDescriptionSampleRates) {
+            if (rate && *rate > 0) {
+                if (const auto rounded = roundedToInt64(*rate))
+                    details.sampleRate = rounded;
+            }
+        }
+    }
+
+    const Loaded<float> dataRate = track.estimatedDataRate;
+    if (dataRate && *dataRate > 0) {
+        // Round the bits, then drop the remainder of the kilobits.
+        if (const auto bits = roundedToInt64(*dataRate))
+            details.bitrate = *bits / 1000;
+    } else if (durationSeconds > 0) {
+        // Round the kilobits.
+        details.bitrate = roundedToInt64(static_cast<double>(fileSize) * 8 / durationSeconds / 1000);
+    }
+    return details;
+}
+
+std::optional<qint64> parseTrackNumber(const QString &text)
+{
+    QStringView piece = text;
+    const QList<QStringView> pieces = QStringView(text).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!pieces.isEmpty())
+        piece = pieces.first();
+    while (!piece.isEmpty() && isSpaceOrTab(piece.front()))
+        piece = piece.mid(1);
+    while (!piece.isEmpty() && isSpaceOrTab(piece.back()))
+        piece.chop(1);
+    return parseDecimal(piece);
+}
+
+std::optional<qint64> parseTrackNumberFromAtomData(const QByteArray &data)
+{
+    if (data.size() < 4)
+        return std::nullopt;
+    const qint64 value = quint8(data[2]) * 256 + quint8(data[3]);
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
+quint32 fourCharCode(const QString &text)
+{
+    quint32 code = 0;
+    for (const char32_t scalar : text.toUcs4())
+        code = (code << 8) | (scalar & 0xff);
+    return code;
+}
+
+} // namespace TagReading

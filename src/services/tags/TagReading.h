@@ -1,0 +1,43 @@
+#pragma once
+// The tag service's reading rules: how the loads of a media asset become a
+// Track. Pure: given the same asset and size, the same Track.
+
+#include "models/Track.h"
+#include "platform/media/MediaAsset.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace TagReading {
+
+struct AudioFormatDetails
+{
+    std::optional<qint64> bitrate;    // kbit/s
+    std::optional<qint64> sampleRate; // Hz
+};
+
+// Opens the file at the URL (a local file) and reads it. Never fails.
+Track readMetadata(const QUrl &url);
+
+// The Track of an asset already opened, with the file's size in bytes.
+Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize);
+
+// Bit rate and sample rate of the asset's first audio track; the bit rate
+// falls back to size and duration when the track states no data rate.
+AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSize, double durationSeconds);
+
+// The number before any "/" ("3/12" gives 3), trimmed of spaces and tabs;
+// absent unless it is a whole decimal number in 64 bits.
+std::optional<qint64> parseTrackNumber(const QString &text);
+
+// The track field of MP4 "trkn" data (big-endian 16 bits at offset 2);
+// absent for fewer than 4 bytes or a 0.
+std::optional<qint64> parseTrackNumberFromAtomData(const QByteArray &data);
+
+// The four-character code of a text, first character in the highest byte.
+quint32 fourCharCode(const QString &text);
+
+} // namespace TagReading

@@ -1,0 +1,543 @@
+#include "platform/sound/AudioFile.h"
+
+#include "platform/sound/MpegInfoTag.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QString ffmpegError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+void quietLibraryLog()
+{
+    // Damaged files make the decoders chatty; failures reach the caller as values.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+template<typename T>
+float sampleToFloat(T v);
+template<> float sampleToFloat(uint8_t v) { return (int(v) - 128) / 128.0f; }
+template<> float sampleToFloat(int16_t v) { return v / 32768.0f; }
+template<> float sampleToFloat(int32_t v) { return float(v / 2147483648.0); }
+template<> float sampleToFloat(int64_t v) { return float(double(v) / 9223372036854775808.0); }
+template<> float sampleToFloat(float v) { return v; }
+template<> float sampleToFloat(double v) { return float(v); }
+
+// Copies frames [from, from + count) of a decoded frame as interleaved floats
+// with outChannels channels (missing channels are silent, extra ones dropped).
+template<typename T>
+void convert(const AVFrame *frame, bool planar, int from, int count, int outChannels, float *out)
+{
+    const int inChannels = frame->ch_layout.nb_channels;
+    const int shared = std::min(inChannels, outChannels);
+    for (int i = 0; i < count; ++i) {
+        float *o = out + size_t(i) * outChannels;
+        for (int c = 0; c < shared; ++c) {
+            const T v = planar ? reinterpret_cast<const T *>(frame->extended_data[c])[from + i]
+                               : reinterpret_cast<const T *>(frame->extended_data[0])[size_t(from + i) * inChannels + c];
+            o[c] = sampleToFloat<T>(v);
+        }
+        for (int c = shared; c < outChannels; ++c)
+            o[c] = 0.0f;
+    }
+}
+
+bool convertFrame(const AVFrame *frame, int from, int count, int outChannels, float *out)
+{
+    const auto format = AVSampleFormat(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: convert<uint8_t>(frame, planar, from, count, outChannels, out); return true;
+    case AV_SAMPLE_FMT_S16: convert<int16_t>(frame, planar, from, count, outChannels, out); return true;
+    case AV_SAMPLE_FMT_S32: convert<int32_t>(frame, planar, from, count, outChannels, out); return true;
+    case AV_SAMPLE_FMT_S64: convert<int64_t>(frame, planar, from, count, outChannels, out); return true;
+    case AV_SAMPLE_FMT_FLT: convert<float>(frame, planar, from, count, outChannels, out); return true;
+    case AV_SAMPLE_FMT_DBL: convert<double>(frame, planar, from, count, outChannels, out); return true;
+    default: return false;
+    }
+}
+
+// Packets that fail to decode are skipped, as players do with a damaged
+// frame; this many in a row means the rest of the file is not audio we can read.
+constexpr int kMaxConsecutiveBadPackets = 32;
+
+} // namespace
+
+struct AudioFile::Decoder
+{
+    QString path;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    int streamIndex = -1;
+    AVRational timeBase{1, 1};
+    int rate = 0;
+    int channels = 0;
+    qint64 length = 0;
+    qint64 prerollFrames = 0;
+
+    // Timestamp of frame 0 (the first decoded sample of a full read).
+    int64_t originPts = AV_NOPTS_VALUE;
+
+    // The decoded frame being handed out: frames [pendingStart, pendingStart +
+    // pendingCount) of the file, of which pendingUsed are consumed.
+    std::vector<float> pending;
+    qint64 pendingStart = 0;
+    int pendingCount = 0;
+    int pendingUsed = 0;
+
+    qint64 position = 0;     // next frame read() hands out
+    qint64 nextDecoded = 0;  // index of the next decoded frame when placed by count
+    bool placeByTimestamp = false;
+    bool demuxerAtEnd = false;
+    bool draining = false;
+    bool ended = false;
+    bool failed = false;
+    QString reason;
+    QString error;
+
+    ~Decoder()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    QString fileName() const { return QFileInfo(path).fileName(); }
+
+    void fail(const QString &why)
+    {
+        failed = true;
+        ended = true;
+        reason = why;
+        error = QStringLiteral("\u201c%1\u201d could not be decoded: %2").arg(fileName(), why);
+    }
+
+    qint64 toFrames(int64_t ts) const { return av_rescale_q(ts, timeBase, AVRational{1, rate}); }
+    int64_t toTimestamp(qint64 frames) const { return av_rescale_q(frames, AVRational{1, rate}, timeBase); }
+
+    // Opens the container and picks its audio stream. Returns "" or the reason.
+    QString openDemuxer()
+    {
+        avformat_close_input(&format);
+        AVDictionary *options = nullptr;
+        // Seek MP3 through packet positions the demuxer has counted, not the
+        // approximate Xing table, so that seeks land on exact frames.
+        av_dict_set(&options, "usetoc", "0", 0);
+        int result = avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (result < 0)
+            return ffmpegError(result);
+        result = avformat_find_stream_info(format, nullptr);
+        if (result < 0)
+            return ffmpegError(result);
+        const AVCodec *found = nullptr;
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &found, 0);
+        if (index < 0 || !found)
+            return index == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
+                                                      : QStringLiteral("no audio stream");
+        if (streamIndex >= 0 && index != streamIndex)
+            return QStringLiteral("the file changed");
+        streamIndex = index;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            format->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        timeBase = format->streams[streamIndex]->time_base;
+        demuxerAtEnd = false;
+        return QString();
+    }
+
+    // A fresh decoder for the stream. Returns "" or the reason.
+    QString openDecoder()
+    {
+        avcodec_free_context(&codec);
+        const AVStream *stream = format->streams[streamIndex];
+        const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!decoder)
+            return QStringLiteral("no decoder for its audio");
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec || avcodec_parameters_to_context(codec, stream->codecpar) < 0)
+            return QStringLiteral("out of memory");
+        codec->pkt_timebase = stream->time_base;
+        const int result = avcodec_open2(codec, decoder, nullptr);
+        return result < 0 ? ffmpegError(result) : QString();
+    }
+
+    // Decodes the next frame into pending. False at the end of the stream or on failure.
+    bool decodeNext()
+    {
+        int badPackets = 0;
+        while (!ended) {
+            const int received = avcodec_receive_frame(codec, frame);
+            if (received == 0) {
+                if (takeFrame())
+                    return true;
+                continue;
+            }
+            if (received == AVERROR_EOF) {
+                ended = true;
+                break;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                if (received == AVERROR_INVALIDDATA && ++badPackets <= kMaxConsecutiveBadPackets)
+                    continue;
+                fail(ffmpegError(received));
+                break;
+            }
+            if (draining) {
+                ended = true;
+                break;
+            }
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                // A container that breaks off ends the file here, like its end.
+                demuxerAtEnd = draining = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (packet->stream_index != streamIndex) {
+                av_packet_unref(packet);
+                continue;
+            }
+            const int sent = avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            if (sent == AVERROR_INVALIDDATA) {
+                if (++badPackets > kMaxConsecutiveBadPackets) {
+                    fail(ffmpegError(sent));
+                    break;
+                }
+                continue;
+            }
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                fail(ffmpegError(sent));
+                break;
+            }
+            badPackets = 0;
+        }
+        return false;
+    }
+
+    // Places the received frame in the file's frame numbering and converts it.
+    bool takeFrame()
+    {
+        // The last frame may be partly encoder padding: the length cuts it.
+        int count = frame->nb_samples;
+        qint64 start = nextDecoded;
+        const int64_t pts = frame->best_effort_timestamp;
+        if (originPts == AV_NOPTS_VALUE)
+            originPts = pts == AV_NOPTS_VALUE ? 0 : pts;
+        if (placeByTimestamp && pts != AV_NOPTS_VALUE)
+            start = toFrames(pts - originPts);
+        placeByTimestamp = false;
+        nextDecoded = start + count;
+        if (start >= length)
+            ended = true; // what follows is encoder padding
+        if (count <= 0 || start >= length) {
+            av_frame_unref(frame);
+            return false;
+        }
+        count = int(std::min<qint64>(count, length - start));
+        pending.resize(size_t(count) * channels);
+        const bool converted = convertFrame(frame, 0, count, channels, pending.data());
+        av_frame_unref(frame);
+        if (!converted) {
+            fail(QStringLiteral("unsupported sample format"));
+            return false;
+        }
+        pendingStart = start;
+        pendingCount = count;
+        pendingUsed = 0;
+        return true;
+    }
+
+    void resetDecoding()
+    {
+        avcodec_flush_buffers(codec);
+        pendingCount = pendingUsed = 0;
+        draining = ended = false;
+    }
+
+    // Restarts decoding at the demuxer position nearest before timestamp ts.
+    bool restartAt(int64_t ts)
+    {
+        // Some demuxers (Ogg) lose track of their timestamps when asked to
+        // seek after they reached the end; a fresh one does not.
+        if (demuxerAtEnd && !openDemuxer().isEmpty())
+            return false;
+        if (av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        resetDecoding();
+        placeByTimestamp = true;
+        return true;
+    }
+
+    // Back to the state right after opening: the same packets in the same
+    // order, into a fresh decoder (AAC's noise generator survives a flush).
+    bool rewind()
+    {
+        if (!openDemuxer().isEmpty() || !openDecoder().isEmpty())
+            return false;
+        resetDecoding();
+        placeByTimestamp = false;
+        nextDecoded = 0;
+        return true;
+    }
+
+    // Decodes forward, dropping what lies before target. False when the
+    // decoded data already starts after target (the demuxer went too far).
+    bool advanceTo(qint64 target)
+    {
+        while (true) {
+            if (pendingCount > pendingUsed) {
+                const qint64 current = pendingStart + pendingUsed;
+                if (current > target)
+                    return false;
+                if (target < pendingStart + pendingCount) {
+                    pendingUsed = int(target - pendingStart);
+                    position = target;
+                    return true;
+                }
+                pendingCount = pendingUsed = 0;
+            }
+            if (!decodeNext()) {
+                position = target;
+                return !failed;
+            }
+        }
+    }
+
+    bool seek(qint64 target)
+    {
+        target = std::clamp<qint64>(target, 0, length);
+        if (failed)
+            return false;
+        const qint64 current = pendingCount > pendingUsed ? pendingStart + pendingUsed : nextDecoded;
+        // Close ahead: decoding on is cheaper and exact.
+        if (target >= current && target - current <= std::max<qint64>(rate / 4, prerollFrames) && !ended) {
+            if (advanceTo(target))
+                return true;
+        }
+        const qint64 from = target - prerollFrames;
+        if (from > 0 && restartAt(originPts + toTimestamp(from)) && advanceTo(target))
+            return true;
+        if (failed)
+            return false;
+        // From the beginning, decoding forward: slower, always exact.
+        if (!rewind() || !advanceTo(target)) {
+            if (!failed)
+                fail(QStringLiteral("cannot seek"));
+            return false;
+        }
+        return true;
+    }
+
+    // The end of an MP4 track's sample table in this demuxer's timestamps,
+    // or AV_NOPTS_VALUE. The demuxer cuts its packets to the edit list, whose
+    // time scale may be too coarse for the last frame (milliseconds when
+    // FFmpeg wrote it); a second look without the edit list finds the real end.
+    int64_t sampleTableEnd() const
+    {
+        const AVStream *stream = format->streams[streamIndex];
+        const AVIndexEntry *first = avformat_index_get_entry(const_cast<AVStream *>(stream), 0);
+        if (!first)
+            return AV_NOPTS_VALUE;
+        AVFormatContext *raw = nullptr;
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "ignore_editlist", "1", 0);
+        const int opened = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return AV_NOPTS_VALUE;
+        int64_t end = AV_NOPTS_VALUE;
+        AVPacket *rawPacket = av_packet_alloc();
+        if (rawPacket && avformat_find_stream_info(raw, nullptr) >= 0 && streamIndex < int(raw->nb_streams)) {
+            AVStream *rawStream = raw->streams[streamIndex];
+            const int entries = avformat_index_get_entries_count(rawStream);
+            const AVIndexEntry *rawFirst = entries > 0 ? avformat_index_get_entry(rawStream, 0) : nullptr;
+            const AVIndexEntry *rawLast = entries > 0 ? avformat_index_get_entry(rawStream, entries - 1) : nullptr;
+            if (rawFirst && rawLast && av_seek_frame(raw, streamIndex, rawLast->timestamp, AVSEEK_FLAG_ANY) >= 0) {
+                const int64_t shift = first->timestamp - rawFirst->timestamp;
+                while (av_read_frame(raw, rawPacket) >= 0) {
+                    if (rawPacket->stream_index == streamIndex && rawPacket->pts != AV_NOPTS_VALUE
+                        && rawPacket->duration > 0)
+                        end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end,
+                                       rawPacket->pts + rawPacket->duration + shift);
+                    av_packet_unref(rawPacket);
+                }
+            }
+        }
+        av_packet_free(&rawPacket);
+        avformat_close_input(&raw);
+        return end;
+    }
+};
+
+AudioFile::AudioFile() : d(std::make_unique<Decoder>()) {}
+AudioFile::~AudioFile() = default;
+
+namespace {
+
+// Frames of a file whose container keeps no count: its packets are counted
+// (no decoding). -1 when the file cannot be read.
+qint64 countFrames(const QString &path, int streamIndex, int rate)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    if (avformat_find_stream_info(format, nullptr) < 0 || streamIndex >= int(format->nb_streams)) {
+        avformat_close_input(&format);
+        return -1;
+    }
+    qint64 total = 0;
+    AVPacket *packet = av_packet_alloc();
+    const AVRational timeBase = format->streams[streamIndex]->time_base;
+    while (packet && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == streamIndex && packet->duration > 0)
+            total += av_rescale_q(packet->duration, timeBase, AVRational{1, rate});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return total;
+}
+
+} // namespace
+
+std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
+{
+    quietLibraryLog();
+    const QString name = QFileInfo(path).fileName();
+    auto fail = [&](const QString &why) -> std::unique_ptr<AudioFile> {
+        if (error)
+            *error = QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(name, why);
+        return nullptr;
+    };
+
+    std::unique_ptr<AudioFile> file(new AudioFile);
+    Decoder &d = *file->d;
+    d.path = path;
+    const QString problem = d.openDemuxer();
+    if (!problem.isEmpty())
+        return fail(problem);
+    AVStream *stream = d.format->streams[d.streamIndex];
+
+    const QString codecProblem = d.openDecoder();
+    if (!codecProblem.isEmpty())
+        return fail(codecProblem);
+    d.rate = d.codec->sample_rate > 0 ? d.codec->sample_rate : stream->codecpar->sample_rate;
+    d.channels = d.codec->ch_layout.nb_channels > 0 ? d.codec->ch_layout.nb_channels
+                                                      : stream->codecpar->ch_layout.nb_channels;
+    if (d.rate <= 0 || d.channels <= 0)
+        return fail(QStringLiteral("no sample rate or channel count"));
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.packet || !d.frame)
+        return fail(QStringLiteral("out of memory"));
+
+    const AVCodecID codecId = stream->codecpar->codec_id;
+    const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codecId);
+    const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)
+                          && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    // Lossy decoders need data before the target to rebuild it (MP3's bit
+    // reservoir, overlapping transforms); half a second covers them all.
+    d.prerollFrames = lossless ? 0 : std::max<qint64>(d.rate / 2, stream->codecpar->seek_preroll);
+
+    // Length in frames, from the container's exact count where it keeps one.
+    const bool isMp4 = QByteArray(d.format->iformat->name).contains("mp4");
+    const int64_t streamDuration = stream->duration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
+                                       ? stream->duration
+                                       : AV_NOPTS_VALUE;
+    qint64 length = -1;
+    int64_t mp4End = AV_NOPTS_VALUE;
+    if (codecId == AV_CODEC_ID_MP3) {
+        if (const auto info = MpegInfoTag::read(path))
+            length = info->decodedFrames();
+    } else if (isMp4) {
+        mp4End = d.sampleTableEnd();
+    }
+    if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE)
+        length = d.toFrames(streamDuration);
+    if (length < 0 && mp4End == AV_NOPTS_VALUE)
+        length = countFrames(path, d.streamIndex, d.rate);
+    if (length < 0 && mp4End == AV_NOPTS_VALUE)
+        return fail(QStringLiteral("cannot count its frames"));
+    d.length = length < 0 ? std::numeric_limits<qint64>::max() : length;
+
+    // Decode the first frame now: it fixes the timestamp of frame 0 and shows
+    // that the file holds audio we can decode.
+    d.placeByTimestamp = false;
+    if (!d.decodeNext() && d.failed)
+        return fail(d.reason);
+    if (d.originPts == AV_NOPTS_VALUE)
+        d.originPts = 0;
+    if (mp4End != AV_NOPTS_VALUE) {
+        qint64 tableLength = std::max<qint64>(0, d.toFrames(mp4End - d.originPts));
+        // An edit list that ends clearly earlier cuts encoder padding off.
+        const qint64 editLength = streamDuration != AV_NOPTS_VALUE ? d.toFrames(streamDuration) : -1;
+        if (editLength > 0 && tableLength - editLength > d.rate / 500)
+            tableLength = editLength;
+        d.length = tableLength;
+        if (d.pendingCount > 0 && d.pendingStart + d.pendingCount > d.length)
+            d.pendingCount = int(std::max<qint64>(0, d.length - d.pendingStart));
+    }
+    return file;
+}
+
+QString AudioFile::path() const { return d->path; }
+qint64 AudioFile::length() const { return d->length; }
+int AudioFile::sampleRate() const { return d->rate; }
+int AudioFile::channelCount() const { return d->channels; }
+qint64 AudioFile::framePosition() const { return d->position; }
+bool AudioFile::atEnd() const { return d->position >= d->length || (d->ended && d->pendingCount <= d->pendingUsed); }
+bool AudioFile::hasError() const { return d->failed; }
+QString AudioFile::errorString() const { return d->error; }
+
+bool AudioFile::seek(qint64 frame)
+{
+    return d->seek(frame);
+}
+
+qint64 AudioFile::read(float *destination, qint64 frames)
+{
+    qint64 done = 0;
+    while (done < frames) {
+        if (d->pendingCount <= d->pendingUsed) {
+            if (!d->decodeNext())
+                break;
+            // A frame placed after the read position (a gap in a damaged
+            // stream) is played from where it starts.
+            if (d->pendingStart < d->position) {
+                const qint64 skip = std::min<qint64>(d->position - d->pendingStart, d->pendingCount);
+                d->pendingUsed = int(skip);
+                continue;
+            }
+        }
+        const qint64 count = std::min<qint64>(frames - done, d->pendingCount - d->pendingUsed);
+        std::memcpy(destination + done * d->channels, d->pending.data() + size_t(d->pendingUsed) * d->channels,
+                    size_t(count) * d->channels * sizeof(float));
+        d->pendingUsed += int(count);
+        done += count;
+        d->position = d->pendingStart + d->pendingUsed;
+    }
+    return done;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// An audio file opened for reading: its exact length in frames, its processing
+// sample rate and channel count, and decoding to interleaved 32-bit float from
+// any frame.
+//
+// Exact means a file made from N source samples reads as exactly N frames:
+// encoder delay and padding are removed (MP3 LAME/Xing header, AAC priming and
+// end padding in MP4, Vorbis pre-skip), and the samples read after seek(K)
+// equal the samples at K of a full read.
+//
+// Opening is cheap: the length comes from the container's own counts (FLAC
+// STREAMINFO, WAV/AIFF data size, MP3 Xing/LAME frame count, MP4 sample
+// tables, Ogg last granule). A file without such a count (raw ADTS AAC, MP3
+// without a Xing header) has its packets counted once, without decoding.
+//
+// One instance belongs to one thread at a time; separate instances may be used
+// on separate threads at once.
+
+#include <QString>
+
+#include <memory>
+
+class AudioFile
+{
+public:
+    // Opens path for reading. Returns null on failure and sets error to a
+    // readable reason ("... could not be opened: ...").
+    static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
+
+    ~AudioFile();
+    AudioFile(const AudioFile &) = delete;
+    AudioFile &operator=(const AudioFile &) = delete;
+
+    QString path() const;
+    // Frames in the file (one frame: one sample per channel).
+    qint64 length() const;
+    // Frames per second.
+    int sampleRate() const;
+    int channelCount() const;
+
+    // The frame the next read() starts at.
+    qint64 framePosition() const;
+    // Moves the read position to frame (clamped to 0...length()). Returns false
+    // when the file cannot be read from there (errorString() says why).
+    bool seek(qint64 frame);
+    // Decodes up to frames frames into destination (channelCount() floats per
+    // frame, interleaved). Returns the frames written: fewer than asked only at
+    // the end of the file or when decoding failed (then hasError() is true and
+    // the rest of the file reads as ended).
+    qint64 read(float *destination, qint64 frames);
+    bool atEnd() const;
+    bool hasError() const;
+    QString errorString() const;
+
+private:
+    AudioFile();
+    struct Decoder;
+    std::unique_ptr<Decoder> d;
+};

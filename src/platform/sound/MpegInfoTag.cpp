@@ -1,0 +1,89 @@
+#include "platform/sound/MpegInfoTag.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+quint32 bigEndian32(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+// Where the audio starts: after an ID3v2 tag (and its footer), if any.
+qint64 audioStart(QFile &file)
+{
+    const QByteArray header = file.read(10);
+    if (header.size() < 10 || !header.startsWith("ID3"))
+        return 0;
+    const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    if ((h[6] | h[7] | h[8] | h[9]) & 0x80)
+        return 0;
+    const qint64 size = qint64(h[6]) << 21 | qint64(h[7]) << 14 | qint64(h[8]) << 7 | h[9];
+    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
+} // namespace
+
+std::optional<MpegInfoTag> MpegInfoTag::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 start = audioStart(file);
+    if (!file.seek(start))
+        return std::nullopt;
+    return parse(file.read(4096));
+}
+
+std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    // The first frame header: the sync word, a known version, Layer III, a
+    // usable bit rate and sample rate.
+    qsizetype at = 0;
+    for (; at + 4 <= size; ++at) {
+        const uchar *h = data + at;
+        if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) == 1
+            && (h[2] >> 4) != 15 && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3)
+            break;
+    }
+    if (at + 4 > size)
+        return std::nullopt;
+    const uchar *h = data + at;
+    const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+    const bool mono = ((h[3] >> 6) & 3) == 3;
+    const qsizetype sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    qsizetype p = at + 4 + sideInfo;
+    if (p + 8 > size)
+        return std::nullopt;
+    if (std::memcmp(data + p, "Xing", 4) != 0 && std::memcmp(data + p, "Info", 4) != 0)
+        return std::nullopt;
+    const quint32 flags = bigEndian32(data + p + 4);
+    p += 8;
+    if (!(flags & 1) || p + 4 > size)
+        return std::nullopt;
+    MpegInfoTag tag;
+    tag.samplesPerFrame = mpeg1 ? 1152 : 576;
+    tag.frames = bigEndian32(data + p);
+    p += 4;
+    if (flags & 2)
+        p += 4;   // byte count
+    if (flags & 4)
+        p += 100; // seek table
+    if (flags & 8)
+        p += 4;   // quality
+    // LAME extension: 9-byte encoder name, ..., delay and padding (12 bits each)
+    // at byte 21. Decoders trim only for the encoders known to write it right.
+    if (p + 24 <= size) {
+        const QByteArray encoder(reinterpret_cast<const char *>(data + p), 4);
+        if (encoder == "LAME" || encoder == "Lavf" || encoder == "Lavc") {
+            const uchar *d = data + p + 21;
+            tag.encoderDelay = (d[0] << 4) | (d[1] >> 4);
+            tag.endPadding = ((d[1] & 0x0F) << 8) | d[2];
+        }
+    }
+    return tag;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The Xing/Info header in the first frame of an MP3 and the LAME extension
+// behind it: the number of frames, and the encoder delay and end padding that
+// the decoder trims. Together they give the exact decoded length.
+
+#include <QString>
+
+#include <optional>
+
+struct MpegInfoTag
+{
+    qint64 frames = 0;          // MPEG frames of audio (the header frame excluded)
+    int samplesPerFrame = 1152;
+    // From the LAME extension; both 0 without one.
+    int encoderDelay = 0;
+    int endPadding = 0;
+
+    // Samples per channel that a decoder honouring the tag produces.
+    qint64 decodedFrames() const { return frames * samplesPerFrame - encoderDelay - endPadding; }
+
+    // Reads the tag of the MP3 file at path; absent when the first frame
+    // carries no Xing/Info header with a frame count.
+    static std::optional<MpegInfoTag> read(const QString &path);
+    // The same over the bytes that follow any ID3v2 tag.
+    static std::optional<MpegInfoTag> parse(const QByteArray &bytes);
+};

@@ -1,0 +1,261 @@
+// AudioFile against real files of every format: exact lengths, content aligned
+// with the source, exact seeks, and failures on bad input.
+#include "Fixtures.h"
+#include "platform/sound/AudioFile.h"
+#include "platform/sound/MpegInfoTag.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<float> readAll(AudioFile &file, qint64 chunk = 1000)
+{
+    std::vector<float> all;
+    std::vector<float> buffer(size_t(chunk) * file.channelCount());
+    while (true) {
+        const qint64 got = file.read(buffer.data(), chunk);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got * file.channelCount());
+        if (got < chunk)
+            break;
+    }
+    return all;
+}
+
+std::vector<float> toFloats(const QByteArray &pcm)
+{
+    std::vector<float> out(size_t(pcm.size()) / sizeof(float));
+    std::memcpy(out.data(), pcm.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// The lag (in frames) at which decoded best matches source, searched within
+// +-range; 0 means the decoded samples sit where the source had them.
+int bestLag(const std::vector<float> &decoded, const std::vector<float> &source, int channels, int range)
+{
+    const qint64 frames = qint64(std::min(decoded.size(), source.size())) / channels;
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag) {
+        double score = 0;
+        for (qint64 i = range; i < frames - range; i += 3)
+            score += double(decoded[size_t(i + lag) * channels]) * source[size_t(i) * channels];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples, const QString &signal)
+{
+    Fixtures::AudioSpec s;
+    s.format = format;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.samples = samples;
+    s.signal = signal;
+    return s;
+}
+
+} // namespace
+
+class AudioFileTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void exactLength_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("lossless");
+        const char *formats[] = {"flac", "wav", "aiff", "alac", "ogg", "m4a", "mp3"};
+        for (const char *f : formats) {
+            const bool lossless = QByteArray(f) != "ogg" && QByteArray(f) != "m4a" && QByteArray(f) != "mp3";
+            QTest::addRow("%s stereo 44100", f) << QString::fromLatin1(f) << 44100 << 2 << lossless;
+            QTest::addRow("%s mono 48000", f) << QString::fromLatin1(f) << 48000 << 1 << lossless;
+        }
+        // MPEG-2 Layer III: 576 samples per frame.
+        QTest::newRow("mp3 mono 22050") << QStringLiteral("mp3") << 22050 << 1 << false;
+    }
+
+    void exactLength()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(bool, lossless);
+        const qint64 samples = 3 * rate + 77; // not a multiple of any codec's frame size
+        QString error;
+        const QString path = Fixtures::cachedAudio(spec(format, rate, channels, samples, QStringLiteral("noise")), &error);
+        QVERIFY2(!path.isEmpty(), qPrintable(error));
+        const QString sourcePath = Fixtures::cachedAudio(spec(QStringLiteral("wav"), rate, channels, samples, QStringLiteral("noise")));
+        QVERIFY(!sourcePath.isEmpty());
+
+        auto file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), samples);
+        QCOMPARE(file->sampleRate(), rate);
+        QCOMPARE(file->channelCount(), channels);
+        const std::vector<float> decoded = readAll(*file);
+        QCOMPARE(qint64(decoded.size()), samples * channels);
+        QVERIFY(file->atEnd());
+        QVERIFY(!file->hasError());
+
+        const std::vector<float> source = toFloats(Fixtures::decodeWithFfmpeg(sourcePath, channels));
+        QCOMPARE(qint64(source.size()), samples * channels);
+        if (lossless) {
+            for (size_t i = 0; i < source.size(); ++i)
+                QVERIFY2(std::abs(decoded[i] - source[i]) < 1e-4f, qPrintable(QString::number(i)));
+        } else {
+            QCOMPARE(bestLag(decoded, source, channels, 1200), 0);
+        }
+    }
+
+    void seekIsExact_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("signal");
+        for (const char *f : {"flac", "wav", "aiff", "alac", "ogg", "mp3"})
+            QTest::newRow(f) << QString::fromLatin1(f) << QStringLiteral("noise");
+        // The AAC encoder codes noise as noise (PNS), which the decoder draws
+        // from a generator that a seek restarts: compare on a tone instead.
+        QTest::newRow("m4a") << QStringLiteral("m4a") << QStringLiteral("sine");
+        QTest::newRow("aac") << QStringLiteral("aac") << QStringLiteral("sine");
+    }
+
+    void seekIsExact()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, signal);
+        const qint64 samples = 5 * 44100 + 313;
+        const QString path = Fixtures::cachedAudio(spec(format, 44100, 2, samples, signal));
+        QVERIFY(!path.isEmpty());
+        auto file = AudioFile::open(path);
+        QVERIFY(file);
+        const std::vector<float> full = readAll(*file);
+        const qint64 length = file->length();
+        QCOMPARE(qint64(full.size()), length * 2);
+
+        const qint64 targets[] = {length / 2, 1, 1151, 44100 + 123, length - 1000, 0, 3 * 44100 + 7, length - 1, 100, length};
+        std::vector<float> buffer(2 * 4000);
+        for (qint64 target : targets) {
+            QVERIFY(file->seek(target));
+            QCOMPARE(file->framePosition(), target);
+            const qint64 got = file->read(buffer.data(), 4000);
+            QCOMPARE(got, std::min<qint64>(4000, length - target));
+            for (qint64 i = 0; i < got * 2; ++i) {
+                if (std::abs(buffer[size_t(i)] - full[size_t(target * 2 + i)]) > 1e-6f)
+                    QFAIL(qPrintable(QStringLiteral("target %1 differs at sample %2").arg(target).arg(i / 2)));
+            }
+        }
+    }
+
+    void rawAacCountsItsPackets()
+    {
+        // ADTS keeps no count: the length is what the decoder produces.
+        const QString path = Fixtures::cachedAudio(spec(QStringLiteral("aac"), 44100, 2, 44100, QStringLiteral("sine")));
+        auto file = AudioFile::open(path);
+        QVERIFY(file);
+        const qint64 length = file->length();
+        QCOMPARE(qint64(readAll(*file).size()), length * 2);
+        QCOMPARE(length, qint64(Fixtures::decodeWithFfmpeg(path, 2).size() / 8));
+    }
+
+    void mp3WithoutInfoHeader()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plain.mp3"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=f=440:r=44100:d=1"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libmp3lame"), QStringLiteral("-write_xing"), QStringLiteral("0"),
+                                      path}),
+                 0);
+        QFile bytes(path);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QVERIFY(!MpegInfoTag::parse(bytes.readAll()));
+        auto file = AudioFile::open(path);
+        QVERIFY(file);
+        QCOMPARE(qint64(readAll(*file).size()), file->length());
+        QCOMPARE(file->length(), qint64(Fixtures::decodeWithFfmpeg(path, 1).size() / 4));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("text") << QByteArray("this is not audio at all\n").repeated(40);
+        QTest::newRow("ftyp garbage") << (QByteArray("\0\0\0\x20""ftypM4A ", 12) + QByteArray(500, '\x07'));
+        QTest::newRow("flac header only") << QByteArray("fLaC\0\0\0\x22", 8);
+    }
+
+    void badInput()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bad.mp3"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.close();
+        QString error;
+        QVERIFY(!AudioFile::open(path, &error));
+        QVERIFY(error.startsWith(QStringLiteral("\u201cbad.mp3\u201d could not be opened: ")));
+        QVERIFY(!AudioFile::open(dir.filePath(QStringLiteral("missing.flac")), &error));
+    }
+
+    void truncatedFileEndsEarly_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *f : {"flac", "mp3", "m4a", "ogg", "wav"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+
+    void truncatedFileEndsEarly()
+    {
+        // The header promises more than the file holds: reading ends where the
+        // data ends, without a crash or a hang.
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cut.") + Fixtures::defaultExtension(format));
+        QVERIFY(Fixtures::copyAudio(spec(format, 44100, 2, 3 * 44100, QStringLiteral("noise")), path));
+        QFile file(path);
+        QVERIFY(file.resize(file.size() * 6 / 10));
+        QString error;
+        auto audio = AudioFile::open(path, &error);
+        if (!audio)
+            return; // refusing it is fine too (MP4 keeps its tables at the end)
+        const std::vector<float> all = readAll(*audio);
+        QVERIFY(qint64(all.size()) <= audio->length() * 2);
+        QVERIFY(audio->atEnd());
+        QVERIFY(audio->seek(audio->length() / 2) || audio->hasError());
+    }
+
+    void separateThreads()
+    {
+        const QString a = Fixtures::cachedAudio(spec(QStringLiteral("flac"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        const QString b = Fixtures::cachedAudio(spec(QStringLiteral("mp3"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        qint64 counts[4] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&counts, i, path = (i % 2 ? b : a)] {
+                auto file = AudioFile::open(path);
+                counts[i] = file ? qint64(readAll(*file, 777).size() / 2) : -1;
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        for (qint64 c : counts)
+            QCOMPARE(c, qint64(2 * 44100));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioFileTest)
+#include "tst_audiofile.moc"

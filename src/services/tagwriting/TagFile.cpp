@@ -3,6 +3,7 @@
 #include "services/tagwriting/ID3WriterError.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -39,6 +40,12 @@ public:
             ::close(m_fd);
     }
     int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
     // Closes now, so that a late write error (NFS, quota) is seen.
     int close() { return ::close(std::exchange(m_fd, -1)); }
 
@@ -46,23 +53,75 @@ private:
     int m_fd;
 };
 
-// Removes the temporary file unless it was renamed into place.
-class TemporaryName
+// The new file, beside the one it replaces. Preferably an unnamed file
+// (O_TMPFILE) that gets a name only just before the rename, so that a write
+// killed halfway leaves nothing behind; else a hidden file with a unique name.
+// Whatever has not been renamed into place is removed on every way out.
+class NewFile
 {
 public:
-    explicit TemporaryName(QByteArray path) : m_path(std::move(path)) {}
-    TemporaryName(const TemporaryName &) = delete;
-    TemporaryName &operator=(const TemporaryName &) = delete;
-    ~TemporaryName()
+    explicit NewFile(const QByteArray &folder) : m_folder(folder), m_file(-1)
     {
-        if (!m_path.isEmpty())
-            ::unlink(m_path.constData());
+        // The unnamed file is named later through /proc; without /proc, or on a
+        // file system without O_TMPFILE, the file is named from the start.
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            m_file.reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+            if (m_file.get() >= 0)
+                return;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                failWrite(qt_error_string(errno));
+        }
+        for (int attempt = 0; m_file.get() < 0; ++attempt) {
+            const QByteArray name = temporaryName();
+            m_file.reset(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (m_file.get() >= 0)
+                m_name = name;
+            else if (errno != EEXIST || attempt == 16)
+                failWrite(qt_error_string(errno));
+        }
     }
-    const char *get() const { return m_path.constData(); }
-    void release() { m_path.clear(); }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    ~NewFile()
+    {
+        if (!m_name.isEmpty())
+            ::unlink(m_name.constData());
+    }
+
+    int get() const { return m_file.get(); }
+
+    // Names the file if it has no name yet, closes it (a late write error
+    // counts) and renames it over target.
+    void moveOver(const QByteArray &target)
+    {
+        if (m_name.isEmpty()) {
+            // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.get());
+            for (int attempt = 0; m_name.isEmpty(); ++attempt) {
+                const QByteArray name = temporaryName();
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                    m_name = name;
+                else if (errno != EEXIST || attempt == 16)
+                    failWrite(qt_error_string(errno));
+            }
+        }
+        if (m_file.close() != 0)
+            failWrite(qt_error_string(errno));
+        if (::rename(m_name.constData(), target.constData()) != 0)
+            failWrite(qt_error_string(errno));
+        m_name.clear();
+    }
 
 private:
-    QByteArray m_path;
+    // Hidden, so that folder listings never show a write in progress.
+    QByteArray temporaryName() const
+    {
+        return m_folder + "/.orvantis-tagwrite-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    }
+
+    QByteArray m_folder;
+    Descriptor m_file;
+    QByteArray m_name;
 };
 
 bool writeAll(int fd, QByteArrayView bytes)
@@ -70,7 +129,7 @@ bool writeAll(int fd, QByteArrayView bytes)
     const char *data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t chunk = std::min<qsizetype>(left, qsizetype(1) << 30);
+        const qsizetype chunk = std::min<qsizetype>(left, qsizetype(1) << 30);
         const ssize_t written = ::write(fd, data, size_t(chunk));
         if (written < 0) {
             if (errno == EINTR)
@@ -83,7 +142,8 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-// The file a path names, with every symbolic link resolved.
+// The file a path names, with every symbolic link resolved, so that writing
+// through a link replaces its target and the link stays a link.
 QByteArray resolvedTarget(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -153,16 +213,10 @@ void replace(const QString &path, const QList<QByteArrayView> &pieces)
     if (!S_ISREG(info.st_mode))
         failWrite(QStringLiteral("Not a regular file"));
 
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash <= 0 ? QByteArray("/") : target.left(slash);
-    // Hidden, so that folder listings never show a write in progress.
-    QByteArray pattern = target.left(slash + 1) + ".orvantis-tagwrite-XXXXXX";
-    Descriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.get() < 0)
-        failWrite(qt_error_string(errno));
-    TemporaryName temporary(pattern);
-
-    // The owner carries over where we may set it (root, or a group we belong to).
+    const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
+    NewFile file(folder);
+    // The owner carries over where we may set it (root, or a group we belong to);
+    // the permission bits always, after the owner, which would clear set-id bits.
     if (::fchown(file.get(), info.st_uid, info.st_gid) != 0)
         (void)::fchown(file.get(), uid_t(-1), info.st_gid);
     if (::fchmod(file.get(), info.st_mode & 07777) != 0)
@@ -174,11 +228,7 @@ void replace(const QString &path, const QList<QByteArrayView> &pieces)
     }
     if (::fsync(file.get()) != 0)
         failWrite(qt_error_string(errno));
-    if (file.close() != 0)
-        failWrite(qt_error_string(errno));
-    if (::rename(temporary.get(), target.constData()) != 0)
-        failWrite(qt_error_string(errno));
-    temporary.release();
+    file.moveOver(target);
     syncFolder(folder);
 }
 

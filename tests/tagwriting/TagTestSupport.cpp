@@ -1,0 +1,287 @@
+#include "TagTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringDecoder>
+
+namespace TagTest {
+
+QByteArray be32(quint32 v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+
+QByteArray le32(quint32 v)
+{
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return QByteArray(b, 4);
+}
+
+QByteArray synchsafe32(quint32 v)
+{
+    const char b[4] = {char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F), char(v & 0x7F)};
+    return QByteArray(b, 4);
+}
+
+QByteArray frame23(const QByteArray &id, const QByteArray &body, const QByteArray &flags)
+{
+    return id + be32(quint32(body.size())) + flags + body;
+}
+
+QByteArray frame24(const QByteArray &id, const QByteArray &body, const QByteArray &flags)
+{
+    return id + synchsafe32(quint32(body.size())) + flags + body;
+}
+
+QByteArray id3Tag(int version, const QByteArray &body, quint8 flags)
+{
+    return QByteArray("ID3") + char(version) + '\0' + char(flags) + synchsafe32(quint32(body.size())) + body;
+}
+
+QByteArray latin1Text(const QByteArray &text)
+{
+    return QByteArray(1, '\0') + text;
+}
+
+QByteArray flacBlock(quint8 type, const QByteArray &payload, bool last)
+{
+    return be32(quint32(type | (last ? 0x80 : 0)) << 24 | quint32(payload.size())) + payload;
+}
+
+QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments)
+{
+    QByteArray out = le32(quint32(vendor.size())) + vendor + le32(quint32(comments.size()));
+    for (const QByteArray &c : comments)
+        out += le32(quint32(c.size())) + c;
+    return out;
+}
+
+QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data)
+{
+    return be32(type) + be32(quint32(mime.size())) + mime + be32(0) + be32(1) + be32(1) + be32(24) + be32(0)
+         + be32(quint32(data.size())) + data;
+}
+
+QByteArray streamInfo()
+{
+    // 4096-sample blocks, 44.1 kHz, stereo, 16 bits, 44100 samples, no MD5.
+    return QByteArray::fromHex("10001000000000000000" "0ac442f00000ac44" "00000000000000000000000000000000");
+}
+
+QList<QByteArray> ID3Tag::ids() const
+{
+    QList<QByteArray> out;
+    for (const ID3Frame &f : frames)
+        out.append(f.id);
+    return out;
+}
+
+QByteArray ID3Tag::body(const QByteArray &id) const
+{
+    for (const ID3Frame &f : frames) {
+        if (f.id == id)
+            return f.body;
+    }
+    return QByteArray();
+}
+
+std::optional<ID3Tag> parseWrittenID3(const QByteArray &file)
+{
+    if (file.size() < 10 || !file.startsWith(QByteArray("ID3\x03\x00\x00", 6)))
+        return std::nullopt;
+    quint32 size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (quint8(file[i]) & 0x80)
+            return std::nullopt;
+        size = size << 7 | quint8(file[i]);
+    }
+    if (10 + qsizetype(size) > file.size())
+        return std::nullopt;
+    ID3Tag tag;
+    tag.end = 10 + qsizetype(size);
+    qsizetype at = 10;
+    while (at < tag.end) {
+        if (tag.end - at < 10)
+            return std::nullopt;
+        ID3Frame frame;
+        frame.id = file.mid(at, 4);
+        for (char c : frame.id) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                return std::nullopt;
+        }
+        const quint32 frameSize = quint32(quint8(file[at + 4])) << 24 | quint32(quint8(file[at + 5])) << 16
+                                | quint32(quint8(file[at + 6])) << 8 | quint32(quint8(file[at + 7]));
+        if (qint64(frameSize) > tag.end - at - 10)
+            return std::nullopt;
+        frame.flags = file.mid(at + 8, 2);
+        frame.body = file.mid(at + 10, frameSize);
+        tag.frames.append(frame);
+        at += 10 + qsizetype(frameSize);
+    }
+    return tag;
+}
+
+QList<int> FlacMetadata::types() const
+{
+    QList<int> out;
+    for (const FlacBlock &b : blocks)
+        out.append(b.type);
+    return out;
+}
+
+QByteArray FlacMetadata::payload(quint8 type, int nth) const
+{
+    for (const FlacBlock &b : blocks) {
+        if (b.type == type && nth-- == 0)
+            return b.payload;
+    }
+    return QByteArray();
+}
+
+std::optional<FlacMetadata> parseFlac(const QByteArray &file)
+{
+    if (!file.startsWith("fLaC"))
+        return std::nullopt;
+    FlacMetadata meta;
+    qsizetype at = 4;
+    for (;;) {
+        if (file.size() - at < 4)
+            return std::nullopt;
+        const quint8 header = quint8(file[at]);
+        const qsizetype length = qsizetype(quint8(file[at + 1])) << 16 | qsizetype(quint8(file[at + 2])) << 8
+                               | qsizetype(quint8(file[at + 3]));
+        if (length > file.size() - at - 4)
+            return std::nullopt;
+        meta.blocks.append(FlacBlock{quint8(header & 0x7F), file.mid(at + 4, length)});
+        at += 4 + length;
+        if (header & 0x80)
+            break;
+    }
+    meta.end = at;
+    return meta;
+}
+
+std::optional<VorbisComments> parseVorbisComments(const QByteArray &p)
+{
+    auto u32 = [&p](qsizetype at) {
+        return quint32(quint8(p[at])) | quint32(quint8(p[at + 1])) << 8 | quint32(quint8(p[at + 2])) << 16
+             | quint32(quint8(p[at + 3])) << 24;
+    };
+    VorbisComments out;
+    qsizetype at = 0;
+    if (p.size() < 4 || u32(0) > quint64(p.size() - 4))
+        return std::nullopt;
+    out.vendor = p.mid(4, u32(0));
+    at = 4 + out.vendor.size();
+    if (p.size() - at < 4)
+        return std::nullopt;
+    const quint32 count = u32(at);
+    at += 4;
+    for (quint32 i = 0; i < count; ++i) {
+        if (p.size() - at < 4 || u32(at) > quint64(p.size() - at - 4))
+            return std::nullopt;
+        QStringDecoder utf8(QStringConverter::Utf8);
+        out.comments.append(utf8.decode(p.mid(at + 4, u32(at))));
+        if (utf8.hasError())
+            return std::nullopt;
+        at += 4 + qsizetype(u32(at));
+    }
+    if (at != p.size())
+        return std::nullopt; // the writers leave nothing after the last comment
+    return out;
+}
+
+std::optional<Picture> parsePicture(const QByteArray &p)
+{
+    auto u32 = [&p](qsizetype at) {
+        return quint32(quint8(p[at])) << 24 | quint32(quint8(p[at + 1])) << 16 | quint32(quint8(p[at + 2])) << 8
+             | quint32(quint8(p[at + 3]));
+    };
+    Picture pic;
+    qsizetype at = 0;
+    auto field = [&](QByteArray *out) {
+        if (p.size() - at < 4 || u32(at) > quint64(p.size() - at - 4))
+            return false;
+        *out = p.mid(at + 4, u32(at));
+        at += 4 + out->size();
+        return true;
+    };
+    if (p.size() < 4)
+        return std::nullopt;
+    pic.type = u32(0);
+    at = 4;
+    if (!field(&pic.mime) || !field(&pic.description) || p.size() - at < 16)
+        return std::nullopt;
+    pic.width = u32(at);
+    pic.height = u32(at + 4);
+    pic.depth = u32(at + 8);
+    pic.colours = u32(at + 12);
+    at += 16;
+    if (!field(&pic.data) || at != p.size())
+        return std::nullopt;
+    return pic;
+}
+
+QByteArray mp3AudioPart(const QByteArray &file)
+{
+    if (file.size() < 10 || !file.startsWith("ID3"))
+        return file;
+    qsizetype size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = size << 7 | (quint8(file[i]) & 0x7F);
+    return file.mid(std::min(file.size(), 10 + size));
+}
+
+QByteArray flacAudioPart(const QByteArray &file)
+{
+    const std::optional<FlacMetadata> meta = parseFlac(file);
+    return meta ? file.mid(meta->end) : QByteArray();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QStringList leftoverTemporaries(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".orvantis-tagwrite-*")}, QDir::Files | QDir::Hidden);
+}
+
+QStringList ffprobeTags(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"),
+                                            QStringLiteral("json"), path});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return {QStringLiteral("ffprobe failed")};
+    const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QStringList out;
+    const QJsonObject tags = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        out.append(it.key().toUpper() + QLatin1Char('=') + it.value().toString());
+    out.sort();
+    return out;
+}
+
+} // namespace TagTest

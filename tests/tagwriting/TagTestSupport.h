@@ -1,0 +1,98 @@
+#pragma once
+// Helpers for the tag-writing tests: building tag bytes by hand, strict
+// parsers of what the writers must produce (written apart from the writers, so
+// they check them), and file helpers.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace TagTest {
+
+// --- building ---------------------------------------------------------------
+QByteArray be32(quint32 value);
+QByteArray le32(quint32 value);
+QByteArray synchsafe32(quint32 value);
+// A frame with a plain (v2.3) or synchsafe (v2.4) size.
+QByteArray frame23(const QByteArray &id, const QByteArray &body, const QByteArray &flags = QByteArray(2, '\0'));
+QByteArray frame24(const QByteArray &id, const QByteArray &body, const QByteArray &flags = QByteArray(2, '\0'));
+// "ID3", version, revision 0, flags, synchsafe size of body, body.
+QByteArray id3Tag(int version, const QByteArray &body, quint8 flags = 0);
+// A text frame body in ISO-8859-1 (encoding 0).
+QByteArray latin1Text(const QByteArray &text);
+
+// One FLAC metadata block with its header; last sets the last-block flag.
+QByteArray flacBlock(quint8 type, const QByteArray &payload, bool last = false);
+QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments);
+QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data);
+// A STREAMINFO payload (34 bytes) that parses.
+QByteArray streamInfo();
+
+// --- strict parsing of the writers' output -----------------------------------
+struct ID3Frame
+{
+    QByteArray id;
+    QByteArray flags;
+    QByteArray body;
+};
+struct ID3Tag
+{
+    QList<ID3Frame> frames;
+    qsizetype end = 0; // where the audio starts
+    QList<QByteArray> ids() const;
+    QByteArray body(const QByteArray &id) const; // first frame of that id
+};
+// A v2.3 tag as the writer makes it: no flags, synchsafe size, frames that
+// fill it exactly. Absent when the file does not hold one.
+std::optional<ID3Tag> parseWrittenID3(const QByteArray &file);
+
+struct FlacBlock
+{
+    quint8 type = 0;
+    QByteArray payload;
+};
+struct FlacMetadata
+{
+    QList<FlacBlock> blocks;
+    qsizetype end = 0; // where the audio starts
+    QList<int> types() const;
+    QByteArray payload(quint8 type, int nth = 0) const;
+};
+// "fLaC" and blocks up to the one flagged last. Absent when malformed.
+std::optional<FlacMetadata> parseFlac(const QByteArray &file);
+
+struct VorbisComments
+{
+    QByteArray vendor;
+    QStringList comments;
+};
+std::optional<VorbisComments> parseVorbisComments(const QByteArray &payload);
+
+struct Picture
+{
+    quint32 type = 0;
+    QByteArray mime;
+    QByteArray description;
+    quint32 width = 0, height = 0, depth = 0, colours = 0;
+    QByteArray data;
+};
+std::optional<Picture> parsePicture(const QByteArray &payload);
+
+// The audio part of an MP3 (after any ID3v2 tag as measured by its size field)
+// and of a FLAC file (after the last metadata block).
+QByteArray mp3AudioPart(const QByteArray &file);
+QByteArray flacAudioPart(const QByteArray &file);
+
+// --- files ------------------------------------------------------------------
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray sha256(const QByteArray &bytes);
+// Names in a folder that a tag write leaves behind when it does not finish.
+QStringList leftoverTemporaries(const QString &folder);
+// ffprobe's format and stream tags as KEY=value lines, keys upper-cased.
+QStringList ffprobeTags(const QString &path);
+
+} // namespace TagTest

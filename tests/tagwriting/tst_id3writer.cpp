@@ -1,0 +1,380 @@
+#include "Fixtures.h"
+#include "TagTestSupport.h"
+#include "services/tagwriting/ID3Writer.h"
+#include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/TagWriting.h"
+
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <attachedpictureframe.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+
+using namespace TagTest;
+
+Q_DECLARE_METATYPE(ID3TagFields)
+
+namespace {
+
+// Stand-in MPEG audio: a frame sync and a pattern, so a misplaced byte shows.
+QByteArray audio()
+{
+    QByteArray bytes("\xFF\xFB\x90\x64", 4);
+    for (int i = 0; i < 400; ++i)
+        bytes.append(char(i * 7 + 1));
+    return bytes;
+}
+
+QByteArray utf16le(const QString &text)
+{
+    QStringEncoder encoder(QStringConverter::Utf16LE);
+    return encoder.encode(text);
+}
+
+// The text frame the writer must produce, built from the layout alone.
+QByteArray textFrame(const QByteArray &id, const QString &text)
+{
+    const QByteArray body = QByteArray("\x01\xFF\xFE", 3) + utf16le(text) + QByteArray(2, '\0');
+    return frame23(id, body);
+}
+
+// A v2.3 tag body's UTF-16 text list: each value with mark and terminator.
+QByteArray utf16Texts(const QStringList &values)
+{
+    QByteArray body(1, '\x01');
+    for (const QString &v : values)
+        body += QByteArray("\xFF\xFE", 2) + utf16le(v) + QByteArray(2, '\0');
+    return body;
+}
+
+QByteArray newTag(const QByteArray &frames)
+{
+    return id3Tag(3, frames);
+}
+
+ID3TagFields titleOnly(const QString &title)
+{
+    ID3TagFields fields;
+    fields.title = title;
+    return fields;
+}
+
+ID3TagFields allFields(const QByteArray &picture, const QString &mime)
+{
+    return ID3TagFields{QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"),
+                        qint64(1999), picture, mime};
+}
+
+const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "not really a picture";
+
+} // namespace
+
+class ID3WriterTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_count = 0;
+
+    QString place(const QByteArray &bytes, const QString &extension = QStringLiteral("mp3"))
+    {
+        const QString path = m_dir.filePath(QStringLiteral("f%1.").arg(++m_count) + extension);
+        if (!writeFile(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private Q_SLOTS:
+    void helpers()
+    {
+        QCOMPARE(ID3Writer::synchsafe(300), QByteArray::fromHex("0000022c"));
+        QCOMPARE(ID3Writer::synchsafe(0xFFFFFFFF), QByteArray::fromHex("7f7f7f7f"));
+        QCOMPARE(ID3Writer::textFrame("TIT2", QStringLiteral("Ab")).mid(10), QByteArray::fromHex("01fffe410062000000"));
+        QCOMPARE(ID3Writer::textFrame("TIT2", QString()).mid(10), QByteArray::fromHex("01fffe0000"));
+        QCOMPARE(ID3Writer::apicFrame(QStringLiteral("image/png"), "IMG").mid(10),
+                 QByteArray("\0image/png\0\x03\0IMG", 16));
+        QCOMPARE(ID3Writer::apicFrame(QStringLiteral("image/\u017cpg"), "IMG").mid(10),
+                 QByteArray("\0image/jpeg\0\x03\0IMG", 17));
+        QCOMPARE(ID3Writer::existingID3v2TagSize(QByteArray("ID3\x03\0\0\0\0\x02\x01", 10)), 10 + 257);
+        QCOMPARE(ID3Writer::existingID3v2TagSize("ID3\x03"), 0);
+        QCOMPARE(ID3Writer::existingID3v2TagSize(audio()), 0);
+    }
+
+    void goldenFiles_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray titleAb = textFrame("TIT2", QStringLiteral("Ab"));
+        QTest::newRow("no tag") << audio() << titleOnly(QStringLiteral("Ab")) << newTag(titleAb) + audio();
+        QTest::newRow("empty file") << QByteArray() << titleOnly(QStringLiteral("Ab")) << newTag(titleAb);
+        QTest::newRow("empty title") << audio() << titleOnly(QString())
+                                     << newTag(frame23("TIT2", QByteArray::fromHex("01fffe0000"))) + audio();
+
+        const QByteArray genre = frame23("TCON", latin1Text("Rock"));
+        const QByteArray comment = frame23("COMM", QByteArray("\0eng\0Nice", 9));
+        const QByteArray oldTitle = frame23("TIT2", latin1Text("Old"));
+        const QByteArray allNew = textFrame("TIT2", QStringLiteral("T")) + textFrame("TPE1", QStringLiteral("Ar"))
+                                + textFrame("TALB", QStringLiteral("Al")) + textFrame("TPE2", QStringLiteral("AA"))
+                                + textFrame("TYER", QStringLiteral("1999"))
+                                + frame23("APIC", QByteArray("\0image/png\0\x03\0", 13) + png);
+        QTest::newRow("v2.3 with padding, every field")
+            << id3Tag(3, oldTitle + genre + comment + QByteArray(512, '\0')) + audio()
+            << allFields(png, QStringLiteral("image/png")) << newTag(genre + comment + allNew) + audio();
+
+        const QByteArray tdrc24 = frame24("TDRC", latin1Text("2001"));
+        const QByteArray tdrc23 = frame23("TDRC", latin1Text("2001"));
+        ID3TagFields year;
+        year.year = 1999;
+        QTest::newRow("year replaces TDRC")
+            << id3Tag(4, tdrc24 + frame24("TIT2", latin1Text("Keep"))) + audio() << year
+            << newTag(frame23("TIT2", latin1Text("Keep")) + textFrame("TYER", QStringLiteral("1999"))) + audio();
+        QTest::newRow("no year keeps TYER and TDRC")
+            << id3Tag(3, frame23("TYER", latin1Text("2001")) + tdrc23) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(frame23("TYER", latin1Text("2001")) + tdrc23 + titleAb) + audio();
+        ID3TagFields negative;
+        negative.year = -44;
+        QTest::newRow("negative year") << audio() << negative << newTag(textFrame("TYER", QStringLiteral("-44"))) + audio();
+
+        QByteArray priv(257, 'p');
+        QTest::newRow("v2.4 synchsafe frame size")
+            << id3Tag(4, QByteArray("PRIV\0\0\x02\x01\0\0", 10) + priv) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(QByteArray("PRIV\0\0\x01\x01\0\0", 10) + priv + titleAb) + audio();
+
+        QTest::newRow("v2.2 tag removed whole")
+            << id3Tag(2, QByteArray("TT2\0\0\x04\0Old", 10) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb) + audio();
+
+        const QByteArray frames24 = frame24("TCON", latin1Text("Jazz"));
+        const QByteArray footer = QByteArray("3DI\x04\0\x10", 6) + synchsafe32(quint32(frames24.size()));
+        QTest::newRow("v2.4 footer stays before the audio")
+            << id3Tag(4, frames24, 0x10) + footer + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + footer + audio();
+
+        QTest::newRow("v2.3 extended header")
+            << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(genre + titleAb) + audio();
+        QTest::newRow("v2.4 extended header")
+            << id3Tag(4, synchsafe32(6) + QByteArray("\x01\0", 2) + frames24, 0x40) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
+        QTest::newRow("extended header of size 0 keeps nothing")
+            << id3Tag(3, be32(0) + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab")) << newTag(titleAb) + audio();
+
+        const QByteArray v1 = QByteArray("TAG") + QByteArray("Old title").leftJustified(125, '\0');
+        QTest::newRow("ID3v1 trailer kept") << id3Tag(3, genre) + audio() + v1 << titleOnly(QStringLiteral("Ab"))
+                                            << newTag(genre + titleAb) + audio() + v1;
+
+        const QByteArray apic = frame23("APIC", QByteArray("\0image/jpeg\0\x04\0", 14) + "back");
+        ID3TagFields emptyArt = titleOnly(QStringLiteral("Ab"));
+        emptyArt.artworkData = QByteArray();
+        QTest::newRow("empty artwork keeps pictures")
+            << id3Tag(3, apic) + audio() << emptyArt << newTag(apic + titleAb) + audio();
+
+        QTest::newRow("frame past the tag end dropped with the rest")
+            << id3Tag(3, genre + QByteArray("TALB\0\0\x01\0\0\0x", 11) + comment) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+        QTest::newRow("no frame id stops the copy")
+            << id3Tag(3, genre + QByteArray("T\x01LB\0\0\0\x01\0\0x", 11) + comment) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+
+        // 0xFF 0x00 is how an unsynchronised tag hides 0xFF.
+        QTest::newRow("v2.3 unsynchronised tag undone")
+            << id3Tag(3, QByteArray("PRIV\0\0\0\x03\0\0\xFF\0\xE0\x01", 14), 0x80) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("PRIV", "\xFF\xE0\x01") + titleAb) + audio();
+    }
+
+    void goldenFiles()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QByteArray, expected);
+        const QString path = place(input);
+        ID3Writer::write(fields, path);
+        QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+        QVERIFY(parseWrittenID3(expected));
+    }
+
+    // Frames kept from a v2.4 tag become valid v2.3 frames, or go.
+    void v24Frames_data()
+    {
+        QTest::addColumn<QByteArray>("old");
+        QTest::addColumn<QByteArray>("kept"); // empty: dropped
+
+        const QString e = QStringLiteral("\u00c9t\u00e9");
+        const QByteArray eUtf8 = e.toUtf8();
+        QTest::newRow("latin1 text as is") << frame24("TCON", latin1Text("Rock")) << frame23("TCON", latin1Text("Rock"));
+        QTest::newRow("UTF-16 text as is") << frame24("TCON", QByteArray("\x01\xFF\xFEX\0", 5))
+                                           << frame23("TCON", QByteArray("\x01\xFF\xFEX\0", 5));
+        QTest::newRow("UTF-8 text") << frame24("TCON", QByteArray(1, '\x03') + eUtf8) << frame23("TCON", utf16Texts({e}));
+        QTest::newRow("UTF-8 text list") << frame24("TPE1", QByteArray(1, '\x03') + "A" + '\0' + eUtf8 + '\0')
+                                         << frame23("TPE1", utf16Texts({QStringLiteral("A"), e}));
+        QTest::newRow("UTF-16BE text") << frame24("TIT3", QByteArray("\x02\0X\0Y", 5))
+                                       << frame23("TIT3", utf16Texts({QStringLiteral("XY")}));
+        QTest::newRow("UTF-8 user text") << frame24("TXXX", QByteArray(1, '\x03') + "KEY" + '\0' + eUtf8)
+                                         << frame23("TXXX", utf16Texts({QStringLiteral("KEY"), e}));
+        QTest::newRow("UTF-8 comment") << frame24("COMM", QByteArray(1, '\x03') + "eng" + '\0' + eUtf8)
+                                       << frame23("COMM", QByteArray(1, '\x01') + "eng"
+                                                              + utf16Texts({QString(), e}).mid(1));
+        QTest::newRow("UTF-8 picture description")
+            << frame24("APIC", QByteArray(1, '\x03') + "image/png" + '\0' + '\x03' + eUtf8 + '\0' + "IMG")
+            << frame23("APIC", QByteArray(1, '\x01') + "image/png" + '\0' + '\x03' + utf16Texts({e}).mid(1) + "IMG");
+        QTest::newRow("UTF-8 URL description")
+            << frame24("WXXX", QByteArray(1, '\x03') + eUtf8 + '\0' + "http://x")
+            << frame23("WXXX", utf16Texts({e}) + "http://x");
+        QTest::newRow("UTF-8 in an unknown layout") << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8)
+                                                   << QByteArray();
+        QTest::newRow("picture without its terminator")
+            << frame24("APIC", QByteArray(1, '\x03') + "image/png") << QByteArray();
+        QTest::newRow("unsynchronised frame") << frame24("PRIV", QByteArray("o\0\xFF\0\xE0", 5), QByteArray("\0\x02", 2))
+                                              << frame23("PRIV", QByteArray("o\0\xFF\xE0", 4));
+        QTest::newRow("data-length indicator") << frame24("PRIV", synchsafe32(3) + "abc", QByteArray("\0\x01", 2))
+                                               << frame23("PRIV", "abc");
+        QTest::newRow("compressed") << frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) << QByteArray();
+        QTest::newRow("encrypted") << frame24("PRIV", QByteArray("\x80xyz", 4), QByteArray("\0\x04", 2)) << QByteArray();
+        QTest::newRow("status flags") << frame24("PRIV", "a", QByteArray("\x70\0", 2))
+                                      << frame23("PRIV", "a", QByteArray("\xE0\0", 2));
+        QTest::newRow("grouping") << frame24("PRIV", QByteArray("\x07" "a", 2), QByteArray("\0\x40", 2))
+                                  << frame23("PRIV", QByteArray("\x07" "a", 2), QByteArray("\0\x20", 2));
+        QTest::newRow("grouping and data length")
+            << frame24("TCON", QByteArray("\x07", 1) + synchsafe32(2) + latin1Text("R"), QByteArray("\0\x41", 2))
+            << frame23("TCON", QByteArray("\x07", 1) + latin1Text("R"), QByteArray("\0\x20", 2));
+    }
+
+    void v24Frames()
+    {
+        QFETCH(QByteArray, old);
+        QFETCH(QByteArray, kept);
+        const QByteArray marker = frame24("TCOP", latin1Text("c"));
+        const QString path = place(id3Tag(4, old + marker) + audio());
+        ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
+        const QByteArray expected =
+            newTag(kept + frame23("TCOP", latin1Text("c")) + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
+        QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+    }
+
+    void v24UnsynchronisedTag()
+    {
+        // The whole v2.4 tag unsynchronised: every frame is undone.
+        const QString path = place(id3Tag(4, frame24("PRIV", QByteArray("\xFF\0\xE0", 3)), 0x80) + audio());
+        ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
+        QCOMPARE(readFile(path).toHex(' '),
+                 (newTag(frame23("PRIV", "\xFF\xE0") + textFrame("TIT2", QStringLiteral("Ab"))) + audio()).toHex(' '));
+    }
+
+    void failuresLeaveTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QString>("message"); // empty: notAnMP3
+
+        QTest::newRow("declared size past the end")
+            << QByteArray("ID3\x03\0\0\0\0\x10\0TIT2", 14) + audio() << "mp3" << titleOnly(QStringLiteral("Ab"))
+            << "Invalid ID3 tag: its size runs past the end of the file";
+        QTest::newRow("declared size past the end, v2.2")
+            << QByteArray("ID3\x02\0\0\x7f\x7f\x7f\x7f", 10) << "mp3" << titleOnly(QStringLiteral("Ab"))
+            << "Invalid ID3 tag: its size runs past the end of the file";
+        ID3TagFields huge = titleOnly(QStringLiteral("Ab"));
+        huge.artworkData = QByteArray(qsizetype(1) << 28, 'x');
+        huge.artworkMimeType = QStringLiteral("image/jpeg");
+        QTest::newRow("tag too large for its size field") << audio() << "mp3" << huge << "The ID3 tag is too large";
+        QTest::newRow("flac extension") << audio() << "flac" << titleOnly(QStringLiteral("Ab")) << QString();
+        QTest::newRow("no extension") << audio() << "" << titleOnly(QStringLiteral("Ab")) << QString();
+    }
+
+    void failuresLeaveTheFile()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, extension);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QString, message);
+        const QString path = place(input, extension).remove(QRegularExpression(QStringLiteral("\\.$")));
+        QVERIFY(writeFile(path, input));
+        try {
+            ID3Writer::write(fields, path);
+            QFAIL("the write succeeded");
+        } catch (const ID3WriterError &error) {
+            QCOMPARE(error.isNotAnMP3(), message.isEmpty());
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(readFile(path), input);
+        QCOMPARE(leftoverTemporaries(m_dir.path()), QStringList());
+    }
+
+    // Real MP3 files from ffmpeg, read back by TagLib and ffprobe, audio untouched.
+    void realFiles_data()
+    {
+        QTest::addColumn<int>("id3Version");
+        QTest::addColumn<bool>("withCover");
+        QTest::newRow("v2.3 with cover") << 3 << true;
+        QTest::newRow("v2.3 without cover") << 3 << false;
+        QTest::newRow("v2.4 with cover") << 4 << true;
+        QTest::newRow("v2.4 without cover") << 4 << false;
+    }
+
+    void realFiles()
+    {
+        QFETCH(int, id3Version);
+        QFETCH(bool, withCover);
+        Fixtures::AudioSpec spec;
+        spec.format = QStringLiteral("mp3");
+        spec.samples = 22050;
+        spec.id3Version = id3Version;
+        spec.title = QStringLiteral("Old title");
+        spec.artist = QStringLiteral("Old artist");
+        spec.album = QStringLiteral("Old album");
+        spec.genre = QStringLiteral("\u00c9lectro \u2605"); // UTF-8 in a v2.4 tag
+        spec.year = 2001;
+        spec.trackNumber = 7;
+        if (withCover)
+            spec.cover = Fixtures::pngCover(32, 32);
+        const QString path = m_dir.filePath(QStringLiteral("real%1.mp3").arg(++m_count));
+        QString why;
+        QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
+        const QByteArray before = readFile(path);
+        const QByteArray pcmBefore = Fixtures::decodeWithFfmpeg(path, 2);
+        QVERIFY(!pcmBefore.isEmpty());
+
+        const QByteArray cover = Fixtures::jpegCover(48, 40);
+        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau titre \u00e9\U0001F3B5"), QStringLiteral("Art\u00efste"),
+                    QStringLiteral("Alb"), QStringLiteral("Album Artist"), 1987, std::nullopt, std::nullopt, 0,
+                    std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, cover);
+        TagWriting::writeMetadata(track);
+
+        const QByteArray after = readFile(path);
+        QVERIFY(parseWrittenID3(after));
+        QCOMPARE(sha256(mp3AudioPart(after)), sha256(mp3AudioPart(before)));
+        QCOMPARE(Fixtures::decodeWithFfmpeg(path, 2), pcmBefore);
+
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        QVERIFY(file.isValid() && file.ID3v2Tag());
+        TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
+        QCOMPARE(int(tag->header()->majorVersion()), 3);
+        QCOMPARE(QString::fromStdWString(tag->title().toWString()), track.title);
+        QCOMPARE(QString::fromStdWString(tag->artist().toWString()), track.artist);
+        QCOMPARE(QString::fromStdWString(tag->album().toWString()), track.album);
+        QCOMPARE(QString::fromStdWString(tag->genre().toWString()), *spec.genre);
+        QCOMPARE(tag->year(), 1987u);
+        QCOMPARE(tag->track(), 7u);
+        QCOMPARE(tag->frameListMap()["TPE2"].front()->toString().to8Bit(true), std::string("Album Artist"));
+        const TagLib::ID3v2::FrameList pictures = tag->frameListMap()["APIC"];
+        QCOMPARE(int(pictures.size()), 1);
+        auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.front());
+        QVERIFY(picture);
+        QCOMPARE(QByteArray(picture->picture().data(), int(picture->picture().size())), cover);
+        QCOMPARE(picture->mimeType().to8Bit(), std::string("image/jpeg"));
+        QCOMPARE(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+
+        const QStringList probed = ffprobeTags(path);
+        for (const QString &expected : {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
+                                        QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
+                                        QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *spec.genre})
+            QVERIFY2(probed.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + probed.join(u'|')));
+    }
+};
+
+QTEST_GUILESS_MAIN(ID3WriterTest)
+#include "tst_id3writer.moc"

@@ -1,0 +1,55 @@
+#pragma once
+// The output devices of the sound server (PulseAudio, or PipeWire through its
+// PulseAudio interface): the sinks, the default sink, a change notice when a
+// sink comes or goes or the default changes, and moving a playing stream to
+// another sink.
+//
+// Queries are answered by the server while the caller waits (a local round
+// trip, bounded by a time-out). Change notices arrive from the server's thread
+// and are delivered on this object's thread, several close together as one.
+// Without a server every list is empty and every move fails; the connection
+// is tried again at the next query.
+
+#include "platform/devices/AudioOutputDevice.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class OutputDevices : public QObject
+{
+    Q_OBJECT
+public:
+    // The process-wide connection (made on first use, on the main thread).
+    static OutputDevices &system();
+
+    // server: a PulseAudio server address; empty for the usual one.
+    explicit OutputDevices(const QString &server = QString(), QObject *parent = nullptr);
+    ~OutputDevices() override;
+
+    bool isConnected() const;
+
+    // The sinks, sorted by name in the file-browser order; sinks whose names
+    // compare the same keep the server's order. Empty when the query fails.
+    QList<AudioOutputDevice> devices();
+    // The server's default sink, when it is one of the sinks.
+    std::optional<AudioOutputDevice> defaultDevice();
+
+    // Moves the stream (sink input index) to the sink named uid. Returns 0 on
+    // success, else the server's error code (PA_ERR_*).
+    int moveStream(quint32 streamIndex, const QString &uid);
+
+Q_SIGNALS:
+    // A sink was added or removed, or the default sink changed.
+    void changed();
+
+private:
+    struct Connection;
+    void noteChange();
+    void deliverChange();
+
+    std::unique_ptr<Connection> d;
+    std::atomic_bool m_changePending{false};
+};

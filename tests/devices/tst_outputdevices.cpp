@@ -1,0 +1,216 @@
+// The output-device layer against the test PulseAudio server: its two null
+// sinks, sinks loaded and unloaded while the test runs, default changes and a
+// real playing stream moved between sinks.
+
+#include "platform/devices/OutputDevices.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QString pactl(const QStringList &arguments, bool *ok = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool finished = process.waitForFinished(kWait);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Index of each sink by name, as the server reports it.
+QMap<QString, quint32> sinkIndexes()
+{
+    QMap<QString, quint32> indexes;
+    for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 2)
+            indexes.insert(fields[1], fields[0].toUInt());
+    }
+    return indexes;
+}
+
+// Loads a null sink; returns the module index ("" on failure).
+QString loadSink(const QString &name, const QString &description)
+{
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                  QStringLiteral("rate=48000"), QStringLiteral("norewinds=1"),
+                  QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)});
+}
+
+QStringList names(const QList<AudioOutputDevice> &devices)
+{
+    QStringList result;
+    for (const AudioOutputDevice &device : devices)
+        result << device.name;
+    return result;
+}
+
+} // namespace
+
+class OutputDevicesTest : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_modules;
+
+    // Waits for a change notice unless one came already.
+    bool waitForChange(QSignalSpy &spy)
+    {
+        return spy.count() > 0 || spy.wait(kWait);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
+    }
+
+    void cleanup()
+    {
+        for (const QString &module : std::as_const(m_modules))
+            pactl({QStringLiteral("unload-module"), module});
+        m_modules.clear();
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")});
+    }
+
+    void listsTheSinksWithTheirDescriptionsAndIndexes()
+    {
+        OutputDevices devices;
+        QVERIFY(devices.isConnected());
+        const QMap<QString, quint32> indexes = sinkIndexes();
+        const QList<AudioOutputDevice> expected = {
+            {QStringLiteral("orvantis_a"), QStringLiteral("OrvantisA"), indexes.value(QStringLiteral("orvantis_a"))},
+            {QStringLiteral("orvantis_b"), QStringLiteral("OrvantisB"), indexes.value(QStringLiteral("orvantis_b"))},
+        };
+        QCOMPARE(devices.devices(), expected);
+        QCOMPARE(devices.defaultDevice(), std::optional<AudioOutputDevice>(expected[0]));
+        QCOMPARE(defaultOutputDeviceName(expected, expected[0].deviceID), QStringLiteral("OrvantisA"));
+    }
+
+    void ordersByNameWithNumbersByValueAndKeepsTiesInServerOrder()
+    {
+        m_modules << loadSink(QStringLiteral("orvantis_t1"), QStringLiteral("Twin"))
+                  << loadSink(QStringLiteral("orvantis_n10"), QStringLiteral("Output 10"))
+                  << loadSink(QStringLiteral("orvantis_t2"), QStringLiteral("Twin"))
+                  << loadSink(QStringLiteral("orvantis_n2"), QStringLiteral("output 2"));
+        QVERIFY(!m_modules.contains(QString()));
+        OutputDevices devices;
+        const QList<AudioOutputDevice> list = devices.devices();
+        QCOMPARE(names(list), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"),
+                                           QStringLiteral("output 2"), QStringLiteral("Output 10"),
+                                           QStringLiteral("Twin"), QStringLiteral("Twin")}));
+        QCOMPARE(list[4].id, QStringLiteral("orvantis_t1"));
+        QCOMPARE(list[5].id, QStringLiteral("orvantis_t2"));
+    }
+
+    void followsSinksComingAndGoing()
+    {
+        OutputDevices devices;
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        bool onMainThread = true;
+        connect(&devices, &OutputDevices::changed, this, [&] { onMainThread &= QThread::currentThread() == thread(); });
+
+        const QString module = loadSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        QVERIFY(!module.isEmpty());
+        m_modules << module;
+        QVERIFY(waitForChange(spy));
+        QCOMPARE(names(devices.devices()),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"), QStringLiteral("OrvantisC")}));
+
+        spy.clear();
+        pactl({QStringLiteral("unload-module"), module});
+        m_modules.clear();
+        QVERIFY(waitForChange(spy));
+        QCOMPARE(names(devices.devices()), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        QVERIFY(onMainThread);
+    }
+
+    void followsTheDefaultSink()
+    {
+        OutputDevices devices;
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
+        QVERIFY(waitForChange(spy));
+        QCOMPARE(devices.defaultDevice()->id, QStringLiteral("orvantis_b"));
+
+        // Removing the default sink makes the server pick another one.
+        m_modules << loadSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_c")});
+        QTRY_COMPARE_WITH_TIMEOUT(devices.defaultDevice()->id, QStringLiteral("orvantis_c"), kWait);
+        spy.clear();
+        pactl({QStringLiteral("unload-module"), m_modules.takeLast()});
+        QVERIFY(waitForChange(spy));
+        const std::optional<AudioOutputDevice> fallback = devices.defaultDevice();
+        QVERIFY(fallback);
+        QVERIFY(fallback->id != QStringLiteral("orvantis_c"));
+    }
+
+    void movesAPlayingStream()
+    {
+        // pacat plays silence until it is stopped.
+        QProcess player;
+        player.setStandardInputFile(QStringLiteral("/dev/zero"));
+        player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=orvantis_a"),
+                                               QStringLiteral("--client-name=orvantis-test-stream")});
+        QVERIFY(player.waitForStarted(kWait));
+        quint32 stream = 0;
+        const auto streamOnSink = [&]() -> QString {
+            for (const QString &line :
+                 pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n')) {
+                const QStringList fields = line.split('\t');
+                if (fields.size() >= 2) {
+                    stream = fields[0].toUInt();
+                    return sinkIndexes().key(fields[1].toUInt());
+                }
+            }
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(streamOnSink(), QStringLiteral("orvantis_a"), kWait);
+
+        OutputDevices devices;
+        QCOMPARE(devices.moveStream(stream, QStringLiteral("orvantis_b")), 0);
+        QCOMPARE(streamOnSink(), QStringLiteral("orvantis_b"));
+        // No such sink: the server's "no such entity" (5), and the stream stays.
+        QCOMPARE(devices.moveStream(stream, QStringLiteral("orvantis_gone")), 5);
+        QCOMPARE(streamOnSink(), QStringLiteral("orvantis_b"));
+        QVERIFY(devices.moveStream(stream + 1000, QStringLiteral("orvantis_a")) != 0);
+
+        player.kill();
+        player.waitForFinished(kWait);
+    }
+
+    void withoutAServerEverythingIsEmpty()
+    {
+        OutputDevices devices(QStringLiteral("unix:/nonexistent/orvantis/native"));
+        QVERIFY(!devices.isConnected());
+        QVERIFY(devices.devices().isEmpty());
+        QVERIFY(!devices.defaultDevice());
+        QVERIFY(devices.moveStream(0, QStringLiteral("orvantis_a")) != 0);
+        QCOMPARE(defaultOutputDeviceName({}, std::nullopt), QStringLiteral("System Default"));
+    }
+
+    void defaultNameOnlyForAListedDevice_data()
+    {
+        QTest::addColumn<std::optional<quint32>>("defaultID");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("listed") << std::optional<quint32>(7) << "Speakers";
+        QTest::newRow("not listed") << std::optional<quint32>(8) << "System Default";
+        QTest::newRow("none") << std::optional<quint32>() << "System Default";
+    }
+    void defaultNameOnlyForAListedDevice()
+    {
+        QFETCH(std::optional<quint32>, defaultID);
+        QFETCH(QString, name);
+        const QList<AudioOutputDevice> devices = {{QStringLiteral("hdmi"), QStringLiteral("HDMI"), 3},
+                                                  {QStringLiteral("speakers"), QStringLiteral("Speakers"), 7}};
+        QCOMPARE(defaultOutputDeviceName(devices, defaultID), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(OutputDevicesTest)
+#include "tst_outputdevices.moc"

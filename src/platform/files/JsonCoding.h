@@ -6,7 +6,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QUuid>
 
@@ -25,5 +28,31 @@ std::optional<QByteArray> base64Bytes(const QJsonValue &value);
 // Seconds since 2001-01-01 00:00:00 UTC, fractional.
 double referenceSeconds(const QDateTime &date);
 std::optional<QDateTime> referenceDate(const QJsonValue &value);
+
+// A top-level array whose every element decodes; absent otherwise.
+template<typename T, typename DecodeElement>
+std::optional<QList<T>> decodeArray(const QByteArray &json, DecodeElement decodeElement)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QList<T> list;
+    const QJsonArray array = document.array();
+    list.reserve(array.size());
+    for (const QJsonValue value : array) {
+        std::optional<T> element = decodeElement(value);
+        if (!element)
+            return std::nullopt;
+        list.append(std::move(*element));
+    }
+    return list;
+}
+
+// Compact UTF-8 text of a top-level array.
+inline QByteArray encodeArray(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
 
 } // namespace JsonCoding

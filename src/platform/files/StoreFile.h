@@ -23,6 +23,20 @@ public:
     // The bytes read could not be decoded: keep them before any write.
     void markUndecodable();
 
+    // Reads and decodes the file; absent when it is missing, unreadable or
+    // undecodable (the last two are kept aside at the next write).
+    template<typename Decode>
+    auto load(Decode decode) -> decltype(decode(QByteArray()))
+    {
+        const auto bytes = read();
+        if (!bytes)
+            return std::nullopt;
+        auto decoded = decode(*bytes);
+        if (!decoded)
+            markUndecodable();
+        return decoded;
+    }
+
     // Keeps the old content aside when marked, then replaces the file
     // atomically. False on failure (error says why); a failed write is
     // harmless and may simply be retried.

@@ -1,0 +1,184 @@
+// Path arithmetic and the evidence kept of files and folders.
+
+#include "services/relocation/RelocationStore.h"
+#include "services/relocation/RelocationSupport.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr qint64 windowSize = 65536;
+constexpr int witnessEntryLimit = 256;
+constexpr int witnessCount = 3;
+
+bool isHiddenName(const char *name)
+{
+    return name[0] == '.';
+}
+
+// Reads up to windowSize bytes at offset into the hash; false on a read error.
+bool hashWindow(int fd, qint64 offset, QCryptographicHash &hash, QByteArray &buffer)
+{
+    qint64 filled = 0;
+    while (filled < windowSize) {
+        const ssize_t n = ::pread(fd, buffer.data() + filled, size_t(windowSize - filled), off_t(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    hash.addData(QByteArrayView(buffer.constData(), filled));
+    return true;
+}
+
+} // namespace
+
+bool RelocationStore::inside(const QString &path, const QString &root)
+{
+    if (Paths::isInside(path, root))
+        return true;
+    return Paths::isInside(Text::canonical(path), Text::canonical(root));
+}
+
+QString RelocationStore::replacing(const QString &path, const QString &oldPath, const QString &newPath)
+{
+    // The exact spelling is kept where it matches; only a path that matches
+    // through canonical equivalence alone is rebuilt from its canonical form.
+    if (Paths::isInside(path, oldPath))
+        return newPath + path.mid(oldPath.size());
+    const QString canonicalPath = Text::canonical(path);
+    const QString canonicalOld = Text::canonical(oldPath);
+    if (Paths::isInside(canonicalPath, canonicalOld))
+        return newPath + canonicalPath.mid(canonicalOld.size());
+    return path;
+}
+
+QString RelocationStore::remapped(const QString &path, const Moves &moves)
+{
+    const QString *winner = nullptr;
+    for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
+        if ((!winner || it.key().size() > winner->size()) && inside(path, it.key()))
+            winner = &it.key();
+    }
+    return winner ? replacing(path, *winner, moves.value(*winner)) : path;
+}
+
+std::optional<QStringList> RelocationStore::childrenAt(const QString &folderPath)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isHiddenName(entry->d_name))
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    RelocationSupport::sortByScalarOrder(names);
+    return names;
+}
+
+std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
+{
+    const QByteArray native = QFile::encodeName(filePath);
+    struct stat st;
+    // Only regular files: opening a FIFO or a device could block or never end.
+    if (filePath.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const qint64 size = st.st_size;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+
+    const qint64 middle = size >= windowSize ? size / 2 - windowSize / 2 : 0;
+    const qint64 tail = size - windowSize > 0 ? size - windowSize : 0;
+    std::vector<qint64> offsets{0};
+    for (const qint64 offset : {middle, tail}) {
+        if (offset > offsets.back())
+            offsets.push_back(offset);
+    }
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(windowSize, Qt::Uninitialized);
+    bool ok = true;
+    for (const qint64 offset : offsets) {
+        if (!(ok = hashWindow(fd, offset, hash, buffer)))
+            break;
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return QString::number(size) + QLatin1Char(':') + QString::fromLatin1(hash.result().toHex());
+}
+
+RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)
+{
+    Witnesses found;
+    const QString root = Paths::standardize(Paths::resolvingSymlinks(folderPath));
+    if (root.isEmpty())
+        return found;
+
+    // Depth first, each folder in the order the file system lists it.
+    struct Level
+    {
+        DIR *dir;
+        QString path;
+    };
+    std::vector<Level> stack;
+    if (DIR *top = ::opendir(QFile::encodeName(root).constData()))
+        stack.push_back({top, root});
+    int examined = 0;
+    while (!stack.empty() && found.size() < witnessCount) {
+        Level &level = stack.back();
+        const dirent *entry = ::readdir(level.dir);
+        if (!entry) {
+            ::closedir(level.dir);
+            stack.pop_back();
+            continue;
+        }
+        const char *name = entry->d_name;
+        if (isHiddenName(name))
+            continue; // ".", ".." and hidden entries are not met at all
+        if (++examined > witnessEntryLimit)
+            break;
+        const QString path = (level.path == QLatin1String("/") ? level.path : level.path + QLatin1Char('/'))
+            + QFile::decodeName(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(level.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (DIR *child = ::opendir(QFile::encodeName(path).constData()))
+                stack.push_back({child, path});
+            continue;
+        }
+        if (type != DT_REG || !RelocationSupport::isPlayableFileName(path))
+            continue;
+        const auto print = fingerprint(path);
+        if (!print)
+            continue;
+        // Nothing below the root is a link, so the path stays inside it.
+        found.insert(path.mid(root.size() + (root == QLatin1String("/") ? 0 : 1)), *print);
+    }
+    for (const Level &level : stack)
+        ::closedir(level.dir);
+    return found;
+}

@@ -1,0 +1,217 @@
+// Reconciling records with the wanted paths, finding moves through the
+// bookmarks, and checking a folder the user points at.
+
+#include "services/relocation/RelocationStore.h"
+#include "services/relocation/RelocationSupport.h"
+
+#include "platform/files/Bookmark.h"
+#include "platform/files/Trash.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+using RelocationSupport::Kind;
+
+namespace {
+
+using Record = RelocationStore::Record;
+
+bool sameChildren(const std::optional<QStringList> &a, const std::optional<QStringList> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    if (a->size() != b->size())
+        return false;
+    for (qsizetype i = 0; i < a->size(); ++i) {
+        if (!Text::canonicallyEqual(a->at(i), b->at(i)))
+            return false;
+    }
+    return true;
+}
+
+// A folder's witnesses are stale when one of them changed after they were
+// taken or can no longer be read.
+bool witnessesStale(const Record &r)
+{
+    if (!r.witnesses)
+        return false;
+    for (auto it = r.witnesses->cbegin(); it != r.witnesses->cend(); ++it) {
+        const auto date = RelocationSupport::contentModificationDate(r.path + QLatin1Char('/') + it.key());
+        if (!date || !r.modified || *date > *r.modified)
+            return true;
+    }
+    return false;
+}
+
+void refreshFolder(Record &r)
+{
+    const auto current = RelocationStore::childrenAt(r.path);
+    if (!r.witnesses || witnessesStale(r) || !sameChildren(current, r.children)) {
+        r.witnesses = RelocationStore::witnesses(r.path);
+        r.modified = QDateTime::currentDateTimeUtc();
+    }
+    r.children = current;
+}
+
+void refreshFile(Record &r)
+{
+    const auto current = RelocationSupport::contentModificationDate(r.path);
+    if (current != r.modified)
+        r.fingerprint = RelocationStore::fingerprint(r.path);
+    r.modified = RelocationSupport::contentModificationDate(r.path);
+}
+
+Record newRecord(const QString &path, bool isDirectory)
+{
+    Record r{QUuid::createUuid(), path, isDirectory};
+    if (RelocationSupport::kindAt(path))
+        r.bookmark = Bookmark::create(r.path);
+    if (isDirectory) {
+        r.children = RelocationStore::childrenAt(path);
+        r.modified = QDateTime::currentDateTimeUtc();
+        r.witnesses = RelocationStore::witnesses(path);
+    } else {
+        r.fingerprint = RelocationStore::fingerprint(path);
+        r.modified = RelocationSupport::contentModificationDate(path);
+    }
+    return r;
+}
+
+QSet<QString> canonicalSet(const QSet<QString> &paths)
+{
+    QSet<QString> set;
+    set.reserve(paths.size());
+    for (const QString &p : paths)
+        set.insert(Text::canonical(p));
+    return set;
+}
+
+} // namespace
+
+QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet<QString> &files,
+                                        const QSet<QString> &folders)
+{
+    const QSet<QString> wantedFolders = canonicalSet(folders);
+    const QSet<QString> wanted = canonicalSet(files) | wantedFolders;
+
+    // Duplicates and unwanted paths go; the first record of a path stays.
+    QList<Record> result;
+    QSet<QString> kept;
+    for (const Record &r : records) {
+        const QString key = Text::canonical(r.path);
+        if (kept.contains(key) || !wanted.contains(key))
+            continue;
+        kept.insert(key);
+        result.append(r);
+    }
+
+    // Wanted paths without a record, in ascending order. Where the caller's
+    // sets hold two spellings of one path, the folder spelling is used.
+    QStringList missing;
+    QSet<QString> added;
+    for (const QSet<QString> *set : {&folders, &files}) {
+        for (const QString &p : *set) {
+            const QString key = Text::canonical(p);
+            if (!kept.contains(key) && !added.contains(key)) {
+                added.insert(key);
+                missing.append(p);
+            }
+        }
+    }
+    RelocationSupport::sortByScalarOrder(missing);
+    for (const QString &p : missing)
+        result.append(newRecord(p, wantedFolders.contains(Text::canonical(p))));
+
+    // Records that had no bookmark get one, and fresh evidence, once their item exists.
+    for (Record &r : result) {
+        if (r.bookmark || !RelocationSupport::kindAt(r.path))
+            continue;
+        r.bookmark = Bookmark::create(r.path);
+        if (r.isDirectory) {
+            r.children = childrenAt(r.path);
+            r.fingerprint.reset();
+            // A folder that appeared after its record was made is witnessed
+            // now; its unchanged child list would never trigger it later.
+            r.witnesses = witnesses(r.path);
+            r.modified = QDateTime::currentDateTimeUtc();
+        } else {
+            r.fingerprint = fingerprint(r.path);
+            r.children.reset();
+        }
+    }
+
+    // Evidence of existing items is refreshed where dates or listings changed;
+    // records of missing items keep theirs to be recognised elsewhere.
+    for (Record &r : result) {
+        if (!RelocationSupport::kindAt(r.path))
+            continue;
+        if (r.isDirectory)
+            refreshFolder(r);
+        else
+            refreshFile(r);
+    }
+    return result;
+}
+
+RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &records)
+{
+    Moves moves;
+    for (const Record &r : records) {
+        if (!r.bookmark)
+            continue;
+        const auto resolved = Bookmark::resolve(*r.bookmark);
+        if (!resolved || Trash::contains(*resolved) || !RelocationSupport::kindAt(*resolved))
+            continue;
+        const QString path = Paths::standardize(*resolved);
+        if (!Text::canonicallyEqual(path, r.path))
+            moves.insert(r.path, path);
+    }
+    return moves;
+}
+
+bool RelocationStore::validate(const QList<Record> &records, const QString &oldPath, const QString &newPath)
+{
+    if (inside(newPath, oldPath) || inside(oldPath, newPath))
+        return false;
+
+    bool affected = false;
+    bool evidence = false;
+    for (const Record &r : records) {
+        if (!inside(r.path, oldPath))
+            continue;
+        affected = true;
+        const QString candidate = replacing(r.path, oldPath, newPath);
+        const auto kind = RelocationSupport::kindAt(candidate);
+        if (!kind || (*kind == Kind::Folder) != r.isDirectory)
+            return false;
+
+        if (!r.isDirectory) {
+            const auto print = fingerprint(candidate);
+            if (!r.fingerprint || !print || *print != *r.fingerprint)
+                return false;
+            evidence = true;
+            continue;
+        }
+        if (r.children && !r.children->isEmpty()) {
+            const auto current = childrenAt(candidate);
+            if (!current)
+                return false;
+            QSet<QString> names;
+            for (const QString &name : *current)
+                names.insert(Text::canonical(name));
+            for (const QString &name : *r.children) {
+                if (!names.contains(Text::canonical(name)))
+                    return false;
+            }
+        }
+        if (r.witnesses && !r.witnesses->isEmpty()) {
+            for (auto it = r.witnesses->cbegin(); it != r.witnesses->cend(); ++it) {
+                if (fingerprint(candidate + QLatin1Char('/') + it.key()) != it.value())
+                    return false;
+            }
+            evidence = true;
+        }
+    }
+    return affected && evidence;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Relocation records: what the player remembers of files and folders so that
+// it can follow them when they are moved or renamed outside it. Each record
+// holds where the item was, a bookmark that finds it again, and evidence of
+// its contents (a file's fingerprint; a folder's child names and a few
+// fingerprinted audio files below it, the witnesses).
+//
+// The store instance lives on the main thread and keeps the records in
+// "Orvantis/relocation.json". The static operations are pure functions of
+// their arguments and the file system, meant for background threads.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+#include "platform/files/StoreFile.h"
+
+class RelocationStore
+{
+public:
+    // Old standardised path -> new standardised path.
+    using Moves = QMap<QString, QString>;
+    // Path relative to a folder -> fingerprint of that audio file.
+    using Witnesses = QMap<QString, QString>;
+
+    // One remembered file or folder. id and isDirectory never change.
+    struct Record
+    {
+        Record() = default;
+        // The optional fields start absent.
+        Record(const QUuid &id, const QString &path, bool isDirectory)
+            : id(id), path(path), isDirectory(isDirectory) {}
+
+        QUuid id;
+        QString path;
+        bool isDirectory = false;
+        std::optional<QByteArray> bookmark;
+        std::optional<QString> fingerprint;          // files: "<size>:<sha256 hex>"
+        std::optional<QStringList> children;         // folders: non-hidden names, sorted
+        std::optional<QDateTime> modified;           // files: content date; folders: when witnessed
+        std::optional<Witnesses> witnesses;          // folders: up to three audio files
+    };
+
+    // The default file: "Orvantis/relocation.json" in the user's data folder.
+    static QUrl defaultStorageURL();
+
+    // Loads the records; creates no folder and writes nothing. An empty URL
+    // means the default file.
+    explicit RelocationStore(const QUrl &storageURL = QUrl());
+
+    const QList<Record> &records() const { return m_records; }
+
+    // Replaces all records, then saves.
+    void install(const QList<Record> &records);
+    // Replaces the records by prepared() of them, then saves.
+    void synchronize(const QSet<QString> &files, const QSet<QString> &folders);
+    // Moves the records' paths, remaking the bookmarks of moved ones, then saves.
+    void remap(const Moves &moves);
+
+    // --- Paths (texts compared by canonical equivalence) ---
+
+    // path equals root or lies below it.
+    static bool inside(const QString &path, const QString &root);
+    // path moved from under old to under new; unchanged when not inside old.
+    static QString replacing(const QString &path, const QString &oldPath, const QString &newPath);
+    // path through the moves, the longest matching old path winning.
+    static QString remapped(const QString &path, const Moves &moves);
+
+    // --- Evidence (helpers of the operations below) ---
+
+    // Non-hidden entry names in canonical code-point order; absent when the
+    // folder cannot be listed.
+    static std::optional<QStringList> childrenAt(const QString &folderPath);
+    // "<size>:<sha256>" over at most three 64 KiB windows; absent for
+    // anything but a readable regular file.
+    static std::optional<QString> fingerprint(const QString &filePath);
+    // Up to three fingerprinted audio files among the first 256 entries below
+    // the folder.
+    static Witnesses witnesses(const QString &folderPath);
+
+    // --- Matching ---
+
+    // The records reconciled with the wanted paths, their evidence refreshed.
+    static QList<Record> prepared(const QList<Record> &records, const QSet<QString> &files,
+                                  const QSet<QString> &folders);
+    // The moves the records' bookmarks reveal (moves into a trash excluded).
+    static Moves resolvedMoves(const QList<Record> &records);
+    // Whether the folder at newPath holds the remembered contents of oldPath.
+    static bool validate(const QList<Record> &records, const QString &oldPath, const QString &newPath);
+
+    // --- The file's JSON ---
+
+    static QByteArray encode(const QList<Record> &records);
+    // All or nothing: absent when any element lacks a required member.
+    static std::optional<QList<Record>> decode(const QByteArray &json);
+
+private:
+    void save();
+
+    StoreFile m_file;
+    QList<Record> m_records;
+    std::optional<QByteArray> m_lastSavedData;
+};

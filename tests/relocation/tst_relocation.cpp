@@ -1,0 +1,666 @@
+#include "services/relocation/RelocationStore.h"
+
+#include "platform/files/Bookmark.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <utility>
+
+using Record = RelocationStore::Record;
+using Moves = RelocationStore::Moves;
+
+namespace {
+
+bool makeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool move(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Sets a file's modification time, seconds since 1970.
+bool setModified(const QString &path, qint64 seconds)
+{
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
+QByteArray patterned(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
+QString expectedFingerprint(const QByteArray &content, const QList<qint64> &offsets)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset : offsets)
+        hash.addData(content.mid(offset, 65536));
+    return QString::number(content.size()) + QLatin1Char(':') + QString::fromLatin1(hash.result().toHex());
+}
+
+Record fullRecord()
+{
+    Record r(QUuid::createUuid(), QStringLiteral("/Music/Caf\u00e9 \"Live\"/Disc 1"), true);
+    r.bookmark = QByteArray("\x00\x01\xfe\xff bookmark", 13);
+    r.fingerprint = QStringLiteral("5:") + QString(64, QLatin1Char('a'));
+    r.children = QStringList{QStringLiteral("01.flac"), QStringLiteral("cover.jpg")};
+    r.modified = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
+    r.witnesses = RelocationStore::Witnesses{{QStringLiteral("CD1/01.flac"), QStringLiteral("9:abc")}};
+    return r;
+}
+
+void compareRecords(const Record &a, const Record &b)
+{
+    QCOMPARE(a.id, b.id);
+    QCOMPARE(a.path, b.path);
+    QCOMPARE(a.isDirectory, b.isDirectory);
+    QCOMPARE(a.bookmark, b.bookmark);
+    QCOMPARE(a.fingerprint, b.fingerprint);
+    QCOMPARE(a.children, b.children);
+    QCOMPARE(a.modified, b.modified);
+    QCOMPARE(a.witnesses, b.witnesses);
+}
+
+QStringList pathsOf(const QList<Record> &records)
+{
+    QStringList paths;
+    for (const Record &r : records)
+        paths.append(r.path);
+    return paths;
+}
+
+} // namespace
+
+class RelocationTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // --- the file ---
+
+    void recordsRoundTrip()
+    {
+        const QList<Record> records{fullRecord(), Record(QUuid::createUuid(), QStringLiteral("/a b/c.mp3"), false)};
+        const QByteArray json = RelocationStore::encode(records);
+        QVERIFY(!json.contains('\n'));
+        const auto decoded = RelocationStore::decode(json);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->size(), 2);
+        compareRecords(decoded->at(0), records[0]);
+        compareRecords(decoded->at(1), records[1]);
+        QCOMPARE(RelocationStore::encode(*decoded), json);
+    }
+
+    void recordMembersAreTheSpecifiedOnes()
+    {
+        Record bare(QUuid(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8")), QStringLiteral("/x"), false);
+        Record full = fullRecord();
+        full.modified = QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC);
+        const QJsonArray array = QJsonDocument::fromJson(RelocationStore::encode({bare, full})).array();
+        const QJsonObject b = array[0].toObject();
+        QCOMPARE(b.keys(), (QStringList{QStringLiteral("id"), QStringLiteral("isDirectory"), QStringLiteral("path")}));
+        QCOMPARE(b.value(QStringLiteral("id")).toString(), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+        const QJsonObject f = array[1].toObject();
+        QCOMPARE(f.value(QStringLiteral("modified")).toDouble(), 1.5);
+        QCOMPARE(f.value(QStringLiteral("bookmark")).toString(), QString::fromLatin1(full.bookmark->toBase64()));
+        QCOMPARE(f.value(QStringLiteral("witnesses")).toObject().value(QStringLiteral("CD1/01.flac")).toString(),
+                 QStringLiteral("9:abc"));
+    }
+
+    void decodingIsAllOrNothing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("count"); // -1: not decodable
+        const QByteArray id = "\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\"";
+        QTest::newRow("empty array") << QByteArray("[]") << 0;
+        QTest::newRow("required only") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true}]" << 1;
+        QTest::newRow("null optionals") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":null,"
+                                           "\"bookmark\":null,\"children\":null,\"modified\":null,\"witnesses\":null}]" << 1;
+        QTest::newRow("unknown members ignored") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"x\":1}]" << 1;
+        QTest::newRow("lower-case id") << QByteArray("[{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"path\":\"/a\",\"isDirectory\":true}]") << 1;
+        QTest::newRow("escaped slash") << "[{" + id + ",\"path\":\"\\/a\\u00e9\",\"isDirectory\":true}]" << 1;
+        QTest::newRow("one lacks isDirectory") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true},{" + id + ",\"path\":\"/b\"}]" << -1;
+        QTest::newRow("id in braces") << QByteArray("[{\"id\":\"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\",\"path\":\"/a\",\"isDirectory\":true}]") << -1;
+        QTest::newRow("id not a uuid") << QByteArray("[{\"id\":\"not-a-uuid\",\"path\":\"/a\",\"isDirectory\":true}]") << -1;
+        QTest::newRow("bad base64") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"bookmark\":\"@@@\"}]" << -1;
+        QTest::newRow("fingerprint of wrong type") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":5}]" << -1;
+        QTest::newRow("witness of wrong type") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"witnesses\":{\"a\":1}}]" << -1;
+        QTest::newRow("isDirectory as text") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":\"true\"}]" << -1;
+        QTest::newRow("an object, not an array") << "{" + id + "}" << -1;
+        QTest::newRow("truncated") << QByteArray("[{\"id\":") << -1;
+        QTest::newRow("not json") << QByteArray("\x00\xff garbage", 10) << -1;
+    }
+
+    void decodingIsAllOrNothing()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, count);
+        const auto decoded = RelocationStore::decode(json);
+        QCOMPARE(decoded ? int(decoded->size()) : -1, count);
+        if (decoded && count == 1)
+            QCOMPARE(decoded->at(0).fingerprint, std::nullopt);
+    }
+
+    // --- the store ---
+
+    void newStoreWritesNothingUntilItSaves()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/Orvantis/relocation.json");
+        RelocationStore store(QUrl::fromLocalFile(path));
+        QVERIFY(store.records().isEmpty());
+        QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/Orvantis")));
+        store.install({});
+        QCOMPARE(readAll(path), QByteArray("[]"));
+    }
+
+    void identicalBytesAreWrittenOncePerProcess()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        const QList<Record> records{fullRecord()};
+        {
+            RelocationStore store(QUrl::fromLocalFile(path));
+            store.install(records);
+            QVERIFY(QFile::remove(path)); // a second write would bring it back
+            store.install(records);
+            store.remap(Moves{{QStringLiteral("/Elsewhere"), QStringLiteral("/New")}});
+            QVERIFY(!QFileInfo::exists(path));
+            store.install({});
+            QCOMPARE(readAll(path), QByteArray("[]"));
+        }
+        QVERIFY(makeFile(path, RelocationStore::encode(records)));
+        RelocationStore restarted(QUrl::fromLocalFile(path));
+        QCOMPARE(restarted.records().size(), 1);
+        QVERIFY(QFile::remove(path));
+        restarted.install(restarted.records());
+        QCOMPARE(readAll(path), RelocationStore::encode(records));
+    }
+
+    void failedWritesAreRetried()
+    {
+        QTemporaryDir root;
+        const QString blocker = root.path() + QStringLiteral("/Orvantis");
+        const QString path = blocker + QStringLiteral("/relocation.json");
+        QVERIFY(makeFile(blocker)); // a file where the folder should be
+        RelocationStore store(QUrl::fromLocalFile(path));
+        const QList<Record> records{fullRecord()};
+        store.install(records);
+        QCOMPARE(store.records().size(), 1);
+        QVERIFY(QFile::remove(blocker));
+        store.install(records);
+        QCOMPARE(readAll(path), RelocationStore::encode(records));
+    }
+
+    void corruptStoreSurvivesASave()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        const QByteArray damaged = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"path\":\"/a\"}]";
+        QVERIFY(makeFile(path, damaged));
+        RelocationStore store(QUrl::fromLocalFile(path));
+        QVERIFY(store.records().isEmpty());
+        QCOMPARE(readAll(path), damaged); // loading touches nothing
+        store.install({fullRecord()});
+        const QStringList aside = QDir(root.path()).entryList({QStringLiteral("relocation.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(root.path() + QLatin1Char('/') + aside[0]), damaged);
+        QCOMPARE(RelocationStore::decode(readAll(path))->size(), 1);
+    }
+
+    void remapMovesPathsAndRemakesBookmarks()
+    {
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music");
+        QVERIFY(QDir().mkpath(music + QStringLiteral("/New/Disc 1")));
+        QVERIFY(QDir().mkpath(music + QStringLiteral("/Older")));
+        Record disc(QUuid::createUuid(), music + QStringLiteral("/Old/Disc 1"), true);
+        disc.bookmark = QByteArray("stale");
+        disc.fingerprint = QStringLiteral("kept");
+        Record gone(QUuid::createUuid(), music + QStringLiteral("/Old/Disc 2"), true);
+        gone.bookmark = QByteArray("stale");
+        Record older(QUuid::createUuid(), music + QStringLiteral("/Older"), true);
+        older.bookmark = QByteArray("untouched");
+
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        RelocationStore store(QUrl::fromLocalFile(path));
+        store.install({disc, gone, older});
+        store.remap(Moves{{music + QStringLiteral("/Old"), music + QStringLiteral("/New")}});
+
+        const QList<Record> &records = store.records();
+        QCOMPARE(pathsOf(records), (QStringList{music + QStringLiteral("/New/Disc 1"), music + QStringLiteral("/New/Disc 2"),
+                                                music + QStringLiteral("/Older")}));
+        QCOMPARE(records[0].id, disc.id);
+        QCOMPARE(records[0].fingerprint, disc.fingerprint);
+        QVERIFY(records[0].bookmark);
+        QCOMPARE(Bookmark::resolve(*records[0].bookmark), std::optional<QString>(music + QStringLiteral("/New/Disc 1")));
+        QCOMPARE(records[1].bookmark, std::nullopt);
+        QCOMPARE(records[2].bookmark, older.bookmark);
+        QCOMPARE(RelocationStore::decode(readAll(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
+    }
+
+    void synchronizePreparesAndSaves()
+    {
+        QTemporaryDir root;
+        const QString file = root.path() + QStringLiteral("/Music/a.mp3");
+        QVERIFY(makeFile(file, "abc"));
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        RelocationStore store(QUrl::fromLocalFile(path));
+        store.synchronize({file}, {root.path() + QStringLiteral("/Music")});
+        QCOMPARE(pathsOf(store.records()), (QStringList{root.path() + QStringLiteral("/Music"), file}));
+        QCOMPARE(RelocationStore::decode(readAll(path))->size(), 2);
+    }
+
+    // --- paths ---
+
+    void inside_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("itself") << "/Music/Old" << "/Music/Old" << true;
+        QTest::newRow("below") << "/Music/Old/a" << "/Music/Old" << true;
+        QTest::newRow("longer name") << "/Music/Older" << "/Music/Old" << false;
+        QTest::newRow("above") << "/Music" << "/Music/Old" << false;
+        QTest::newRow("everything is inside /") << "/x/y" << "/" << true;
+        QTest::newRow("canonically equivalent") << "/Caf\u00e9/a" << "/Cafe\u0301" << true;
+    }
+
+    void inside()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(bool, expected);
+        QCOMPARE(RelocationStore::inside(path, root), expected);
+    }
+
+    void remapped_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<Moves>("moves");
+        QTest::addColumn<QString>("expected");
+        const Moves nested{{QStringLiteral("/A"), QStringLiteral("/X")}, {QStringLiteral("/A/B"), QStringLiteral("/Y")}};
+        QTest::newRow("longest key wins") << "/A/B/c" << nested << "/Y/c";
+        QTest::newRow("shorter key") << "/A/C" << nested << "/X/C";
+        QTest::newRow("the key itself") << "/A" << nested << "/X";
+        QTest::newRow("outside every key") << "/B/c" << nested << "/B/c";
+        QTest::newRow("no moves") << "/A/B" << Moves{} << "/A/B";
+        const Moves xa{{QStringLiteral("/x/a"), QStringLiteral("/z")}};
+        QTest::newRow("below the key") << "/x/a/t" << xa << "/z/t";
+        QTest::newRow("a longer name is not below") << "/x/ab" << xa << "/x/ab";
+        QTest::newRow("spaces kept") << "/Music/Old/Disc 1" << Moves{{QStringLiteral("/Music/Old"), QStringLiteral("/Volumes/B/Old")}}
+                                     << "/Volumes/B/Old/Disc 1";
+        QTest::newRow("decomposed key") << "/Caf\u00e9/a" << Moves{{QStringLiteral("/Cafe\u0301"), QStringLiteral("/N")}} << "/N/a";
+    }
+
+    void remapped()
+    {
+        QFETCH(QString, path);
+        QFETCH(Moves, moves);
+        QFETCH(QString, expected);
+        QCOMPARE(RelocationStore::remapped(path, moves), expected);
+    }
+
+    // --- evidence ---
+
+    void fingerprintWindows_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<qint64>>("offsets");
+        QTest::newRow("empty") << qint64(0) << QList<qint64>{0};
+        QTest::newRow("1") << qint64(1) << QList<qint64>{0};
+        QTest::newRow("65535") << qint64(65535) << QList<qint64>{0};
+        QTest::newRow("65536") << qint64(65536) << QList<qint64>{0};
+        QTest::newRow("65537") << qint64(65537) << QList<qint64>{0, 1};
+        QTest::newRow("100000") << qint64(100000) << QList<qint64>{0, 17232, 34464};
+        QTest::newRow("131071") << qint64(131071) << QList<qint64>{0, 32767, 65535};
+        QTest::newRow("131072") << qint64(131072) << QList<qint64>{0, 32768, 65536};
+        QTest::newRow("131073") << qint64(131073) << QList<qint64>{0, 32768, 65537};
+        QTest::newRow("10000000") << qint64(10000000) << QList<qint64>{0, 4967232, 9934464};
+    }
+
+    void fingerprintWindows()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<qint64>, offsets);
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/f.flac");
+        const QByteArray content = patterned(size);
+        QVERIFY(makeFile(path, content));
+        QCOMPARE(RelocationStore::fingerprint(path), std::optional<QString>(expectedFingerprint(content, offsets)));
+    }
+
+    void fingerprintSeesOnlyItsWindows()
+    {
+        QTemporaryDir root;
+        const QByteArray base = patterned(200000);
+        const QString a = root.path() + QStringLiteral("/a"), b = root.path() + QStringLiteral("/b"),
+                      c = root.path() + QStringLiteral("/c");
+        QByteArray inWindow = base, outsideWindows = base;
+        inWindow[70000] = char(inWindow[70000] ^ 1);
+        outsideWindows[66000] = char(outsideWindows[66000] ^ 1);
+        QVERIFY(makeFile(a, base) && makeFile(b, inWindow) && makeFile(c, outsideWindows));
+        QVERIFY(RelocationStore::fingerprint(a) != RelocationStore::fingerprint(b));
+        QCOMPARE(RelocationStore::fingerprint(a), RelocationStore::fingerprint(c));
+        QCOMPARE(RelocationStore::fingerprint(a)->size(), 6 + 1 + 64);
+
+        QVERIFY(makeFile(a, QByteArray()));
+        QCOMPARE(*RelocationStore::fingerprint(a),
+                 QStringLiteral("0:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    }
+
+    void onlyRegularFilesHaveFingerprints()
+    {
+        QTemporaryDir root;
+        QCOMPARE(RelocationStore::fingerprint(root.path()), std::nullopt);
+        QCOMPARE(RelocationStore::fingerprint(root.path() + QStringLiteral("/missing")), std::nullopt);
+        const QString fifo = root.path() + QStringLiteral("/pipe.mp3");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(RelocationStore::fingerprint(fifo), std::nullopt); // and does not block
+    }
+
+    void childrenAreSortedByCodePoints()
+    {
+        QTemporaryDir root;
+        for (const QString &name : {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral(".hidden"),
+                                    QStringLiteral("Cafe\u0301"), QStringLiteral("Cafz"), QStringLiteral("10"), QStringLiteral("9")})
+            QVERIFY(makeFile(root.path() + QLatin1Char('/') + name));
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Folder")));
+        QCOMPARE(*RelocationStore::childrenAt(root.path()),
+                 (QStringList{QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("B"), QStringLiteral("Cafz"),
+                              QStringLiteral("Cafe\u0301"), QStringLiteral("Folder"), QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/a")), std::nullopt);
+        QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/missing")), std::nullopt);
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Empty")));
+        QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/Empty")), std::optional<QStringList>(QStringList{}));
+    }
+
+    void witnessesPickAFewAudioFiles()
+    {
+        QTemporaryDir root, outside;
+        const QString folder = root.path() + QStringLiteral("/Album");
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(makeFile(folder + QStringLiteral("/CD/%1.mp3").arg(i), QByteArray::number(i)));
+        const auto five = RelocationStore::witnesses(folder);
+        QCOMPARE(five.size(), 3);
+        for (auto it = five.cbegin(); it != five.cend(); ++it) {
+            QVERIFY(it.key().startsWith(QStringLiteral("CD/")));
+            QCOMPARE(std::optional<QString>(it.value()), RelocationStore::fingerprint(folder + QLatin1Char('/') + it.key()));
+        }
+
+        const QString mixed = root.path() + QStringLiteral("/Mixed");
+        QVERIFY(makeFile(mixed + QStringLiteral("/SONG.FLAC")));
+        QVERIFY(makeFile(mixed + QStringLiteral("/.hidden.mp3")));
+        QVERIFY(makeFile(mixed + QStringLiteral("/.Hidden/a.mp3")));
+        QVERIFY(makeFile(mixed + QStringLiteral("/notes.txt")));
+        QVERIFY(makeFile(outside.path() + QStringLiteral("/linked.mp3")));
+        QVERIFY(QFile::link(outside.path(), mixed + QStringLiteral("/Link")));
+        QVERIFY(QFile::link(outside.path() + QStringLiteral("/linked.mp3"), mixed + QStringLiteral("/file-link.mp3")));
+        QCOMPARE(RelocationStore::witnesses(mixed).keys(), QStringList{QStringLiteral("SONG.FLAC")});
+        QVERIFY(RelocationStore::witnesses(root.path() + QStringLiteral("/missing")).isEmpty());
+    }
+
+    void witnessesLookAtMost256Entries_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("found");
+        QTest::newRow("found within 256 entries") << 255 << 1;
+        QTest::newRow("beyond 256 entries") << 256 << 0;
+    }
+
+    void witnessesLookAtMost256Entries()
+    {
+        // A chain of folders makes the visiting order certain: each folder
+        // is one entry met before the audio file at the bottom.
+        QFETCH(int, depth);
+        QFETCH(int, found);
+        QTemporaryDir root;
+        QString path = root.path();
+        for (int i = 0; i < depth; ++i)
+            path += QStringLiteral("/d");
+        QVERIFY(makeFile(path + QStringLiteral("/song.mp3")));
+        QCOMPARE(RelocationStore::witnesses(root.path()).size(), found);
+    }
+
+    // --- prepared ---
+
+    void preparedReconcilesRecords()
+    {
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music");
+        const QString a = music + QStringLiteral("/a.mp3"), b = music + QStringLiteral("/b.mp3");
+        QVERIFY(makeFile(a, "aa") && makeFile(b, "bb"));
+        Record first(QUuid::createUuid(), b, false), second(QUuid::createUuid(), b, false),
+            unwanted(QUuid::createUuid(), music + QStringLiteral("/gone.mp3"), false);
+        Record missing(QUuid::createUuid(), music + QStringLiteral("/Lost"), true);
+        missing.bookmark = QByteArray("kept");
+        missing.children = QStringList{QStringLiteral("x.mp3")};
+        missing.modified = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+        missing.witnesses = RelocationStore::Witnesses{{QStringLiteral("x.mp3"), QStringLiteral("1:00")}};
+
+        const QList<Record> result = RelocationStore::prepared({first, unwanted, second, missing},
+                                                               {a, b, music}, {music, missing.path});
+        QCOMPARE(pathsOf(result), (QStringList{b, missing.path, music, a}));
+        QCOMPARE(result[0].id, first.id);
+        QCOMPARE(result[0].fingerprint, RelocationStore::fingerprint(b)); // filled in with its bookmark
+        QVERIFY(result[0].bookmark);
+        compareRecords(result[1], missing);
+
+        const Record &folder = result[2];
+        QVERIFY(folder.isDirectory);
+        QVERIFY(folder.bookmark);
+        QCOMPARE(folder.children, std::optional<QStringList>(QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+        QCOMPARE(folder.witnesses->size(), 2);
+        QCOMPARE(folder.fingerprint, std::nullopt);
+        const Record &file = result[3];
+        QVERIFY(!file.isDirectory);
+        QCOMPARE(file.fingerprint, RelocationStore::fingerprint(a));
+        QCOMPARE(file.modified, QFileInfo(a).lastModified().toUTC());
+        QCOMPARE(file.children, std::nullopt);
+        QCOMPARE(file.witnesses, std::nullopt);
+    }
+
+    void newRecordsOfMissingPaths()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path() + QStringLiteral("/NotYet"), file = root.path() + QStringLiteral("/not-yet.mp3");
+        const QList<Record> result = RelocationStore::prepared({}, {file}, {folder});
+        QCOMPARE(pathsOf(result), (QStringList{folder, file}));
+        QCOMPARE(result[0].bookmark, std::nullopt);
+        QCOMPARE(result[0].children, std::nullopt);
+        QCOMPARE(result[0].witnesses, std::optional<RelocationStore::Witnesses>(RelocationStore::Witnesses{}));
+        QVERIFY(result[0].modified);
+        QCOMPARE(result[1].fingerprint, std::nullopt);
+        QCOMPARE(result[1].modified, std::nullopt);
+
+        // Once the items appear they get bookmarks and evidence.
+        QVERIFY(makeFile(folder + QStringLiteral("/x.mp3")));
+        QVERIFY(makeFile(file));
+        const QList<Record> later = RelocationStore::prepared(result, {file}, {folder});
+        QCOMPARE(later[0].id, result[0].id);
+        QVERIFY(later[0].bookmark && later[1].bookmark);
+        QCOMPARE(later[0].children, std::optional<QStringList>(QStringList{QStringLiteral("x.mp3")}));
+        QCOMPARE(later[0].witnesses->keys(), QStringList{QStringLiteral("x.mp3")});
+        QCOMPARE(later[1].fingerprint, RelocationStore::fingerprint(file));
+    }
+
+    void folderEvidenceIsRefreshedOnlyOnChange()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path() + QStringLiteral("/Album");
+        QVERIFY(makeFile(folder + QStringLiteral("/01.mp3"), "one"));
+        QVERIFY(setModified(folder + QStringLiteral("/01.mp3"), 1000000000));
+        QList<Record> records = RelocationStore::prepared({}, {}, {folder});
+        const auto witnessed = records[0].witnesses;
+        const auto when = QDateTime::fromMSecsSinceEpoch(1500000000000LL, Qt::UTC);
+        records[0].modified = when;
+
+        // Unchanged: witnesses and date stay.
+        records = RelocationStore::prepared(records, {}, {folder});
+        QCOMPARE(records[0].witnesses, witnessed);
+        QCOMPARE(records[0].modified, std::optional<QDateTime>(when));
+
+        // A witness newer than the date: recomputed.
+        QVERIFY(makeFile(folder + QStringLiteral("/01.mp3"), "changed"));
+        QVERIFY(setModified(folder + QStringLiteral("/01.mp3"), 1600000000));
+        records = RelocationStore::prepared(records, {}, {folder});
+        QVERIFY(records[0].modified > when);
+        QCOMPARE(records[0].witnesses->value(QStringLiteral("01.mp3")), *RelocationStore::fingerprint(folder + QStringLiteral("/01.mp3")));
+
+        // A new child: recomputed, children updated.
+        records[0].modified = when.addYears(10);
+        QVERIFY(makeFile(folder + QStringLiteral("/02.mp3"), "two"));
+        records = RelocationStore::prepared(records, {}, {folder});
+        QVERIFY(records[0].modified < when.addYears(10));
+        QCOMPARE(records[0].witnesses->size(), 2);
+        QCOMPARE(records[0].children->size(), 2);
+    }
+
+    void fileFingerprintFollowsItsDate()
+    {
+        QTemporaryDir root;
+        const QString file = root.path() + QStringLiteral("/a.mp3");
+        QVERIFY(makeFile(file, "one"));
+        QVERIFY(setModified(file, 1000000000));
+        QList<Record> records = RelocationStore::prepared({}, {file}, {});
+        records[0].fingerprint = QStringLiteral("remembered");
+        records = RelocationStore::prepared(records, {file}, {});
+        QCOMPARE(records[0].fingerprint, std::optional<QString>(QStringLiteral("remembered"))); // date unchanged
+        QVERIFY(setModified(file, 1000000001));
+        records = RelocationStore::prepared(records, {file}, {});
+        QCOMPARE(records[0].fingerprint, RelocationStore::fingerprint(file));
+        QCOMPARE(records[0].modified, QFileInfo(file).lastModified().toUTC());
+    }
+
+    // --- resolvedMoves ---
+
+    void resolvedMovesFollowBookmarks()
+    {
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music");
+        const QString renamed = music + QStringLiteral("/Renamed"), stays = music + QStringLiteral("/Stays"),
+                      deleted = music + QStringLiteral("/Deleted"), file = music + QStringLiteral("/Stays/a.mp3"),
+                      trashed = music + QStringLiteral("/.Trash/x"), noMark = music + QStringLiteral("/NoMark");
+        for (const QString &p : {renamed, stays, deleted, trashed, noMark})
+            QVERIFY(QDir().mkpath(p));
+        QVERIFY(makeFile(file));
+        const QList<Record> records = RelocationStore::prepared({}, {file}, {renamed, stays, deleted, trashed});
+        QList<Record> withUnmarked = records;
+        withUnmarked.append(Record(QUuid::createUuid(), noMark, true));
+
+        QVERIFY(move(renamed, music + QStringLiteral("/Renamed (Deluxe)")));
+        QVERIFY(move(file, music + QStringLiteral("/Stays/b.mp3")));
+        QVERIFY(QDir(deleted).removeRecursively());
+        QVERIFY(move(trashed, music + QStringLiteral("/.Trash/y"))); // a move inside a trash is no relocation
+        QVERIFY(move(noMark, music + QStringLiteral("/Marked")));
+
+        QCOMPARE(RelocationStore::resolvedMoves(withUnmarked),
+                 (Moves{{renamed, music + QStringLiteral("/Renamed (Deluxe)")}, {file, music + QStringLiteral("/Stays/b.mp3")}}));
+    }
+
+    void movesIntoTheHomeTrashAreNotRelocations()
+    {
+        QTemporaryDir root;
+        const QByteArray previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/share")));
+        const QString album = root.path() + QStringLiteral("/share/Music/Album");
+        QVERIFY(QDir().mkpath(album));
+        const QList<Record> records = RelocationStore::prepared({}, {}, {album});
+        QVERIFY(move(album, root.path() + QStringLiteral("/share/Trash/files/Album")));
+        const Moves moves = RelocationStore::resolvedMoves(records);
+        qputenv("XDG_DATA_HOME", previous);
+        QVERIFY(moves.isEmpty());
+    }
+
+    // --- validate ---
+
+    void validate_data()
+    {
+        QTest::addColumn<QString>("change"); // what happens to the copy at New before validating
+        QTest::addColumn<QString>("newPath");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("a faithful copy") << "" << "New" << true;
+        QTest::newRow("extra entries are fine") << "add New/extra.txt" << "New" << true;
+        QTest::newRow("a remembered child missing") << "remove New/cover.jpg" << "New" << false;
+        QTest::newRow("a witness differs") << "rewrite New/CD1/01.mp3" << "New" << false;
+        QTest::newRow("a remembered file differs") << "rewrite New/cover.jpg" << "New" << false;
+        QTest::newRow("a folder where a file was") << "folder New/cover.jpg" << "New" << false;
+        QTest::newRow("new is old") << "" << "Old" << false;
+        QTest::newRow("new inside old") << "" << "Old/CD1" << false;
+        QTest::newRow("new contains old") << "" << "." << false;
+        QTest::newRow("nothing there") << "" << "Nowhere" << false;
+    }
+
+    void validate()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, newPath);
+        QFETCH(bool, expected);
+        QTemporaryDir root;
+        const QString base = root.path() + QLatin1Char('/');
+        QVERIFY(makeFile(base + QStringLiteral("Old/CD1/01.mp3"), patterned(70000)));
+        QVERIFY(makeFile(base + QStringLiteral("Old/cover.jpg"), "cover"));
+        const QList<Record> records = RelocationStore::prepared(
+            {}, {base + QStringLiteral("Old/cover.jpg")}, {base + QStringLiteral("Old"), base + QStringLiteral("Old/CD1")});
+        QVERIFY(QDir().mkpath(base + QStringLiteral("Copy")));
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base + QStringLiteral("Old/."), base + QStringLiteral("New")}), 0);
+
+        const QString verb = change.section(QLatin1Char(' '), 0, 0);
+        const QString target = base + change.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("add"))
+            QVERIFY(makeFile(target));
+        else if (verb == QLatin1String("remove"))
+            QVERIFY(QFile::remove(target));
+        else if (verb == QLatin1String("rewrite"))
+            QVERIFY(makeFile(target, "other content"));
+        else if (verb == QLatin1String("folder"))
+            QVERIFY(QFile::remove(target) && QDir().mkpath(target));
+
+        const QString chosen = newPath == QLatin1String(".") ? root.path() : base + newPath;
+        QCOMPARE(RelocationStore::validate(records, base + QStringLiteral("Old"), chosen), expected);
+    }
+
+    void validateNeedsEvidence()
+    {
+        QTemporaryDir root;
+        const QString base = root.path() + QLatin1Char('/');
+        QVERIFY(makeFile(base + QStringLiteral("Old/readme.txt")));
+        QVERIFY(makeFile(base + QStringLiteral("New/readme.txt")));
+        // Folders without witnesses prove nothing.
+        const QList<Record> folders = RelocationStore::prepared({}, {}, {base + QStringLiteral("Old")});
+        QVERIFY(folders[0].witnesses->isEmpty());
+        QVERIFY(!RelocationStore::validate(folders, base + QStringLiteral("Old"), base + QStringLiteral("New")));
+        // No record inside old.
+        QVERIFY(!RelocationStore::validate(folders, base + QStringLiteral("Other"), base + QStringLiteral("New")));
+        // One matching file fingerprint is evidence.
+        const QList<Record> withFile = RelocationStore::prepared(
+            {}, {base + QStringLiteral("Old/readme.txt")}, {base + QStringLiteral("Old")});
+        QVERIFY(RelocationStore::validate(withFile, base + QStringLiteral("Old"), base + QStringLiteral("New")));
+    }
+};
+
+QTEST_GUILESS_MAIN(RelocationTest)
+#include "tst_relocation.moc"

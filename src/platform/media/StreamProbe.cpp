@@ -85,13 +85,17 @@ StreamProbe StreamProbe::probe(const QString &path)
     Input input = openInput(path);
     if (!input)
         return result;
-    result.containerName = QString::fromLatin1(input->iformat->name);
 
     // Should the estimate fail, whatever the headers told still stands.
     if (!headersAreEnough(input.get()))
         avformat_find_stream_info(input.get(), nullptr);
 
+    // FFmpeg falls back on the extension for files it does not recognise
+    // (an empty ".flac"): without a playable rate it is not audio after all.
     const AVStream *audio = firstAudioStream(input.get());
+    if (!audio || audio->codecpar->sample_rate <= 0)
+        return result;
+    result.containerName = QString::fromLatin1(input->iformat->name);
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input.get());

@@ -12,7 +12,7 @@ struct StreamProbe
     Loaded<double> duration;
     Loaded<QList<AudioTrack>> audioTracks;
     // FFmpeg's demuxer name ("mp3", "flac", "mov,mp4,m4a,3gp,3g2,mj2", ...);
-    // empty when FFmpeg could not open the file.
+    // empty, and nothing loads, when the file holds no audio FFmpeg can read.
     QString containerName;
 
     static StreamProbe probe(const QString &path);

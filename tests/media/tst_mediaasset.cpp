@@ -1,0 +1,242 @@
+// The media asset over real files: which formats and items each container
+// presents, and what the stream headers tell.
+#include "Fixtures.h"
+#include "platform/media/MediaAsset.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(Fixtures::AudioSpec)
+
+namespace {
+
+Fixtures::AudioSpec tagged(const QString &format)
+{
+    Fixtures::AudioSpec spec;
+    spec.format = format;
+    spec.samples = 44100;
+    spec.title = QStringLiteral("Title");
+    spec.artist = QStringLiteral("Artist");
+    spec.album = QStringLiteral("Album");
+    spec.albumArtist = QStringLiteral("Album Artist");
+    spec.genre = QStringLiteral("Genre");
+    spec.year = 2004;
+    spec.trackNumber = 7;
+    return spec;
+}
+
+MediaAsset openFixture(const Fixtures::AudioSpec &spec)
+{
+    QString error;
+    const QString path = Fixtures::cachedAudio(spec, &error);
+    if (path.isEmpty())
+        qWarning() << error;
+    return MediaAsset::open(path);
+}
+
+QString keyText(const MetadataItem &item)
+{
+    if (!item.key)
+        return QStringLiteral("-");
+    if (const QString *text = std::get_if<QString>(&*item.key))
+        return *text;
+    const quint32 code = std::get<quint32>(*item.key);
+    QString result;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        result.append(QChar(char16_t((code >> shift) & 0xff)));
+    return QStringLiteral("#") + result;
+}
+
+// "key=value" of every item (data items as "key=<n bytes>"), or "common:key".
+QStringList describe(const QList<MetadataItem> &items, bool byCommonKey = false)
+{
+    QStringList lines;
+    for (const MetadataItem &item : items) {
+        const QString key = byCommonKey ? item.commonKey.value_or(QStringLiteral("-")) : keyText(item);
+        QString value = item.stringValue.value_or(QString());
+        if (item.dataValue)
+            value += QStringLiteral("<%1 bytes>").arg(item.dataValue->size());
+        lines << key + QLatin1Char('=') + value;
+    }
+    return lines;
+}
+
+} // namespace
+
+class MediaAssetTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void containers_data()
+    {
+        QTest::addColumn<Fixtures::AudioSpec>("spec");
+        QTest::addColumn<QStringList>("formats");
+        QTest::addColumn<QStringList>("keyed");  // items the per-format rules look at, in order
+        QTest::addColumn<QStringList>("common"); // common-key items, in order
+
+        const QByteArray cover = Fixtures::pngCover(16, 16);
+        const QString coverBytes = QStringLiteral("<%1 bytes>").arg(cover.size());
+        const QStringList id3Common{QStringLiteral("title=Title"), QStringLiteral("artist=Artist"),
+                                    QStringLiteral("albumName=Album"), QStringLiteral("type=Genre"),
+                                    QStringLiteral("creationDate=2004")};
+
+        Fixtures::AudioSpec mp3 = tagged(QStringLiteral("mp3"));
+        mp3.cover = cover;
+        QTest::newRow("mp3") << mp3 << QStringList{MetadataFormat::id3}
+                             << QStringList{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")}
+                             << id3Common + QStringList{QStringLiteral("artwork=") + coverBytes};
+        Fixtures::AudioSpec aiff = tagged(QStringLiteral("aiff"));
+        QTest::newRow("aiff") << aiff << QStringList{MetadataFormat::id3}
+                              << QStringList{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")}
+                              << id3Common;
+
+        // Atoms in ascending order of their names; "trkn" as its data.
+        Fixtures::AudioSpec m4a = tagged(QStringLiteral("m4a"));
+        m4a.cover = cover;
+        QTest::newRow("m4a") << m4a << QStringList{MetadataFormat::iTunes}
+                             << QStringList{QStringLiteral("#aART=Album Artist"), QStringLiteral("#trkn=<8 bytes>")}
+                             << QStringList{QStringLiteral("artwork=") + coverBytes, QStringLiteral("artist=Artist"),
+                                            QStringLiteral("albumName=Album"), QStringLiteral("creationDate=2004"),
+                                            QStringLiteral("type=Genre"), QStringLiteral("title=Title")};
+
+        // Comments in ascending order of field names, then the pictures;
+        // ALBUMARTIST and TRACKNUMBER under the ids the rules look for.
+        Fixtures::AudioSpec flac = tagged(QStringLiteral("flac"));
+        flac.cover = cover;
+        const QStringList xiphKeyed{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")};
+        const QStringList xiphCommon{QStringLiteral("albumName=Album"), QStringLiteral("artist=Artist"),
+                                     QStringLiteral("creationDate=2004"), QStringLiteral("type=Genre"),
+                                     QStringLiteral("title=Title")};
+        QTest::newRow("flac") << flac << QStringList{MetadataFormat::vorbisComment} << xiphKeyed
+                              << xiphCommon + QStringList{QStringLiteral("artwork=") + coverBytes};
+        QTest::newRow("ogg") << tagged(QStringLiteral("ogg")) << QStringList{MetadataFormat::vorbisComment}
+                             << xiphKeyed << xiphCommon;
+
+        QTest::newRow("wav") << tagged(QStringLiteral("wav")) << QStringList{MetadataFormat::riffInfo}
+                             << QStringList()
+                             << QStringList{QStringLiteral("artist=Artist"), QStringLiteral("creationDate=2004"),
+                                            QStringLiteral("type=Genre"), QStringLiteral("title=Title"),
+                                            QStringLiteral("albumName=Album")};
+    }
+    void containers()
+    {
+        QFETCH(Fixtures::AudioSpec, spec);
+        QFETCH(QStringList, formats);
+        QFETCH(QStringList, keyed);
+        QFETCH(QStringList, common);
+        const MediaAsset asset = openFixture(spec);
+
+        QCOMPARE(asset.loadAvailableMetadataFormats(), std::optional<QStringList>(formats));
+        QList<MetadataItem> all;
+        for (const QString &format : formats)
+            all += asset.loadMetadata(format).value();
+        QCOMPARE(describe(asset.loadMetadata().value()), describe(all));
+
+        QList<MetadataItem> withCommonKey, lookedAt;
+        for (const MetadataItem &item : all) {
+            if (item.commonKey && *item.commonKey != MetadataCommonKey::description)
+                withCommonKey << item;
+            const QString key = keyText(item);
+            if (key == QLatin1String("TPE2") || key == QLatin1String("TRCK") || key == QLatin1String("#aART")
+                || key == QLatin1String("#trkn"))
+                lookedAt << item;
+        }
+        QCOMPARE(describe(lookedAt), keyed);
+        QCOMPARE(describe(withCommonKey, true), common);
+    }
+
+    void mp4TrackNumberData()
+    {
+        const MediaAsset asset = openFixture(tagged(QStringLiteral("m4a")));
+        const QList<MetadataItem> items = asset.loadMetadata().value();
+        for (const MetadataItem &item : items) {
+            if (keyText(item) == QLatin1String("#trkn")) {
+                QVERIFY(!item.stringValue);
+                QCOMPARE(item.dataValue->mid(0, 4), QByteArray::fromHex("00000007"));
+                return;
+            }
+        }
+        QFAIL("no trkn item");
+    }
+
+    // The encoder keeps a free-form comment in a TXXX frame.
+    void mp3CommentInUserTextFrame()
+    {
+        Fixtures::AudioSpec plain;
+        plain.format = QStringLiteral("mp3");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("comment.mp3"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-i"), Fixtures::cachedAudio(plain), QStringLiteral("-c"),
+                                      QStringLiteral("copy"), QStringLiteral("-metadata"),
+                                      QStringLiteral("comment=Recorded live"), path}),
+                 0);
+        QStringList descriptions;
+        const QList<MetadataItem> items = MediaAsset::open(path).loadMetadata().value();
+        for (const MetadataItem &item : items) {
+            if (item.commonKey == MetadataCommonKey::description)
+                descriptions << keyText(item) + QLatin1Char('=') + item.stringValue.value_or(QString());
+        }
+        QCOMPARE(descriptions, QStringList{QStringLiteral("TXXX=Recorded live")});
+    }
+
+    void streams_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<double>("maxPadding"); // seconds the container may count beyond the audio
+        QTest::newRow("mp3") << QStringLiteral("mp3") << 44100 << 0.06;
+        QTest::newRow("m4a") << QStringLiteral("m4a") << 48000 << 0.05;
+        QTest::newRow("alac") << QStringLiteral("alac") << 32000 << 0.0;
+        QTest::newRow("flac") << QStringLiteral("flac") << 96000 << 0.0;
+        QTest::newRow("ogg") << QStringLiteral("ogg") << 22050 << 0.0;
+        QTest::newRow("wav") << QStringLiteral("wav") << 8000 << 0.0;
+        QTest::newRow("aiff") << QStringLiteral("aiff") << 44100 << 0.0;
+    }
+    void streams()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, sampleRate);
+        QFETCH(double, maxPadding);
+        Fixtures::AudioSpec spec;
+        spec.format = format;
+        spec.sampleRate = sampleRate;
+        spec.samples = sampleRate * 2;
+        const MediaAsset asset = openFixture(spec);
+        const double duration = asset.loadDuration().value();
+        QVERIFY2(duration >= 2.0 - 1e-6 && duration <= 2.0 + maxPadding + 1e-6, qPrintable(QString::number(duration)));
+        const QList<AudioTrack> tracks = asset.loadAudioTracks().value();
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks[0].formatDescriptionSampleRates.value(),
+                 (QList<std::optional<double>>{double(sampleRate)}));
+        QVERIFY(tracks[0].estimatedDataRate.has_value());
+    }
+
+    void unreadableFilesFailToLoad_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zero bytes") << QByteArray() << QStringLiteral("a.flac");
+        QTest::newRow("text") << QByteArray("plain words\n").repeated(100) << QStringLiteral("a.mp3");
+        QTest::newRow("no extension") << QByteArray("plain words\n").repeated(100) << QStringLiteral("a");
+    }
+    void unreadableFilesFailToLoad()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const MediaAsset asset = MediaAsset::open(file.fileName());
+        QVERIFY(!asset.loadDuration());
+        QVERIFY(!asset.loadAudioTracks());
+        const auto items = asset.loadMetadata();
+        QVERIFY(!items || items->isEmpty());
+        QVERIFY(!MediaAsset::open(dir.filePath(QStringLiteral("missing.mp3"))).loadMetadata());
+    }
+};
+
+QTEST_GUILESS_MAIN(MediaAssetTest)
+#include "tst_mediaasset.moc"

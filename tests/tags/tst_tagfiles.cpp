@@ -1,0 +1,398 @@
+// Reading real files made by the fixtures: every container the player plays,
+// and files that are empty, cut short, mislabelled or deliberately corrupt.
+#include "Fixtures.h"
+#include "services/tags/TagService.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using OptInt = std::optional<qint64>;
+using OptText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptInt)
+Q_DECLARE_METATYPE(OptText)
+Q_DECLARE_METATYPE(Fixtures::AudioSpec)
+
+namespace {
+
+Track readTrack(const QString &path)
+{
+    return TagService::shared().readMetadata(QUrl::fromLocalFile(path)).result();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+Fixtures::AudioSpec tagged(const QString &format)
+{
+    Fixtures::AudioSpec spec;
+    spec.format = format;
+    spec.samples = 66150; // 1.5 s at 44.1 kHz
+    spec.title = QStringLiteral("Blue Train");
+    spec.artist = QStringLiteral("Ñandú Quartet");
+    spec.album = QStringLiteral("Live at Dawn");
+    spec.albumArtist = QStringLiteral("Various Artists");
+    spec.genre = QStringLiteral("Jazz");
+    spec.year = 1998;
+    spec.trackNumber = 7;
+    return spec;
+}
+
+// ID3v2 tags start with "ID3"; the tag's size is synchsafe at bytes 6 to 9.
+qsizetype id3v2Length(const QByteArray &file)
+{
+    if (!file.startsWith("ID3") || file.size() < 10)
+        return 0;
+    qsizetype size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (quint8(file[i]) & 0x7f);
+    return 10 + size;
+}
+
+QByteArray id3v22Frame(const char *id, const QByteArray &body)
+{
+    QByteArray frame(id, 3);
+    frame.append(char((body.size() >> 16) & 0xff)).append(char((body.size() >> 8) & 0xff)).append(char(body.size() & 0xff));
+    return frame + body;
+}
+
+QByteArray id3v22Text(const char *id, const QString &text)
+{
+    return id3v22Frame(id, QByteArray(1, '\0') + text.toLatin1());
+}
+
+QByteArray id3v22Tag(const QByteArray &frames)
+{
+    QByteArray tag("ID3\x02\x00\x00", 6);
+    const qsizetype size = frames.size();
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.append(char((size >> shift) & 0x7f));
+    return tag + frames;
+}
+
+} // namespace
+
+class TagFilesTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void formats_data()
+    {
+        QTest::addColumn<Fixtures::AudioSpec>("spec");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<OptText>("albumArtist"); // absent: follows the artist
+        QTest::addColumn<OptInt>("trackNumber");
+        QTest::addColumn<bool>("withCover");
+
+        const OptText various = QStringLiteral("Various Artists");
+        for (int version : {3, 4}) {
+            Fixtures::AudioSpec spec = tagged(QStringLiteral("mp3"));
+            spec.id3Version = version;
+            spec.cover = Fixtures::pngCover();
+            QTest::addRow("mp3 id3v2.%d", version) << spec << QStringLiteral("MP3") << various << OptInt(7) << true;
+        }
+        Fixtures::AudioSpec m4a = tagged(QStringLiteral("m4a"));
+        m4a.cover = Fixtures::jpegCover();
+        QTest::newRow("m4a aART trkn") << m4a << QStringLiteral("M4A") << various << OptInt(7) << true;
+        Fixtures::AudioSpec alac = tagged(QStringLiteral("alac"));
+        QTest::newRow("alac") << alac << QStringLiteral("M4A") << various << OptInt(7) << false;
+        Fixtures::AudioSpec flac = tagged(QStringLiteral("flac"));
+        flac.cover = Fixtures::pngCover();
+        QTest::newRow("flac ALBUMARTIST TRACKNUMBER") << flac << QStringLiteral("FLAC") << various << OptInt(7) << true;
+        QTest::newRow("ogg vorbis") << tagged(QStringLiteral("ogg")) << QStringLiteral("OGG") << various << OptInt(7)
+                                    << false;
+        // RIFF INFO has no album artist, and its track field has no place
+        // where the track-number rule looks.
+        QTest::newRow("wav info") << tagged(QStringLiteral("wav")) << QStringLiteral("WAV") << OptText() << OptInt()
+                                  << false;
+        Fixtures::AudioSpec aiff = tagged(QStringLiteral("aiff"));
+        aiff.extension = QStringLiteral("aif");
+        QTest::newRow("aiff id3") << aiff << QStringLiteral("AIF") << various << OptInt(7) << false;
+    }
+    void formats()
+    {
+        QFETCH(Fixtures::AudioSpec, spec);
+        QFETCH(QString, format);
+        QFETCH(OptText, albumArtist);
+        QFETCH(OptInt, trackNumber);
+        QFETCH(bool, withCover);
+        QString error;
+        const QString file = Fixtures::cachedAudio(spec, &error);
+        QVERIFY2(!file.isEmpty(), qPrintable(error));
+
+        const Track track = readTrack(file);
+        QCOMPARE(track.id(), file);
+        QCOMPARE(track.title, *spec.title);
+        QCOMPARE(track.artist, *spec.artist);
+        QCOMPARE(track.album, *spec.album);
+        QCOMPARE(track.albumArtist, albumArtist.value_or(*spec.artist));
+        QCOMPARE(track.genre, OptText(*spec.genre));
+        QCOMPARE(track.year, OptInt(*spec.year));
+        QCOMPARE(track.trackNumber, trackNumber);
+        QCOMPARE(track.format, format);
+        QCOMPARE(track.fileSize, QFileInfo(file).size());
+        QCOMPARE(track.sampleRate, OptInt(44100));
+        // Container durations may count encoder padding (MP3 frames, AAC).
+        QVERIFY2(track.duration >= 1.5 && track.duration < 1.6, qPrintable(QString::number(track.duration)));
+        QVERIFY(track.bitrate && *track.bitrate > 32);
+        if (withCover)
+            QCOMPARE(track.artworkData, std::optional<QByteArray>(spec.cover));
+        else
+            QVERIFY(!track.artworkData);
+    }
+
+    void bitRates_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("bitrate");
+        QTest::newRow("mp3 128k") << QStringLiteral("mp3") << qint64(128);
+        QTest::newRow("wav 16-bit stereo") << QStringLiteral("wav") << qint64(1411);
+        QTest::newRow("aiff 16-bit stereo") << QStringLiteral("aiff") << qint64(1411);
+    }
+    void bitRates()
+    {
+        QFETCH(QString, format);
+        QFETCH(qint64, bitrate);
+        Fixtures::AudioSpec spec;
+        spec.format = format;
+        const Track track = readTrack(Fixtures::cachedAudio(spec));
+        QCOMPARE(track.bitrate, OptInt(bitrate));
+    }
+
+    void rawAacWithoutTags()
+    {
+        Fixtures::AudioSpec spec;
+        spec.format = QStringLiteral("aac");
+        spec.samples = 88200;
+        const QString file = Fixtures::cachedAudio(spec);
+        const Track track = readTrack(file);
+        QCOMPARE(track.format, QStringLiteral("AAC"));
+        QCOMPARE(track.sampleRate, OptInt(44100));
+        QCOMPARE(track.title, QFileInfo(file).completeBaseName());
+        QVERIFY2(track.duration > 1.5 && track.duration < 2.5, qPrintable(QString::number(track.duration)));
+    }
+
+    void id3v22()
+    {
+        Fixtures::AudioSpec plain;
+        plain.format = QStringLiteral("mp3");
+        const QByteArray original = readAll(Fixtures::cachedAudio(plain));
+        const QByteArray audio = original.mid(id3v2Length(original));
+        QVERIFY(!audio.startsWith("ID3"));
+        const QByteArray cover = Fixtures::pngCover(8, 8);
+        const QByteArray picture = QByteArray(1, '\0') + QByteArray("PNG") + QByteArray(1, '\x03')
+                                   + QByteArray(1, '\0') + cover;
+        const QByteArray tag = id3v22Tag(id3v22Text("TT2", QStringLiteral("Old Song"))
+                                         + id3v22Text("TP1", QStringLiteral("Old Artist"))
+                                         + id3v22Text("TAL", QStringLiteral("Old Album"))
+                                         + id3v22Text("TP2", QStringLiteral("Old Band"))
+                                         + id3v22Text("TYE", QStringLiteral("1979"))
+                                         + id3v22Text("TRK", QStringLiteral("5/10"))
+                                         + id3v22Text("TCO", QStringLiteral("(8)"))
+                                         + id3v22Frame("PIC", picture));
+        const QString file = path(QStringLiteral("v22.mp3"));
+        QVERIFY(writeAll(file, tag + audio));
+
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QStringLiteral("Old Song"));
+        QCOMPARE(track.artist, QStringLiteral("Old Artist"));
+        QCOMPARE(track.album, QStringLiteral("Old Album"));
+        QCOMPARE(track.albumArtist, QStringLiteral("Old Band"));
+        QCOMPARE(track.year, OptInt(1979));
+        QCOMPARE(track.trackNumber, OptInt(5));
+        QCOMPARE(track.genre, OptText(QStringLiteral("Jazz")));
+        QCOMPARE(track.artworkData, std::optional<QByteArray>(cover));
+    }
+
+    void id3v1Only()
+    {
+        Fixtures::AudioSpec plain;
+        plain.format = QStringLiteral("mp3");
+        const QByteArray original = readAll(Fixtures::cachedAudio(plain));
+        QByteArray v1 = QByteArray("TAG") + QByteArray("Short").leftJustified(30, '\0')
+                        + QByteArray("Old Timer").leftJustified(30, '\0') + QByteArray(30, '\0') + QByteArray("1968")
+                        + QByteArray(28, '\0') + QByteArray(1, '\0') + QByteArray(1, '\x04') + QByteArray(1, '\x08');
+        QCOMPARE(v1.size(), 128);
+        const QString file = path(QStringLiteral("v1.mp3"));
+        QVERIFY(writeAll(file, original.mid(id3v2Length(original)) + v1));
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QStringLiteral("Short"));
+        QCOMPARE(track.artist, QStringLiteral("Old Timer"));
+        QCOMPARE(track.year, OptInt(1968));
+        QCOMPARE(track.trackNumber, OptInt(4));
+        QCOMPARE(track.genre, OptText(QStringLiteral("Jazz")));
+    }
+
+    // What our FLAC writer writes (ALBUMARTIST, and TRACKNUMBER from other
+    // taggers) reads back, in any letter case of the field names.
+    void xiphAlbumArtistAndTrackNumber()
+    {
+        Fixtures::AudioSpec plain;
+        plain.format = QStringLiteral("flac");
+        const QString file = path(QStringLiteral("xiph.flac"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-i"), Fixtures::cachedAudio(plain), QStringLiteral("-c"),
+                                      QStringLiteral("copy"), QStringLiteral("-metadata"),
+                                      QStringLiteral("albumartist=The Writers"), QStringLiteral("-metadata"),
+                                      QStringLiteral("TrackNumber=09/12"), file}),
+                 0);
+        const Track track = readTrack(file);
+        QCOMPARE(track.albumArtist, QStringLiteral("The Writers"));
+        QCOMPARE(track.trackNumber, OptInt(9));
+    }
+
+    void mislabelledFileIsReadByContent()
+    {
+        const QString file = path(QStringLiteral("really-flac.mp3"));
+        QVERIFY(Fixtures::copyAudio(tagged(QStringLiteral("flac")), file));
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QStringLiteral("Blue Train"));
+        QCOMPARE(track.format, QStringLiteral("MP3"));
+        QCOMPARE(track.sampleRate, OptInt(44100));
+    }
+
+    void pathWithColonIsAFile()
+    {
+        const QString file = path(QStringLiteral("concat:a.flac"));
+        QVERIFY(Fixtures::copyAudio(tagged(QStringLiteral("flac")), file));
+        QCOMPARE(readTrack(file).title, QStringLiteral("Blue Train"));
+        QCOMPARE(readTrack(file).sampleRate, OptInt(44100));
+    }
+
+    // Files that cannot be read give the defaults and never crash or hang.
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("zero bytes") << QByteArray() << QStringLiteral("empty.mp3");
+        QTest::newRow("text as mp3") << QByteArray("Just some notes, not music.\n").repeated(40)
+                                     << QStringLiteral("notes.mp3");
+        QTest::newRow("text as m4a") << QByteArray("ftyp? no.\n").repeated(40) << QStringLiteral("notes.m4a");
+        QTest::newRow("text as flac") << QByteArray("fLaC but not really").repeated(3) << QStringLiteral("notes.flac");
+        QTest::newRow("text as ogg") << QByteArray("OggS").repeated(30) << QStringLiteral("notes.ogg");
+        QTest::newRow("text as wav") << QByteArray("RIFF\xff\xff\xff\x7fWAVEfmt ").repeated(5)
+                                     << QStringLiteral("notes.wav");
+        QTest::newRow("text as aiff") << QByteArray("FORM\xff\xff\xff\x7f" "AIFFCOMM").repeated(5)
+                                      << QStringLiteral("notes.aiff");
+        QTest::newRow("id3 header only") << QByteArray("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10)
+                                         << QStringLiteral("header.mp3");
+    }
+    void badInput()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        const QString file = path(name);
+        QVERIFY(writeAll(file, bytes));
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QFileInfo(file).completeBaseName());
+        QCOMPARE(track.artist, QStringLiteral("Unknown Artist"));
+        QCOMPARE(track.fileSize, qint64(bytes.size()));
+        QCOMPARE(track.format, QFileInfo(file).suffix().toUpper());
+        QCOMPARE(track.duration, 0.0);
+        QVERIFY(!track.sampleRate && !track.bitrate && !track.artworkData);
+    }
+
+    // Real files cut short or with bogus sizes in their headers.
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("damage");
+        for (const char *format : {"mp3", "m4a", "alac", "flac", "ogg", "wav", "aiff"}) {
+            for (const char *damage : {"first 100 bytes", "first half", "bogus sizes"})
+                QTest::addRow("%s %s", format, damage) << QString::fromLatin1(format) << QString::fromLatin1(damage);
+        }
+    }
+    void damagedFiles()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, damage);
+        Fixtures::AudioSpec spec = tagged(format);
+        if (format == QLatin1String("mp3") || format == QLatin1String("flac") || format == QLatin1String("m4a"))
+            spec.cover = Fixtures::pngCover();
+        QByteArray bytes = readAll(Fixtures::cachedAudio(spec));
+        QVERIFY(bytes.size() > 1000);
+        if (damage == QLatin1String("first 100 bytes")) {
+            bytes.truncate(100);
+        } else if (damage == QLatin1String("first half")) {
+            bytes.truncate(bytes.size() / 2);
+        } else {
+            // Every 32-bit size field that could be one (tag, block, chunk and
+            // atom lengths) claims far more than the file holds.
+            for (const QByteArray &marker : {QByteArray("ID3"), QByteArray("moov"), QByteArray("udta"),
+                                             QByteArray("meta"), QByteArray("ilst"), QByteArray("covr"),
+                                             QByteArray("data"), QByteArray("LIST"), QByteArray("COMM"),
+                                             QByteArray("APIC"), QByteArray("TIT2"), QByteArray("vorbis")}) {
+                for (qsizetype at = bytes.indexOf(marker); at >= 0; at = bytes.indexOf(marker, at + 1)) {
+                    const qsizetype field = marker == "ID3" ? at + 6 : at - 4;
+                    if (field >= 0 && field + 4 <= bytes.size())
+                        bytes.replace(field, 4, QByteArray("\x7f\x7f\x7f\x7f", 4));
+                }
+            }
+            // FLAC metadata block headers: type byte then a 24-bit length.
+            if (bytes.startsWith("fLaC"))
+                bytes.replace(4 + 34 + 4 + 1, 3, QByteArray("\xff\xff\xff", 3));
+        }
+        const QString file = path(QStringLiteral("damaged-%1-%2.%3")
+                                      .arg(format, QString(damage).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                           Fixtures::defaultExtension(format)));
+        QVERIFY(writeAll(file, bytes));
+        const Track track = readTrack(file);
+        QCOMPARE(track.id(), file);
+        QCOMPARE(track.fileSize, qint64(bytes.size()));
+        QVERIFY(!track.title.isEmpty());
+        QVERIFY(!std::isinf(track.duration));
+    }
+
+    void missingFileAndFolder()
+    {
+        const Track missing = readTrack(path(QStringLiteral("gone/Nothing Here.flac")));
+        QCOMPARE(missing.title, QStringLiteral("Nothing Here"));
+        QCOMPARE(missing.fileSize, qint64(0));
+        QCOMPARE(missing.duration, 0.0);
+        QCOMPARE(missing.format, QStringLiteral("FLAC"));
+        QVERIFY(!missing.bitrate && !missing.sampleRate);
+
+        QVERIFY(QDir().mkpath(path(QStringLiteral("folder.mp3"))));
+        const Track folder = readTrack(path(QStringLiteral("folder.mp3")));
+        QCOMPARE(folder.title, QStringLiteral("folder"));
+        QCOMPARE(folder.fileSize, qint64(0));
+    }
+
+    // Callers on several threads at once each get their own file's track.
+    void concurrentCallers()
+    {
+        QList<QString> files;
+        for (const char *format : {"mp3", "flac", "m4a", "ogg"})
+            files << Fixtures::cachedAudio(tagged(QString::fromLatin1(format)));
+        QList<QFuture<Track>> futures;
+        for (int round = 0; round < 5; ++round) {
+            for (const QString &file : files) {
+                futures << QtConcurrent::run([file] { return readTrack(file); });
+                futures << TagService::shared().readMetadata(QUrl::fromLocalFile(file));
+            }
+        }
+        for (qsizetype i = 0; i < futures.size(); ++i) {
+            const Track track = futures[i].result();
+            QCOMPARE(track.id(), files[(i / 2) % files.size()]);
+            QCOMPARE(track.title, QStringLiteral("Blue Train"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TagFilesTest)
+#include "tst_tagfiles.moc"

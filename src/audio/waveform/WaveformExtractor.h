@@ -1,0 +1,42 @@
+#pragma once
+// Waveform peaks: a fixed number of bar heights between 0.08 and 1.0 for the
+// seekable waveform. Each bar keeps the loudest frame of its stretch of the
+// file (a frame's loudness: the mean of its channels' absolute samples), and
+// the bars are scaled so that the loudest is 1.0.
+//
+// One shared instance, serialised: requests run one at a time, each from
+// start to end, on the service's worker thread. Results are remembered for
+// the life of the process under the file's path and the count; a file that
+// cannot be decoded gets sine-shaped placeholder heights, never remembered.
+
+#include "platform/foundation/Async.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+class WaveformExtractor
+{
+public:
+    // The one instance, created on first use (thread-safe) and never released.
+    static WaveformExtractor &shared();
+
+    WaveformExtractor(const WaveformExtractor &) = delete;
+    WaveformExtractor &operator=(const WaveformExtractor &) = delete;
+
+    // targetSamplesCount heights in file order (none for a count of 0 or
+    // less). Never fails: problems end in the placeholder heights.
+    QFuture<QList<float>> extractPeaks(const QUrl &url, qsizetype targetSamplesCount);
+
+private:
+    WaveformExtractor() = default;
+
+    QList<float> peaks(const QUrl &url, qsizetype count);
+    static QList<float> generateFallbackPeaks(qsizetype count);
+
+    // Touched only on the worker thread.
+    QHash<QString, QList<float>> m_cache;
+    SerialExecutor m_executor;
+};

@@ -2,6 +2,7 @@
 // sinks, sinks loaded and unloaded while the test runs, default changes and a
 // real playing stream moved between sinks.
 
+#include "Fixtures.h"
 #include "platform/devices/OutputDevices.h"
 
 #include <QProcess>
@@ -12,35 +13,9 @@ namespace {
 
 constexpr int kWait = 20000;
 
-QString pactl(const QStringList &arguments, bool *ok = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    const bool finished = process.waitForFinished(kWait);
-    if (ok)
-        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Index of each sink by name, as the server reports it.
-QMap<QString, quint32> sinkIndexes()
-{
-    QMap<QString, quint32> indexes;
-    for (const QString &line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).split('\n')) {
-        const QStringList fields = line.split('\t');
-        if (fields.size() >= 2)
-            indexes.insert(fields[1], fields[0].toUInt());
-    }
-    return indexes;
-}
-
-// Loads a null sink; returns the module index ("" on failure).
-QString loadSink(const QString &name, const QString &description)
-{
-    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
-                  QStringLiteral("rate=48000"), QStringLiteral("norewinds=1"),
-                  QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)});
-}
+using Fixtures::loadNullSink;
+using Fixtures::pactl;
+using Fixtures::sinkIndexes;
 
 QStringList names(const QList<AudioOutputDevice> &devices)
 {
@@ -94,10 +69,10 @@ private Q_SLOTS:
 
     void ordersByNameWithNumbersByValueAndKeepsTiesInServerOrder()
     {
-        m_modules << loadSink(QStringLiteral("orvantis_t1"), QStringLiteral("Twin"))
-                  << loadSink(QStringLiteral("orvantis_n10"), QStringLiteral("Output 10"))
-                  << loadSink(QStringLiteral("orvantis_t2"), QStringLiteral("Twin"))
-                  << loadSink(QStringLiteral("orvantis_n2"), QStringLiteral("output 2"));
+        m_modules << loadNullSink(QStringLiteral("orvantis_t1"), QStringLiteral("Twin"))
+                  << loadNullSink(QStringLiteral("orvantis_n10"), QStringLiteral("Output 10"))
+                  << loadNullSink(QStringLiteral("orvantis_t2"), QStringLiteral("Twin"))
+                  << loadNullSink(QStringLiteral("orvantis_n2"), QStringLiteral("output 2"));
         QVERIFY(!m_modules.contains(QString()));
         OutputDevices devices;
         const QList<AudioOutputDevice> list = devices.devices();
@@ -115,7 +90,7 @@ private Q_SLOTS:
         bool onMainThread = true;
         connect(&devices, &OutputDevices::changed, this, [&] { onMainThread &= QThread::currentThread() == thread(); });
 
-        const QString module = loadSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        const QString module = loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
         QVERIFY(!module.isEmpty());
         m_modules << module;
         QVERIFY(waitForChange(spy));
@@ -123,7 +98,7 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"), QStringLiteral("OrvantisC")}));
 
         spy.clear();
-        pactl({QStringLiteral("unload-module"), module});
+        Fixtures::unloadModule(module);
         m_modules.clear();
         QVERIFY(waitForChange(spy));
         QCOMPARE(names(devices.devices()), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
@@ -139,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(devices.defaultDevice()->id, QStringLiteral("orvantis_b"));
 
         // Removing the default sink makes the server pick another one.
-        m_modules << loadSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_c")});
         QTRY_COMPARE_WITH_TIMEOUT(devices.defaultDevice()->id, QStringLiteral("orvantis_c"), kWait);
         spy.clear();

@@ -1,0 +1,97 @@
+#pragma once
+// The playback engine's output device: the listed devices, the system
+// default's name, the user's choice remembered under
+// "PlayerAudioOutputDeviceUID", and switching the engine's output with the
+// current track reloaded at its position.
+//
+// Two routing states: following the system default (empty selection; a change
+// of the default re-routes) or a chosen device (changes of the default are
+// ignored; when the device goes away the engine falls back to the default and
+// the choice is forgotten). All on the main thread; a switch runs from start
+// to end without returning to the event loop.
+
+#include "audio/devices/AudioOutputSelectionError.h"
+#include "models/Track.h"
+#include "platform/devices/AudioOutputDevice.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <optional>
+
+class AudioOutputRouting : public QObject
+{
+    Q_OBJECT
+public:
+    // What the routing needs of the engine that owns it.
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+        // The progress reading, so that currentTime() holds the position reached.
+        virtual void updateCurrentTime() = 0;
+        virtual std::optional<Track> currentTrack() const = 0;
+        virtual double currentTime() const = 0;
+        // The track of the queued next file when two files are scheduled.
+        virtual std::optional<Track> queuedNextTrack() const = 0;
+        virtual bool isPlaying() const = 0;
+        // Stops the audio engine, drops the schedule and publishes isPlaying = false.
+        virtual void stopForOutputSwitch() = 0;
+        virtual bool hasOutputUnit() const = 0;
+        // Points the engine's output at the device; on success (0) resets the
+        // engine. Otherwise returns the audio server's status.
+        virtual qint32 setOutputUnitDevice(const AudioOutputDevice &device) = 0;
+        virtual void load(const Track &track, double position, bool autoplay) = 0;
+        virtual void setNextTrack(const std::optional<Track> &track) = 0;
+    };
+
+    static const QString outputDeviceDefaultsKey; // "PlayerAudioOutputDeviceUID"
+
+    // Lists the devices, records the default, restores the stored choice and
+    // registers the change listener, in this order.
+    explicit AudioOutputRouting(Host &host, QObject *parent = nullptr);
+    ~AudioOutputRouting() override;
+
+    // Published: each signal fires on every assignment, also of an equal value.
+    const QList<AudioOutputDevice> &outputDevices() const { return m_outputDevices; }
+    const QString &selectedOutputDeviceUID() const { return m_selectedOutputDeviceUID; }
+    const QString &defaultOutputDeviceName() const { return m_defaultOutputDeviceName; }
+    const std::optional<QString> &outputDeviceError() const { return m_outputDeviceError; }
+
+    // The device the output was last set to, or the default at construction.
+    std::optional<quint32> activeOutputDeviceID() const { return m_activeOutputDeviceID; }
+
+    // Relists, and re-routes when the chosen device went away or, while
+    // following the default, when the default changed.
+    void refreshOutputDevices();
+    // Switches to the device with this UID; the empty UID follows the default.
+    void selectOutputDevice(const QString &uid);
+
+Q_SIGNALS:
+    void outputDevicesChanged(const QList<AudioOutputDevice> &devices);
+    void selectedOutputDeviceUIDChanged(const QString &uid);
+    void defaultOutputDeviceNameChanged(const QString &name);
+    void outputDeviceErrorChanged(const std::optional<QString> &error);
+
+private:
+    void applyOutputDeviceSelection(const QString &uid, bool force);
+    // Returns the default device's handle it found.
+    std::optional<quint32> refreshOutputDevicesWithoutFallback();
+    std::optional<AudioOutputSelectionError> setHardwareOutputDevice(const QString &uid);
+    void installHardwareChangeListener();
+
+    void publishOutputDevices(const QList<AudioOutputDevice> &devices);
+    void publishSelectedOutputDeviceUID(const QString &uid);
+    void publishDefaultOutputDeviceName(const QString &name);
+    void publishOutputDeviceError(const std::optional<QString> &error);
+    bool isListed(const QString &uid) const;
+
+    Host &m_host;
+    QList<AudioOutputDevice> m_outputDevices;
+    QString m_selectedOutputDeviceUID;
+    QString m_defaultOutputDeviceName = QStringLiteral("System Default");
+    std::optional<QString> m_outputDeviceError;
+    std::optional<quint32> m_activeOutputDeviceID;
+    std::optional<QMetaObject::Connection> m_hardwareChangeListener;
+    bool m_isChangingOutputDevice = false;
+};

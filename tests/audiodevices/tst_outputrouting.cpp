@@ -1,0 +1,326 @@
+// Output-device routing over the test PulseAudio server's real devices, with a
+// recording stand-in for the engine it drives.
+
+#include "Fixtures.h"
+#include "audio/devices/AudioOutputRouting.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+using Fixtures::loadNullSink;
+using Fixtures::pactl;
+
+QSettings userDefaults()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"), QStringLiteral("Orvantis"));
+}
+
+QVariant storedChoice()
+{
+    return userDefaults().value(AudioOutputRouting::outputDeviceDefaultsKey);
+}
+
+Track track(const QString &name)
+{
+    return Track(QUrl::fromLocalFile(QStringLiteral("/music/") + name), std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100, std::nullopt, std::nullopt,
+                 QStringLiteral("flac"), 0, std::nullopt);
+}
+
+// Records what the routing asks of the engine, as lines.
+class RecordingEngine : public AudioOutputRouting::Host
+{
+public:
+    QStringList events;
+    std::optional<Track> current;
+    std::optional<Track> next;
+    double position = 0;
+    bool playing = false;
+    bool outputUnit = true;
+    QMap<QString, qint32> failures; // sink name -> status
+
+    void updateCurrentTime() override { events << QStringLiteral("progress"); }
+    std::optional<Track> currentTrack() const override { return current; }
+    double currentTime() const override { return position; }
+    std::optional<Track> queuedNextTrack() const override { return next; }
+    bool isPlaying() const override { return playing; }
+    void stopForOutputSwitch() override
+    {
+        events << QStringLiteral("stop");
+        playing = false;
+    }
+    bool hasOutputUnit() const override { return outputUnit; }
+    qint32 setOutputUnitDevice(const AudioOutputDevice &device) override
+    {
+        events << QStringLiteral("set ") + device.id;
+        return failures.value(device.id, 0);
+    }
+    void load(const Track &track, double at, bool autoplay) override
+    {
+        events << QStringLiteral("load %1 at %2%3").arg(Paths(track), QString::number(at), autoplay ? " playing" : "");
+        current = track;
+        playing = autoplay;
+        next.reset();
+    }
+    void setNextTrack(const std::optional<Track> &track) override
+    {
+        events << QStringLiteral("next ") + (track ? Paths(*track) : QString());
+        next = track;
+    }
+
+    // Only what follows the last progress reading: the switch itself.
+    QStringList lastSwitch() const
+    {
+        const qsizetype start = events.lastIndexOf(QStringLiteral("progress"));
+        return start < 0 ? QStringList() : events.mid(start + 1);
+    }
+
+private:
+    static QString Paths(const Track &track) { return track.url().fileName(); }
+};
+
+} // namespace
+
+class OutputRoutingTest : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_modules;
+
+    static quint32 sinkIndex(const QString &name) { return Fixtures::sinkIndexes().value(name); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh"); }
+
+    void init()
+    {
+        userDefaults().remove(AudioOutputRouting::outputDeviceDefaultsKey);
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")});
+    }
+
+    void cleanup()
+    {
+        for (const QString &module : std::as_const(m_modules))
+            pactl({QStringLiteral("unload-module"), module});
+        m_modules.clear();
+    }
+
+    void restoresTheStoredChoiceAtConstruction_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("outputUnit");
+        QTest::addColumn<qint32>("status");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("nothing stored") << "" << true << 0 << "" << "" << QStringList();
+        QTest::newRow("present") << "orvantis_b" << true << 0 << "orvantis_b" << "" << QStringList{"set orvantis_b"};
+        QTest::newRow("absent") << "orvantis_gone" << true << 0 << "" << "" << QStringList();
+        QTest::newRow("cannot be set") << "orvantis_b" << true << 5 << ""
+                                       << "Could not switch the audio output device (audio server error 5)."
+                                       << QStringList{"set orvantis_b"};
+        QTest::newRow("no output unit") << "orvantis_b" << false << 0 << "" << "The audio output unit is unavailable."
+                                        << QStringList();
+    }
+    void restoresTheStoredChoiceAtConstruction()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, outputUnit);
+        QFETCH(qint32, status);
+        QFETCH(QString, selected);
+        QFETCH(QString, error);
+        QFETCH(QStringList, events);
+        if (!stored.isEmpty())
+            userDefaults().setValue(AudioOutputRouting::outputDeviceDefaultsKey, stored);
+        RecordingEngine engine;
+        engine.outputUnit = outputUnit;
+        if (status != 0)
+            engine.failures.insert(QStringLiteral("orvantis_b"), status);
+
+        AudioOutputRouting routing(engine);
+        QCOMPARE(routing.outputDevices().size(), 2);
+        QCOMPARE(routing.outputDevices()[0].id, QStringLiteral("orvantis_a"));
+        QCOMPARE(routing.defaultOutputDeviceName(), QStringLiteral("OrvantisA"));
+        QCOMPARE(routing.selectedOutputDeviceUID(), selected);
+        QCOMPARE(routing.outputDeviceError().value_or(QString()), error);
+        QCOMPARE(engine.events, events);
+        // Kept only when it was taken up.
+        QCOMPARE(storedChoice().toString(), selected);
+        QCOMPARE(storedChoice().isValid(), !selected.isEmpty());
+        QCOMPARE(routing.activeOutputDeviceID(), std::optional<quint32>(sinkIndex(selected.isEmpty() ? "orvantis_a" : selected)));
+    }
+
+    void switchingReloadsTheTrackAtItsPosition_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("playing with a queued file") << true << true;
+        QTest::newRow("paused") << false << false;
+    }
+    void switchingReloadsTheTrackAtItsPosition()
+    {
+        QFETCH(bool, playing);
+        QFETCH(bool, queued);
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        engine.current = track(QStringLiteral("a.flac"));
+        engine.position = 12.5;
+        engine.playing = playing;
+        if (queued)
+            engine.next = track(QStringLiteral("b.flac"));
+
+        routing.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QStringList expected{"stop", "set orvantis_b", QStringLiteral("load a.flac at 12.5") + (playing ? " playing" : "")};
+        if (queued)
+            expected << "next b.flac";
+        QCOMPARE(engine.lastSwitch(), expected);
+        QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+        QCOMPARE(routing.activeOutputDeviceID(), std::optional<quint32>(sinkIndex("orvantis_b")));
+
+        // Back to the default: the default device is set and the choice forgotten.
+        routing.selectOutputDevice(QString());
+        QCOMPARE(engine.lastSwitch().mid(0, 2), QStringList({"stop", "set orvantis_a"}));
+        QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+        QVERIFY(!storedChoice().isValid());
+    }
+
+    void pickingTheSelectedDeviceOnlyRelists()
+    {
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        QSignalSpy relisted(&routing, &AudioOutputRouting::outputDevicesChanged);
+        routing.selectOutputDevice(QString());
+        QCOMPARE(engine.events, QStringList());
+        QCOMPARE(relisted.count(), 1);
+
+        routing.selectOutputDevice(QStringLiteral("orvantis_b"));
+        engine.events.clear();
+        routing.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QCOMPARE(engine.events, QStringList());
+    }
+
+    void withoutATrackNothingIsReloaded()
+    {
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        routing.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QCOMPARE(engine.lastSwitch(), QStringList({"stop", "set orvantis_b"}));
+    }
+
+    void aFailedSwitchKeepsTheSelection_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<qint32>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("sets");
+        QTest::newRow("unknown device") << "orvantis_gone" << 0 << "Audio output device is unavailable: orvantis_gone"
+                                        << QStringList{"set orvantis_a"};
+        QTest::newRow("refused") << "orvantis_b" << -50 << "Could not switch the audio output device (audio server error -50)."
+                                 << QStringList{"set orvantis_b", "set orvantis_a"};
+    }
+    void aFailedSwitchKeepsTheSelection()
+    {
+        QFETCH(QString, uid);
+        QFETCH(qint32, status);
+        QFETCH(QString, error);
+        QFETCH(QStringList, sets);
+        RecordingEngine engine;
+        engine.failures.insert(QStringLiteral("orvantis_b"), status);
+        AudioOutputRouting routing(engine);
+        engine.current = track(QStringLiteral("a.flac"));
+        engine.position = 3;
+        engine.playing = true;
+
+        routing.selectOutputDevice(uid);
+        QCOMPARE(routing.outputDeviceError(), std::optional<QString>(error));
+        QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+        QVERIFY(!storedChoice().isValid());
+        // The previous device is set again and the track still reloads where it was.
+        QCOMPARE(engine.lastSwitch(), QStringList{"stop"} + sets + QStringList{"load a.flac at 3 playing"});
+
+        // A later successful switch clears the error.
+        engine.failures.clear();
+        routing.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QCOMPARE(routing.outputDeviceError(), std::nullopt);
+    }
+
+    void aChosenDeviceThatGoesAwayFallsBackToTheDefault()
+    {
+        const QString module = loadNullSink(QStringLiteral("orvantis_c"));
+        QVERIFY(!module.isEmpty());
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        QTRY_VERIFY_WITH_TIMEOUT(routing.outputDevices().size() == 3, kWait);
+        routing.selectOutputDevice(QStringLiteral("orvantis_c"));
+        QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_c"));
+        engine.current = track(QStringLiteral("a.flac"));
+        engine.next = track(QStringLiteral("b.flac"));
+        engine.position = 40;
+        engine.playing = true;
+        engine.events.clear();
+
+        pactl({QStringLiteral("unload-module"), module});
+        QTRY_COMPARE_WITH_TIMEOUT(routing.selectedOutputDeviceUID(), QString(), kWait);
+        QCOMPARE(engine.lastSwitch(), QStringList({"stop", "set orvantis_a", "load a.flac at 40 playing", "next b.flac"}));
+        QVERIFY(!storedChoice().isValid());
+        QCOMPARE(routing.outputDevices().size(), 2);
+
+        // The choice is not taken up again when the device comes back.
+        m_modules << loadNullSink(QStringLiteral("orvantis_c"));
+        QTRY_COMPARE_WITH_TIMEOUT(routing.outputDevices().size(), 3, kWait);
+        QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+    }
+
+    void followingTheDefaultReroutesWhenItChanges()
+    {
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        engine.current = track(QStringLiteral("a.flac"));
+        engine.position = 7;
+        engine.playing = true;
+
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
+        QTRY_COMPARE_WITH_TIMEOUT(routing.defaultOutputDeviceName(), QStringLiteral("OrvantisB"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.lastSwitch(), QStringList({"stop", "set orvantis_b", "load a.flac at 7 playing"}),
+                                  kWait);
+        QCOMPARE(routing.activeOutputDeviceID(), std::optional<quint32>(sinkIndex("orvantis_b")));
+        QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+        QVERIFY(!storedChoice().isValid());
+    }
+
+    void aChosenDeviceIgnoresDefaultChanges()
+    {
+        RecordingEngine engine;
+        AudioOutputRouting routing(engine);
+        routing.selectOutputDevice(QStringLiteral("orvantis_a"));
+        engine.events.clear();
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
+        QTRY_COMPARE_WITH_TIMEOUT(routing.defaultOutputDeviceName(), QStringLiteral("OrvantisB"), kWait);
+        QCOMPARE(engine.events, QStringList());
+        QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_a"));
+    }
+
+    void noNoticeReachesARoutingThatIsGone()
+    {
+        RecordingEngine gone;
+        {
+            AudioOutputRouting routing(gone);
+        }
+        RecordingEngine living;
+        AudioOutputRouting routing(living);
+        living.current = track(QStringLiteral("a.flac"));
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
+        QTRY_VERIFY_WITH_TIMEOUT(living.events.contains(QStringLiteral("set orvantis_b")), kWait);
+        QCOMPARE(gone.events, QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(OutputRoutingTest)
+#include "tst_outputrouting.moc"

@@ -61,9 +61,9 @@ QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &com
     return out;
 }
 
-QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data)
+QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data, quint32 width, quint32 height)
 {
-    return be32(type) + be32(quint32(mime.size())) + mime + be32(0) + be32(1) + be32(1) + be32(24) + be32(0)
+    return be32(type) + be32(quint32(mime.size())) + mime + be32(0) + be32(width) + be32(height) + be32(24) + be32(0)
          + be32(quint32(data.size())) + data;
 }
 

@@ -27,7 +27,8 @@ QByteArray latin1Text(const QByteArray &text);
 // One FLAC metadata block with its header; last sets the last-block flag.
 QByteArray flacBlock(quint8 type, const QByteArray &payload, bool last = false);
 QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments);
-QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data);
+QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data, quint32 width = 1,
+                        quint32 height = 1);
 // A STREAMINFO payload (34 bytes) that parses.
 QByteArray streamInfo();
 

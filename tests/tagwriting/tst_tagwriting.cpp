@@ -1,12 +1,96 @@
+#include "Fixtures.h"
+#include "TagTestSupport.h"
+#include "services/tagwriting/FLACTagWriter.h"
+#include "services/tagwriting/ID3Writer.h"
 #include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/TagFile.h"
 #include "services/tagwriting/TagWriting.h"
 
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TagTest;
+
+namespace {
+
+Track trackAt(const QString &path, const QString &title, std::optional<qint64> year = std::nullopt,
+              std::optional<QByteArray> artwork = std::nullopt)
+{
+    return Track(QUrl::fromLocalFile(path), title, QStringLiteral("Artist"), QStringLiteral("Album"),
+                 QStringLiteral("Album Artist"), year, QStringLiteral("Genre"), 4, 12.5, 320, 44100, QString(), 1000,
+                 artwork);
+}
+
+// A small MP3 stand-in: a v2.3 tag with a year and a picture, then "audio".
+QByteArray smallMp3()
+{
+    return id3Tag(3, frame23("TYER", latin1Text("2001")) + frame23("APIC", QByteArray("\0image/png\0\x03\0PIC", 16)))
+         + QByteArray("\xFF\xFB\x90\x64" "audio", 9);
+}
+
+QByteArray smallFlac()
+{
+    return "fLaC" + flacBlock(0, streamInfo(), true) + QByteArray("\xFF\xF8" "audio", 7);
+}
+
+// The message of the ID3WriterError that call throws; "no error" when none.
+template<typename F>
+QString errorOf(F &&call)
+{
+    try {
+        call();
+    } catch (const ID3WriterError &error) {
+        return error.isNotAnMP3() ? QStringLiteral("notAnMP3") : error.message();
+    }
+    return QStringLiteral("no error");
+}
+
+} // namespace
 
 class TagWritingTest : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_count = 0;
+
+    QString place(const QByteArray &bytes, const QString &name)
+    {
+        const QString folder = m_dir.filePath(QString::number(++m_count));
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!writeFile(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // Runs the tag-writing tool as an unprivileged user; false when that is not possible here.
+    bool runUnprivileged(const QString &path, QString *error)
+    {
+        QProcess tool;
+        QStringList args{QStringLiteral(TAGWRITE_TOOL), path, QStringLiteral("T"), QStringLiteral("A")};
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                return false;
+            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")} + args;
+            tool.start(QStringLiteral("setpriv"), args);
+        } else {
+            tool.start(args.takeFirst(), args);
+        }
+        if (!tool.waitForFinished(60000))
+            return false;
+        *error = tool.exitCode() == 0 ? QStringLiteral("no error")
+                                      : QString::fromLocal8Bit(tool.readAllStandardError()).trimmed();
+        return true;
+    }
+
 private Q_SLOTS:
     void errorDescriptions()
     {
@@ -57,6 +141,278 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, supported);
         QCOMPARE(TagWriting::supportsTagWriting(QUrl::fromLocalFile(path)), supported);
+    }
+
+    void writerByExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("writtenStart"); // empty: notAnMP3, untouched
+        QTest::newRow("MP3") << "a.MP3" << smallMp3() << QByteArray("ID3\x03", 4);
+        QTest::newRow("Mp3") << "a.Mp3" << smallMp3() << QByteArray("ID3\x03", 4);
+        QTest::newRow("FLAC") << "a.FLAC" << smallFlac() << QByteArray("fLaC\0", 5);
+        QTest::newRow("m4a") << "a.m4a" << smallMp3() << QByteArray();
+        QTest::newRow("wav") << "a.wav" << smallMp3() << QByteArray();
+        QTest::newRow("no extension") << "mp3" << smallMp3() << QByteArray();
+    }
+
+    void writerByExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, writtenStart);
+        const QString path = place(input, name);
+        const QString error = errorOf([&] { TagWriting::writeMetadata(trackAt(path, QStringLiteral("New"))); });
+        if (writtenStart.isEmpty()) {
+            QCOMPARE(error, QStringLiteral("notAnMP3"));
+            QCOMPARE(readFile(path), input);
+        } else {
+            QCOMPARE(error, QStringLiteral("no error"));
+            QVERIFY(readFile(path).startsWith(writtenStart));
+        }
+    }
+
+    void mimeType_data()
+    {
+        QTest::addColumn<QByteArray>("artwork");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("png") << Fixtures::pngCover(4, 4) << "image/png";
+        QTest::newRow("jpeg") << Fixtures::jpegCover(4, 4) << "image/jpeg";
+        QTest::newRow("gif") << QByteArray("GIF89a....") << "image/jpeg";
+        QTest::newRow("three bytes") << QByteArray("\x89PN") << "image/jpeg";
+        QTest::newRow("empty") << QByteArray() << "image/jpeg";
+    }
+
+    void mimeType()
+    {
+        QFETCH(QByteArray, artwork);
+        QFETCH(QString, mime);
+        const ID3TagFields fields = TagWriting::tagFields(trackAt(QStringLiteral("/x.mp3"), QStringLiteral("T"), 1, artwork));
+        QCOMPARE(fields.artworkMimeType, mime);
+        QCOMPARE(*fields.artworkData, artwork);
+        QCOMPARE(TagWriting::artworkMimeType(std::nullopt), QStringLiteral("image/jpeg"));
+    }
+
+    void fieldsFromTrack()
+    {
+        const ID3TagFields fields = TagWriting::tagFields(trackAt(QStringLiteral("/x.mp3"), QString()));
+        QCOMPARE(fields.title, std::optional<QString>(QString()));
+        QCOMPARE(fields.artist, std::optional<QString>(QStringLiteral("Artist")));
+        QCOMPARE(fields.album, std::optional<QString>(QStringLiteral("Album")));
+        QCOMPARE(fields.albumArtist, std::optional<QString>(QStringLiteral("Album Artist")));
+        QVERIFY(!fields.year && !fields.artworkData);
+    }
+
+    void trackWithoutYearOrCoverKeepsThem()
+    {
+        const QString path = place(smallMp3(), QStringLiteral("keep.mp3"));
+        TagWriting::writeMetadata(trackAt(path, QStringLiteral("New")));
+        const std::optional<ID3Tag> tag = parseWrittenID3(readFile(path));
+        QVERIFY(tag);
+        QCOMPARE(tag->ids(), (QList<QByteArray>{"TYER", "APIC", "TIT2", "TPE1", "TALB", "TPE2"}));
+        QCOMPARE(tag->body("TYER"), latin1Text("2001"));
+    }
+
+    void permissionsKept_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0600") << 0600;
+        QTest::newRow("0640") << 0640;
+        QTest::newRow("0755") << 0755;
+        QTest::newRow("2775") << 02775;
+    }
+
+    void permissionsKept()
+    {
+        QFETCH(int, mode);
+        const QString path = place(smallMp3(), QStringLiteral("mode.mp3"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        ID3Writer::write(TagWriting::tagFields(trackAt(path, QStringLiteral("New"))), path);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
+        QVERIFY(readFile(path) != smallMp3());
+    }
+
+    void ownerKept()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        const QString path = place(smallFlac(), QStringLiteral("owner.flac"));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 4321, 1234), 0);
+        FLACTagWriter::write(TagWriting::tagFields(trackAt(path, QStringLiteral("New"))), path);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_uid), 4321);
+        QCOMPARE(int(info.st_gid), 1234);
+    }
+
+    void throughSymbolicLinks()
+    {
+        // music/a.mp3 -> ../store/chain.mp3 -> real.mp3: the real file changes, both links stay.
+        const QString real = place(smallMp3(), QStringLiteral("real.mp3"));
+        const QString store = QFileInfo(real).absolutePath();
+        const QString music = m_dir.filePath(QStringLiteral("music"));
+        QDir().mkpath(music);
+        QVERIFY(QFile::link(QStringLiteral("real.mp3"), store + QStringLiteral("/chain.mp3")));
+        const QString linkTarget = QStringLiteral("../") + QFileInfo(store).fileName() + QStringLiteral("/chain.mp3");
+        QVERIFY(QFile::link(linkTarget, music + QStringLiteral("/a.mp3")));
+
+        TagWriting::writeMetadata(trackAt(music + QStringLiteral("/a.mp3"), QStringLiteral("Via link")));
+
+        QCOMPARE(QFileInfo(music + QStringLiteral("/a.mp3")).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        QCOMPARE(QFile::symLinkTarget(music + QStringLiteral("/a.mp3")), store + QStringLiteral("/chain.mp3"));
+        QVERIFY(QFileInfo(store + QStringLiteral("/chain.mp3")).isSymLink());
+        QVERIFY(QFileInfo(music + QStringLiteral("/a.mp3")).isSymLink());
+        QVERIFY(!QFileInfo(real).isSymLink());
+        const std::optional<ID3Tag> tag = parseWrittenID3(readFile(real));
+        QVERIFY(tag);
+        QCOMPARE(tag->body("TIT2"), QByteArray("\x01\xFF\xFEV\0i\0a\0 \0l\0i\0n\0k\0\0\0", 21));
+        QCOMPARE(leftoverTemporaries(music) + leftoverTemporaries(store), QStringList());
+    }
+
+    void readFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "missing" << "Could not read file: No such file or directory";
+        QTest::newRow("dangling link") << "dangling" << "Could not read file: No such file or directory";
+        QTest::newRow("folder") << "folder" << "Could not read file: Is a directory";
+        QTest::newRow("fifo") << "fifo" << "Could not read file: Not a regular file";
+    }
+
+    void readFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString folder = m_dir.filePath(QStringLiteral("read-") + kind);
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/a.mp3");
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(QStringLiteral("gone.mp3"), path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(errorOf([&] { TagWriting::writeMetadata(trackAt(path, QStringLiteral("T"))); }), message);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+        if (kind == QLatin1String("dangling"))
+            QCOMPARE(QFileInfo(path).symLinkTarget(), folder + QStringLiteral("/gone.mp3"));
+    }
+
+    void fileVanishesBeforeTheRename()
+    {
+        const QString path = place(smallMp3(), QStringLiteral("vanishing.mp3"));
+        const QString error = errorOf([&] {
+            TagFile::rewriteFile(path, [&](const QByteArray &old) {
+                QFile::remove(path);
+                return ID3Writer::rewrite(old, TagWriting::tagFields(trackAt(path, QStringLiteral("T"))));
+            });
+        });
+        QCOMPARE(error, QStringLiteral("Could not write file: No such file or directory"));
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    void writeFailsHalfway()
+    {
+        // A file-size limit makes the write itself fail after the new file was started.
+        Fixtures::AudioSpec spec;
+        spec.format = QStringLiteral("flac");
+        spec.samples = 44100;
+        const QString path = m_dir.filePath(QStringLiteral("limited.flac"));
+        QVERIFY(Fixtures::copyAudio(spec, path));
+        const QByteArray before = readFile(path);
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = rlim_t(before.size() / 2);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const QString error = errorOf([&] { TagWriting::writeMetadata(trackAt(path, QStringLiteral("T"))); });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QCOMPARE(error, QStringLiteral("Could not write file: File too large"));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(leftoverTemporaries(m_dir.path()), QStringList());
+    }
+
+    void notWritableWithoutPrivilege_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::newRow("read-only folder") << 0555 << 0666;
+        QTest::newRow("read-only file") << 0777 << 0444;
+    }
+
+    void notWritableWithoutPrivilege()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QDir().mkpath(m_dir.filePath(QStringLiteral("open")));
+        const QString folder = m_dir.filePath(QStringLiteral("open/%1").arg(folderMode, 0, 8));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/a.mp3");
+        QVERIFY(writeFile(path, smallMp3()));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+        for (const QString &up : {m_dir.path(), m_dir.filePath(QStringLiteral("open"))})
+            QCOMPARE(::chmod(QFile::encodeName(up).constData(), 0755), 0);
+        QString error;
+        const bool ran = runUnprivileged(path, &error);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        if (!ran)
+            QSKIP("cannot run the writer as an unprivileged user here");
+        QCOMPARE(error, QStringLiteral("Could not write file: Permission denied"));
+        QCOMPARE(readFile(path), smallMp3());
+        QCOMPARE(leftoverTemporaries(folder), QStringList());
+    }
+
+    void withoutUnnamedTemporaryFiles()
+    {
+        // Where O_TMPFILE is missing the new file is named from the start, and still leaves nothing behind.
+        const QString path = place(smallFlac(), QStringLiteral("named.flac"));
+        const QString folder = QFileInfo(path).absolutePath();
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NOTMPFILE_SHIM));
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("T"), QStringLiteral("A")});
+        QVERIFY(tool.waitForFinished(60000));
+        QCOMPARE(tool.readAllStandardError(), QByteArray());
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(parseFlac(readFile(path)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("named.flac")});
+
+        // A failing write on that way removes its named file.
+        QVERIFY(writeFile(path, QByteArray("fLaC\x80\0\0\x22", 8) + streamInfo()));
+        QProcess limited;
+        limited.setProcessEnvironment(environment);
+        limited.setChildProcessModifier([] {
+            struct rlimit small = {16, 16};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_IGN);
+        });
+        limited.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("T"), QStringLiteral("A")});
+        QVERIFY(limited.waitForFinished(60000));
+        QCOMPARE(limited.readAllStandardError().trimmed(), QByteArray("Could not write file: File too large"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("named.flac")});
+    }
+
+    void writableWithoutPrivilege()
+    {
+        // The same user run, on a file it may write: the write goes through.
+        const QString folder = m_dir.filePath(QStringLiteral("open/writable"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/a.mp3");
+        QVERIFY(writeFile(path, smallMp3()));
+        for (const QString &p : {m_dir.path(), m_dir.filePath(QStringLiteral("open")), folder, path})
+            QCOMPARE(::chmod(QFile::encodeName(p).constData(), p == path ? 0666 : 0777), 0);
+        QString error;
+        if (!runUnprivileged(path, &error))
+            QSKIP("cannot run the writer as an unprivileged user here");
+        QCOMPARE(error, QStringLiteral("no error"));
+        QVERIFY(parseWrittenID3(readFile(path)));
     }
 };
 

@@ -212,6 +212,9 @@ void replace(const QString &path, const QList<QByteArrayView> &pieces)
         failWrite(qt_error_string(errno));
     if (!S_ISREG(info.st_mode))
         failWrite(QStringLiteral("Not a regular file"));
+    // Renaming would replace a file we may not write to; a read-only file stays so.
+    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        failWrite(qt_error_string(errno));
 
     const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
     NewFile file(folder);

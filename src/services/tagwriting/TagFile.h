@@ -2,7 +2,7 @@
 // Reading a file whole and replacing it atomically, for the tag writers.
 // The new file is written beside the old one under a hidden unique name,
 // flushed to disk, given the old one's permission bits (and owner where
-// allowed) and renamed over it. Through a symbolic link the link's target is
+// allowed) and renamed over it. A file we may not write to is not replaced. Through a symbolic link the link's target is
 // replaced and the link stays. Any failure leaves the old file byte for byte.
 
 #include <QByteArray>

@@ -1,0 +1,300 @@
+#include "Fixtures.h"
+#include "TagTestSupport.h"
+#include "services/tagwriting/FLACTagWriter.h"
+#include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/TagWriting.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <flacfile.h>
+#include <flacpicture.h>
+#include <xiphcomment.h>
+
+using namespace TagTest;
+
+Q_DECLARE_METATYPE(ID3TagFields)
+
+namespace {
+
+enum : quint8 { StreamInfo = 0, Padding = 1, SeekTable = 3, Comments = 4, PictureBlock = 6 };
+
+// Stand-in FLAC audio: a frame sync and a pattern, so a misplaced byte shows.
+QByteArray audio()
+{
+    QByteArray bytes("\xFF\xF8\x69\x08", 4);
+    for (int i = 0; i < 300; ++i)
+        bytes.append(char(i * 13 + 5));
+    return bytes;
+}
+
+QByteArray streamInfoBlock(bool last = false)
+{
+    return flacBlock(StreamInfo, streamInfo(), last);
+}
+
+QByteArray commentsBlock(const QByteArray &vendor, const QList<QByteArray> &comments, bool last = false)
+{
+    return flacBlock(Comments, vorbisComments(vendor, comments), last);
+}
+
+ID3TagFields texts(const QString &title, const QString &artist, std::optional<qint64> year = std::nullopt)
+{
+    ID3TagFields fields;
+    fields.title = title;
+    fields.artist = artist;
+    fields.year = year;
+    return fields;
+}
+
+ID3TagFields picture(const QByteArray &data, const QString &mime)
+{
+    ID3TagFields fields;
+    fields.artworkData = data;
+    fields.artworkMimeType = mime;
+    return fields;
+}
+
+const QByteArray emptyComments = vorbisComments("Orvantis", {});
+
+} // namespace
+
+class FLACTagWriterTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_count = 0;
+
+    QString place(const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("f%1.flac").arg(++m_count));
+        if (!writeFile(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private Q_SLOTS:
+    void goldenFiles_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray seekTable = flacBlock(SeekTable, QByteArray(18, '\x01'));
+        const QByteArray padding = flacBlock(Padding, QByteArray(100, '\0'), true);
+        const QByteArray head = "fLaC" + streamInfoBlock() + seekTable;
+        const QByteArray old = commentsBlock("x", {"title=Old", "GENRE=Rock", "TITLE=Older", "Artist=A"});
+        QTest::newRow("comments updated in place, duplicates go")
+            << head + old + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))
+            << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B"}) + padding + audio();
+        QTest::newRow("new keys appended in order")
+            << head + old + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"), 1999)
+            << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B", "DATE=1999", "YEAR=1999"}) + padding
+                   + audio();
+
+        ID3TagFields every{QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"),
+                           qint64(2020), std::nullopt, QString()};
+        QTest::newRow("STREAMINFO only")
+            << "fLaC" + streamInfoBlock(true) + audio() << every
+            << "fLaC" + streamInfoBlock()
+                   + commentsBlock("Orvantis", {"ALBUM=Al", "ALBUMARTIST=AA", "ARTIST=Ar", "DATE=2020", "TITLE=T", "YEAR=2020"},
+                                   true)
+                   + audio();
+        QTest::newRow("nothing to write still adds the comment block")
+            << "fLaC" + streamInfoBlock(true) + audio() << ID3TagFields()
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + audio();
+
+        const QByteArray png = Fixtures::pngCover(5, 3);
+        const QByteArray newPicture = flacBlock(PictureBlock, pictureBlock(3, "image/png", png, 5, 3));
+        const QByteArray comments = flacBlock(Comments, emptyComments);
+        QTest::newRow("new picture before the padding")
+            << "fLaC" + streamInfoBlock() + padding + audio() << picture(png, QStringLiteral("image/png"))
+            << "fLaC" + streamInfoBlock() + comments + newPicture + padding + audio();
+        QTest::newRow("new picture last without padding")
+            << "fLaC" + streamInfoBlock(true) + audio() << picture(png, QStringLiteral("image/png"))
+            << "fLaC" + streamInfoBlock() + comments + flacBlock(PictureBlock, pictureBlock(3, "image/png", png, 5, 3), true)
+                   + audio();
+
+        const QByteArray back = flacBlock(PictureBlock, pictureBlock(4, "image/jpeg", "back"));
+        const QByteArray front = flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", "front"));
+        const QByteArray other = flacBlock(PictureBlock, pictureBlock(0, "image/jpeg", "other"));
+        const QByteArray withComments = "fLaC" + streamInfoBlock() + comments;
+        QTest::newRow("front cover replaced, back cover kept")
+            << withComments + back + front + padding + audio() << picture(png, QStringLiteral("image/png"))
+            << withComments + back + newPicture + padding + audio();
+        QTest::newRow("a lone back cover is kept")
+            << withComments + back + padding + audio() << picture(png, QStringLiteral("image/png"))
+            << withComments + back + newPicture + padding + audio();
+        QTest::newRow("another picture is replaced")
+            << withComments + back + other + padding + audio() << picture(png, QStringLiteral("image/png"))
+            << withComments + back + newPicture + padding + audio();
+        QTest::newRow("empty artwork keeps the pictures")
+            << withComments + front + padding + audio() << picture(QByteArray(), QStringLiteral("image/jpeg"))
+            << withComments + front + padding + audio();
+        QTest::newRow("unreadable picture still written")
+            << withComments + padding + audio() << picture("\x89PNGxx", QStringLiteral("image/png"))
+            << withComments + flacBlock(PictureBlock, pictureBlock(3, "image/png", "\x89PNGxx", 0, 0)) + padding + audio();
+        const QByteArray jpeg = Fixtures::jpegCover(7, 9);
+        QTest::newRow("JPEG size")
+            << withComments + padding + audio() << picture(jpeg, QStringLiteral("image/jpeg"))
+            << withComments + flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", jpeg, 7, 9)) + padding + audio();
+
+        QTest::newRow("bad UTF-8 dropped, no = kept")
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "BAD=\xC3(", "title=x"}, true) + audio()
+            << texts(QStringLiteral("N\u00e9"), QStringLiteral("B"))
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "TITLE=N\xC3\xA9", "ARTIST=B"}, true) + audio();
+        const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
+        QTest::newRow("only the first comment block is read")
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
+            << texts(QStringLiteral("T"), QStringLiteral("A"))
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged + flacBlock(2, "app", true)
+                   + audio();
+        QTest::newRow("bytes before the first frame stay")
+            << "fLaC" + streamInfoBlock(true) + "ID3junk" + audio() << ID3TagFields()
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + "ID3junk" + audio();
+    }
+
+    void goldenFiles()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QByteArray, expected);
+        const QString path = place(input);
+        FLACTagWriter::write(fields, path);
+        QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+        QCOMPARE(flacAudioPart(readFile(path)), flacAudioPart(input));
+    }
+
+    void failuresLeaveTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QString>("message");
+
+        const ID3TagFields title = texts(QStringLiteral("T"), QStringLiteral("A"));
+        QTest::newRow("empty file") << QByteArray() << title << "Invalid FLAC file";
+        QTest::newRow("seven bytes") << QByteArray("fLaC\0\0\0", 7) << title << "Invalid FLAC file";
+        QTest::newRow("no marker") << QByteArray("ID3\x03\0\0\0\0\0\0fLaC") + audio() << title << "Invalid FLAC file";
+        QTest::newRow("cut block header") << "fLaC" + streamInfoBlock() + QByteArray("\x81\0", 2) << title
+                                          << "Invalid FLAC metadata";
+        QTest::newRow("no last block") << "fLaC" + streamInfoBlock() << title << "Invalid FLAC metadata";
+        QTest::newRow("payload past the end") << QByteArray("fLaC\x80\0\x03\xE8", 8) + QByteArray(10, 'x') << title
+                                              << "Invalid FLAC metadata block";
+        QTest::newRow("vendor past the end") << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(9) + "abc", true)
+                                             << title << "Invalid FLAC Vorbis comment";
+        QTest::newRow("cut vendor length") << "fLaC" + streamInfoBlock() + flacBlock(Comments, "ab", true) + audio()
+                                           << title << "Invalid FLAC Vorbis comment";
+        QTest::newRow("cut comment count") << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v", true)
+                                           << title << "Invalid FLAC Vorbis comment";
+        QTest::newRow("cut comment length")
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(2) + le32(3) + "A=1", true) << title
+            << "Invalid FLAC Vorbis comment";
+        QTest::newRow("comment past the end")
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(1) + le32(30) + "A=1", true) << title
+            << "Invalid FLAC Vorbis comment entry";
+        QTest::newRow("picture too large") << "fLaC" + streamInfoBlock(true) + audio()
+                                           << picture(QByteArray(20'000'000, 'p'), QStringLiteral("image/jpeg"))
+                                           << "FLAC metadata block is too large";
+        QTest::newRow("picture block just too large")
+            << "fLaC" + streamInfoBlock(true) + audio()
+            << picture(QByteArray(0xFFFFFF - 41, 'p'), QStringLiteral("image/jpeg")) << "FLAC metadata block is too large";
+    }
+
+    void failuresLeaveTheFile()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QString, message);
+        const QString path = place(input);
+        try {
+            FLACTagWriter::write(fields, path);
+            QFAIL("the write succeeded");
+        } catch (const ID3WriterError &error) {
+            QCOMPARE(error.message(), message);
+        }
+        QCOMPARE(readFile(path), input);
+        QCOMPARE(leftoverTemporaries(m_dir.path()), QStringList());
+    }
+
+    void largestPictureFits()
+    {
+        // 32 bytes of PICTURE fields and the 10-byte MIME type: the payload is exactly 2^24 - 1.
+        const QString path = place("fLaC" + streamInfoBlock(true) + audio());
+        FLACTagWriter::write(picture(QByteArray(0xFFFFFF - 42, 'p'), QStringLiteral("image/jpeg")), path);
+        const std::optional<FlacMetadata> meta = parseFlac(readFile(path));
+        QVERIFY(meta);
+        QCOMPARE(meta->payload(PictureBlock).size(), 0xFFFFFF);
+    }
+
+    // Real FLAC files from ffmpeg, read back by TagLib and ffprobe, audio untouched.
+    void realFiles_data()
+    {
+        QTest::addColumn<bool>("withCover");
+        QTest::newRow("with cover") << true;
+        QTest::newRow("without cover") << false;
+    }
+
+    void realFiles()
+    {
+        QFETCH(bool, withCover);
+        Fixtures::AudioSpec spec;
+        spec.format = QStringLiteral("flac");
+        spec.signal = QStringLiteral("noise");
+        spec.samples = 22050;
+        spec.title = QStringLiteral("Old title");
+        spec.artist = QStringLiteral("Old artist");
+        spec.albumArtist = QStringLiteral("Old album artist");
+        spec.genre = QStringLiteral("Ambient");
+        spec.year = 2001;
+        spec.trackNumber = 3;
+        if (withCover)
+            spec.cover = Fixtures::pngCover(32, 32);
+        const QString path = m_dir.filePath(QStringLiteral("real%1.FLAC").arg(++m_count));
+        QString why;
+        QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
+        const QByteArray before = readFile(path);
+        const QByteArray pcmBefore = Fixtures::decodeWithFfmpeg(path, 2);
+        QVERIFY(!pcmBefore.isEmpty());
+
+        const QByteArray cover = Fixtures::jpegCover(48, 40);
+        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau \u00e9\U0001F3B5"), QStringLiteral("Art\u00efste"),
+                    QStringLiteral("Alb"), QStringLiteral("AA"), 1987, std::nullopt, std::nullopt, 0, std::nullopt,
+                    std::nullopt, QStringLiteral("flac"), 0, cover);
+        TagWriting::writeMetadata(track);
+
+        const QByteArray after = readFile(path);
+        QCOMPARE(sha256(flacAudioPart(after)), sha256(flacAudioPart(before)));
+        QCOMPARE(Fixtures::decodeWithFfmpeg(path, 2), pcmBefore);
+
+        TagLib::FLAC::File file(QFile::encodeName(path).constData());
+        QVERIFY(file.isValid() && file.xiphComment());
+        const TagLib::Ogg::FieldListMap fields = file.xiphComment()->fieldListMap();
+        auto field = [&fields](const char *key) {
+            return fields.contains(key) ? QString::fromStdWString(fields[key].toString(" | ").toWString()) : QString();
+        };
+        QCOMPARE(field("TITLE"), track.title);
+        QCOMPARE(field("ARTIST"), track.artist);
+        QCOMPARE(field("ALBUM"), QStringLiteral("Alb"));
+        QCOMPARE(field("ALBUMARTIST"), QStringLiteral("AA"));
+        QCOMPARE(field("DATE"), QStringLiteral("1987"));
+        QCOMPARE(field("YEAR"), QStringLiteral("1987"));
+        QCOMPARE(field("GENRE"), QStringLiteral("Ambient"));
+        QCOMPARE(field("TRACKNUMBER"), QStringLiteral("3"));
+        const TagLib::List<TagLib::FLAC::Picture *> pictures = file.pictureList();
+        QCOMPARE(int(pictures.size()), 1);
+        QCOMPARE(QByteArray(pictures.front()->data().data(), int(pictures.front()->data().size())), cover);
+        QCOMPARE(pictures.front()->width(), 48);
+        QCOMPARE(pictures.front()->height(), 40);
+        QCOMPARE(pictures.front()->type(), TagLib::FLAC::Picture::FrontCover);
+
+        const QStringList probed = ffprobeTags(path);
+        for (const QString &expected : {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
+                                        QStringLiteral("ALBUM=Alb"), QStringLiteral("DATE=1987"),
+                                        QStringLiteral("GENRE=Ambient")})
+            QVERIFY2(probed.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + probed.join(u'|')));
+    }
+};
+
+QTEST_GUILESS_MAIN(FLACTagWriterTest)
+#include "tst_flactagwriter.moc"

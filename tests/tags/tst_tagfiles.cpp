@@ -1,6 +1,7 @@
 // Reading real files made by the fixtures: every container the player plays,
 // and files that are empty, cut short, mislabelled or deliberately corrupt.
 #include "Fixtures.h"
+#include "services/tagwriting/ID3WriterError.h"
 #include "services/tags/TagService.h"
 
 #include <QtTest>
@@ -371,6 +372,54 @@ private Q_SLOTS:
         const Track folder = readTrack(path(QStringLiteral("folder.mp3")));
         QCOMPARE(folder.title, QStringLiteral("folder"));
         QCOMPARE(folder.fileSize, qint64(0));
+    }
+
+    // What the tag writers write reads back (for FLAC: ALBUMARTIST).
+    void writtenTagsReadBack_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("flac") << QStringLiteral("flac") << QStringLiteral("written.flac");
+        QTest::newRow("mp3") << QStringLiteral("mp3") << QStringLiteral("written.MP3");
+    }
+    void writtenTagsReadBack()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, name);
+        const QString file = path(name);
+        QVERIFY(Fixtures::copyAudio(tagged(format), file));
+        Track edited = readTrack(file);
+        QVERIFY(TagService::shared().supportsTagWriting(edited.url()));
+        edited.title = QStringLiteral("New Title");
+        edited.albumArtist = QStringLiteral("New Album Artist");
+        edited.year = 2011;
+        edited.artworkData = Fixtures::jpegCover(12, 12);
+        TagService::shared().writeMetadata(edited).waitForFinished();
+
+        const Track read = readTrack(file);
+        QCOMPARE(read.title, edited.title);
+        QCOMPARE(read.artist, edited.artist);
+        QCOMPARE(read.albumArtist, edited.albumArtist);
+        QCOMPARE(read.year, edited.year);
+        QCOMPARE(read.artworkData, edited.artworkData);
+        QCOMPARE(read.trackNumber, OptInt(7));
+    }
+
+    void writingAnUntaggableFileFails()
+    {
+        const QString file = path(QStringLiteral("untouched.m4a"));
+        QVERIFY(Fixtures::copyAudio(tagged(QStringLiteral("m4a")), file));
+        const QByteArray before = readAll(file);
+        Track edited = readTrack(file);
+        QVERIFY(!TagService::shared().supportsTagWriting(edited.url()));
+        edited.title = QStringLiteral("Changed");
+        try {
+            TagService::shared().writeMetadata(edited).waitForFinished();
+            QFAIL("no error");
+        } catch (const ID3WriterError &error) {
+            QVERIFY(error.isNotAnMP3());
+        }
+        QCOMPARE(readAll(file), before);
     }
 
     // Callers on several threads at once each get their own file's track.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagReading.h"
+#include "services/tagwriting/TagWriting.h"
 
 TagService &TagService::shared()
 {
@@ -19,6 +20,16 @@ TagService::TagService()
 bool TagService::isSupportedAudioFile(const QUrl &url) const
 {
     return m_supportedExtensions.contains(Paths::pathExtension(Paths::path(url)).toLower());
+}
+
+bool TagService::supportsTagWriting(const QUrl &url) const
+{
+    return TagWriting::supportsTagWriting(url);
+}
+
+QFuture<void> TagService::writeMetadata(const Track &track)
+{
+    return m_executor.run([track] { TagWriting::writeMetadata(track); });
 }
 
 QFuture<Track> TagService::readMetadata(const QUrl &url)

@@ -1,6 +1,7 @@
 #pragma once
 // The tag service: turns an audio file into a complete Track (tags, cover,
-// duration, bit rate, sample rate, format) and tells which files it reads.
+// duration, bit rate, sample rate, format), tells which files it reads and
+// which it can tag, and writes edited tags back.
 //
 // One shared instance, serialised: its work runs on one worker thread, one
 // call at a time, and callers wait on the returned future (or co_await it).
@@ -26,6 +27,16 @@ public:
     // True when the URL's extension, lower-cased, is one the player plays
     // ("mp3", "m4a", "flac", "wav", "aiff", "aif", "aac", "ogg", "alac").
     bool isSupportedAudioFile(const QUrl &url) const;
+
+    // True exactly when the URL's extension, in any letter case, is "mp3" or
+    // "flac"; nothing on disk is looked at.
+    bool supportsTagWriting(const QUrl &url) const;
+
+    // Writes the track's title, artist, album, album artist, year and cover
+    // into its file, on the service's worker thread, without interruption by
+    // other work of the service. The future carries ID3WriterError on failure
+    // (the file then stays as it was); waiting on it rethrows the error.
+    QFuture<void> writeMetadata(const Track &track);
 
     // The file's Track. Always delivers a Track: a file that cannot be opened
     // gives the defaults (title from the file name, "Unknown Artist", ...),

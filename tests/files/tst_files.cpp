@@ -3,6 +3,8 @@
 #include "platform/files/StoreFile.h"
 #include "platform/files/Trash.h"
 
+#include "files/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -12,25 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool makeFile(const QString &path, const QByteArray &content = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool move(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 dev_t deviceOf(const QString &path)
 {
@@ -72,8 +55,8 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QTemporaryDir root;
         const QString base = root.path() + QLatin1Char('/');
-        QVERIFY(makeFile(base + QStringLiteral("Music/Album/01.flac")));
-        QVERIFY(makeFile(base + QStringLiteral("Music/A/B/Album/01.flac")));
+        QVERIFY(TestFiles::write(base + QStringLiteral("Music/Album/01.flac")));
+        QVERIFY(TestFiles::write(base + QStringLiteral("Music/A/B/Album/01.flac")));
         QVERIFY(QDir().mkpath(base + QStringLiteral("Music/C/D")));
         QVERIFY(QDir().mkpath(base + QStringLiteral("Music/Other/Deep")));
 
@@ -81,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(bookmark);
         QCOMPARE(Bookmark::recordedPath(*bookmark), base + item);
         if (!movedTo.isEmpty())
-            QVERIFY(move(base + item, base + movedTo));
+            QVERIFY(TestFiles::move(base + item, base + movedTo));
 
         const auto resolved = Bookmark::resolve(*bookmark);
         if (expected.isEmpty())
@@ -95,7 +78,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString file = root.path() + QStringLiteral("/Music/Album/01.flac");
         const QString folder = root.path() + QStringLiteral("/Music/Other");
-        QVERIFY(makeFile(file, "first"));
+        QVERIFY(TestFiles::write(file, "first"));
         QVERIFY(QDir().mkpath(folder));
         const auto fileMark = Bookmark::create(file);
         const auto folderMark = Bookmark::create(folder);
@@ -103,7 +86,7 @@ private Q_SLOTS:
 
         // Deleted and made again at the same place: a different item, not a move.
         QVERIFY(QFile::remove(file));
-        QVERIFY(makeFile(file, "second"));
+        QVERIFY(TestFiles::write(file, "second"));
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(QDir().mkpath(folder));
         QCOMPARE(Bookmark::resolve(*fileMark), std::nullopt);
@@ -122,7 +105,7 @@ private Q_SLOTS:
         const auto bookmark = Bookmark::create(item);
         QVERIFY(bookmark);
         // Moved out of reach, though a link inside the library points at it.
-        QVERIFY(move(item, elsewhere.path() + QStringLiteral("/Album")));
+        QVERIFY(TestFiles::move(item, elsewhere.path() + QStringLiteral("/Album")));
         QVERIFY(QFile::link(elsewhere.path(), root.path() + QStringLiteral("/Music/Link")));
         const Bookmark::Limits nearOnly{1, 100000, std::chrono::milliseconds(5000)};
         QCOMPARE(Bookmark::resolve(*bookmark, nearOnly), std::nullopt);
@@ -135,7 +118,7 @@ private Q_SLOTS:
         if (!QFileInfo(shm).isWritable() || deviceOf(shm) == deviceOf(root.path()))
             QSKIP("no second writable file system here");
         const QString file = root.path() + QStringLiteral("/Music/01.flac");
-        QVERIFY(makeFile(file));
+        QVERIFY(TestFiles::write(file));
         const auto bookmark = Bookmark::create(file);
         QVERIFY(bookmark);
         QTemporaryDir other(shm + QStringLiteral("/orvantis-XXXXXX"));
@@ -150,9 +133,9 @@ private Q_SLOTS:
         const QString item = root.path() + QStringLiteral("/Music/Album");
         QVERIFY(QDir().mkpath(item));
         for (int i = 0; i < 50; ++i)
-            QVERIFY(makeFile(root.path() + QStringLiteral("/Music/%1").arg(i)));
+            QVERIFY(TestFiles::write(root.path() + QStringLiteral("/Music/%1").arg(i)));
         const auto bookmark = Bookmark::create(item);
-        QVERIFY(move(item, root.path() + QStringLiteral("/Music/zzz/Album")));
+        QVERIFY(TestFiles::move(item, root.path() + QStringLiteral("/Music/zzz/Album")));
         const Bookmark::Limits tiny{4, 10, std::chrono::milliseconds(5000)};
         QCOMPARE(Bookmark::resolve(*bookmark, tiny), std::nullopt);
         QCOMPARE(Bookmark::resolve(*bookmark), std::optional<QString>(root.path() + QStringLiteral("/Music/zzz/Album")));
@@ -217,10 +200,10 @@ private Q_SLOTS:
         const QString path = root.path() + QStringLiteral("/a/b/store.json");
         QString error;
         QVERIFY2(Files::writeAtomically(path, "[1]", &error), qPrintable(error));
-        QCOMPARE(readAll(path), QByteArray("[1]"));
+        QCOMPARE(TestFiles::read(path), QByteArray("[1]"));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         QVERIFY(Files::writeAtomically(path, "[]", &error));
-        QCOMPARE(readAll(path), QByteArray("[]"));
+        QCOMPARE(TestFiles::read(path), QByteArray("[]"));
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
@@ -231,7 +214,7 @@ private Q_SLOTS:
     void failedWriteSaysWhyAndLeavesNothing()
     {
         QTemporaryDir root;
-        QVERIFY(makeFile(root.path() + QStringLiteral("/blocker")));
+        QVERIFY(TestFiles::write(root.path() + QStringLiteral("/blocker")));
         QString error;
         QVERIFY(!Files::writeAtomically(root.path() + QStringLiteral("/blocker/store.json"), "[]", &error));
         QVERIFY(!error.isEmpty());
@@ -245,17 +228,17 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/playlists.json");
-        QVERIFY(makeFile(path, "[{\"broken\""));
+        QVERIFY(TestFiles::write(path, "[{\"broken\""));
         StoreFile store(path);
         QCOMPARE(store.read(), std::optional<QByteArray>("[{\"broken\""));
         store.markUndecodable();
         QVERIFY(store.write("[]"));
         QVERIFY(store.write("[1]"));
-        QCOMPARE(readAll(path), QByteArray("[1]"));
+        QCOMPARE(TestFiles::read(path), QByteArray("[1]"));
         const QStringList aside = QDir(root.path()).entryList({QStringLiteral("playlists.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QVERIFY(QRegularExpression(QStringLiteral("^playlists\\.json\\.unreadable-\\d{8}T\\d{6}Z$")).match(aside[0]).hasMatch());
-        QCOMPARE(readAll(root.path() + QLatin1Char('/') + aside[0]), QByteArray("[{\"broken\""));
+        QCOMPARE(TestFiles::read(root.path() + QLatin1Char('/') + aside[0]), QByteArray("[{\"broken\""));
     }
 
     void keptAsideNamesNeverCollide()
@@ -263,7 +246,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/relocation.json");
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(makeFile(path, "garbage"));
+            QVERIFY(TestFiles::write(path, "garbage"));
             StoreFile store(path);
             store.markUndecodable();
             QVERIFY(store.write("[]"));
@@ -277,7 +260,7 @@ private Q_SLOTS:
         const QString path = root.path() + QStringLiteral("/s.json");
         StoreFile missing(path);
         QCOMPARE(missing.read(), std::nullopt);
-        QVERIFY(makeFile(path, ""));
+        QVERIFY(TestFiles::write(path, ""));
         StoreFile empty(path);
         QCOMPARE(empty.read(), std::optional<QByteArray>(QByteArray("")));
         empty.markUndecodable();

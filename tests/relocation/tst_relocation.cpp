@@ -3,6 +3,8 @@
 #include "platform/files/Bookmark.h"
 
 #include <QCryptographicHash>
+#include "files/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,25 +21,6 @@ using Record = RelocationStore::Record;
 using Moves = RelocationStore::Moves;
 
 namespace {
-
-bool makeFile(const QString &path, const QByteArray &content = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool move(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
 
 // Sets a file's modification time, seconds since 1970.
 bool setModified(const QString &path, qint64 seconds)
@@ -174,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(store.records().isEmpty());
         QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/Orvantis")));
         store.install({});
-        QCOMPARE(readAll(path), QByteArray("[]"));
+        QCOMPARE(TestFiles::read(path), QByteArray("[]"));
     }
 
     void identicalBytesAreWrittenOncePerProcess()
@@ -190,14 +173,14 @@ private Q_SLOTS:
             store.remap(Moves{{QStringLiteral("/Elsewhere"), QStringLiteral("/New")}});
             QVERIFY(!QFileInfo::exists(path));
             store.install({});
-            QCOMPARE(readAll(path), QByteArray("[]"));
+            QCOMPARE(TestFiles::read(path), QByteArray("[]"));
         }
-        QVERIFY(makeFile(path, RelocationStore::encode(records)));
+        QVERIFY(TestFiles::write(path, RelocationStore::encode(records)));
         RelocationStore restarted(QUrl::fromLocalFile(path));
         QCOMPARE(restarted.records().size(), 1);
         QVERIFY(QFile::remove(path));
         restarted.install(restarted.records());
-        QCOMPARE(readAll(path), RelocationStore::encode(records));
+        QCOMPARE(TestFiles::read(path), RelocationStore::encode(records));
     }
 
     void failedWritesAreRetried()
@@ -205,14 +188,14 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString blocker = root.path() + QStringLiteral("/Orvantis");
         const QString path = blocker + QStringLiteral("/relocation.json");
-        QVERIFY(makeFile(blocker)); // a file where the folder should be
+        QVERIFY(TestFiles::write(blocker)); // a file where the folder should be
         RelocationStore store(QUrl::fromLocalFile(path));
         const QList<Record> records{fullRecord()};
         store.install(records);
         QCOMPARE(store.records().size(), 1);
         QVERIFY(QFile::remove(blocker));
         store.install(records);
-        QCOMPARE(readAll(path), RelocationStore::encode(records));
+        QCOMPARE(TestFiles::read(path), RelocationStore::encode(records));
     }
 
     void corruptStoreSurvivesASave()
@@ -220,15 +203,15 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/relocation.json");
         const QByteArray damaged = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"path\":\"/a\"}]";
-        QVERIFY(makeFile(path, damaged));
+        QVERIFY(TestFiles::write(path, damaged));
         RelocationStore store(QUrl::fromLocalFile(path));
         QVERIFY(store.records().isEmpty());
-        QCOMPARE(readAll(path), damaged); // loading touches nothing
+        QCOMPARE(TestFiles::read(path), damaged); // loading touches nothing
         store.install({fullRecord()});
         const QStringList aside = QDir(root.path()).entryList({QStringLiteral("relocation.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readAll(root.path() + QLatin1Char('/') + aside[0]), damaged);
-        QCOMPARE(RelocationStore::decode(readAll(path))->size(), 1);
+        QCOMPARE(TestFiles::read(root.path() + QLatin1Char('/') + aside[0]), damaged);
+        QCOMPARE(RelocationStore::decode(TestFiles::read(path))->size(), 1);
     }
 
     void remapMovesPathsAndRemakesBookmarks()
@@ -259,19 +242,19 @@ private Q_SLOTS:
         QCOMPARE(Bookmark::resolve(*records[0].bookmark), std::optional<QString>(music + QStringLiteral("/New/Disc 1")));
         QCOMPARE(records[1].bookmark, std::nullopt);
         QCOMPARE(records[2].bookmark, older.bookmark);
-        QCOMPARE(RelocationStore::decode(readAll(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
+        QCOMPARE(RelocationStore::decode(TestFiles::read(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
     }
 
     void synchronizePreparesAndSaves()
     {
         QTemporaryDir root;
         const QString file = root.path() + QStringLiteral("/Music/a.mp3");
-        QVERIFY(makeFile(file, "abc"));
+        QVERIFY(TestFiles::write(file, "abc"));
         const QString path = root.path() + QStringLiteral("/relocation.json");
         RelocationStore store(QUrl::fromLocalFile(path));
         store.synchronize({file}, {root.path() + QStringLiteral("/Music")});
         QCOMPARE(pathsOf(store.records()), (QStringList{root.path() + QStringLiteral("/Music"), file}));
-        QCOMPARE(RelocationStore::decode(readAll(path))->size(), 2);
+        QCOMPARE(RelocationStore::decode(TestFiles::read(path))->size(), 2);
     }
 
     // --- paths ---
@@ -349,7 +332,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/f.flac");
         const QByteArray content = patterned(size);
-        QVERIFY(makeFile(path, content));
+        QVERIFY(TestFiles::write(path, content));
         QCOMPARE(RelocationStore::fingerprint(path), std::optional<QString>(expectedFingerprint(content, offsets)));
     }
 
@@ -362,12 +345,12 @@ private Q_SLOTS:
         QByteArray inWindow = base, outsideWindows = base;
         inWindow[70000] = char(inWindow[70000] ^ 1);
         outsideWindows[66000] = char(outsideWindows[66000] ^ 1);
-        QVERIFY(makeFile(a, base) && makeFile(b, inWindow) && makeFile(c, outsideWindows));
+        QVERIFY(TestFiles::write(a, base) && TestFiles::write(b, inWindow) && TestFiles::write(c, outsideWindows));
         QVERIFY(RelocationStore::fingerprint(a) != RelocationStore::fingerprint(b));
         QCOMPARE(RelocationStore::fingerprint(a), RelocationStore::fingerprint(c));
         QCOMPARE(RelocationStore::fingerprint(a)->size(), 6 + 1 + 64);
 
-        QVERIFY(makeFile(a, QByteArray()));
+        QVERIFY(TestFiles::write(a, QByteArray()));
         QCOMPARE(*RelocationStore::fingerprint(a),
                  QStringLiteral("0:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     }
@@ -387,7 +370,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         for (const QString &name : {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral(".hidden"),
                                     QStringLiteral("Cafe\u0301"), QStringLiteral("Cafz"), QStringLiteral("10"), QStringLiteral("9")})
-            QVERIFY(makeFile(root.path() + QLatin1Char('/') + name));
+            QVERIFY(TestFiles::write(root.path() + QLatin1Char('/') + name));
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Folder")));
         QCOMPARE(*RelocationStore::childrenAt(root.path()),
                  (QStringList{QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("B"), QStringLiteral("Cafz"),
@@ -403,7 +386,7 @@ private Q_SLOTS:
         QTemporaryDir root, outside;
         const QString folder = root.path() + QStringLiteral("/Album");
         for (int i = 1; i <= 5; ++i)
-            QVERIFY(makeFile(folder + QStringLiteral("/CD/%1.mp3").arg(i), QByteArray::number(i)));
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/CD/%1.mp3").arg(i), QByteArray::number(i)));
         const auto five = RelocationStore::witnesses(folder);
         QCOMPARE(five.size(), 3);
         for (auto it = five.cbegin(); it != five.cend(); ++it) {
@@ -412,11 +395,11 @@ private Q_SLOTS:
         }
 
         const QString mixed = root.path() + QStringLiteral("/Mixed");
-        QVERIFY(makeFile(mixed + QStringLiteral("/SONG.FLAC")));
-        QVERIFY(makeFile(mixed + QStringLiteral("/.hidden.mp3")));
-        QVERIFY(makeFile(mixed + QStringLiteral("/.Hidden/a.mp3")));
-        QVERIFY(makeFile(mixed + QStringLiteral("/notes.txt")));
-        QVERIFY(makeFile(outside.path() + QStringLiteral("/linked.mp3")));
+        QVERIFY(TestFiles::write(mixed + QStringLiteral("/SONG.FLAC")));
+        QVERIFY(TestFiles::write(mixed + QStringLiteral("/.hidden.mp3")));
+        QVERIFY(TestFiles::write(mixed + QStringLiteral("/.Hidden/a.mp3")));
+        QVERIFY(TestFiles::write(mixed + QStringLiteral("/notes.txt")));
+        QVERIFY(TestFiles::write(outside.path() + QStringLiteral("/linked.mp3")));
         QVERIFY(QFile::link(outside.path(), mixed + QStringLiteral("/Link")));
         QVERIFY(QFile::link(outside.path() + QStringLiteral("/linked.mp3"), mixed + QStringLiteral("/file-link.mp3")));
         QCOMPARE(RelocationStore::witnesses(mixed).keys(), QStringList{QStringLiteral("SONG.FLAC")});
@@ -441,7 +424,7 @@ private Q_SLOTS:
         QString path = root.path();
         for (int i = 0; i < depth; ++i)
             path += QStringLiteral("/d");
-        QVERIFY(makeFile(path + QStringLiteral("/song.mp3")));
+        QVERIFY(TestFiles::write(path + QStringLiteral("/song.mp3")));
         QCOMPARE(RelocationStore::witnesses(root.path()).size(), found);
     }
 
@@ -452,7 +435,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString music = root.path() + QStringLiteral("/Music");
         const QString a = music + QStringLiteral("/a.mp3"), b = music + QStringLiteral("/b.mp3");
-        QVERIFY(makeFile(a, "aa") && makeFile(b, "bb"));
+        QVERIFY(TestFiles::write(a, "aa") && TestFiles::write(b, "bb"));
         Record first(QUuid::createUuid(), b, false), second(QUuid::createUuid(), b, false),
             unwanted(QUuid::createUuid(), music + QStringLiteral("/gone.mp3"), false);
         Record missing(QUuid::createUuid(), music + QStringLiteral("/Lost"), true);
@@ -497,8 +480,8 @@ private Q_SLOTS:
         QCOMPARE(result[1].modified, std::nullopt);
 
         // Once the items appear they get bookmarks and evidence.
-        QVERIFY(makeFile(folder + QStringLiteral("/x.mp3")));
-        QVERIFY(makeFile(file));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/x.mp3")));
+        QVERIFY(TestFiles::write(file));
         const QList<Record> later = RelocationStore::prepared(result, {file}, {folder});
         QCOMPARE(later[0].id, result[0].id);
         QVERIFY(later[0].bookmark && later[1].bookmark);
@@ -511,7 +494,7 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString folder = root.path() + QStringLiteral("/Album");
-        QVERIFY(makeFile(folder + QStringLiteral("/01.mp3"), "one"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/01.mp3"), "one"));
         QVERIFY(setModified(folder + QStringLiteral("/01.mp3"), 1000000000));
         QList<Record> records = RelocationStore::prepared({}, {}, {folder});
         const auto witnessed = records[0].witnesses;
@@ -524,7 +507,7 @@ private Q_SLOTS:
         QCOMPARE(records[0].modified, std::optional<QDateTime>(when));
 
         // A witness newer than the date: recomputed.
-        QVERIFY(makeFile(folder + QStringLiteral("/01.mp3"), "changed"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/01.mp3"), "changed"));
         QVERIFY(setModified(folder + QStringLiteral("/01.mp3"), 1600000000));
         records = RelocationStore::prepared(records, {}, {folder});
         QVERIFY(records[0].modified > when);
@@ -532,7 +515,7 @@ private Q_SLOTS:
 
         // A new child: recomputed, children updated.
         records[0].modified = when.addYears(10);
-        QVERIFY(makeFile(folder + QStringLiteral("/02.mp3"), "two"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/02.mp3"), "two"));
         records = RelocationStore::prepared(records, {}, {folder});
         QVERIFY(records[0].modified < when.addYears(10));
         QCOMPARE(records[0].witnesses->size(), 2);
@@ -543,7 +526,7 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString file = root.path() + QStringLiteral("/a.mp3");
-        QVERIFY(makeFile(file, "one"));
+        QVERIFY(TestFiles::write(file, "one"));
         QVERIFY(setModified(file, 1000000000));
         QList<Record> records = RelocationStore::prepared({}, {file}, {});
         records[0].fingerprint = QStringLiteral("remembered");
@@ -566,16 +549,16 @@ private Q_SLOTS:
                       trashed = music + QStringLiteral("/.Trash/x"), noMark = music + QStringLiteral("/NoMark");
         for (const QString &p : {renamed, stays, deleted, trashed, noMark})
             QVERIFY(QDir().mkpath(p));
-        QVERIFY(makeFile(file));
+        QVERIFY(TestFiles::write(file));
         const QList<Record> records = RelocationStore::prepared({}, {file}, {renamed, stays, deleted, trashed});
         QList<Record> withUnmarked = records;
         withUnmarked.append(Record(QUuid::createUuid(), noMark, true));
 
-        QVERIFY(move(renamed, music + QStringLiteral("/Renamed (Deluxe)")));
-        QVERIFY(move(file, music + QStringLiteral("/Stays/b.mp3")));
+        QVERIFY(TestFiles::move(renamed, music + QStringLiteral("/Renamed (Deluxe)")));
+        QVERIFY(TestFiles::move(file, music + QStringLiteral("/Stays/b.mp3")));
         QVERIFY(QDir(deleted).removeRecursively());
-        QVERIFY(move(trashed, music + QStringLiteral("/.Trash/y"))); // a move inside a trash is no relocation
-        QVERIFY(move(noMark, music + QStringLiteral("/Marked")));
+        QVERIFY(TestFiles::move(trashed, music + QStringLiteral("/.Trash/y"))); // a move inside a trash is no relocation
+        QVERIFY(TestFiles::move(noMark, music + QStringLiteral("/Marked")));
 
         QCOMPARE(RelocationStore::resolvedMoves(withUnmarked),
                  (Moves{{renamed, music + QStringLiteral("/Renamed (Deluxe)")}, {file, music + QStringLiteral("/Stays/b.mp3")}}));
@@ -589,7 +572,7 @@ private Q_SLOTS:
         const QString album = root.path() + QStringLiteral("/share/Music/Album");
         QVERIFY(QDir().mkpath(album));
         const QList<Record> records = RelocationStore::prepared({}, {}, {album});
-        QVERIFY(move(album, root.path() + QStringLiteral("/share/Trash/files/Album")));
+        QVERIFY(TestFiles::move(album, root.path() + QStringLiteral("/share/Trash/files/Album")));
         const Moves moves = RelocationStore::resolvedMoves(records);
         qputenv("XDG_DATA_HOME", previous);
         QVERIFY(moves.isEmpty());
@@ -621,8 +604,8 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         QTemporaryDir root;
         const QString base = root.path() + QLatin1Char('/');
-        QVERIFY(makeFile(base + QStringLiteral("Old/CD1/01.mp3"), patterned(70000)));
-        QVERIFY(makeFile(base + QStringLiteral("Old/cover.jpg"), "cover"));
+        QVERIFY(TestFiles::write(base + QStringLiteral("Old/CD1/01.mp3"), patterned(70000)));
+        QVERIFY(TestFiles::write(base + QStringLiteral("Old/cover.jpg"), "cover"));
         const QList<Record> records = RelocationStore::prepared(
             {}, {base + QStringLiteral("Old/cover.jpg")}, {base + QStringLiteral("Old"), base + QStringLiteral("Old/CD1")});
         QVERIFY(QDir().mkpath(base + QStringLiteral("Copy")));
@@ -631,11 +614,11 @@ private Q_SLOTS:
         const QString verb = change.section(QLatin1Char(' '), 0, 0);
         const QString target = base + change.section(QLatin1Char(' '), 1);
         if (verb == QLatin1String("add"))
-            QVERIFY(makeFile(target));
+            QVERIFY(TestFiles::write(target));
         else if (verb == QLatin1String("remove"))
             QVERIFY(QFile::remove(target));
         else if (verb == QLatin1String("rewrite"))
-            QVERIFY(makeFile(target, "other content"));
+            QVERIFY(TestFiles::write(target, "other content"));
         else if (verb == QLatin1String("folder"))
             QVERIFY(QFile::remove(target) && QDir().mkpath(target));
 
@@ -647,8 +630,8 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString base = root.path() + QLatin1Char('/');
-        QVERIFY(makeFile(base + QStringLiteral("Old/readme.txt")));
-        QVERIFY(makeFile(base + QStringLiteral("New/readme.txt")));
+        QVERIFY(TestFiles::write(base + QStringLiteral("Old/readme.txt")));
+        QVERIFY(TestFiles::write(base + QStringLiteral("New/readme.txt")));
         // Folders without witnesses prove nothing.
         const QList<Record> folders = RelocationStore::prepared({}, {}, {base + QStringLiteral("Old")});
         QVERIFY(folders[0].witnesses->isEmpty());

@@ -1,0 +1,72 @@
+#include "services/playlists/M3U.h"
+
+#include "models/Playlist.h"
+#include "platform/files/AtomicWrite.h"
+#include "platform/files/FileError.h"
+#include "platform/foundation/Paths.h"
+#include "services/playlists/PlaylistManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace M3U {
+
+QByteArray text(const QList<QUrl> &urls)
+{
+    QByteArray out("#EXTM3U\n");
+    for (const QUrl &url : urls) {
+        out += url.path(QUrl::FullyDecoded).toUtf8();
+        out += '\n';
+    }
+    return out;
+}
+
+QList<QUrl> paths(const QString &text, const QString &folder)
+{
+    // Every line-break character ends a line, so CR LF leaves an empty line.
+    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    QList<QUrl> urls;
+    for (const QString &raw : text.split(lineBreak)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString path = QDir::isAbsolutePath(line) ? line : QDir::cleanPath(QDir(folder).absoluteFilePath(line));
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    return urls;
+}
+
+} // namespace M3U
+
+void PlaylistManager::exportToM3U(const Playlist &playlist, const QUrl &destinationURL) const
+{
+    QString error;
+    if (!Files::writeAtomically(Paths::path(destinationURL), M3U::text(playlist.trackURLs), &error))
+        throw FileError(error);
+}
+
+Playlist PlaylistManager::importM3U(const QUrl &url)
+{
+    const QString path = Paths::path(url);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(path));
+
+    const QString folder = Paths::deletingLastPathComponent(Paths::standardize(path));
+    Playlist playlist(QUuid::createUuid(), Paths::deletingPathExtension(Paths::lastPathComponent(path)),
+                      M3U::paths(text, folder));
+    QList<Playlist> list = m_playlists;
+    list.append(playlist);
+    assign(std::move(list));
+    save();
+    return playlist;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The plain M3U playlist format: "#EXTM3U", then one path per line.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace M3U {
+
+// "#EXTM3U\n" and each URL's plain path followed by "\n", in UTF-8.
+QByteArray text(const QList<QUrl> &urls);
+
+// File URLs of the paths in an M3U text; comment and blank lines skipped,
+// relative paths taken from folder.
+QList<QUrl> paths(const QString &text, const QString &folder);
+
+} // namespace M3U

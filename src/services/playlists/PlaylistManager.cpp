@@ -1,0 +1,166 @@
+#include "services/playlists/PlaylistManager.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+const QString PlaylistManager::favoritesName = QStringLiteral("Favorites");
+
+QUrl PlaylistManager::defaultStorageURL()
+{
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                               + QStringLiteral("/Orvantis/playlists.json"));
+}
+
+PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
+    : QObject(parent)
+    , m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
+{
+    QDir().mkpath(QFileInfo(m_file.path()).absolutePath());
+    if (auto decoded = m_file.load(decode))
+        m_playlists = std::move(*decoded);
+}
+
+void PlaylistManager::assign(QList<Playlist> playlists)
+{
+    m_playlists = std::move(playlists);
+    Q_EMIT playlistsChanged(m_playlists);
+}
+
+void PlaylistManager::save()
+{
+    // Failures are dropped: the list in memory keeps the change and the next
+    // save writes it with everything else.
+    m_file.write(encode(m_playlists));
+}
+
+qsizetype PlaylistManager::indexOf(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_playlists.size(); ++i) {
+        if (m_playlists[i].id() == id)
+            return i;
+    }
+    return -1;
+}
+
+void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tracks)
+{
+    QList<QUrl> urls;
+    urls.reserve(tracks.size());
+    for (const Track &t : tracks)
+        urls.append(t.url());
+    QList<Playlist> list = m_playlists;
+    list.append(Playlist(QUuid::createUuid(), name, urls));
+    assign(std::move(list));
+    save();
+}
+
+void PlaylistManager::deletePlaylist(const Playlist &playlist)
+{
+    QList<Playlist> list = m_playlists;
+    list.removeIf([&](const Playlist &p) { return p.id() == playlist.id(); });
+    assign(std::move(list));
+    save();
+}
+
+void PlaylistManager::rename(const Playlist &playlist, const QString &to)
+{
+    const qsizetype i = indexOf(playlist.id());
+    const QString name = Text::trimmed(to);
+    if (i < 0 || name.isEmpty())
+        return;
+    QList<Playlist> list = m_playlists;
+    list[i].name = name;
+    assign(std::move(list));
+    save();
+}
+
+void PlaylistManager::addTrack(const Track &track, const Playlist &to)
+{
+    const qsizetype i = indexOf(to.id());
+    if (i < 0 || m_playlists[i].contains(track.url()))
+        return;
+    QList<Playlist> list = m_playlists;
+    list[i].trackURLs.append(track.url());
+    assign(std::move(list));
+    save();
+}
+
+void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
+{
+    const qsizetype i = indexOf(to.id());
+    if (i < 0)
+        return;
+    QList<Playlist> list = m_playlists;
+    Playlist &target = list[i];
+    for (const Track &t : tracks) {
+        if (!target.contains(t.url()))
+            target.trackURLs.append(t.url());
+    }
+    assign(std::move(list));
+    save();
+}
+
+void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
+{
+    const qsizetype i = indexOf(from.id());
+    if (i < 0)
+        return;
+    QList<Playlist> list = m_playlists;
+    const QString text = track.url().toString();
+    list[i].trackURLs.removeIf([&](const QUrl &u) { return u.toString() == text; });
+    assign(std::move(list));
+    save();
+}
+
+Playlist PlaylistManager::favoritesPlaylist()
+{
+    for (const Playlist &p : m_playlists) {
+        if (p.name == favoritesName)
+            return p;
+    }
+    Playlist favorites(QUuid::createUuid(), favoritesName, {});
+    QList<Playlist> list = m_playlists;
+    list.append(favorites);
+    assign(std::move(list));
+    save();
+    return favorites;
+}
+
+QSet<QString> PlaylistManager::favoriteTrackPaths() const
+{
+    for (const Playlist &p : m_playlists) {
+        if (p.name != favoritesName)
+            continue;
+        QSet<QString> paths;
+        for (const QUrl &url : p.trackURLs)
+            paths.insert(Paths::standardize(Paths::path(url)));
+        return paths;
+    }
+    return {};
+}
+
+void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
+{
+    QList<Playlist> list = m_playlists;
+    for (Playlist &p : list) {
+        QSet<QString> seen;
+        QList<QUrl> urls;
+        for (const QUrl &url : p.trackURLs) {
+            const QString path = RelocationStore::remapped(Paths::standardize(Paths::path(url)), moves);
+            const QString key = Text::canonical(path);
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        p.trackURLs = urls;
+    }
+    if (list == m_playlists)
+        return;
+    assign(std::move(list));
+    save();
+}

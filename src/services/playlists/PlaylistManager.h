@@ -1,0 +1,102 @@
+#pragma once
+// The user's playlists, kept in "Orvantis/playlists.json".
+//
+// Lives on the main thread. Every change replaces the whole list, emits
+// playlistsChanged (also when the new list equals the old one) and then
+// rewrites the file atomically; observers always hear of a change before it
+// is written. Write failures are ignored: the change stays in memory and the
+// next save writes everything again.
+//
+// A Playlist argument is only a key: the stored playlist with the same id is
+// the one changed.
+
+#include "models/Playlist.h"
+#include "models/Track.h"
+#include "platform/files/StoreFile.h"
+#include "services/relocation/RelocationStore.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class PlaylistManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<Playlist> playlists READ playlists NOTIFY playlistsChanged)
+
+public:
+    // The name that makes a playlist the favourites, compared exactly.
+    static const QString favoritesName;
+
+    // "Orvantis/playlists.json" in the user's data folder.
+    static QUrl defaultStorageURL();
+
+    // Creates the file's folder and loads the file; an empty URL means the
+    // default file. A missing or undecodable file gives no playlists (an
+    // undecodable one is kept aside before the first save replaces it).
+    explicit PlaylistManager(const QUrl &storageURL = QUrl(), QObject *parent = nullptr);
+
+    const QList<Playlist> &playlists() const { return m_playlists; }
+
+    // Appends a new playlist with the tracks' URLs (duplicates kept).
+    void createPlaylist(const QString &name, const QList<Track> &tracks);
+    // Removes every playlist with that id; saves also when none was there.
+    void deletePlaylist(const Playlist &playlist);
+    // Renames to the text trimmed of white space; an empty result or an
+    // unknown id changes nothing.
+    void rename(const Playlist &playlist, const QString &to);
+    // Appends the track's URL unless the playlist holds it already (then
+    // nothing happens at all).
+    void addTrack(const Track &track, const Playlist &to);
+    // Appends each URL the playlist does not hold yet; assigns and saves
+    // even when nothing was appended.
+    void addTracks(const QList<Track> &tracks, const Playlist &to);
+    // Removes every occurrence of the track's URL; assigns and saves even
+    // when there was none.
+    void removeTrack(const Track &track, const Playlist &from);
+
+    // The first playlist named "Favorites", created (and saved) when missing.
+    Playlist favoritesPlaylist();
+    // Standardised paths of the favourites; empty when there is no
+    // favourites playlist (none is created).
+    QSet<QString> favoriteTrackPaths() const;
+
+    // Rewrites every playlist's URLs through the moves, dropping repeats of
+    // a path; assigns and saves only when something changed.
+    void relocatePaths(const RelocationStore::Moves &moves);
+
+    // The tracks of the playlist's files that exist, in playlist order, with
+    // their tags read one file after the other by the tag service. Touches
+    // no state of the manager; runs off the calling thread. Cancelling the
+    // future stops it between files.
+    QFuture<QList<Track>> resolveTracks(const Playlist &playlist) const;
+
+    // Writes "#EXTM3U" and one plain path per line, atomically. Throws
+    // FileError when the file cannot be written.
+    void exportToM3U(const Playlist &playlist, const QUrl &destinationURL) const;
+    // Appends a playlist named after the file, holding its paths (relative
+    // ones taken from the M3U file's own folder), and saves. Throws
+    // FileError when the file cannot be read or is not UTF-8.
+    Playlist importM3U(const QUrl &url);
+
+    // The file's JSON: one array of {"id", "name", "trackURLs"}.
+    static QByteArray encode(const QList<Playlist> &playlists);
+    // All or nothing: absent when any playlist lacks a member.
+    static std::optional<QList<Playlist>> decode(const QByteArray &json);
+
+Q_SIGNALS:
+    void playlistsChanged(const QList<Playlist> &playlists);
+
+private:
+    void assign(QList<Playlist> playlists);
+    void save();
+    qsizetype indexOf(const QUuid &id) const;
+
+    StoreFile m_file;
+    QList<Playlist> m_playlists;
+};

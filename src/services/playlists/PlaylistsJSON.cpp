@@ -1,0 +1,54 @@
+// The playlists file: one array of {"id", "name", "trackURLs"}, URLs as
+// their percent-encoded text.
+
+#include "services/playlists/PlaylistManager.h"
+
+#include "platform/files/JsonCoding.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+std::optional<Playlist> decodePlaylist(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const auto id = JsonCoding::uuid(o.value(QStringLiteral("id")));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue urls = o.value(QStringLiteral("trackURLs"));
+    if (!id || !name.isString() || !urls.isArray())
+        return std::nullopt;
+    QList<QUrl> trackURLs;
+    for (const QJsonValue item : urls.toArray()) {
+        const QUrl url(item.toString(), QUrl::StrictMode);
+        if (!item.isString() || item.toString().isEmpty() || !url.isValid())
+            return std::nullopt;
+        trackURLs.append(url);
+    }
+    return Playlist(*id, name.toString(), trackURLs);
+}
+
+} // namespace
+
+QByteArray PlaylistManager::encode(const QList<Playlist> &playlists)
+{
+    QJsonArray array;
+    for (const Playlist &p : playlists) {
+        QJsonArray urls;
+        for (const QUrl &url : p.trackURLs)
+            urls.append(url.toString(QUrl::FullyEncoded));
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), JsonCoding::uuidText(p.id()));
+        o.insert(QStringLiteral("name"), p.name);
+        o.insert(QStringLiteral("trackURLs"), urls);
+        array.append(o);
+    }
+    return JsonCoding::encodeArray(array);
+}
+
+std::optional<QList<Playlist>> PlaylistManager::decode(const QByteArray &json)
+{
+    return JsonCoding::decodeArray<Playlist>(json, decodePlaylist);
+}

@@ -1,0 +1,347 @@
+#include "services/playlists/PlaylistManager.h"
+
+#include "Fixtures.h"
+#include "files/TestFiles.h"
+#include "platform/files/FileError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+Track trackAt(const QString &path)
+{
+    return Track(QUrl::fromLocalFile(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
+}
+
+QList<QUrl> urls(const QStringList &paths)
+{
+    QList<QUrl> list;
+    for (const QString &p : paths)
+        list.append(QUrl::fromLocalFile(p));
+    return list;
+}
+
+// A manager on a file in a private folder, with a spy on its one property.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString path = dir.path() + QStringLiteral("/Orvantis/playlists.json");
+    std::unique_ptr<PlaylistManager> manager;
+    std::unique_ptr<QSignalSpy> spy;
+
+    void open()
+    {
+        manager = std::make_unique<PlaylistManager>(QUrl::fromLocalFile(path));
+        spy = std::make_unique<QSignalSpy>(manager.get(), &PlaylistManager::playlistsChanged);
+    }
+    // Forgets the file, so what the next operation writes can be seen.
+    void forgetFile() { QFile::remove(path); }
+    bool written() const { return QFileInfo::exists(path); }
+    QList<Playlist> onDisk() const { return PlaylistManager::decode(TestFiles::read(path)).value_or(QList<Playlist>{}); }
+};
+
+} // namespace
+
+class PlaylistsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fileFormat()
+    {
+        const Playlist p(QUuid(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8")), QStringLiteral("Mix \"1\""),
+                         urls({QStringLiteral("/Music/My Song.mp3"), QStringLiteral("/Music/Caf\u00e9 #1.flac")}));
+        const QByteArray json = PlaylistManager::encode({p});
+        QVERIFY(!json.contains('\n'));
+        const QJsonObject o = QJsonDocument::fromJson(json).array().at(0).toObject();
+        QCOMPARE(o.keys(), (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("trackURLs")}));
+        QCOMPARE(o.value(QStringLiteral("id")).toString(), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+        QCOMPARE(o.value(QStringLiteral("trackURLs")).toArray().at(0).toString(), QStringLiteral("file:///Music/My%20Song.mp3"));
+        QCOMPARE(o.value(QStringLiteral("trackURLs")).toArray().at(1).toString(),
+                 QStringLiteral("file:///Music/Caf%C3%A9%20%231.flac"));
+        QCOMPARE(PlaylistManager::decode(json), std::optional<QList<Playlist>>(QList<Playlist>{p}));
+        QCOMPARE(PlaylistManager::encode({}), QByteArray("[]"));
+    }
+
+    void decodingIsAllOrNothing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("count");
+        const QByteArray ok = "{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"name\":\"A\",\"trackURLs\":[\"file:\\/\\/\\/a.mp3\"],\"x\":1}";
+        QTest::newRow("lower-case id, escaped slashes, extra member") << "[" + ok + "]" << 1;
+        QTest::newRow("one without trackURLs") << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\"}]" << -1;
+        QTest::newRow("one without name") << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"trackURLs\":[]}]" << -1;
+        QTest::newRow("a URL that is no text") << QByteArray("[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\",\"trackURLs\":[1]}]") << -1;
+        QTest::newRow("not an array") << ok << -1;
+        QTest::newRow("empty file") << QByteArray() << -1;
+    }
+
+    void decodingIsAllOrNothing()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, count);
+        const auto decoded = PlaylistManager::decode(json);
+        QCOMPARE(decoded ? int(decoded->size()) : -1, count);
+    }
+
+    void newManagerOnMissingFile()
+    {
+        Fixture f;
+        f.open();
+        QVERIFY(f.manager->playlists().isEmpty());
+        QVERIFY(QFileInfo(f.dir.path() + QStringLiteral("/Orvantis")).isDir());
+        QVERIFY(!f.written());
+        f.manager->createPlaylist(QStringLiteral("First"), {});
+        QCOMPARE(f.onDisk(), f.manager->playlists());
+
+        PlaylistManager reloaded(QUrl::fromLocalFile(f.path));
+        QCOMPARE(reloaded.playlists(), f.manager->playlists());
+    }
+
+    void corruptStoreSurvivesASave()
+    {
+        Fixture f;
+        const QByteArray damaged = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"Mine\"}]";
+        QVERIFY(TestFiles::write(f.path, damaged));
+        f.open();
+        QVERIFY(f.manager->playlists().isEmpty());
+        QCOMPARE(TestFiles::read(f.path), damaged);
+        f.manager->createPlaylist(QStringLiteral("New"), {});
+        const QStringList aside = QDir(QFileInfo(f.path).absolutePath()).entryList({QStringLiteral("playlists.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(TestFiles::read(QFileInfo(f.path).absolutePath() + QLatin1Char('/') + aside[0]), damaged);
+        QCOMPARE(f.onDisk().size(), 1);
+    }
+
+    // Which operations notify and which write the file.
+    void notifyAndSave_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<bool>("writes");
+        QTest::addColumn<QStringList>("tracksAfter"); // file names in "Mix" afterwards
+
+        const QStringList before{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
+        QTest::newRow("create") << "create" << 1 << true << before;
+        QTest::newRow("delete") << "delete" << 1 << true << QStringList{};
+        QTest::newRow("delete an unknown id") << "delete unknown" << 1 << true << before;
+        QTest::newRow("rename") << "rename" << 1 << true << before;
+        QTest::newRow("rename to spaces") << "rename blank" << 0 << false << before;
+        QTest::newRow("rename an unknown id") << "rename unknown" << 0 << false << before;
+        QTest::newRow("add a new track") << "add c" << 1 << true << QStringList{"a", "b", "a", "c"};
+        QTest::newRow("add a track already there") << "add b" << 0 << false << before;
+        QTest::newRow("add to an unknown id") << "add unknown" << 0 << false << before;
+        QTest::newRow("add several, one twice") << "addAll c d c b" << 1 << true << QStringList{"a", "b", "a", "c", "d"};
+        QTest::newRow("add several already there") << "addAll a b" << 1 << true << before;
+        QTest::newRow("add several to an unknown id") << "addAll unknown" << 0 << false << before;
+        QTest::newRow("remove every occurrence") << "remove a" << 1 << true << QStringList{"b"};
+        QTest::newRow("remove a track not there") << "remove z" << 1 << true << before;
+        QTest::newRow("remove from an unknown id") << "remove unknown" << 0 << false << before;
+        QTest::newRow("favourites created") << "favorites" << 1 << true << before;
+        QTest::newRow("favourites found") << "favorites twice" << 0 << false << before;
+        QTest::newRow("relocate a track") << "relocate a" << 1 << true << QStringList{"z", "b"};
+        QTest::newRow("relocate nothing") << "relocate nothing" << 0 << false << QStringList{"a", "b"};
+        QTest::newRow("import") << "import" << 1 << true << before;
+    }
+
+    void notifyAndSave()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, notifications);
+        QFETCH(bool, writes);
+        QFETCH(QStringList, tracksAfter);
+        Fixture f;
+        const QString music = f.dir.path() + QStringLiteral("/Music/");
+        f.open();
+        f.manager->createPlaylist(QStringLiteral("Mix"), {trackAt(music + "a"), trackAt(music + "b"), trackAt(music + "a")});
+        if (operation == QLatin1String("favorites twice"))
+            f.manager->favoritesPlaylist();
+        const RelocationStore::Moves unrelated{{QStringLiteral("/x"), QStringLiteral("/y")}};
+        if (operation == QLatin1String("relocate nothing")) // the first pass drops the duplicate
+            f.manager->relocatePaths(unrelated);
+        const Playlist mix = f.manager->playlists().first();
+        const Playlist unknown(QUuid::createUuid(), QStringLiteral("Mix"), {});
+        f.forgetFile();
+        f.spy->clear();
+
+        // Observers hear of the change before it is written.
+        bool writtenWhenNotified = false;
+        connect(f.manager.get(), &PlaylistManager::playlistsChanged, this, [&] { writtenWhenNotified |= f.written(); });
+
+        const QStringList words = operation.split(QLatin1Char(' '));
+        const QString verb = words[0];
+        const Playlist target = words.contains(QStringLiteral("unknown")) ? unknown : mix;
+        if (verb == QLatin1String("create")) {
+            f.manager->createPlaylist(QStringLiteral("Other"), {});
+        } else if (verb == QLatin1String("delete")) {
+            f.manager->deletePlaylist(target);
+        } else if (verb == QLatin1String("rename")) {
+            f.manager->rename(target, words.contains(QStringLiteral("blank")) ? QStringLiteral("  \n ") : QStringLiteral("  Road Trip\n"));
+        } else if (verb == QLatin1String("add")) {
+            f.manager->addTrack(trackAt(music + words[1]), target);
+        } else if (verb == QLatin1String("addAll")) {
+            QList<Track> tracks;
+            for (const QString &name : words.mid(1))
+                tracks.append(trackAt(music + name));
+            f.manager->addTracks(tracks, target);
+        } else if (verb == QLatin1String("remove")) {
+            f.manager->removeTrack(trackAt(music + words[1]), target);
+        } else if (verb == QLatin1String("favorites")) {
+            f.manager->favoritesPlaylist();
+        } else if (verb == QLatin1String("relocate")) {
+            f.manager->relocatePaths(words[1] == QLatin1String("a") ? RelocationStore::Moves{{music + "a", music + "z"}} : unrelated);
+        } else if (verb == QLatin1String("import")) {
+            const QString m3u = f.dir.path() + QStringLiteral("/list.m3u");
+            QVERIFY(TestFiles::write(m3u, "#EXTM3U\n/x.mp3\n"));
+            f.manager->importM3U(QUrl::fromLocalFile(m3u));
+        }
+
+        QCOMPARE(f.spy->count(), notifications);
+        QCOMPARE(f.written(), writes);
+        QVERIFY(!writtenWhenNotified);
+        if (writes)
+            QCOMPARE(f.onDisk(), f.manager->playlists());
+
+        QStringList names;
+        for (const Playlist &p : f.manager->playlists()) {
+            if (p.id() == mix.id()) {
+                for (const QUrl &u : p.trackURLs)
+                    names.append(u.fileName());
+            }
+        }
+        QCOMPARE(names, tracksAfter);
+        if (verb == QLatin1String("rename") && notifications == 1)
+            QCOMPARE(f.manager->playlists().first().name, QStringLiteral("Road Trip"));
+    }
+
+    void favourites()
+    {
+        Fixture f;
+        f.open();
+        QVERIFY(f.manager->favoriteTrackPaths().isEmpty());
+        QVERIFY(f.manager->playlists().isEmpty()); // reading creates nothing
+
+        f.manager->createPlaylist(QStringLiteral("favorites"), {}); // letter case counts
+        const Playlist created = f.manager->favoritesPlaylist();
+        QCOMPARE(created.name, QStringLiteral("Favorites"));
+        QCOMPARE(f.manager->playlists().size(), 2);
+        QCOMPARE(f.manager->favoritesPlaylist().id(), created.id());
+
+        f.manager->createPlaylist(QStringLiteral("Favorites"), {trackAt(QStringLiteral("/z.mp3"))});
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/./a.mp3")), created);
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/b.mp3")), created);
+        QCOMPARE(f.manager->favoritesPlaylist().id(), created.id()); // the first of two
+        QCOMPARE(f.manager->favoriteTrackPaths(), (QSet<QString>{QStringLiteral("/Music/a.mp3"), QStringLiteral("/Music/b.mp3")}));
+
+        f.manager->rename(created, QStringLiteral("Old Favourites"));
+        QCOMPARE(f.manager->favoritesPlaylist().id(), f.manager->playlists().at(2).id());
+    }
+
+    void relocatePaths()
+    {
+        Fixture f;
+        f.open();
+        f.manager->createPlaylist(QStringLiteral("A"), {trackAt(QStringLiteral("/Music/Old/a.mp3")), trackAt(QStringLiteral("/Music/Older/b.mp3")),
+                                                       trackAt(QStringLiteral("/Music/New/a.mp3")), trackAt(QStringLiteral("/Music/Old/Sub/c.mp3"))});
+        f.manager->createPlaylist(QStringLiteral("B"), {trackAt(QStringLiteral("/Other/x.mp3"))});
+        f.manager->relocatePaths({{QStringLiteral("/Music/Old"), QStringLiteral("/Music/New")}});
+        QCOMPARE(f.manager->playlists().at(0).trackURLs,
+                 urls({QStringLiteral("/Music/New/a.mp3"), QStringLiteral("/Music/Older/b.mp3"), QStringLiteral("/Music/New/Sub/c.mp3")}));
+        QCOMPARE(f.manager->playlists().at(1).trackURLs, urls({QStringLiteral("/Other/x.mp3")}));
+        QCOMPARE(f.onDisk(), f.manager->playlists());
+    }
+
+    void exportToM3U()
+    {
+        Fixture f;
+        f.open();
+        const Playlist p(QUuid::createUuid(), QStringLiteral("P"),
+                         urls({QStringLiteral("/Music/My Song.mp3"), QStringLiteral("/Music/Caf\u00e9/b.flac")}));
+        const QString out = f.dir.path() + QStringLiteral("/out/list.m3u");
+        f.manager->exportToM3U(p, QUrl::fromLocalFile(out));
+        QCOMPARE(TestFiles::read(out), QByteArray("#EXTM3U\n/Music/My Song.mp3\n/Music/Caf\xc3\xa9/b.flac\n"));
+        f.manager->exportToM3U(Playlist(QUuid::createUuid(), QStringLiteral("E"), {}), QUrl::fromLocalFile(out));
+        QCOMPARE(TestFiles::read(out), QByteArray("#EXTM3U\n"));
+        QCOMPARE(QDir(f.dir.path() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.m3u")});
+
+        QVERIFY(TestFiles::write(f.dir.path() + QStringLiteral("/blocker"), "x"));
+        QVERIFY_THROWS_EXCEPTION(FileError, f.manager->exportToM3U(p, QUrl::fromLocalFile(f.dir.path() + QStringLiteral("/blocker/list.m3u"))));
+    }
+
+    void importM3U()
+    {
+        Fixture f;
+        f.open();
+        const QString m3u = f.dir.path() + QStringLiteral("/Lists/Road Trip.m3u8");
+        QVERIFY(TestFiles::write(m3u, "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/Music/My Song.mp3\r\n\r\n   \r\n"
+                              "  ../Music/rel.flac  \r\nsub/x.mp3\n# comment\n"));
+        const Playlist imported = f.manager->importM3U(QUrl::fromLocalFile(m3u));
+        QCOMPARE(imported.name, QStringLiteral("Road Trip"));
+        QCOMPARE(imported.trackURLs, urls({QStringLiteral("/Music/My Song.mp3"), f.dir.path() + QStringLiteral("/Music/rel.flac"),
+                                           f.dir.path() + QStringLiteral("/Lists/sub/x.mp3")}));
+        QCOMPARE(f.manager->playlists(), QList<Playlist>{imported});
+        QCOMPARE(f.onDisk(), QList<Playlist>{imported});
+    }
+
+    void importFailuresChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("missing file") << QByteArray();
+        QTest::newRow("not UTF-8") << QByteArray("#EXTM3U\n/Music/\xff\xfe.mp3\n");
+    }
+
+    void importFailuresChangeNothing()
+    {
+        QFETCH(QByteArray, content);
+        Fixture f;
+        f.open();
+        const QString m3u = f.dir.path() + QStringLiteral("/list.m3u");
+        if (!content.isEmpty())
+            QVERIFY(TestFiles::write(m3u, content));
+        QVERIFY_THROWS_EXCEPTION(FileError, f.manager->importM3U(QUrl::fromLocalFile(m3u)));
+        QCOMPARE(f.spy->count(), 0);
+        QVERIFY(!f.written());
+    }
+
+    void resolveTracks()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const QString &title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}) {
+            Fixtures::AudioSpec spec;
+            spec.format = QStringLiteral("mp3");
+            spec.samples = 4410;
+            spec.title = title;
+            spec.artist = QStringLiteral("Resolver");
+            const QString path = dir.path() + QLatin1Char('/') + title + QStringLiteral(".mp3");
+            QString error;
+            QVERIFY2(Fixtures::copyAudio(spec, path, &error), qPrintable(error));
+            paths.append(path);
+        }
+        QVERIFY(QFile::remove(paths[1]));
+        Fixture f;
+        f.open();
+        const Playlist p(QUuid::createUuid(), QStringLiteral("P"), urls(paths));
+        QFuture<QList<Track>> future = f.manager->resolveTracks(p);
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        const QList<Track> tracks = future.result();
+        QCOMPARE(tracks.size(), 2);
+        QCOMPARE(tracks[0].title, QStringLiteral("One"));
+        QCOMPARE(tracks[0].id(), paths[0]);
+        QCOMPARE(tracks[1].title, QStringLiteral("Three"));
+        QCOMPARE(tracks[1].artist, QStringLiteral("Resolver"));
+
+        const Playlist empty(QUuid::createUuid(), QStringLiteral("E"), urls({dir.path() + QStringLiteral("/gone.mp3")}));
+        QCOMPARE(f.manager->resolveTracks(empty).result(), QList<Track>{});
+    }
+};
+
+QTEST_GUILESS_MAIN(PlaylistsTest)
+#include "tst_playlists.moc"

@@ -284,4 +284,35 @@ QStringList ffprobeTags(const QString &path)
     return out;
 }
 
+QStringList missingProbedTags(const QString &path, const QStringList &expected)
+{
+    const QStringList probed = ffprobeTags(path);
+    QStringList missing;
+    for (const QString &line : expected) {
+        if (!probed.contains(line))
+            missing.append(line);
+    }
+    if (!missing.isEmpty())
+        missing.append(QStringLiteral("(ffprobe: ") + probed.join(QLatin1Char('|')) + QLatin1Char(')'));
+    return missing;
+}
+
+Fixtures::AudioSpec taggedSpec(const QString &format, const QString &genre, bool withCover)
+{
+    Fixtures::AudioSpec spec;
+    spec.format = format;
+    spec.signal = QStringLiteral("noise");
+    spec.samples = 22050;
+    spec.title = QStringLiteral("Old title");
+    spec.artist = QStringLiteral("Old artist");
+    spec.album = QStringLiteral("Old album");
+    spec.albumArtist = QStringLiteral("Old album artist");
+    spec.genre = genre;
+    spec.year = 2001;
+    spec.trackNumber = 3;
+    if (withCover)
+        spec.cover = Fixtures::pngCover(32, 32);
+    return spec;
+}
+
 } // namespace TagTest

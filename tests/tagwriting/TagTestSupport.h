@@ -3,6 +3,8 @@
 // parsers of what the writers must produce (written apart from the writers, so
 // they check them), and file helpers.
 
+#include "Fixtures.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -93,7 +95,13 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray sha256(const QByteArray &bytes);
 // Names in a folder that a tag write leaves behind when it does not finish.
 QStringList leftoverTemporaries(const QString &folder);
-// ffprobe's format and stream tags as KEY=value lines, keys upper-cased.
+// ffprobe's format tags as KEY=value lines, keys upper-cased.
 QStringList ffprobeTags(const QString &path);
+// The expected KEY=value lines that ffprobe does not report for path.
+QStringList missingProbedTags(const QString &path, const QStringList &expected);
+
+// A short tagged fixture: old title, artist, album and album artist, the
+// genre, the year 2001 and track 3, with a PNG cover when asked.
+Fixtures::AudioSpec taggedSpec(const QString &format, const QString &genre, bool withCover);
 
 } // namespace TagTest

@@ -238,18 +238,7 @@ private Q_SLOTS:
     void realFiles()
     {
         QFETCH(bool, withCover);
-        Fixtures::AudioSpec spec;
-        spec.format = QStringLiteral("flac");
-        spec.signal = QStringLiteral("noise");
-        spec.samples = 22050;
-        spec.title = QStringLiteral("Old title");
-        spec.artist = QStringLiteral("Old artist");
-        spec.albumArtist = QStringLiteral("Old album artist");
-        spec.genre = QStringLiteral("Ambient");
-        spec.year = 2001;
-        spec.trackNumber = 3;
-        if (withCover)
-            spec.cover = Fixtures::pngCover(32, 32);
+        const Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("flac"), QStringLiteral("Ambient"), withCover);
         const QString path = m_dir.filePath(QStringLiteral("real%1.FLAC").arg(++m_count));
         QString why;
         QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
@@ -288,11 +277,10 @@ private Q_SLOTS:
         QCOMPARE(pictures.front()->height(), 40);
         QCOMPARE(pictures.front()->type(), TagLib::FLAC::Picture::FrontCover);
 
-        const QStringList probed = ffprobeTags(path);
-        for (const QString &expected : {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
-                                        QStringLiteral("ALBUM=Alb"), QStringLiteral("DATE=1987"),
-                                        QStringLiteral("GENRE=Ambient")})
-            QVERIFY2(probed.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + probed.join(u'|')));
+        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
+                                          QStringLiteral("ALBUM=Alb"), QStringLiteral("DATE=1987"),
+                                          QStringLiteral("GENRE=Ambient")}),
+                 QStringList());
     }
 };
 

@@ -319,18 +319,9 @@ private Q_SLOTS:
     {
         QFETCH(int, id3Version);
         QFETCH(bool, withCover);
-        Fixtures::AudioSpec spec;
-        spec.format = QStringLiteral("mp3");
-        spec.samples = 22050;
+        // The genre is UTF-8 in a v2.4 tag.
+        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("mp3"), QStringLiteral("\u00c9lectro \u2605"), withCover);
         spec.id3Version = id3Version;
-        spec.title = QStringLiteral("Old title");
-        spec.artist = QStringLiteral("Old artist");
-        spec.album = QStringLiteral("Old album");
-        spec.genre = QStringLiteral("\u00c9lectro \u2605"); // UTF-8 in a v2.4 tag
-        spec.year = 2001;
-        spec.trackNumber = 7;
-        if (withCover)
-            spec.cover = Fixtures::pngCover(32, 32);
         const QString path = m_dir.filePath(QStringLiteral("real%1.mp3").arg(++m_count));
         QString why;
         QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
@@ -358,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdWString(tag->album().toWString()), track.album);
         QCOMPARE(QString::fromStdWString(tag->genre().toWString()), *spec.genre);
         QCOMPARE(tag->year(), 1987u);
-        QCOMPARE(tag->track(), 7u);
+        QCOMPARE(tag->track(), 3u);
         QCOMPARE(tag->frameListMap()["TPE2"].front()->toString().to8Bit(true), std::string("Album Artist"));
         const TagLib::ID3v2::FrameList pictures = tag->frameListMap()["APIC"];
         QCOMPARE(int(pictures.size()), 1);
@@ -368,11 +359,10 @@ private Q_SLOTS:
         QCOMPARE(picture->mimeType().to8Bit(), std::string("image/jpeg"));
         QCOMPARE(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
 
-        const QStringList probed = ffprobeTags(path);
-        for (const QString &expected : {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
-                                        QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
-                                        QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *spec.genre})
-            QVERIFY2(probed.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + probed.join(u'|')));
+        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
+                                          QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
+                                          QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *spec.genre}),
+                 QStringList());
     }
 };
 

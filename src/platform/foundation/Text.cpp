@@ -54,6 +54,11 @@ int localizedStandardCompare(const QString &a, const QString &b)
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+QCollatorSortKey localizedStandardSortKey(const QString &text)
+{
+    return threadCollator().sortKey(text);
+}
+
 bool localizedCaseInsensitiveContains(const QString &haystack, const QString &needle)
 {
     if (needle.isEmpty())

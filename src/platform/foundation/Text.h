@@ -3,6 +3,7 @@
 // decomposed forms are the same text), the file-browser display order and
 // locale-aware containment.
 
+#include <QCollatorSortKey>
 #include <QString>
 #include <cstddef>
 
@@ -20,6 +21,11 @@ size_t canonicalHash(const QString &text, size_t seed = 0);
 // File-browser order: case-insensitive, digit runs compared by value, by the
 // rules of the current locale. Returns <0, 0 or >0. Safe on any thread.
 int localizedStandardCompare(const QString &a, const QString &b);
+
+// A key whose order is localizedStandardCompare's order; comparing keys is far
+// cheaper than comparing texts when a long list is sorted.
+// Keys from different locales do not compare.
+QCollatorSortKey localizedStandardSortKey(const QString &text);
 
 // Case-insensitive containment that treats composed and decomposed forms alike
 // and keeps accents significant ("Jäzz" does not contain "jazz").

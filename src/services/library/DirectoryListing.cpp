@@ -1,0 +1,125 @@
+#include "services/library/DirectoryListing.h"
+
+#include "platform/foundation/Paths.h"
+#include "services/library/DirectoryStream.h"
+#include "services/library/DisplayOrder.h"
+#include "services/library/EntryNames.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+// The extension after the last "." of a name; none for a leading or a
+// trailing dot (as the text helpers see it).
+std::string_view extensionOf(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return name.substr(dot + 1);
+}
+
+struct PlayableFile
+{
+    QString name;
+    qint64 size = 0;
+};
+
+} // namespace
+
+DirectoryListing::DirectoryListing(const QSet<QString> &supportedExtensions)
+    : m_extensions(supportedExtensions)
+{
+    for (const QString &extension : supportedExtensions)
+        m_asciiExtensions.push_back(extension.toLower().toStdString());
+}
+
+bool DirectoryListing::isPlayableName(std::string_view name) const
+{
+    const std::string_view extension = extensionOf(name);
+    if (extension.empty())
+        return false;
+    if (!EntryNames::isAscii(extension)) {
+        // Rare: let Qt's lower-casing decide, as it would for any text.
+        const auto text = EntryNames::decode(extension);
+        return text && m_extensions.contains(text->toLower());
+    }
+    for (const std::string &candidate : m_asciiExtensions) {
+        if (candidate.size() == extension.size()
+            && std::equal(candidate.begin(), candidate.end(), extension.begin(), [](char a, char b) {
+                   return a == ((b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : b);
+               }))
+            return true;
+    }
+    return false;
+}
+
+DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
+{
+    // Entries are named from the standardised folder path, so every id is a
+    // standardised path whatever form the caller's URL had.
+    const QString folderPath = Paths::standardize(Paths::path(folder));
+    if (folderPath.isEmpty())
+        return {};
+    DirectoryStream directory = DirectoryStream::open(QFile::encodeName(folderPath).constData());
+    if (!directory.isOpen())
+        return {};
+
+    QList<QString> folderNames;
+    QList<PlayableFile> files;
+    DirectoryStream::Entry entry;
+    while (directory.next(entry)) {
+        if (EntryNames::isHidden(entry.name))
+            continue;
+        DirectoryStream::Type type = entry.type;
+        std::optional<struct stat> status;
+        if (type == DirectoryStream::Type::Unknown) {
+            status = directory.statEntry(entry.name.data());
+            if (status)
+                type = DirectoryStream::typeOf(status->st_mode);
+        }
+        if (type == DirectoryStream::Type::Folder) {
+            if (auto name = EntryNames::decode(entry.name))
+                folderNames.append(std::move(*name));
+            continue;
+        }
+        // Links, devices, pipes and sockets are left out; an entry whose
+        // properties cannot be read is judged by its extension alone.
+        if (type != DirectoryStream::Type::RegularFile && type != DirectoryStream::Type::Unknown)
+            continue;
+        if (!isPlayableName(entry.name))
+            continue;
+        auto name = EntryNames::decode(entry.name);
+        if (!name)
+            continue;
+        if (!status && type == DirectoryStream::Type::RegularFile)
+            status = directory.statEntry(entry.name.data());
+        files.append(PlayableFile{std::move(*name), status ? qint64(status->st_size) : 0});
+    }
+    directory.close();
+
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    const QString album = Paths::lastPathComponent(folderPath);
+
+    DirectorySnapshot snapshot;
+    snapshot.folders.reserve(folderNames.size());
+    for (qsizetype i : DisplayOrder::order(folderNames))
+        snapshot.folders.append(FolderItem(QUrl::fromLocalFile(prefix + folderNames[i]), true));
+
+    QList<QString> fileNames;
+    fileNames.reserve(files.size());
+    for (const PlayableFile &file : files)
+        fileNames.append(file.name);
+    snapshot.tracks.reserve(files.size());
+    for (qsizetype i : DisplayOrder::order(fileNames)) {
+        const PlayableFile &file = files[i];
+        const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
+        snapshot.tracks.append(Track(QUrl::fromLocalFile(prefix + file.name), file.name.left(dot), QString(),
+                                     album, QString(), std::nullopt, std::nullopt, std::nullopt, 0.0,
+                                     std::nullopt, std::nullopt, file.name.mid(dot + 1), file.size,
+                                     std::nullopt));
+    }
+    return snapshot;
+}

@@ -1,0 +1,330 @@
+#include "LibraryTree.h"
+
+#include "services/library/FolderScanner.h"
+
+#include <QDirIterator>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+namespace {
+
+QStringList names(const QList<FolderItem> &folders)
+{
+    QStringList result;
+    for (const FolderItem &folder : folders)
+        result << folder.name();
+    return result;
+}
+
+QStringList fileNames(const QList<Track> &tracks)
+{
+    QStringList result;
+    for (const Track &track : tracks)
+        result << QFileInfo(track.id()).fileName();
+    return result;
+}
+
+} // namespace
+
+class FolderListingTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FolderScanner scanner;
+
+    DirectorySnapshot list(const QUrl &url) { return scanner.listDirectory(url).result(); }
+
+private Q_SLOTS:
+    void listsFoldersAndPlayableFilesInDisplayOrder()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Lib/sub2/"), QStringLiteral("Lib/Sub/"), QStringLiteral("Lib/b.MP3"),
+                   QStringLiteral("Lib/10 x.mp3"), QStringLiteral("Lib/A.flac"), QStringLiteral("Lib/2 x.mp3"),
+                   QStringLiteral("Lib/c.txt"), QStringLiteral("Lib/.hidden.mp3"), QStringLiteral("Lib/.Hidden/")});
+        const DirectorySnapshot snapshot = list(tree.url(QStringLiteral("Lib")));
+        QCOMPARE(names(snapshot.folders), (QStringList{QStringLiteral("Sub"), QStringLiteral("sub2")}));
+        QCOMPARE(fileNames(snapshot.tracks), (QStringList{QStringLiteral("2 x.mp3"), QStringLiteral("10 x.mp3"),
+                                                          QStringLiteral("A.flac"), QStringLiteral("b.MP3")}));
+        QCOMPARE(snapshot.tracks.last().format, QStringLiteral("MP3"));
+        for (const FolderItem &folder : snapshot.folders) {
+            QCOMPARE(folder.id(), tree.path(QStringLiteral("Lib/") + folder.name()));
+            QCOMPARE(folder.url(), QUrl::fromLocalFile(folder.id()));
+            QVERIFY(folder.isDirectory());
+            QVERIFY(!folder.children.has_value());
+            QVERIFY(folder.tracks.isEmpty());
+        }
+    }
+
+    void placeholderTrackFields()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Blue Train/01 Blue Train.flac")}, 1234);
+        const DirectorySnapshot snapshot = list(tree.url(QStringLiteral("Blue Train")));
+        QCOMPARE(snapshot.tracks.size(), 1);
+        const Track &track = snapshot.tracks.first();
+        const QString path = tree.path(QStringLiteral("Blue Train/01 Blue Train.flac"));
+        QCOMPARE(track.id(), path);
+        QCOMPARE(track.url(), QUrl::fromLocalFile(path));
+        QCOMPARE(track.title, QStringLiteral("01 Blue Train"));
+        QVERIFY(track.artist.isEmpty());
+        QVERIFY(track.albumArtist.isEmpty());
+        QCOMPARE(track.album, QStringLiteral("Blue Train"));
+        QCOMPARE(track.duration, 0.0);
+        QCOMPARE(track.format, QStringLiteral("FLAC"));
+        QCOMPARE(track.fileSize, 1234);
+        QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate
+                && !track.artworkData);
+        const Track expected(QUrl::fromLocalFile(path), QStringLiteral("01 Blue Train"), QString(),
+                             QStringLiteral("Blue Train"), QString(), std::nullopt, std::nullopt, std::nullopt, 0,
+                             std::nullopt, std::nullopt, QStringLiteral("flac"), 1234, std::nullopt);
+        QCOMPARE(track, expected);
+    }
+
+    void entryByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format"); // "" when left out
+
+        QTest::newRow("mp3") << "a.mp3" << "MP3";
+        QTest::newRow("mixed case") << "SONG.Mp3" << "MP3";
+        QTest::newRow("m4a") << "a.m4a" << "M4A";
+        QTest::newRow("flac") << "a.flac" << "FLAC";
+        QTest::newRow("wav") << "a.wav" << "WAV";
+        QTest::newRow("aiff") << "a.aiff" << "AIFF";
+        QTest::newRow("aif") << "a.AIF" << "AIF";
+        QTest::newRow("aac") << "a.aac" << "AAC";
+        QTest::newRow("ogg") << "a.ogg" << "OGG";
+        QTest::newRow("alac") << "a.alac" << "ALAC";
+        QTest::newRow("two dots") << "live.2019.flac" << "FLAC";
+        QTest::newRow("not playable") << "notes.txt" << "";
+        QTest::newRow("playable then other") << "a.mp3.txt" << "";
+        QTest::newRow("no extension") << "mp3" << "";
+        QTest::newRow("trailing dot") << "a.mp3." << "";
+        QTest::newRow("opus is not listed") << "a.opus" << "";
+        QTest::newRow("non-ASCII extension") << "a.fl\u00e4c" << "";
+    }
+
+    void entryByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, format);
+        LibraryTree tree;
+        tree.make({name});
+        const DirectorySnapshot snapshot = list(tree.url());
+        QVERIFY(snapshot.folders.isEmpty());
+        if (format.isEmpty()) {
+            QVERIFY(snapshot.tracks.isEmpty());
+            return;
+        }
+        QCOMPARE(snapshot.tracks.size(), 1);
+        QCOMPARE(snapshot.tracks.first().format, format);
+        QCOMPARE(snapshot.tracks.first().title, name.left(name.lastIndexOf(QLatin1Char('.'))));
+    }
+
+    void folderWithAudioExtensionIsAFolder()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Live.flac/"), QStringLiteral("My.app/")});
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(names(snapshot.folders), (QStringList{QStringLiteral("Live.flac"), QStringLiteral("My.app")}));
+        QVERIFY(snapshot.tracks.isEmpty());
+    }
+
+    void linksPipesAndOtherEntriesAreLeftOut()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Lib/real.mp3"), QStringLiteral("Elsewhere/Album/"),
+                   QStringLiteral("Elsewhere/song.mp3")});
+        tree.link(tree.path(QStringLiteral("Elsewhere/Album")), QStringLiteral("Lib/Album link"));
+        tree.link(tree.path(QStringLiteral("Elsewhere/song.mp3")), QStringLiteral("Lib/link.mp3"));
+        tree.link(QStringLiteral("missing.mp3"), QStringLiteral("Lib/dangling.mp3"));
+        tree.link(QStringLiteral("loop.mp3"), QStringLiteral("Lib/loop.mp3"));
+        tree.link(QStringLiteral(".."), QStringLiteral("Lib/up"));
+        tree.makeFifo(QStringLiteral("Lib/pipe.mp3"));
+        const DirectorySnapshot snapshot = list(tree.url(QStringLiteral("Lib")));
+        QVERIFY(snapshot.folders.isEmpty());
+        QCOMPARE(fileNames(snapshot.tracks), QStringList{QStringLiteral("real.mp3")});
+    }
+
+    void unreadableTargetsGiveAnEmptySnapshot_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("missing folder") << "Missing";
+        QTest::newRow("regular file") << "Lib/a.mp3";
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link loop") << "loop";
+        QTest::newRow("dangling link") << "dangling";
+    }
+
+    void unreadableTargetsGiveAnEmptySnapshot()
+    {
+        QFETCH(QString, target);
+        LibraryTree tree;
+        tree.make({QStringLiteral("Lib/a.mp3")});
+        tree.makeFifo(QStringLiteral("pipe"));
+        tree.link(QStringLiteral("loop"), QStringLiteral("loop"));
+        tree.link(QStringLiteral("nowhere"), QStringLiteral("dangling"));
+        QCOMPARE(list(tree.url(target)), DirectorySnapshot());
+    }
+
+    void emptyOrOddURLsGiveAnEmptySnapshot()
+    {
+        QCOMPARE(list(QUrl()), DirectorySnapshot());
+        QCOMPARE(list(QUrl(QStringLiteral("https://example.com/Music"))), DirectorySnapshot());
+    }
+
+    void folderThatIsALinkIsListedUnderItsOwnPath()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Real/a.mp3"), QStringLiteral("Real/Sub/")});
+        tree.link(tree.path(QStringLiteral("Real")), QStringLiteral("Root"));
+        const DirectorySnapshot snapshot = list(tree.url(QStringLiteral("Root")));
+        QCOMPARE(relativeIds(tree, {snapshot.folders.value(0).id(), snapshot.tracks.value(0).id()}),
+                 (QStringList{QStringLiteral("Root/Sub"), QStringLiteral("Root/a.mp3")}));
+        QCOMPARE(snapshot.tracks.first().album, QStringLiteral("Root"));
+    }
+
+    void idsAreStandardisedWhateverTheFolderURL()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Lib/Sub/"), QStringLiteral("Lib/a.mp3")});
+        const QString odd = tree.path() + QStringLiteral("/./Lib/Sub/../");
+        const DirectorySnapshot snapshot = list(QUrl::fromLocalFile(odd));
+        QCOMPARE(relativeIds(tree, {snapshot.folders.value(0).id(), snapshot.tracks.value(0).id()}),
+                 (QStringList{QStringLiteral("Lib/Sub"), QStringLiteral("Lib/a.mp3")}));
+        QCOMPARE(snapshot.tracks.first().album, QStringLiteral("Lib"));
+    }
+
+    void namesWithURLCharactersRoundTrip()
+    {
+        LibraryTree tree;
+        const QStringList odd{QStringLiteral("#1 hit?.mp3"), QStringLiteral("100% [live] & more.flac"),
+                              QStringLiteral("a%20b.ogg"), QStringLiteral("C:\\x.wav"),
+                              QStringLiteral("Sigur R\u00f3s \u2013 \u00c1g\u00e6tis.mp3")};
+        tree.make(odd);
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(snapshot.tracks.size(), odd.size());
+        for (const Track &track : snapshot.tracks) {
+            QVERIFY2(QFileInfo::exists(track.id()), qPrintable(track.id()));
+            QCOMPARE(track.url().toLocalFile(), track.id());
+            QVERIFY(odd.contains(QFileInfo(track.id()).fileName()));
+        }
+    }
+
+    void namesThatAreNotUTF8AreLeftOut()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("ok.mp3"), QStringLiteral("Good/")});
+        tree.makeRaw(QByteArray("bad\xff name.mp3"), false);
+        tree.makeRaw(QByteArray("Latin1 \xe9t\xe9"), true);
+        tree.makeRaw(QByteArray("overlong \xc0\xaf.mp3"), false);
+        tree.makeRaw(QByteArray("surrogate \xed\xa0\x80.flac"), false);
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(names(snapshot.folders), QStringList{QStringLiteral("Good")});
+        QCOMPARE(fileNames(snapshot.tracks), QStringList{QStringLiteral("ok.mp3")});
+    }
+
+    void composedAndDecomposedNamesAreKeptAsWritten()
+    {
+        LibraryTree tree;
+        const QString decomposed = QStringLiteral("Cafe\u0301 1.mp3");
+        const QString composed = QStringLiteral("Caf\u00e9 2.mp3");
+        tree.make({decomposed, composed});
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(fileNames(snapshot.tracks), (QStringList{decomposed, composed}));
+        QVERIFY(QFileInfo::exists(snapshot.tracks.first().id()));
+    }
+
+    void namesTheOrderFindsTheSameKeepTheFileSystemOrder()
+    {
+        LibraryTree tree;
+        const QStringList same{QStringLiteral("abc.mp3"), QStringLiteral("ABC.mp3"), QStringLiteral("Abc.mp3"),
+                               QStringLiteral("aBc.mp3"), QStringLiteral("abC.mp3")};
+        const QStringList sameFolders{QStringLiteral("x/"), QStringLiteral("X/")};
+        tree.make(same + sameFolders);
+        QStringList fileSystemOrder, folderOrder;
+        QDirIterator it(tree.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (it.hasNext()) {
+            it.next();
+            (it.fileInfo().isDir() ? folderOrder : fileSystemOrder) << it.fileName();
+        }
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(fileNames(snapshot.tracks), fileSystemOrder);
+        QCOMPARE(names(snapshot.folders), folderOrder);
+    }
+
+    void unreadableFolders()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Closed/a.mp3"), QStringLiteral("Closed/Sub/"),
+                   QStringLiteral("Names only/b.flac"), QStringLiteral("Names only/notes.txt"),
+                   QStringLiteral("Names only/Sub/")},
+                  500);
+        tree.setMode(QStringLiteral("Closed"), 0);
+        tree.setMode(QStringLiteral("Names only"), 0444); // entries readable, their properties not
+        FolderScanner &scanner = this->scanner;
+        QString why;
+        const auto lines = withPermissionsEnforced(tree, [&] {
+            QStringList out;
+            for (const QString &folder : {QStringLiteral("Closed"), QStringLiteral("Names only")}) {
+                const DirectorySnapshot s = scanner.listDirectoryNow(tree.url(folder));
+                QStringList entries = names(s.folders);
+                for (const Track &t : s.tracks)
+                    entries << QStringLiteral("%1 %2 %3").arg(QFileInfo(t.id()).fileName(), t.format).arg(t.fileSize);
+                out << folder + QStringLiteral(": ") + entries.join(QStringLiteral(", "));
+            }
+            return out;
+        }, &why);
+        tree.setMode(QStringLiteral("Closed"), 0755);
+        tree.setMode(QStringLiteral("Names only"), 0755);
+        if (!lines)
+            QSKIP(qPrintable(why));
+        // A playable file whose size cannot be read is still listed, with size 0.
+        QCOMPARE(*lines, (QStringList{QStringLiteral("Closed: "), QStringLiteral("Names only: Sub, b.flac FLAC 0")}));
+    }
+
+    void scanDirectoryFillsTheNode()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Album/CD2/"), QStringLiteral("Album/CD1/"), QStringLiteral("Album/3.mp3"),
+                   QStringLiteral("Album/1.flac"), QStringLiteral("Album/2.ogg"), QStringLiteral("Album/cover.jpg")});
+        const QUrl url = tree.url(QStringLiteral("Album"));
+        const FolderItem node = scanner.scanDirectory(url).result();
+        QCOMPARE(node.url(), url);
+        QCOMPARE(node.id(), tree.path(QStringLiteral("Album")));
+        QCOMPARE(node.name(), QStringLiteral("Album"));
+        QVERIFY(node.isDirectory());
+        QVERIFY(node.children.has_value());
+        const DirectorySnapshot snapshot = list(url);
+        QCOMPARE(*node.children, snapshot.folders);
+        QCOMPARE(node.tracks, snapshot.tracks);
+        QCOMPARE(names(*node.children), (QStringList{QStringLiteral("CD1"), QStringLiteral("CD2")}));
+        QCOMPARE(fileNames(node.tracks),
+                 (QStringList{QStringLiteral("1.flac"), QStringLiteral("2.ogg"), QStringLiteral("3.mp3")}));
+    }
+
+    void scanDirectoryOfAMissingFolderHasEmptyChildren()
+    {
+        const QUrl url = QUrl::fromLocalFile(QStringLiteral("/nonexistent-orvantis/Music"));
+        const FolderItem node = scanner.scanDirectory(url).result();
+        QVERIFY(node.children.has_value());
+        QVERIFY(node.children->isEmpty());
+        QVERIFY(node.tracks.isEmpty());
+    }
+
+    void sharedScannerIsOneInstance()
+    {
+        QList<QFuture<FolderScanner *>> firstUses;
+        for (int i = 0; i < 8; ++i)
+            firstUses << QtConcurrent::run([] { return &FolderScanner::shared(); });
+        for (auto &use : firstUses)
+            QCOMPARE(use.result(), &FolderScanner::shared());
+        LibraryTree tree;
+        tree.make({QStringLiteral("a.mp3")});
+        QCOMPARE(FolderScanner::shared().listDirectory(tree.url()).result().tracks.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(FolderListingTest)
+#include "tst_folderlisting.moc"

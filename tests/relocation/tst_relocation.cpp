@@ -538,6 +538,23 @@ private Q_SLOTS:
         QCOMPARE(records[0].modified, QFileInfo(file).lastModified().toUTC());
     }
 
+    void replacedFileGetsAFreshBookmark()
+    {
+        QTemporaryDir root;
+        const QString file = root.path() + QStringLiteral("/a.mp3");
+        QVERIFY(TestFiles::write(file, "one"));
+        QVERIFY(setModified(file, 1000000000));
+        QList<Record> records = RelocationStore::prepared({}, {file}, {});
+        // Replaced the way tag writers do it: a new file renamed over the old one.
+        QVERIFY(TestFiles::write(file + QStringLiteral(".new"), "two"));
+        QVERIFY(TestFiles::move(file + QStringLiteral(".new"), file));
+        const Bookmark::Limits noSearch{0, 0, std::chrono::milliseconds(0)};
+        QCOMPARE(Bookmark::resolve(*records[0].bookmark, noSearch), std::nullopt);
+        records = RelocationStore::prepared(records, {file}, {});
+        QCOMPARE(Bookmark::resolve(*records[0].bookmark, noSearch), std::optional<QString>(file));
+        QCOMPARE(records[0].fingerprint, RelocationStore::fingerprint(file));
+    }
+
     // --- resolvedMoves ---
 
     void resolvedMovesFollowBookmarks()

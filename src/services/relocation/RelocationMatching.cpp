@@ -57,8 +57,14 @@ void refreshFolder(Record &r)
 void refreshFile(Record &r)
 {
     const auto current = RelocationSupport::contentModificationDate(r.path);
-    if (current != r.modified)
+    if (current != r.modified) {
         r.fingerprint = RelocationStore::fingerprint(r.path);
+        // A file rewritten by replacement (as the tag writers do) is a new
+        // item on disk; a bookmark of the old one would be searched for in
+        // vain at every pass.
+        if (auto renewed = Bookmark::create(r.path))
+            r.bookmark = std::move(renewed);
+    }
     r.modified = RelocationSupport::contentModificationDate(r.path);
 }
 

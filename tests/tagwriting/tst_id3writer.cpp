@@ -226,6 +226,7 @@ private Q_SLOTS:
             << frame23("WXXX", utf16Texts({e}) + "http://x");
         QTest::newRow("UTF-8 in an unknown layout") << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8)
                                                    << QByteArray();
+        QTest::newRow("no such encoding") << frame24("TCON", QByteArray("\x07" "Rock", 5)) << QByteArray();
         QTest::newRow("picture without its terminator")
             << frame24("APIC", QByteArray(1, '\x03') + "image/png") << QByteArray();
         QTest::newRow("unsynchronised frame") << frame24("PRIV", QByteArray("o\0\xFF\0\xE0", 5), QByteArray("\0\x02", 2))

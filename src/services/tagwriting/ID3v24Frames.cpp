@@ -176,6 +176,8 @@ std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArra
         data.remove(0, 4);
     }
 
+    if (hasEncodingByte(id) && !data.isEmpty() && quint8(data[0]) > quint8(Utf8))
+        return std::nullopt; // no encoding at all: no reader could take it
     if (hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
         const std::optional<QByteArray> recoded = recodeTexts(id, data);
         if (!recoded)

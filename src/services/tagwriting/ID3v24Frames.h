@@ -8,7 +8,8 @@
 // - texts in UTF-8 or UTF-16 without byte-order mark, which v2.3 does not
 //   know, are re-encoded as UTF-16 with byte-order mark in text, user-text,
 //   comment, lyrics, user-URL, picture and object frames; other frames in such
-//   an encoding are dropped;
+//   an encoding are dropped, and so is any frame whose encoding byte names no
+//   encoding at all;
 // - the status and grouping flags move to their v2.3 bits; other bits go.
 // Everything else (frame id, body) is copied unchanged.
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the tag writers' libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each over seeds made with ffmpeg.
+#   tests/tagwriting/fuzz/run-fuzzers.sh [RUNS]     RUNS executions each (default 1000000)
+#   FUZZ_SECONDS=30 tests/tagwriting/fuzz/run-fuzzers.sh   a time-limited smoke run instead
+# Needs: clang, libclang-rt-14-dev (libFuzzer), ffmpeg. Build and corpora go to
+# $FUZZ_DIR (default: a folder in the temporary directory).
+set -euo pipefail
+RUNS=${1:-1000000}
+SOURCE=$(cd "$(dirname "$0")/../../.." && pwd)
+FUZZ_DIR=${FUZZ_DIR:-${TMPDIR:-/tmp}/orvantis-tagwriter-fuzz}
+BUILD="$FUZZ_DIR/build"
+mkdir -p "$FUZZ_DIR"
+
+command -v clang++ >/dev/null || { echo "run-fuzzers: clang++ is missing (apt install clang libclang-rt-14-dev)" >&2; exit 1; }
+
+cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$BUILD" --target fuzz_id3writer fuzz_flacwriter
+
+# Seeds: small real files with tags and covers, in both ID3 versions and FLAC.
+seed() {
+  local dir=$1 out=$2; shift 2
+  mkdir -p "$dir"
+  [ -s "$dir/$out" ] && return
+  ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2" "$@" \
+    -metadata title="Seed é" -metadata artist=Artist -metadata album=Album -metadata genre=Genre \
+    -metadata date=2001 -metadata album_artist=AA "$dir/tmp.$out" && mv "$dir/tmp.$out" "$dir/$out"
+}
+# The first byte of an input picks the fields; the seeds start with every choice.
+prefix() {
+  local dir=$1
+  for f in "$dir"/*.mp3 "$dir"/*.flac; do
+    [ -e "$f" ] || continue
+    for s in 0 1 2 3 4; do
+      [ -e "$dir/seed-$s-$(basename "$f")" ] || { printf "\\x0$s"; cat "$f"; } > "$dir/seed-$s-$(basename "$f")"
+    done
+    rm -f "$f"
+  done
+}
+SEEDS="$FUZZ_DIR/seeds"
+seed "$SEEDS/id3" v3.mp3 -c:a libmp3lame -id3v2_version 3
+seed "$SEEDS/id3" v4.mp3 -c:a libmp3lame -id3v2_version 4
+seed "$SEEDS/flac" a.flac -c:a flac
+prefix "$SEEDS/id3"
+prefix "$SEEDS/flac"
+
+run() {
+  local name=$1 seeds=$2
+  local corpus="$FUZZ_DIR/corpus-$name"
+  mkdir -p "$corpus"
+  local limit=(-runs="$RUNS")
+  [ -n "${FUZZ_SECONDS:-}" ] && limit=(-max_total_time="$FUZZ_SECONDS")
+  local log="$FUZZ_DIR/$name.log" status=0
+  echo "== $name"
+  (cd "$FUZZ_DIR" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$BUILD/tests/tagwriting/$name" "${limit[@]}" -max_len=65536 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$corpus" "$seeds" >"$log" 2>&1) || status=$?
+  grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|Done)" "$log" || true
+  if [ $status -ne 0 ]; then
+    grep -E "ERROR|runtime error|tag writer|Test unit written" "$log" >&2 || tail -20 "$log" >&2
+    echo "run-fuzzers: $name found a problem (log: $log)" >&2
+    return 1
+  fi
+}
+failed=0
+run fuzz_id3writer "$SEEDS/id3" || failed=1
+run fuzz_flacwriter "$SEEDS/flac" || failed=1
+exit $failed

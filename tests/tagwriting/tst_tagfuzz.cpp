@@ -1,0 +1,117 @@
+// Robustness of both writers over damaged files: truncated and corrupted
+// headers, sizes and payloads of real fixtures. Every rewrite either fails with
+// a clear ioError or gives a parsing file with the input's audio part; a
+// failed write through the file leaves it byte for byte.
+
+#include "Fixtures.h"
+#include "TagTestSupport.h"
+#include "fuzz/TagWriterChecks.h"
+#include "services/tagwriting/FLACTagWriter.h"
+#include "services/tagwriting/ID3Writer.h"
+#include "services/tagwriting/ID3WriterError.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TagTest;
+
+namespace {
+
+struct Damaged
+{
+    QString what;
+    QByteArray bytes;
+};
+
+// Truncations at every length through the metadata, and seeded byte damage inside it.
+QList<Damaged> damage(const QByteArray &file, qsizetype metadataEnd, quint32 seed)
+{
+    QList<Damaged> out;
+    const qsizetype reach = std::min(file.size(), metadataEnd + 32);
+    for (qsizetype length = 0; length <= reach; ++length)
+        out.append({QStringLiteral("cut at %1").arg(length), file.left(length)});
+    QRandomGenerator random(seed);
+    static const char values[] = {'\0', '\x7F', '\x80', '\xFF'};
+    for (int i = 0; i < 1500; ++i) {
+        QByteArray bytes = file;
+        const int changes = 1 + random.bounded(3);
+        for (int c = 0; c < changes; ++c) {
+            const qsizetype at = random.bounded(int(std::min<qsizetype>(reach, 64 + (i % 2 ? reach : 64))));
+            bytes[at] = random.bounded(2) ? values[random.bounded(4)] : char(random.bounded(256));
+        }
+        out.append({QStringLiteral("damage %1").arg(i), bytes});
+    }
+    return out;
+}
+
+} // namespace
+
+class TagFuzzTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Runs the checks on every damaged file and every field set; writes every
+    // 97th through a real file.
+    template<typename Check, typename Write>
+    void run(const QByteArray &seed, qsizetype metadataEnd, const QString &extension, Check check, Write write)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("damaged.") + extension);
+        int failures = 0, successes = 0, index = 0;
+        for (const Damaged &input : damage(seed, metadataEnd, 7)) {
+            for (quint8 selector = 0; selector < 5; ++selector) {
+                const ID3TagFields fields = TagWriterChecks::fieldsFor(selector);
+                const QString problem = check(input.bytes, fields);
+                QVERIFY2(problem.isEmpty(), qPrintable(input.what + QStringLiteral(": ") + problem));
+                if (++index % 97 != 0)
+                    continue;
+                QVERIFY(writeFile(path, input.bytes));
+                try {
+                    write(fields, path);
+                    ++successes;
+                } catch (const ID3WriterError &error) {
+                    QVERIFY(error.isIoError() && !error.message().isEmpty());
+                    QCOMPARE(readFile(path), input.bytes);
+                    ++failures;
+                }
+            }
+        }
+        QVERIFY(failures > 0 && successes > 0);
+        QCOMPARE(leftoverTemporaries(m_dir.path()), QStringList());
+    }
+
+private Q_SLOTS:
+    void damagedMP3_data()
+    {
+        QTest::addColumn<int>("id3Version");
+        QTest::newRow("v2.3") << 3;
+        QTest::newRow("v2.4") << 4;
+    }
+
+    void damagedMP3()
+    {
+        QFETCH(int, id3Version);
+        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("mp3"), QStringLiteral("G\u00e9nre"), true);
+        spec.id3Version = id3Version;
+        spec.cover = Fixtures::pngCover(8, 8);
+        const QByteArray seed = readFile(Fixtures::cachedAudio(spec));
+        QVERIFY(seed.size() > 1000);
+        run(seed, seed.size() - mp3AudioPart(seed).size(), QStringLiteral("mp3"), TagWriterChecks::checkID3Rewrite,
+            [](const ID3TagFields &f, const QString &p) { ID3Writer::write(f, p); });
+    }
+
+    void damagedFLAC()
+    {
+        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("flac"), QStringLiteral("G\u00e9nre"), true);
+        spec.cover = Fixtures::pngCover(8, 8);
+        const QByteArray seed = readFile(Fixtures::cachedAudio(spec));
+        QVERIFY(parseFlac(seed));
+        run(seed, parseFlac(seed)->end, QStringLiteral("flac"), TagWriterChecks::checkFLACRewrite,
+            [](const ID3TagFields &f, const QString &p) { FLACTagWriter::write(f, p); });
+    }
+};
+
+QTEST_GUILESS_MAIN(TagFuzzTest)
+#include "tst_tagfuzz.moc"

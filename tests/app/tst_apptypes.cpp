@@ -1,0 +1,275 @@
+// The application state's small types: repeat modes, themes, scroll requests,
+// the settings store, the position throttle and the desktop's appearance read
+// from a desktop portal on the test session bus.
+
+#include "app/FolderScrollRequest.h"
+#include "app/LatestThrottle.h"
+#include "app/RepeatMode.h"
+#include "app/Settings.h"
+#include "theme/AppTheme.h"
+#include "theme/OrvantisTheme.h"
+#include "theme/SystemAppearance.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::optional<RepeatMode>)
+Q_DECLARE_METATYPE(std::optional<AppTheme>)
+
+// A stand-in for the desktop portal's settings interface. It lives on its own
+// thread and connection, so that the blocking read from the main thread is
+// answered.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    std::atomic<uint> scheme{0};
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return QDBusVariant(QString());
+        // The portal wraps the value in one variant more than the signal does.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
+    }
+    void announce(uint value)
+    {
+        scheme = value;
+        Q_EMIT SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                              QDBusVariant(value));
+    }
+
+Q_SIGNALS:
+    void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+};
+
+class AppTypesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void repeatModeRawValues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<RepeatMode>>("mode");
+        QTest::newRow("off") << "off" << std::optional<RepeatMode>(RepeatMode::off);
+        QTest::newRow("nextFolder") << "nextFolder" << std::optional<RepeatMode>(RepeatMode::nextFolder);
+        QTest::newRow("all") << "all" << std::optional<RepeatMode>(RepeatMode::all);
+        QTest::newRow("legacy one") << "one" << std::optional<RepeatMode>();
+        QTest::newRow("other case") << "Off" << std::optional<RepeatMode>();
+        QTest::newRow("empty") << "" << std::optional<RepeatMode>();
+    }
+    void repeatModeRawValues()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<RepeatMode>, mode);
+        const std::optional<RepeatMode> parsed = RepeatMode::fromRawValue(text);
+        QCOMPARE(parsed.has_value(), mode.has_value());
+        if (mode) {
+            QCOMPARE(RepeatMode::Value(*parsed), RepeatMode::Value(*mode));
+            QCOMPARE(parsed->rawValue(), text);
+            QCOMPARE(parsed->id(), text);
+        }
+    }
+
+    void repeatModeCyclesInItsOwnOrder()
+    {
+        const QList<RepeatMode> all = RepeatMode::allCases();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(RepeatMode::Value(all[0]), RepeatMode::off);
+        QCOMPARE(RepeatMode::Value(all[1]), RepeatMode::nextFolder);
+        QCOMPARE(RepeatMode::Value(all[2]), RepeatMode::all);
+
+        RepeatMode mode = RepeatMode::off;
+        QList<RepeatMode::Value> pressed;
+        for (int i = 0; i < 3; ++i) {
+            mode = mode.cycled();
+            pressed << mode;
+        }
+        QCOMPARE(pressed, (QList<RepeatMode::Value>{RepeatMode::all, RepeatMode::nextFolder, RepeatMode::off}));
+
+        QCOMPARE(RepeatMode(RepeatMode::off).iconName(), QStringLiteral("repeat"));
+        QCOMPARE(RepeatMode(RepeatMode::all).iconName(), QStringLiteral("repeat"));
+        QCOMPARE(RepeatMode(RepeatMode::nextFolder).iconName(), QStringLiteral("arrow.right.to.line"));
+        QCOMPARE(RepeatMode(RepeatMode::off).helpText(), QStringLiteral("Repeat Off"));
+        QCOMPARE(RepeatMode(RepeatMode::nextFolder).helpText(), QStringLiteral("Continue with Next Folder"));
+        QCOMPARE(RepeatMode(RepeatMode::all).helpText(), QStringLiteral("Repeat Folder"));
+    }
+
+    void themeRawValues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<AppTheme>>("theme");
+        QTest::newRow("orvantis") << "Orvantis Dark" << std::optional<AppTheme>(AppTheme::orvantisDark);
+        QTest::newRow("dark") << "System Dark" << std::optional<AppTheme>(AppTheme::systemDark);
+        QTest::newRow("light") << "System Light" << std::optional<AppTheme>(AppTheme::systemLight);
+        QTest::newRow("case") << "system light" << std::optional<AppTheme>();
+        QTest::newRow("case name") << "orvantisDark" << std::optional<AppTheme>();
+        QTest::newRow("empty") << "" << std::optional<AppTheme>();
+    }
+    void themeRawValues()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<AppTheme>, theme);
+        const std::optional<AppTheme> parsed = AppTheme::fromRawValue(text);
+        QCOMPARE(parsed.has_value(), theme.has_value());
+        if (theme) {
+            QCOMPARE(AppTheme::Value(*parsed), AppTheme::Value(*theme));
+            QCOMPARE(parsed->displayName(), text);
+            QCOMPARE(parsed->id(), text);
+        }
+    }
+
+    void activeThemeStartsDark()
+    {
+        QCOMPARE(AppTheme::Value(OrvantisTheme::activeTheme()), AppTheme::orvantisDark);
+        QCOMPARE(OrvantisTheme::playbarHeight, 80);
+    }
+
+    void scrollRequestsForTheSameFolderDiffer()
+    {
+        const FolderScrollRequest first(QStringLiteral("/music/A"));
+        const FolderScrollRequest second(QStringLiteral("/music/A"));
+        QVERIFY(first != second);
+        QCOMPARE(first, first);
+        QCOMPARE(second.folderID(), QStringLiteral("/music/A"));
+    }
+
+    void settingsKeepTheirTypes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Orvantis.conf"));
+        {
+            Settings settings(path);
+            QVERIFY(!settings.contains(QStringLiteral("PlayerVolume")));
+            QCOMPARE(settings.boolValue(QStringLiteral("PlayerIsMuted")), false);
+            QCOMPARE(settings.stringValue(QStringLiteral("PlayerRepeatMode")), std::nullopt);
+            settings.setValue(QStringLiteral("PlayerVolume"), 0.25);
+            settings.setValue(QStringLiteral("PlayerIsMuted"), true);
+            settings.setValue(QStringLiteral("PlayerRepeatMode"), QStringLiteral("nextFolder"));
+            settings.setValue(QStringLiteral("MarkedFolderPaths"), QStringList{QStringLiteral("/a b"), QStringLiteral("/c")});
+            settings.sync();
+        }
+        Settings reread(path);
+        QCOMPARE(reread.doubleValue(QStringLiteral("PlayerVolume")), 0.25);
+        QCOMPARE(reread.boolValue(QStringLiteral("PlayerIsMuted")), true);
+        QCOMPARE(reread.stringValue(QStringLiteral("PlayerRepeatMode")), QStringLiteral("nextFolder"));
+        QCOMPARE(reread.stringListValue(QStringLiteral("MarkedFolderPaths")),
+                 (QStringList{QStringLiteral("/a b"), QStringLiteral("/c")}));
+        // Text that is no number reads as 0, as the store converts it.
+        reread.setValue(QStringLiteral("PlayerVolume"), QStringLiteral("loud"));
+        QCOMPARE(reread.doubleValue(QStringLiteral("PlayerVolume")), 0.0);
+    }
+
+    void settingsDefaultToTheUserConfigFolder()
+    {
+        const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+        if (config.isEmpty())
+            QSKIP("needs XDG_CONFIG_HOME (scripts/test-services.sh sets it)");
+        QCOMPARE(Settings::defaultFilePath(), QDir(config).filePath(QStringLiteral("Orvantis/Orvantis.conf")));
+        QCOMPARE(Settings().filePath(), Settings::defaultFilePath());
+    }
+
+    void throttlePassesTheFirstAndTheLatest()
+    {
+        QList<double> delivered;
+        LatestThrottle<double> throttle(std::chrono::milliseconds(50), [&](const double &v) { delivered << v; });
+        throttle.push(1);
+        QCOMPARE(delivered, QList<double>{1});
+        throttle.push(2);
+        throttle.push(3);
+        QCOMPARE(delivered, QList<double>{1});
+        QTRY_COMPARE_WITH_TIMEOUT(delivered, (QList<double>{1, 3}), 10000);
+        // A quiet interval ends without delivering anything again.
+        QTest::qWait(200);
+        QCOMPARE(delivered, (QList<double>{1, 3}));
+        throttle.push(4);
+        QCOMPARE(delivered, (QList<double>{1, 3, 4}));
+    }
+
+    void appearanceFollowsThePortal_data()
+    {
+        QTest::addColumn<uint>("stored");
+        QTest::addColumn<ColorScheme>("expected");
+        QTest::newRow("prefers dark") << 1u << ColorScheme::dark;
+        QTest::newRow("prefers light") << 2u << ColorScheme::light;
+        // No preference: the (light) offscreen palette decides.
+        QTest::newRow("no preference") << 0u << ColorScheme::light;
+    }
+    void appearanceFollowsThePortal()
+    {
+        QFETCH(uint, stored);
+        QFETCH(ColorScheme, expected);
+        QThread thread;
+        auto *portalObject = new FakePortal;
+        FakePortal &portal = *portalObject;
+        portal.scheme = stored;
+        portal.moveToThread(&thread);
+        thread.start();
+        const QString connectionName = QStringLiteral("portal-%1").arg(QTest::currentDataTag());
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        QVERIFY(bus.isConnected());
+        // Registered from the portal's own thread, which owns what QtDBus attaches to it.
+        bool registered = false;
+        QMetaObject::invokeMethod(
+            &portal,
+            [&] {
+                registered = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+                             bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(registered);
+
+        {
+            SystemAppearance appearance(QDBusConnection::sessionBus());
+            QCOMPARE(appearance.colorScheme(), expected);
+
+            QSignalSpy changes(&appearance, &SystemAppearance::colorSchemeChanged);
+            const uint flipped = expected == ColorScheme::dark ? 2u : 1u;
+            QMetaObject::invokeMethod(&portal, [&portal, flipped] { portal.announce(flipped); });
+            QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+            const ColorScheme now = flipped == 1u ? ColorScheme::dark : ColorScheme::light;
+            QCOMPARE(changes.first().first().value<ColorScheme>(), now);
+            QCOMPARE(appearance.colorScheme(), now);
+        }
+
+        QMetaObject::invokeMethod(
+            &portal,
+            [&] {
+                bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+                bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+                delete portalObject;
+            },
+            Qt::BlockingQueuedConnection);
+        QDBusConnection::disconnectFromBus(connectionName);
+        thread.quit();
+        thread.wait();
+    }
+
+    void appearanceWithoutPortalReadsThePalette()
+    {
+        SystemAppearance appearance(QDBusConnection::sessionBus());
+        QCOMPARE(appearance.colorScheme(), ColorScheme::light);
+        const QPalette light = QGuiApplication::palette();
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QGuiApplication::setPalette(dark);
+        QCOMPARE(appearance.colorScheme(), ColorScheme::dark);
+        QGuiApplication::setPalette(light);
+    }
+};
+
+QTEST_MAIN(AppTypesTest)
+#include "tst_apptypes.moc"

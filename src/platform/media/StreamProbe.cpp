@@ -7,6 +7,7 @@
 #include <memory>
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -56,14 +57,35 @@ std::optional<double> containerSeconds(const AVFormatContext *context)
     return static_cast<double>(context->duration) / AV_TIME_BASE;
 }
 
-// The headers alone tell most containers' length and rate; the rest (raw
-// AAC, MP3 without a Xing header) need FFmpeg's estimate from a few packets.
-bool headersAreEnough(const AVFormatContext *context)
+bool knowsRateAndLength(const AVFormatContext *context)
 {
     const AVStream *audio = firstAudioStream(context);
     if (!audio || audio->codecpar->sample_rate <= 0)
         return false;
     return streamSeconds(audio) || containerSeconds(context);
+}
+
+// MP3 and FLAC headers leave the rates to the first audio packet's header:
+// read packets up to it (no decoding; covers and other streams are skipped).
+void readFirstAudioPacket(AVFormatContext *context)
+{
+    const AVStream *audio = firstAudioStream(context);
+    if (!audio)
+        return;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i] != audio)
+            context->streams[i]->discard = AVDISCARD_ALL;
+    }
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return;
+    for (int tries = 0; tries < 32 && av_read_frame(context, packet) >= 0; ++tries) {
+        const bool found = packet->stream_index == audio->index;
+        av_packet_unref(packet);
+        if (found)
+            break;
+    }
+    av_packet_free(&packet);
 }
 
 AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context)
@@ -86,8 +108,11 @@ StreamProbe StreamProbe::probe(const QString &path)
     if (!input)
         return result;
 
-    // Should the estimate fail, whatever the headers told still stands.
-    if (!headersAreEnough(input.get()))
+    // Files that still lack a rate or length (raw AAC, MP3 without a Xing
+    // header) get FFmpeg's estimate; should it fail, what was found stands.
+    if (!knowsRateAndLength(input.get()))
+        readFirstAudioPacket(input.get());
+    if (!knowsRateAndLength(input.get()))
         avformat_find_stream_info(input.get(), nullptr);
 
     // FFmpeg falls back on the extension for files it does not recognise

@@ -4,6 +4,7 @@
 #include "services/tagwriting/ID3WriterError.h"
 #include "services/tags/TagService.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <cmath>
@@ -357,6 +358,33 @@ private Q_SLOTS:
         QCOMPARE(track.fileSize, qint64(bytes.size()));
         QVERIFY(!track.title.isEmpty());
         QVERIFY(!std::isinf(track.duration));
+    }
+
+    // A tag far larger than usual (an 8 MB picture) is read whole.
+    void hugeTag()
+    {
+        Fixtures::AudioSpec plain;
+        plain.format = QStringLiteral("mp3");
+        const QByteArray original = readAll(Fixtures::cachedAudio(plain));
+        QByteArray picture(8 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < picture.size(); ++i)
+            picture[i] = char((i * 7919) >> 3);
+        const QByteArray body = QByteArray("\0image/jpeg\0\x03\0", 14) + picture;
+        QByteArray frame("APIC");
+        for (int shift = 24; shift >= 0; shift -= 8)
+            frame.append(char((body.size() >> shift) & 0xff));
+        frame += QByteArray(2, '\0') + body;
+        QByteArray tag("ID3\x03\x00\x00", 6);
+        for (int shift = 21; shift >= 0; shift -= 7)
+            tag.append(char((frame.size() >> shift) & 0x7f));
+        const QString file = path(QStringLiteral("huge-tag.mp3"));
+        QVERIFY(writeAll(file, tag + frame + original.mid(id3v2Length(original))));
+
+        const Track track = readTrack(file);
+        QCOMPARE(track.artworkData->size(), picture.size());
+        QVERIFY(*track.artworkData == picture);
+        QCOMPARE(track.sampleRate, OptInt(44100));
+        QCOMPARE(track.bitrate, OptInt(128));
     }
 
     void missingFileAndFolder()

@@ -76,8 +76,11 @@ QFuture<QList<float>> WaveformExtractor::extractPeaks(const QUrl &url, qsizetype
 QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
 {
     const QString key = Paths::path(url) + QLatin1Char('_') + QString::number(count);
-    if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd())
-        return *cached;
+    {
+        const QMutexLocker locker(&m_cacheMutex);
+        if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd())
+            return *cached;
+    }
 
     const QString path = Paths::standardizedFileURL(url).toLocalFile();
     const std::unique_ptr<AudioFile> file = path.isEmpty() ? nullptr : AudioFile::open(path);
@@ -121,6 +124,7 @@ QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
     }
 
     scale(heights);
+    const QMutexLocker locker(&m_cacheMutex);
     m_cache.insert(key, heights);
     return heights;
 }

@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QUrl>
 
@@ -36,7 +37,9 @@ private:
     QList<float> peaks(const QUrl &url, qsizetype count);
     static QList<float> generateFallbackPeaks(qsizetype count);
 
-    // Touched only on the worker thread.
+    // A caller waiting on a job that has not started may run it itself,
+    // beside the worker: the table is locked, not assumed to be one thread's.
+    QMutex m_cacheMutex;
     QHash<QString, QList<float>> m_cache;
     SerialExecutor m_executor;
 };

@@ -6,9 +6,15 @@
 // so starting newer work of a kind cancels the older one.
 // A SerialExecutor runs jobs one at a time, in order, on its own worker thread.
 
+#include <QException>
 #include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <atomic>
 #include <memory>
@@ -75,22 +81,49 @@ private:
     bool m_active = false;
 };
 
+// Jobs never run on the caller's thread: a QtConcurrent task waited on before
+// it starts is run by the waiting thread, which would break the one-at-a-time
+// promise, so the executor keeps its own worker and fulfils plain promises.
 class SerialExecutor
 {
 public:
-    SerialExecutor()
-    {
-        m_pool.setMaxThreadCount(1);
-        m_pool.setExpiryTimeout(-1);
-    }
-    ~SerialExecutor() { m_pool.waitForDone(); }
+    SerialExecutor();
+    ~SerialExecutor();
+    SerialExecutor(const SerialExecutor &) = delete;
+    SerialExecutor &operator=(const SerialExecutor &) = delete;
 
     template<typename F>
     auto run(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
-        return QtConcurrent::run(&m_pool, std::forward<F>(job));
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        // Pending from the start, so a waiter blocks until the job has run.
+        auto promise = std::make_shared<QPromise<R>>(QFutureInterface<R>(QFutureInterfaceBase::Pending));
+        auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(job));
+        QFuture<R> future = promise->future();
+        enqueue([promise, work] {
+            promise->start();
+            try {
+                if constexpr (std::is_void_v<R>)
+                    (*work)();
+                else
+                    promise->addResult((*work)());
+            } catch (const QException &e) {
+                promise->setException(e);
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
     }
 
 private:
-    QThreadPool m_pool;
+    void enqueue(std::function<void()> job);
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_worker;
 };

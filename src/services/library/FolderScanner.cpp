@@ -4,6 +4,7 @@
 #include "services/library/PlayableFolderSearch.h"
 
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 // The tag reader keeps its own copy of this list.

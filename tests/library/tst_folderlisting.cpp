@@ -172,6 +172,10 @@ private Q_SLOTS:
     {
         QCOMPARE(list(QUrl()), DirectorySnapshot());
         QCOMPARE(list(QUrl(QStringLiteral("https://example.com/Music"))), DirectorySnapshot());
+        // A NUL would cut the path short, to a folder that was not asked for.
+        LibraryTree tree;
+        tree.make({QStringLiteral("a.mp3")});
+        QCOMPARE(list(QUrl(tree.url().toString() + QStringLiteral("%00Other"))), DirectorySnapshot());
     }
 
     void folderThatIsALinkIsListedUnderItsOwnPath()

@@ -79,6 +79,14 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Gone/Jazz Archive"), QStringLiteral("Jazz Collection")}));
     }
 
+    void rootWithANulIsNotWalked()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("Live/")});
+        const QUrl root(tree.url().toString() + QStringLiteral("%00Other"));
+        QVERIFY(scanner.searchFolders({root}, QStringLiteral("live")).result().isEmpty());
+    }
+
     void resultsAreStandardisedFolderNodes()
     {
         LibraryTree tree;

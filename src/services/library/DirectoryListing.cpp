@@ -5,8 +5,6 @@
 #include "services/library/DisplayOrder.h"
 #include "services/library/EntryNames.h"
 
-#include <QFile>
-
 #include <algorithm>
 
 namespace {
@@ -61,9 +59,10 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
     // Entries are named from the standardised folder path, so every id is a
     // standardised path whatever form the caller's URL had.
     const QString folderPath = Paths::standardize(Paths::path(folder));
-    if (folderPath.isEmpty())
+    const auto encoded = EntryNames::encodePath(folderPath);
+    if (folderPath.isEmpty() || !encoded)
         return {};
-    DirectoryStream directory = DirectoryStream::open(QFile::encodeName(folderPath).constData());
+    DirectoryStream directory = DirectoryStream::open(encoded->constData());
     if (!directory.isOpen())
         return {};
 

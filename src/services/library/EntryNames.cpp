@@ -1,5 +1,7 @@
 #include "services/library/EntryNames.h"
 
+#include <QFile>
+
 namespace EntryNames {
 
 bool isAscii(std::string_view bytes)
@@ -55,6 +57,13 @@ std::optional<QString> decode(std::string_view bytes)
     if (!isAscii(bytes) && !isValidUtf8(bytes))
         return std::nullopt;
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::optional<QByteArray> encodePath(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        return std::nullopt;
+    return QFile::encodeName(path);
 }
 
 } // namespace EntryNames

@@ -7,7 +7,6 @@
 #include "services/library/EntryNames.h"
 #include "services/library/FolderNameMatcher.h"
 
-#include <QFile>
 #include <QMap>
 
 #include <string>
@@ -31,7 +30,10 @@ public:
     // False when cancelled.
     bool below(const QString &rootPath)
     {
-        const QByteArray root = QFile::encodeName(rootPath);
+        const auto encoded = EntryNames::encodePath(rootPath);
+        if (!encoded)
+            return true;
+        const QByteArray &root = *encoded;
         DirectoryStream top = DirectoryStream::open(root.constData());
         if (!top.isOpen())
             return true;

@@ -1,0 +1,35 @@
+#include "services/testrunner/TestMusicFolder.h"
+
+#include "app/Settings.h"
+#include "platform/foundation/Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace TestMusicFolder {
+namespace {
+
+QString chosenPath()
+{
+    const QString fromEnvironment = qEnvironmentVariable(environmentVariable);
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+
+    const std::optional<QString> stored = Settings().stringValue(QLatin1String(settingKey));
+    if (stored && !stored->isEmpty())
+        return *stored;
+
+    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QLatin1Char('/')
+           + QLatin1String(defaultFolderName);
+}
+
+} // namespace
+
+QString path()
+{
+    const QString chosen = chosenPath();
+    const QString absolute = QDir::isAbsolutePath(chosen) ? chosen : QDir::current().absoluteFilePath(chosen);
+    return Paths::path(QUrl::fromLocalFile(absolute));
+}
+
+} // namespace TestMusicFolder

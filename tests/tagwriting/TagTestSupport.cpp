@@ -297,6 +297,22 @@ QStringList missingProbedTags(const QString &path, const QStringList &expected)
     return missing;
 }
 
+bool makeLargeFile(const QString &format, qint64 bytes, const QString &path)
+{
+    const QByteArray seed = readFile(Fixtures::cachedAudio(taggedSpec(format, QStringLiteral("Genre"), true)));
+    const QByteArray audio = format == QLatin1String("flac") ? flacAudioPart(seed) : mp3AudioPart(seed);
+    if (audio.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(seed.left(seed.size() - audio.size())) < 0)
+        return false;
+    while (file.size() < bytes) {
+        if (file.write(audio) != audio.size())
+            return false;
+    }
+    return true;
+}
+
 Fixtures::AudioSpec taggedSpec(const QString &format, const QString &genre, bool withCover)
 {
     Fixtures::AudioSpec spec;

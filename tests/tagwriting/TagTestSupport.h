@@ -97,6 +97,11 @@ QByteArray sha256(const QByteArray &bytes);
 QStringList leftoverTemporaries(const QString &folder);
 // ffprobe's format tags as KEY=value lines, keys upper-cased.
 QStringList ffprobeTags(const QString &path);
+// A large file of the format ("mp3" or "flac") at path: a tagged fixture with a
+// cover whose audio part is repeated up to at least bytes (the writers never
+// look into the audio, so it need not play). False when it cannot be made.
+bool makeLargeFile(const QString &format, qint64 bytes, const QString &path);
+
 // The expected KEY=value lines that ffprobe does not report for path.
 QStringList missingProbedTags(const QString &path, const QStringList &expected);
 

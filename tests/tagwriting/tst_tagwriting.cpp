@@ -305,9 +305,9 @@ private Q_SLOTS:
     {
         const QString path = place(smallMp3(), QStringLiteral("vanishing.mp3"));
         const QString error = errorOf([&] {
-            TagFile::rewriteFile(path, [&](const QByteArray &old) {
+            TagFile::rewriteFile(path, [&](QByteArrayView head, qint64 size) {
                 QFile::remove(path);
-                return ID3Writer::rewrite(old, TagWriting::tagFields(trackAt(path, QStringLiteral("T"))));
+                return ID3Writer::rewrite(head, size, TagWriting::tagFields(trackAt(path, QStringLiteral("T"))));
             });
         });
         QCOMPARE(error, QStringLiteral("Could not write file: No such file or directory"));

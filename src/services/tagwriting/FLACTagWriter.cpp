@@ -52,13 +52,18 @@ void FLACTagWriter::write(const ID3TagFields &fields, const QUrl &url)
 
 void FLACTagWriter::write(const ID3TagFields &fields, const QString &path)
 {
-    TagFile::rewriteFile(path, [&fields](const QByteArray &old) { return rewrite(old, fields); });
+    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size) { return rewrite(head, size, fields); });
 }
 
 TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFields &fields)
 {
+    return rewrite(file, file.size(), fields);
+}
+
+TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields)
+{
     TagFile::Rewrite result;
-    QList<Block> blocks = readBlocks(file, &result.audioOffset);
+    QList<Block> blocks = readBlocks(head, fileSize, &result.audioOffset);
     const QMap<QString, QString> updates = commentUpdates(fields);
 
     const qsizetype comments = firstBlockOfType(blocks, VorbisComment);
@@ -84,20 +89,23 @@ TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFiel
     return result;
 }
 
-QList<FLACTagWriter::Block> FLACTagWriter::readBlocks(const QByteArray &file, qsizetype *audioOffset)
+QList<FLACTagWriter::Block> FLACTagWriter::readBlocks(QByteArrayView head, qint64 fileSize, qint64 *audioOffset)
 {
-    if (file.size() < 8 || !file.startsWith("fLaC"))
+    TagFile::requireHead(head, fileSize, 8);
+    if (fileSize < 8 || !head.startsWith("fLaC"))
         fail("Invalid FLAC file");
     QList<Block> blocks;
-    qsizetype position = 4;
+    qint64 position = 4;
     for (;;) {
-        if (file.size() - position < 4)
+        if (fileSize - position < 4)
             fail("Invalid FLAC metadata");
-        const quint8 header = quint8(file[position]);
-        const qsizetype length = qsizetype(TagBytes::uint32BE(file, position) & 0xFFFFFF);
-        if (length > file.size() - position - 4)
+        TagFile::requireHead(head, fileSize, position + 4);
+        const quint8 header = quint8(head[position]);
+        const qint64 length = TagBytes::uint32BE(head, position) & 0xFFFFFF;
+        if (length > fileSize - position - 4)
             fail("Invalid FLAC metadata block");
-        blocks.append(Block{quint8(header & 0x7F), file.mid(position + 4, length)});
+        TagFile::requireHead(head, fileSize, position + 4 + length);
+        blocks.append(Block{quint8(header & 0x7F), head.sliced(position + 4, length).toByteArray()});
         position += 4 + length;
         if (header & 0x80)
             break;

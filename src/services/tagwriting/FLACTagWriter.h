@@ -37,9 +37,12 @@ public:
     // The new file for the given old bytes: "fLaC" and the new blocks, then the
     // old bytes from audioOffset on. Throws ioError as write() does.
     static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
+    // The same from the start of a file of fileSize bytes; throws
+    // TagFile::MoreBytesNeeded when the metadata reaches beyond head.
+    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
 
     // The metadata blocks up to the one flagged last, and where the audio starts.
-    static QList<Block> readBlocks(const QByteArray &file, qsizetype *audioOffset);
+    static QList<Block> readBlocks(QByteArrayView head, qint64 fileSize, qint64 *audioOffset);
     // "fLaC" and the blocks, the last one flagged.
     static QByteArray encodeBlocks(const QList<Block> &blocks);
 

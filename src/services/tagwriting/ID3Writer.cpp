@@ -46,17 +46,24 @@ void ID3Writer::write(const ID3TagFields &fields, const QString &path)
 {
     if (Paths::pathExtension(path).toLower() != QLatin1String("mp3"))
         throw ID3WriterError::notAnMP3();
-    TagFile::rewriteFile(path, [&fields](const QByteArray &old) { return rewrite(old, fields); });
+    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size) { return rewrite(head, size, fields); });
 }
 
 TagFile::Rewrite ID3Writer::rewrite(const QByteArray &file, const ID3TagFields &fields)
 {
-    const qint64 oldTagSize = existingID3v2TagSize(file);
-    // Taking the declared size at its word would cut off the audio.
-    if (oldTagSize > file.size())
-        throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
+    return rewrite(file, file.size(), fields);
+}
 
-    QByteArray frames = preservedFrames(file, replacedFrameIds(fields));
+TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields)
+{
+    TagFile::requireHead(head, fileSize, headerSize);
+    const qint64 oldTagSize = existingID3v2TagSize(head);
+    // Taking the declared size at its word would cut off the audio.
+    if (oldTagSize > fileSize)
+        throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
+    TagFile::requireHead(head, fileSize, oldTagSize);
+
+    QByteArray frames = preservedFrames(head, replacedFrameIds(fields));
     if (fields.title)
         frames += textFrame("TIT2", *fields.title);
     if (fields.artist)
@@ -80,7 +87,7 @@ TagFile::Rewrite ID3Writer::rewrite(const QByteArray &file, const ID3TagFields &
     result.metadata.append("ID3\x03\x00\x00", 6);
     result.metadata.append(synchsafe(quint32(frames.size())));
     result.metadata.append(frames);
-    result.audioOffset = qsizetype(oldTagSize);
+    result.audioOffset = oldTagSize;
     return result;
 }
 
@@ -104,14 +111,14 @@ QSet<QByteArray> ID3Writer::replacedFrameIds(const ID3TagFields &fields)
     return ids;
 }
 
-qint64 ID3Writer::existingID3v2TagSize(const QByteArray &file)
+qint64 ID3Writer::existingID3v2TagSize(QByteArrayView file)
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return 0;
     return headerSize + TagBytes::synchsafe(file, 6);
 }
 
-QByteArray ID3Writer::preservedFrames(const QByteArray &file, const QSet<QByteArray> &excluded)
+QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return QByteArray();
@@ -125,9 +132,9 @@ QByteArray ID3Writer::preservedFrames(const QByteArray &file, const QSet<QByteAr
     // A v2.3 tag is unsynchronised as a whole, frame headers included: undo it
     // first, or the frames would be copied in a form the new header does not declare.
     QByteArray v23Tag;
-    QByteArrayView tag(file.constData(), tagEnd);
+    QByteArrayView tag = file.first(tagEnd);
     if (version == 3 && unsynchronised) {
-        v23Tag = file.left(headerSize) + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
+        v23Tag = file.first(headerSize).toByteArray() + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
         tag = v23Tag;
     }
 

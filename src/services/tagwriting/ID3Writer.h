@@ -25,11 +25,14 @@ public:
     // from audioOffset on. Throws ioError when the old tag's declared size runs
     // past the end of the file or the new tag is too large for its size field.
     static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
+    // The same from the start of a file of fileSize bytes; throws
+    // TagFile::MoreBytesNeeded when the old tag reaches beyond head.
+    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
 
     // The old tag's full length (header + synchsafe size); 0 when there is none.
-    static qint64 existingID3v2TagSize(const QByteArray &file);
+    static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
-    static QByteArray preservedFrames(const QByteArray &file, const QSet<QByteArray> &excluded);
+    static QByteArray preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
     // A text frame: UTF-16 with a little-endian byte-order mark, terminated.
     static QByteArray textFrame(const char *id, const QString &value);
     // A front-cover picture frame with an empty description.

@@ -165,46 +165,87 @@ void syncFolder(const QByteArray &folder)
     }
 }
 
+// Copies from's bytes from offset to its end onto to, inside the kernel where
+// the file systems allow it, else through a buffer.
+void copyToEnd(int from, qint64 offset, int to)
+{
+    loff_t in = loff_t(offset);
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, &in, to, nullptr, size_t(1) << 30, 0);
+        if (copied == 0)
+            return;
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            break;
+        failWrite(qt_error_string(errno));
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(buffer.size()), off_t(in));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failRead(qt_error_string(errno));
+        if (got == 0)
+            return;
+        if (!writeAll(to, QByteArrayView(buffer.constData(), got)))
+            failWrite(qt_error_string(errno));
+        in += got;
+    }
+}
+
 } // namespace
 
-QByteArray read(const QString &path)
+Source::Source(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
         failRead(qt_error_string(ENOENT));
     // Non-blocking so that a FIFO under a music name cannot hang the tag service.
-    Descriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0)
+    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0)
         failRead(qt_error_string(errno));
     struct stat info;
-    if (::fstat(file.get(), &info) != 0)
-        failRead(qt_error_string(errno));
-    if (S_ISDIR(info.st_mode))
-        failRead(qt_error_string(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        failRead(QStringLiteral("Not a regular file"));
-
-    QByteArray data;
-    qsizetype filled = 0;
-    data.resize(qsizetype(info.st_size));
-    for (;;) {
-        if (filled == data.size())
-            data.resize(data.size() + 64 * 1024); // the file grew, or this is the check for its end
-        const ssize_t got = ::read(file.get(), data.data() + filled, size_t(data.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            failRead(qt_error_string(errno));
-        }
-        if (got == 0)
-            break;
-        filled += got;
+    const int error = ::fstat(m_fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    if (error == 0 && S_ISREG(info.st_mode)) {
+        m_size = qint64(info.st_size);
+        return;
     }
-    data.truncate(filled);
-    return data;
+    ::close(m_fd);
+    failRead(error != 0 ? qt_error_string(error) : QStringLiteral("Not a regular file"));
 }
 
-void replace(const QString &path, const QList<QByteArrayView> &pieces)
+Source::~Source()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+const QByteArray &Source::head(qint64 length)
+{
+    length = std::min(length, m_size);
+    qsizetype filled = m_head.size();
+    if (filled >= length)
+        return m_head;
+    m_head.resize(qsizetype(length));
+    while (filled < length) {
+        const ssize_t got = ::pread(m_fd, m_head.data() + filled, size_t(length - filled), off_t(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const int error = got < 0 ? errno : EIO; // shorter than it was a moment ago
+            m_head.truncate(filled);
+            failRead(qt_error_string(error));
+        }
+        filled += got;
+    }
+    return m_head;
+}
+
+void replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset)
 {
     const QByteArray target = resolvedTarget(path);
     struct stat info;
@@ -225,10 +266,9 @@ void replace(const QString &path, const QList<QByteArrayView> &pieces)
     if (::fchmod(file.get(), info.st_mode & 07777) != 0)
         failWrite(qt_error_string(errno));
 
-    for (const QByteArrayView piece : pieces) {
-        if (!writeAll(file.get(), piece))
-            failWrite(qt_error_string(errno));
-    }
+    if (!writeAll(file.get(), metadata))
+        failWrite(qt_error_string(errno));
+    copyToEnd(source.descriptor(), audioOffset, file.get());
     if (::fsync(file.get()) != 0)
         failWrite(qt_error_string(errno));
     file.moveOver(target);

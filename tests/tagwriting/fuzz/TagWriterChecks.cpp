@@ -29,6 +29,41 @@ QString failureOf(F &&rewrite, QString *unexpected)
     return QString();
 }
 
+// The rewrite of a whole file, and the same fed from its start as far as it
+// asks (as writing through a file does) must agree.
+template<typename Rewriter>
+QString stepwiseDisagreement(const QByteArray &input, Rewriter rewrite, const std::optional<TagFile::Rewrite> &whole,
+                             const QString &wholeFailure)
+{
+    qint64 length = std::min<qint64>(input.size(), 3);
+    for (;;) {
+        try {
+            const TagFile::Rewrite part = rewrite(QByteArrayView(input).first(length), input.size());
+            if (!whole || part.metadata != whole->metadata || part.audioOffset != whole->audioOffset)
+                return QStringLiteral("a stepwise rewrite gave another result");
+            return QString();
+        } catch (const TagFile::MoreBytesNeeded &more) {
+            if (more.length <= length || more.length > input.size())
+                return QStringLiteral("a stepwise rewrite asked for %1 bytes after %2").arg(more.length).arg(length);
+            length = more.length;
+        } catch (const ID3WriterError &error) {
+            if (whole || error.message() != wholeFailure)
+                return QStringLiteral("a stepwise rewrite failed otherwise: ") + error.message();
+            return QString();
+        }
+    }
+}
+
+template<typename Rewriter>
+QString checkBothWays(const QByteArray &input, Rewriter rewrite, std::optional<TagFile::Rewrite> *result)
+{
+    QString unexpected;
+    const QString failure = failureOf([&] { *result = rewrite(QByteArrayView(input), input.size()); }, &unexpected);
+    if (!unexpected.isEmpty())
+        return unexpected;
+    return stepwiseDisagreement(input, rewrite, *result, failure);
+}
+
 } // namespace
 
 ID3TagFields fieldsFor(quint8 selector)
@@ -60,13 +95,13 @@ ID3TagFields fieldsFor(quint8 selector)
 
 QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
 {
-    QString unexpected;
-    TagFile::Rewrite rewrite;
-    const QString failure = failureOf([&] { rewrite = ID3Writer::rewrite(input, fields); }, &unexpected);
-    if (!unexpected.isEmpty() || !failure.isEmpty())
-        return unexpected;
+    std::optional<TagFile::Rewrite> rewrite;
+    const QString problem = checkBothWays(
+        input, [&](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields); }, &rewrite);
+    if (!problem.isEmpty() || !rewrite)
+        return problem;
 
-    const QByteArray output = TagFile::assemble(input, rewrite);
+    const QByteArray output = TagFile::assemble(input, *rewrite);
     const std::optional<ID3Tag> tag = parseWrittenID3(output);
     if (!tag)
         return QStringLiteral("the new tag does not parse");
@@ -91,13 +126,13 @@ QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
 
 QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
 {
-    QString unexpected;
-    TagFile::Rewrite rewrite;
-    const QString failure = failureOf([&] { rewrite = FLACTagWriter::rewrite(input, fields); }, &unexpected);
-    if (!unexpected.isEmpty() || !failure.isEmpty())
-        return unexpected;
+    std::optional<TagFile::Rewrite> rewrite;
+    const QString problem = checkBothWays(
+        input, [&](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields); }, &rewrite);
+    if (!problem.isEmpty() || !rewrite)
+        return problem;
 
-    const QByteArray output = TagFile::assemble(input, rewrite);
+    const QByteArray output = TagFile::assemble(input, *rewrite);
     const std::optional<FlacMetadata> meta = parseFlac(output);
     if (!meta)
         return QStringLiteral("the new metadata does not parse");

@@ -1,6 +1,6 @@
 // AudioFile against real files of every format: exact lengths, content aligned
 // with the source, exact seeks, and failures on bad input.
-#include "Fixtures.h"
+#include "SoundTestSupport.h"
 #include "platform/sound/AudioFile.h"
 #include "platform/sound/MpegInfoTag.h"
 
@@ -53,16 +53,7 @@ int bestLag(const std::vector<float> &decoded, const std::vector<float> &source,
     return best;
 }
 
-Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples, const QString &signal)
-{
-    Fixtures::AudioSpec s;
-    s.format = format;
-    s.sampleRate = rate;
-    s.channels = channels;
-    s.samples = samples;
-    s.signal = signal;
-    return s;
-}
+using SoundTest::spec;
 
 } // namespace
 

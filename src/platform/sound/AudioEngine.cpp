@@ -1,0 +1,125 @@
+#include "platform/sound/AudioEngine.h"
+
+#include "platform/sound/NullOutput.h"
+#include "platform/sound/PlayerNode.h"
+#include "platform/sound/PulseOutput.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
+    : m_output(output ? std::move(output) : makeDefaultOutput())
+{
+    // Events come from an output thread; they reach the handler on the main
+    // thread, and not at all once the engine is gone.
+    auto events = std::make_shared<std::function<void(AudioOutput::Event)>>();
+    m_events = events;
+    std::weak_ptr<std::function<void(AudioOutput::Event)>> weak = events;
+    m_output->setEventHandler([weak](AudioOutput::Event event) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [weak, event] {
+                if (const auto handler = weak.lock(); handler && *handler)
+                    (*handler)(event);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+AudioEngine::~AudioEngine()
+{
+    m_output->setEventHandler(nullptr);
+    if (m_node) {
+        m_node->stop();
+        m_node->attach(nullptr);
+    }
+    // The output stops calling render() before the engine goes.
+    m_output.reset();
+}
+
+std::unique_ptr<AudioOutput> AudioEngine::makeDefaultOutput()
+{
+    if (qEnvironmentVariable("ORVANTIS_AUDIO_OUTPUT") == QLatin1String("null"))
+        return std::make_unique<NullOutput>();
+    return std::make_unique<PulseOutput>();
+}
+
+void AudioEngine::attach(PlayerNode &node)
+{
+    m_node = &node;
+    node.attach(this);
+    if (m_output->sampleRate() > 0)
+        node.setOutputRate(m_output->sampleRate());
+}
+
+bool AudioEngine::isRunning() const
+{
+    return m_running && m_output->isRunning();
+}
+
+bool AudioEngine::start(QString *error)
+{
+    if (!m_output->start(this, error))
+        return false;
+    m_running = true;
+    if (m_node)
+        m_node->setOutputRate(m_output->sampleRate());
+    nodeStateChanged();
+    return true;
+}
+
+void AudioEngine::stop()
+{
+    m_running = false;
+    nodeStateChanged();
+}
+
+void AudioEngine::reset()
+{
+    if (m_node)
+        m_node->stop();
+}
+
+int AudioEngine::outputSampleRate() const
+{
+    return m_output->sampleRate();
+}
+
+std::optional<qint64> AudioEngine::playedFrames() const
+{
+    if (!m_running)
+        return std::nullopt;
+    return m_output->playedFrames();
+}
+
+void AudioEngine::setEventHandler(std::function<void(AudioOutput::Event)> handler)
+{
+    *m_events = std::move(handler);
+}
+
+void AudioEngine::nodeStateChanged()
+{
+    m_output->setPaused(!(m_running && m_node && m_node->isPlaying()));
+}
+
+void AudioEngine::flushOutput()
+{
+    m_output->flush();
+}
+
+void AudioEngine::render(float *destination, int frames, qint64 position) noexcept
+{
+    if (m_node)
+        m_node->render(destination, frames, position);
+    else
+        std::fill(destination, destination + size_t(frames) * 2, 0.0f);
+}
+
+void AudioEngine::waitForData(qint64 frames)
+{
+    if (m_node)
+        m_node->waitForData(frames);
+}

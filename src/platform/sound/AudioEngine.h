@@ -1,0 +1,72 @@
+#pragma once
+// The audio engine: one player node feeding one output stream.
+//
+// start() opens the output (the sound server's stream, or the silent clock)
+// the first time and afterwards only checks it; the stream then stays open for
+// the life of the engine and is paused whenever the node is not playing.
+// stop() pauses it; reset() drops what the node has scheduled.
+//
+// Without a sound server start() fails with a readable reason. When the
+// server goes away the engine stops running; the output keeps trying to
+// reconnect and, once it is back, the stream plays on where it was.
+
+#include "platform/sound/AudioOutput.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PlayerNode;
+
+class AudioEngine : private RenderSource
+{
+public:
+    // Takes the output to play on; none: makeDefaultOutput().
+    explicit AudioEngine(std::unique_ptr<AudioOutput> output = nullptr);
+    ~AudioEngine() override;
+    AudioEngine(const AudioEngine &) = delete;
+    AudioEngine &operator=(const AudioEngine &) = delete;
+
+    // The sound server's stream; the silent clock when ORVANTIS_AUDIO_OUTPUT
+    // is "null".
+    static std::unique_ptr<AudioOutput> makeDefaultOutput();
+
+    // The node this engine plays (one; it must outlive the engine's use of it).
+    void attach(PlayerNode &node);
+
+    bool isRunning() const;
+    // Prepares and starts the output. False with a readable reason.
+    bool start(QString *error = nullptr);
+    void stop();
+    // Drops everything the node has scheduled.
+    void reset();
+
+    // The stream's sample rate (0 before the first successful start).
+    int outputSampleRate() const;
+    // Frames heard so far, in stream positions; none while not running.
+    std::optional<qint64> playedFrames() const;
+
+    // The output itself, for the device layer: sinks, the default sink, the
+    // sink the stream plays on, moving the stream, the stream's handle.
+    AudioOutput &output() { return *m_output; }
+
+    // Server and device events, delivered on the main thread.
+    void setEventHandler(std::function<void(AudioOutput::Event)> handler);
+
+private:
+    friend class PlayerNode;
+    // The node started, paused or stopped.
+    void nodeStateChanged();
+    void flushOutput();
+
+    void render(float *destination, int frames, qint64 position) noexcept override;
+    void waitForData(qint64 frames) override;
+
+    std::unique_ptr<AudioOutput> m_output;
+    PlayerNode *m_node = nullptr;
+    std::atomic_bool m_running{false};
+    std::shared_ptr<std::function<void(AudioOutput::Event)>> m_events;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// Where the engine's one stream of sound goes: the sound server (PulseOutput)
+// or a clock that consumes it in silence (NullOutput).
+//
+// The stream is 32-bit float, stereo, at sampleRate(). The output pulls it
+// from a RenderSource on its own thread. Positions count frames of the stream
+// since the output was made; a frame's position is the one render() was given
+// for it, and playedFrames() says up to which position the listener has heard.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class RenderSource
+{
+public:
+    virtual ~RenderSource() = default;
+    // Fills frames stereo frames; the first is at stream position position.
+    // Runs on the output's real-time thread: never allocates, locks, waits or logs.
+    virtual void render(float *destination, int frames, qint64 position) noexcept = 0;
+    // Only a test clock calls this, before it renders: wait (bounded) until
+    // the source has frames ready or nothing more to give.
+    virtual void waitForData(qint64 frames) { (void)frames; }
+};
+
+// One sink of the sound server.
+struct OutputSink
+{
+    QString name;        // stable across restarts: the device UID
+    QString description; // what the user reads
+    quint32 index = 0;   // the server's handle, valid while the sink exists
+};
+
+class AudioOutput
+{
+public:
+    enum class Event {
+        serverLost,      // the server went away; the stream is gone
+        serverBack,      // connected again; the stream plays on where it was
+        devicesChanged,  // a sink came or went, or the server's default changed
+        streamMoved,     // the stream now plays on another sink
+    };
+    using EventHandler = std::function<void(Event)>;
+
+    virtual ~AudioOutput() = default;
+
+    // Connects and opens the stream (paused) the first time; later calls only
+    // check the connection. False with a readable reason when no output.
+    virtual bool start(RenderSource *source, QString *error) = 0;
+    // Connected, with the stream open.
+    virtual bool isRunning() const = 0;
+    virtual int sampleRate() const = 0;
+    // Paused: nothing is consumed, and playedFrames() stands still.
+    virtual void setPaused(bool paused) = 0;
+    // Drops what was rendered but not yet heard. When it returns, the next
+    // rendered frame is the next one heard.
+    virtual void flush() = 0;
+    // Up to which stream position the listener has heard; none while not running.
+    virtual std::optional<qint64> playedFrames() const = 0;
+
+    // Called on an output thread whenever something above happens.
+    virtual void setEventHandler(EventHandler handler) = 0;
+
+    // Devices. The preferred sink is where the stream is opened ("": the
+    // server's default); moving changes where the open stream plays.
+    virtual std::vector<OutputSink> sinks() = 0;
+    virtual QString defaultSinkName() = 0;
+    virtual QString currentSinkName() = 0;
+    virtual void setPreferredSink(const QString &name) = 0;
+    // 0 on success, else the server's error code.
+    virtual int moveToSink(const QString &name) = 0;
+    // The server's handle of the stream (a sink input), when it is open.
+    virtual std::optional<quint32> streamIndex() const = 0;
+};

@@ -1,0 +1,380 @@
+#include "platform/sound/PlayerNode.h"
+
+#include "platform/sound/AudioEngine.h"
+#include "platform/sound/StreamConverter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t kRingFrames = 1u << 17;     // about 2.7 s at 48 kHz
+constexpr qint64 kChunkFrames = 4096;           // decoded per step
+constexpr qint64 kStartFrames = 4096;           // ready before play() lets sound out
+constexpr auto kStartWait = 50ms;
+
+} // namespace
+
+// The segment the decoder is working on.
+struct PlayerNode::Job
+{
+    Segment segment;
+    qint64 remaining = 0;
+    bool started = false;
+    StreamConverter converter;
+};
+
+PlayerNode::PlayerNode()
+    : m_ring(2, kRingFrames)
+    , m_job()
+{
+    m_decoder = std::thread([this] { runDecoder(); });
+}
+
+PlayerNode::~PlayerNode()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_decoder.join();
+}
+
+void PlayerNode::attach(AudioEngine *engine)
+{
+    std::lock_guard lock(m_engineMutex);
+    m_engine = engine;
+}
+
+std::optional<qint64> PlayerNode::enginePlayedFrames() const
+{
+    std::lock_guard lock(m_engineMutex);
+    return m_engine ? m_engine->playedFrames() : std::nullopt;
+}
+
+void PlayerNode::setOutputRate(int rate)
+{
+    m_outputRate = rate;
+    wake();
+}
+
+void PlayerNode::wake()
+{
+    m_wake.notify_all();
+}
+
+void PlayerNode::scheduleFile(std::shared_ptr<AudioFile> file, CompletionCallbackType type, CompletionHandler handler)
+{
+    const qint64 length = file ? file->length() : 0;
+    scheduleSegment(std::move(file), 0, length, type, std::move(handler));
+}
+
+void PlayerNode::scheduleSegment(std::shared_ptr<AudioFile> file, qint64 startFrame, qint64 frameCount,
+                                 CompletionCallbackType type, CompletionHandler handler)
+{
+    const qint64 length = file ? file->length() : 0;
+    Segment segment;
+    segment.file = std::move(file);
+    segment.startFrame = std::clamp<qint64>(startFrame, 0, length);
+    segment.frameCount = std::clamp<qint64>(frameCount, 0, length - segment.startFrame);
+    {
+        std::lock_guard lock(m_mutex);
+        segment.id = m_nextId++;
+        Pending pending;
+        pending.id = segment.id;
+        pending.type = type;
+        pending.handler = std::move(handler);
+        m_pending.push_back(std::move(pending));
+        m_queue.push_back(std::move(segment));
+        m_undecoded.fetch_add(1, std::memory_order_relaxed);
+    }
+    wake();
+}
+
+void PlayerNode::play()
+{
+    if (!m_playedSinceStop.exchange(true))
+        m_firstHeardPosition = -1;
+    m_playing = true;
+    {
+        // Let the decoder get ahead first, so the first sound is the music and
+        // not a buffer's worth of silence.
+        std::unique_lock lock(m_mutex);
+        m_dataReady.wait_for(lock, kStartWait, [this] {
+            return m_ring.bufferedFrames() >= uint64_t(kStartFrames) || m_outputRate == 0
+                   || std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+        });
+    }
+    if (m_engine)
+        m_engine->nodeStateChanged();
+}
+
+void PlayerNode::pause()
+{
+    m_playing = false;
+    if (m_engine)
+        m_engine->nodeStateChanged();
+}
+
+void PlayerNode::stop()
+{
+    std::deque<Pending> dropped;
+    {
+        std::lock_guard decoding(m_decodeMutex);
+        std::lock_guard lock(m_mutex);
+        m_epoch.fetch_add(1, std::memory_order_release);
+        m_job.reset();
+        m_queue.clear();
+        dropped.swap(m_pending);
+        m_ring.discardAll();
+        m_undecoded = 0;
+    }
+    m_playing = false;
+    m_playedSinceStop = false;
+    m_firstHeardPosition = -1;
+    if (m_engine) {
+        m_engine->nodeStateChanged();
+        m_engine->flushOutput();
+    }
+    m_dataReady.notify_all();
+    for (Pending &pending : dropped) {
+        if (pending.handler)
+            pending.handler(CompletionCallbackType::dataConsumed);
+    }
+}
+
+void PlayerNode::setVolume(float volume)
+{
+    m_volume = volume;
+}
+
+std::optional<qint64> PlayerNode::sampleTime() const
+{
+    if (!m_playedSinceStop)
+        return std::nullopt;
+    const std::optional<qint64> played = enginePlayedFrames();
+    if (!played)
+        return std::nullopt;
+    const qint64 first = m_firstHeardPosition;
+    if (first < 0)
+        return 0;
+    return std::max<qint64>(0, *played - first);
+}
+
+void PlayerNode::render(float *destination, int frames, qint64 position) noexcept
+{
+    const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
+    if (epoch != m_renderEpoch)
+        m_renderEpoch = epoch;
+    int done = 0;
+    while (true) {
+        // Marks first: a file that ends exactly here is reported here.
+        const Boundary *boundary = m_boundaries.peek();
+        while (boundary && boundary->epoch < m_renderEpoch) {
+            m_boundaries.pop();
+            boundary = m_boundaries.peek();
+        }
+        uint64_t available = m_ring.availableFrames();
+        const uint64_t readPosition = m_ring.readPosition();
+        if (boundary && boundary->ringEnd <= readPosition) {
+            m_marks.push(Mark{boundary->id, position + done});
+            m_boundaries.pop();
+            continue;
+        }
+        if (done == frames)
+            break;
+        if (boundary)
+            available = std::min<uint64_t>(available, boundary->ringEnd - readPosition);
+        const int take = int(std::min<uint64_t>(available, uint64_t(frames - done)));
+        if (take == 0)
+            break;
+        m_ring.read(destination + size_t(done) * 2, uint64_t(take));
+        if (m_firstHeardPosition.load(std::memory_order_relaxed) < 0)
+            m_firstHeardPosition.store(position + done, std::memory_order_relaxed);
+        done += take;
+    }
+    std::fill(destination + size_t(done) * 2, destination + size_t(frames) * 2, 0.0f);
+    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0)
+        m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
+
+    // The gain stage: volume clamped to 0...1, ramped across the block so a
+    // change does not click.
+    const float target = std::clamp(m_volume.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    const float start = m_renderGain;
+    if (start == 1.0f && target == 1.0f) {
+        m_renderGain = target;
+        return;
+    }
+    const float step = done > 0 ? (target - start) / float(done) : 0.0f;
+    for (int i = 0; i < done; ++i) {
+        const float gain = start + step * float(i + 1);
+        destination[2 * i] *= gain;
+        destination[2 * i + 1] *= gain;
+    }
+    m_renderGain = target;
+}
+
+void PlayerNode::waitForData(qint64 frames)
+{
+    std::unique_lock lock(m_mutex);
+    m_dataReady.wait_for(lock, 5s, [this, frames] {
+        return m_ring.bufferedFrames() >= uint64_t(frames) || m_outputRate == 0
+               || std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+    });
+}
+
+void PlayerNode::runDecoder()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        lock.unlock();
+        const bool worked = decodeStep();
+        const auto wait = dispatchCompletions();
+        lock.lock();
+        if (worked) {
+            m_dataReady.notify_all();
+            continue;
+        }
+        if (!m_quit)
+            m_wake.wait_for(lock, wait);
+    }
+}
+
+bool PlayerNode::decodeStep()
+{
+    std::lock_guard decoding(m_decodeMutex);
+    const int outputRate = m_outputRate;
+    if (outputRate <= 0)
+        return false;
+    uint64_t epoch = 0;
+    if (!m_job) {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty())
+            return false;
+        m_job = std::make_unique<Job>();
+        m_job->segment = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_job->remaining = m_job->segment.frameCount;
+    }
+    epoch = m_epoch.load(std::memory_order_relaxed);
+    Job &job = *m_job;
+    AudioFile *file = job.segment.file.get();
+
+    bool finished = !file || job.remaining <= 0;
+    if (!finished && !job.started) {
+        job.started = true;
+        if (!file->seek(job.segment.startFrame)
+            || !job.converter.open(file->sampleRate(), file->channelCount(), outputRate))
+            finished = true; // unreadable from here: it ends now, as if played out
+    }
+
+    // Room for a chunk, its resampler tail and a boundary.
+    const qint64 chunk = finished ? 0 : std::min(kChunkFrames, job.remaining);
+    const qint64 room = job.converter.maxOutput(chunk) + (job.converter.maxOutput(0) + 64);
+    if (m_ring.freeFrames() < uint64_t(room) || m_boundaries.full())
+        return false;
+
+    std::vector<float> &input = m_decodeInput;
+    std::vector<float> &output = m_decodeOutput;
+    qint64 produced = 0;
+    if (!finished) {
+        const int channels = file->channelCount();
+        input.resize(size_t(chunk) * channels);
+        output.resize(size_t(room) * 2);
+        const qint64 got = file->read(input.data(), chunk);
+        job.remaining -= got;
+        produced = job.converter.convert(input.data(), got, output.data());
+        finished = job.remaining <= 0 || got < chunk;
+        if (finished)
+            produced += job.converter.drain(output.data() + produced * 2, room - produced);
+    }
+
+    if (finished) {
+        // The boundary goes out before the frames that reach it, so the
+        // callback always knows where this file ends.
+        const uint64_t ringEnd = m_ring.writePosition() + uint64_t(produced);
+        m_boundaries.push(Boundary{job.segment.id, epoch, ringEnd});
+        m_undecoded.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (produced > 0)
+        m_ring.write(output.data(), uint64_t(produced));
+
+    if (finished) {
+        CompletionHandler consumedHandler;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+                if (it->id != job.segment.id)
+                    continue;
+                it->decoded = true;
+                if (it->type == CompletionCallbackType::dataConsumed) {
+                    consumedHandler = std::move(it->handler);
+                    m_pending.erase(it);
+                }
+                break;
+            }
+        }
+        m_job.reset();
+        if (consumedHandler)
+            consumedHandler(CompletionCallbackType::dataConsumed);
+    }
+    return true;
+}
+
+std::chrono::milliseconds PlayerNode::dispatchCompletions()
+{
+    std::vector<std::pair<CompletionHandler, CompletionCallbackType>> due;
+    std::chrono::milliseconds wait = 500ms;
+    const std::optional<qint64> played = enginePlayedFrames();
+    {
+        std::lock_guard lock(m_mutex);
+        while (const std::optional<Mark> mark = m_marks.pop()) {
+            for (Pending &pending : m_pending) {
+                if (pending.id == mark->id) {
+                    pending.endPosition = mark->position;
+                    break;
+                }
+            }
+        }
+        const int rate = std::max(1, m_outputRate.load());
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            bool fire = false;
+            if (it->endPosition && it->type == CompletionCallbackType::dataRendered) {
+                fire = true;
+            } else if (it->endPosition && it->type == CompletionCallbackType::dataPlayedBack) {
+                if (played && *played >= *it->endPosition) {
+                    fire = true;
+                } else if (played && m_playing) {
+                    const auto until = std::chrono::milliseconds((*it->endPosition - *played) * 1000 / rate);
+                    wait = std::clamp<std::chrono::milliseconds>(until, 2ms, wait);
+                } else {
+                    wait = std::min<std::chrono::milliseconds>(wait, 50ms);
+                }
+            } else if (it->decoded && m_playing) {
+                wait = std::min<std::chrono::milliseconds>(wait, 20ms);
+            }
+            if (fire) {
+                due.emplace_back(std::move(it->handler), it->type);
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_job || !m_queue.empty()) {
+            // Wake again when the ring has drained to about a second ahead.
+            const qint64 buffered = qint64(m_ring.bufferedFrames());
+            const qint64 lowWater = rate;
+            const auto until = std::chrono::milliseconds(std::max<qint64>(0, buffered - lowWater) * 1000 / rate);
+            wait = std::clamp<std::chrono::milliseconds>(until, 5ms, wait);
+        }
+    }
+    for (auto &[handler, type] : due) {
+        if (handler)
+            handler(type);
+    }
+    return due.empty() ? wait : 0ms;
+}

@@ -1,0 +1,158 @@
+#pragma once
+// Plays scheduled audio files one after another, with no gap between them.
+//
+// Files (or segments of them) are decoded in the order they were scheduled by
+// one decoder thread, converted to the engine's stream format and kept in a
+// lock-free ring that the output's callback reads. The first frame of a file
+// follows the last frame of the file before it directly, whatever their rates
+// and channel counts.
+//
+// Each scheduled item has a completion handler, called once, on the decoder
+// thread: with the type it asked for when that point is reached
+// (dataConsumed: decoded; dataRendered: handed to the output; dataPlayedBack:
+// heard, judged by the output's played position), or with dataConsumed when
+// stop() drops it first.
+//
+// The sample time counts frames heard since the first play() after a stop;
+// it stands still while paused. Control calls belong to one thread (the main
+// thread).
+
+#include "platform/sound/AudioFile.h"
+#include "platform/sound/RingBuffer.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class AudioEngine;
+class StreamConverter;
+
+class PlayerNode
+{
+public:
+    enum class CompletionCallbackType { dataConsumed = 0, dataRendered = 1, dataPlayedBack = 2 };
+    using CompletionHandler = std::function<void(CompletionCallbackType)>;
+
+    PlayerNode();
+    ~PlayerNode();
+    PlayerNode(const PlayerNode &) = delete;
+    PlayerNode &operator=(const PlayerNode &) = delete;
+
+    // The whole file, from its first frame.
+    void scheduleFile(std::shared_ptr<AudioFile> file, CompletionCallbackType type, CompletionHandler handler);
+    // frameCount frames from startFrame (both clamped to the file).
+    void scheduleSegment(std::shared_ptr<AudioFile> file, qint64 startFrame, qint64 frameCount,
+                         CompletionCallbackType type, CompletionHandler handler);
+
+    void play();
+    void pause();
+    // Drops everything scheduled; pending handlers get dataConsumed.
+    void stop();
+    bool isPlaying() const { return m_playing; }
+
+    // Kept as given; the gain stage uses it clamped to 0...1.
+    void setVolume(float volume);
+    float volume() const { return m_volume; }
+
+    // The player's sample time at the engine's last render; none while the
+    // engine does not run or the node has not played since the last stop.
+    std::optional<qint64> sampleTime() const;
+    // The sample rate of the node's output (the engine's stream).
+    int outputSampleRate() const { return m_outputRate; }
+
+    // Decoded frames waiting to be heard.
+    qint64 bufferedFrames() const { return qint64(m_ring.bufferedFrames()); }
+    // Frames of silence the callback had to put in while the node had
+    // something scheduled (the decoder fell behind).
+    qint64 underrunFrames() const { return m_underrunFrames; }
+
+private:
+    friend class AudioEngine;
+
+    struct Segment
+    {
+        uint64_t id = 0;
+        std::shared_ptr<AudioFile> file;
+        qint64 startFrame = 0;
+        qint64 frameCount = 0;
+    };
+    struct Pending
+    {
+        uint64_t id = 0;
+        CompletionCallbackType type = CompletionCallbackType::dataPlayedBack;
+        CompletionHandler handler;
+        bool decoded = false;
+        std::optional<qint64> endPosition; // stream position after its last frame
+    };
+    struct Boundary
+    {
+        uint64_t id = 0;
+        uint64_t epoch = 0;
+        uint64_t ringEnd = 0;
+    };
+    struct Mark
+    {
+        uint64_t id = 0;
+        qint64 position = 0;
+    };
+    struct Job;
+
+    // From the engine.
+    void attach(AudioEngine *engine);
+    void setOutputRate(int rate);
+    void render(float *destination, int frames, qint64 position) noexcept;
+    void waitForData(qint64 frames);
+
+    void runDecoder();
+    bool decodeStep();
+    std::chrono::milliseconds dispatchCompletions();
+    void wake();
+
+    std::optional<qint64> enginePlayedFrames() const;
+
+    // Set and read on the control thread; the decoder thread reads it under the lock.
+    AudioEngine *m_engine = nullptr;
+    mutable std::mutex m_engineMutex;
+    std::atomic<int> m_outputRate{0};
+    std::atomic_bool m_playing{false};
+    std::atomic<float> m_volume{1.0f};
+    std::atomic_bool m_playedSinceStop{false};
+    std::atomic<qint64> m_firstHeardPosition{-1};
+    std::atomic<qint64> m_underrunFrames{0};
+    std::atomic<int> m_undecoded{0}; // scheduled segments not yet fully decoded
+
+    // Decoder thread <-> audio callback.
+    FrameRing m_ring;
+    SpscQueue<Boundary, 256> m_boundaries;
+    SpscQueue<Mark, 256> m_marks;
+    std::atomic<uint64_t> m_epoch{0};
+    // Audio callback only.
+    uint64_t m_renderEpoch = 0;
+    float m_renderGain = 1.0f;
+
+    // Control thread <-> decoder thread.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_dataReady;
+    std::deque<Segment> m_queue;
+    std::deque<Pending> m_pending;
+    uint64_t m_nextId = 1;
+    bool m_quit = false;
+
+    // Held while the decoder works on a chunk, so stop() can wait it out.
+    std::mutex m_decodeMutex;
+    std::unique_ptr<Job> m_job;
+    std::vector<float> m_decodeInput;
+    std::vector<float> m_decodeOutput;
+
+    std::thread m_decoder;
+};

@@ -1,0 +1,668 @@
+#include "platform/sound/PulseOutput.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <sys/time.h>
+
+namespace {
+
+constexpr int kFrameBytes = 2 * sizeof(float);
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kRequestTimeoutMs = 3000;
+constexpr int kRetryIntervalMs = 1000;
+constexpr int kFallbackRate = 48000;
+
+timeval timeFromNow(int milliseconds)
+{
+    timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, pa_usec_t(milliseconds) * PA_USEC_PER_MSEC);
+    return tv;
+}
+
+QString noServerText(int error)
+{
+    return QStringLiteral("The audio server is not available (%1).").arg(QString::fromUtf8(pa_strerror(error)));
+}
+
+} // namespace
+
+struct PulseOutput::Connection
+{
+    QString server;
+    int latencyMs = 100;
+
+    pa_threaded_mainloop *loop = nullptr;
+    pa_mainloop_api *api = nullptr;
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+    pa_time_event *retry = nullptr;
+
+    // Guarded by the main loop's lock (the server thread holds it in callbacks).
+    RenderSource *source = nullptr;
+    EventHandler events;
+    QString preferredSink;
+    int rate = 0;
+    bool wantStream = false;  // started once: keep a stream open, reconnect
+    bool paused = true;
+    bool lost = false;        // a stream was lost and not yet replaced
+    bool connecting = false;
+    qint64 written = 0;       // stream position of the next frame written
+    qint64 base = 0;          // stream position of the open stream's index 0
+
+    // What is heard, as last measured on the server's thread, for readers on
+    // other threads without taking the loop's lock: a position, the moment it
+    // was measured, and whether it was moving then. Guarded by a sequence count.
+    std::atomic<uint32_t> snapshotSequence{0};
+    std::atomic<qint64> snapshotPosition{0};
+    std::atomic<qint64> snapshotTimeNs{0};
+    std::atomic<qint64> snapshotLimit{0};
+    std::atomic_bool snapshotMoving{false};
+    mutable std::atomic<qint64> lastPlayed{0};
+    std::atomic<qint64> underflows{0};
+
+    std::atomic_bool contextReady{false};
+    std::atomic_bool streamReady{false};
+    std::atomic<int> knownRate{0};
+
+    ~Connection()
+    {
+        if (!loop)
+            return;
+        pa_threaded_mainloop_lock(loop);
+        wantStream = false;
+        events = nullptr;
+        if (retry)
+            api->time_free(retry);
+        retry = nullptr;
+        dropStream();
+        dropContext();
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    bool ensureLoop()
+    {
+        if (loop)
+            return true;
+        loop = pa_threaded_mainloop_new();
+        if (!loop)
+            return false;
+        api = pa_threaded_mainloop_get_api(loop);
+        pa_threaded_mainloop_set_name(loop, "orvantis-audio");
+        if (pa_threaded_mainloop_start(loop) < 0) {
+            pa_threaded_mainloop_free(loop);
+            loop = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void wakeWaiters() { pa_threaded_mainloop_signal(loop, 0); }
+
+    void announce(Event event)
+    {
+        if (events)
+            events(event);
+    }
+
+    // Waits (lock held) until done() or the time-out.
+    template<typename Done>
+    bool waitFor(Done done, int milliseconds)
+    {
+        struct Timer
+        {
+            Connection *self;
+            bool fired = false;
+        } timer{this};
+        const timeval tv = timeFromNow(milliseconds);
+        pa_time_event *event = api->time_new(
+            api, &tv,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+                auto *t = static_cast<Timer *>(userdata);
+                t->fired = true;
+                t->self->wakeWaiters();
+            },
+            &timer);
+        while (!done() && !timer.fired)
+            pa_threaded_mainloop_wait(loop);
+        api->time_free(event);
+        return done();
+    }
+
+    bool waitOperation(pa_operation *operation)
+    {
+        if (!operation)
+            return false;
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kRequestTimeoutMs);
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        if (!done)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    static void signalSuccess(pa_context *, int, void *userdata)
+    {
+        static_cast<Connection *>(userdata)->wakeWaiters();
+    }
+    static void signalStreamSuccess(pa_stream *, int, void *userdata)
+    {
+        static_cast<Connection *>(userdata)->wakeWaiters();
+    }
+
+    // --- Context ---
+
+    void beginConnect()
+    {
+        dropContext();
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orvantis");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "orvantis");
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+        context = pa_context_new_with_proplist(api, "Orvantis", properties);
+        pa_proplist_free(properties);
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, &Connection::contextStateChanged, this);
+        pa_context_set_subscribe_callback(context, &Connection::serverEvent, this);
+        const QByteArray address = server.toUtf8();
+        connecting = true;
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
+            < 0) {
+            connecting = false;
+            scheduleRetry();
+        }
+    }
+
+    void dropContext()
+    {
+        contextReady = false;
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+        connecting = false;
+    }
+
+    static void contextStateChanged(pa_context *c, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            self->connecting = false;
+            self->contextReady = true;
+            pa_operation_unref(pa_context_subscribe(
+                c, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr, nullptr));
+            if (self->wantStream && !self->stream)
+                self->openStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->connecting = false;
+            self->contextReady = false;
+            if (self->stream) {
+                self->dropStream();
+                self->lost = true;
+                self->announce(Event::serverLost);
+            }
+            if (self->wantStream)
+                self->scheduleRetry();
+            break;
+        default:
+            break;
+        }
+        self->wakeWaiters();
+    }
+
+    static void serverEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool sinkCameOrWent = facility == PA_SUBSCRIPTION_EVENT_SINK
+                                    && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE);
+        if (sinkCameOrWent || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+            self->announce(Event::devicesChanged);
+    }
+
+    void scheduleRetry()
+    {
+        const timeval tv = timeFromNow(kRetryIntervalMs);
+        if (retry) {
+            api->time_restart(retry, &tv);
+            return;
+        }
+        retry = api->time_new(
+            api, &tv,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+                auto *self = static_cast<Connection *>(userdata);
+                if (!self->wantStream || self->streamReady)
+                    return;
+                if (self->contextReady) {
+                    if (!self->stream)
+                        self->openStream();
+                } else if (!self->connecting) {
+                    self->beginConnect();
+                }
+            },
+            this);
+    }
+
+    // --- Stream ---
+
+    int sinkRate()
+    {
+        struct Query
+        {
+            Connection *self;
+            int rate = 0;
+        } query{this};
+        const QByteArray name = preferredSink.isEmpty() ? QByteArray("@DEFAULT_SINK@") : preferredSink.toUtf8();
+        waitOperation(pa_context_get_sink_info_by_name(
+            context, name.constData(),
+            [](pa_context *, const pa_sink_info *info, int, void *userdata) {
+                auto *q = static_cast<Query *>(userdata);
+                if (info)
+                    q->rate = int(info->sample_spec.rate);
+                q->self->wakeWaiters();
+            },
+            &query));
+        return query.rate > 0 ? query.rate : kFallbackRate;
+    }
+
+    void openStream()
+    {
+        if (!context || stream || rate <= 0)
+            return;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), 2};
+        pa_channel_map map;
+        pa_channel_map_init_stereo(&map);
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+        stream = pa_stream_new_with_proplist(context, "Playback", &spec, &map, properties);
+        pa_proplist_free(properties);
+        if (!stream) {
+            scheduleRetry();
+            return;
+        }
+        pa_stream_set_state_callback(stream, &Connection::streamStateChanged, this);
+        pa_stream_set_write_callback(stream, &Connection::writeRequested, this);
+        pa_stream_set_moved_callback(stream, &Connection::streamMoved, this);
+        pa_stream_set_underflow_callback(stream, &Connection::underflow, this);
+        pa_buffer_attr attributes;
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * PA_USEC_PER_MSEC, &spec));
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(-1);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
+                                             | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        const QByteArray device = preferredSink.toUtf8();
+        if (pa_stream_connect_playback(stream, preferredSink.isEmpty() ? nullptr : device.constData(), &attributes,
+                                       flags, nullptr, nullptr)
+            < 0) {
+            dropStream();
+            scheduleRetry();
+        }
+    }
+
+    void dropStream()
+    {
+        streamReady = false;
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void streamStateChanged(pa_stream *s, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            // A new stream counts from 0: it carries on at the position reached.
+            self->base = self->written;
+            self->streamReady = true;
+            pa_operation_unref(pa_stream_cork(s, self->paused ? 1 : 0, nullptr, nullptr));
+            self->lastPlayed = std::max<qint64>(self->lastPlayed, self->base);
+            self->measure();
+            if (self->lost) {
+                self->lost = false;
+                self->announce(Event::serverBack);
+            }
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (self->streamReady) {
+                self->lost = true;
+                self->announce(Event::serverLost);
+            }
+            self->dropStream();
+            if (self->wantStream)
+                self->scheduleRetry();
+            break;
+        default:
+            break;
+        }
+        self->wakeWaiters();
+    }
+
+    static void underflow(pa_stream *, void *userdata)
+    {
+        ++static_cast<Connection *>(userdata)->underflows;
+    }
+
+    static void streamMoved(pa_stream *, void *userdata)
+    {
+        static_cast<Connection *>(userdata)->announce(Event::streamMoved);
+    }
+
+    // The real-time path: the server asks for nbytes.
+    static void writeRequested(pa_stream *s, size_t nbytes, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        while (nbytes >= size_t(kFrameBytes)) {
+            void *data = nullptr;
+            size_t size = nbytes;
+            if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
+                return;
+            size = std::min(size, nbytes);
+            size -= size % kFrameBytes;
+            if (size == 0) {
+                pa_stream_cancel_write(s);
+                return;
+            }
+            const int frames = int(size / kFrameBytes);
+            if (self->source)
+                self->source->render(static_cast<float *>(data), frames, self->written);
+            else
+                std::memset(data, 0, size);
+            pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+            self->written += frames;
+            nbytes -= size;
+        }
+        self->measure();
+    }
+
+    static qint64 nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // Records what is heard now (server thread, or lock held). Without
+    // allocating or waiting: the time comes from the latest timing data.
+    void measure()
+    {
+        if (!stream || !streamReady)
+            return;
+        pa_usec_t time = 0;
+        if (pa_stream_get_time(stream, &time) < 0)
+            return;
+        const qint64 position = base + qint64(time) * rate / 1000000;
+        snapshotSequence.fetch_add(1, std::memory_order_acq_rel);
+        snapshotPosition.store(position, std::memory_order_relaxed);
+        snapshotTimeNs.store(nowNs(), std::memory_order_relaxed);
+        snapshotLimit.store(written, std::memory_order_relaxed);
+        snapshotMoving.store(!paused, std::memory_order_relaxed);
+        snapshotSequence.fetch_add(1, std::memory_order_release);
+    }
+
+    // What is heard now, from the last measurement moved on by the time since.
+    std::optional<qint64> played() const
+    {
+        const int frameRate = knownRate.load(std::memory_order_relaxed);
+        if (!streamReady || frameRate <= 0)
+            return std::nullopt;
+        qint64 position = 0, time = 0, limit = 0;
+        bool moving = false;
+        for (;;) {
+            const uint32_t before = snapshotSequence.load(std::memory_order_acquire);
+            if (before & 1)
+                continue;
+            position = snapshotPosition.load(std::memory_order_relaxed);
+            time = snapshotTimeNs.load(std::memory_order_relaxed);
+            limit = snapshotLimit.load(std::memory_order_relaxed);
+            moving = snapshotMoving.load(std::memory_order_relaxed);
+            if (snapshotSequence.load(std::memory_order_acquire) == before)
+                break;
+        }
+        if (moving)
+            position = std::min(limit, position + (nowNs() - time) * frameRate / 1000000000);
+        // Never backwards, whatever the estimate said before.
+        qint64 last = lastPlayed.load(std::memory_order_relaxed);
+        while (position > last && !lastPlayed.compare_exchange_weak(last, position)) {
+        }
+        return std::max(position, last);
+    }
+
+    class Lock
+    {
+    public:
+        explicit Lock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+        ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
+
+    private:
+        pa_threaded_mainloop *m_loop;
+    };
+};
+
+PulseOutput::PulseOutput(const QString &server, int latencyMs) : d(std::make_unique<Connection>())
+{
+    d->server = server;
+    d->latencyMs = latencyMs;
+}
+
+PulseOutput::~PulseOutput() = default;
+
+bool PulseOutput::start(RenderSource *source, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!d->ensureLoop())
+        return fail(QStringLiteral("The audio server cannot be reached (no event loop)."));
+    Connection::Lock lock(d->loop);
+    d->source = source;
+    if (!d->contextReady) {
+        if (!d->connecting)
+            d->beginConnect();
+        d->waitFor([this] { return d->contextReady || !d->connecting; }, kConnectTimeoutMs);
+        if (!d->contextReady)
+            return fail(noServerText(d->context ? pa_context_errno(d->context) : PA_ERR_CONNECTIONREFUSED));
+    }
+    if (d->rate <= 0) {
+        d->rate = d->sinkRate();
+        d->knownRate = d->rate;
+    }
+    d->wantStream = true;
+    if (!d->stream)
+        d->openStream();
+    d->waitFor([this] { return d->streamReady || !d->stream; }, kConnectTimeoutMs);
+    if (!d->streamReady)
+        return fail(noServerText(d->context ? pa_context_errno(d->context) : PA_ERR_CONNECTIONREFUSED));
+    return true;
+}
+
+bool PulseOutput::isRunning() const
+{
+    return d->streamReady;
+}
+
+int PulseOutput::sampleRate() const
+{
+    return d->knownRate;
+}
+
+void PulseOutput::setPaused(bool paused)
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    if (d->paused == paused)
+        return;
+    d->paused = paused;
+    if (d->stream && d->streamReady)
+        pa_operation_unref(pa_stream_cork(d->stream, paused ? 1 : 0, nullptr, nullptr));
+    d->measure();
+}
+
+void PulseOutput::flush()
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    if (!d->stream || !d->streamReady)
+        return;
+    // Corked, the server stops reading, so after the flush what it will play
+    // next starts exactly where it stopped: find that point.
+    pa_operation_unref(pa_stream_cork(d->stream, 1, nullptr, nullptr));
+    pa_operation_unref(pa_stream_flush(d->stream, nullptr, nullptr));
+    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()))) {
+        const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
+        if (timing && !timing->write_index_corrupt)
+            d->written = d->base + timing->write_index / kFrameBytes;
+    }
+    d->measure();
+    if (!d->paused)
+        pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
+}
+
+std::optional<qint64> PulseOutput::playedFrames() const
+{
+    return d->played();
+}
+
+qint64 PulseOutput::underflows() const
+{
+    return d->underflows;
+}
+
+void PulseOutput::setEventHandler(EventHandler handler)
+{
+    if (!d->loop) {
+        d->events = std::move(handler);
+        return;
+    }
+    Connection::Lock lock(d->loop);
+    d->events = std::move(handler);
+}
+
+std::vector<OutputSink> PulseOutput::sinks()
+{
+    std::vector<OutputSink> result;
+    if (!d->loop || !d->contextReady)
+        return result;
+    Connection::Lock lock(d->loop);
+    struct Query
+    {
+        Connection *self;
+        std::vector<OutputSink> *sinks;
+    } query{d.get(), &result};
+    d->waitOperation(pa_context_get_sink_info_list(
+        d->context,
+        [](pa_context *, const pa_sink_info *info, int, void *userdata) {
+            auto *q = static_cast<Query *>(userdata);
+            if (info)
+                q->sinks->push_back(OutputSink{QString::fromUtf8(info->name), QString::fromUtf8(info->description), info->index});
+            else
+                q->self->wakeWaiters();
+        },
+        &query));
+    return result;
+}
+
+QString PulseOutput::defaultSinkName()
+{
+    if (!d->loop || !d->contextReady)
+        return QString();
+    Connection::Lock lock(d->loop);
+    struct Query
+    {
+        Connection *self;
+        QString name;
+    } query{d.get(), QString()};
+    d->waitOperation(pa_context_get_server_info(
+        d->context,
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *q = static_cast<Query *>(userdata);
+            if (info && info->default_sink_name)
+                q->name = QString::fromUtf8(info->default_sink_name);
+            q->self->wakeWaiters();
+        },
+        &query));
+    return query.name;
+}
+
+QString PulseOutput::currentSinkName()
+{
+    if (!d->loop)
+        return QString();
+    Connection::Lock lock(d->loop);
+    if (!d->stream || !d->streamReady)
+        return QString();
+    const char *name = pa_stream_get_device_name(d->stream);
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+void PulseOutput::setPreferredSink(const QString &name)
+{
+    if (!d->loop) {
+        d->preferredSink = name;
+        return;
+    }
+    Connection::Lock lock(d->loop);
+    d->preferredSink = name;
+}
+
+int PulseOutput::moveToSink(const QString &name)
+{
+    if (!d->loop || !d->contextReady)
+        return PA_ERR_CONNECTIONREFUSED;
+    Connection::Lock lock(d->loop);
+    if (!d->stream || !d->streamReady)
+        return PA_ERR_BADSTATE;
+    const QByteArray sink = name.toUtf8();
+    struct Query
+    {
+        Connection *self;
+        int success = 0;
+    } query{d.get()};
+    const bool done = d->waitOperation(pa_context_move_sink_input_by_name(
+        d->context, pa_stream_get_index(d->stream), sink.constData(),
+        [](pa_context *, int success, void *userdata) {
+            auto *q = static_cast<Query *>(userdata);
+            q->success = success;
+            q->self->wakeWaiters();
+        },
+        &query));
+    if (done && query.success)
+        return 0;
+    const int error = pa_context_errno(d->context);
+    return error != 0 ? error : PA_ERR_UNKNOWN;
+}
+
+std::optional<quint32> PulseOutput::streamIndex() const
+{
+    if (!d->loop)
+        return std::nullopt;
+    Connection::Lock lock(d->loop);
+    if (!d->stream || !d->streamReady)
+        return std::nullopt;
+    return pa_stream_get_index(d->stream);
+}

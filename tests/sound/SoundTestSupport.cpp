@@ -1,0 +1,141 @@
+#include "SoundTestSupport.h"
+
+#include "platform/sound/StreamConverter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace SoundTest {
+
+Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples, const QString &signal,
+                         int frequency)
+{
+    Fixtures::AudioSpec s;
+    s.format = format;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.samples = samples;
+    s.signal = signal;
+    s.frequency = frequency;
+    return s;
+}
+
+std::shared_ptr<AudioFile> open(const Fixtures::AudioSpec &spec)
+{
+    const QString path = Fixtures::cachedAudio(spec);
+    if (path.isEmpty())
+        return nullptr;
+    return std::shared_ptr<AudioFile>(AudioFile::open(path));
+}
+
+std::vector<float> decodeAll(AudioFile &file)
+{
+    std::vector<float> all(size_t(file.length()) * file.channelCount());
+    const qint64 got = file.read(all.data(), file.length());
+    all.resize(size_t(got) * file.channelCount());
+    return all;
+}
+
+std::vector<float> asStream(const QString &path, int outputRate)
+{
+    auto file = AudioFile::open(path);
+    if (!file)
+        return {};
+    const std::vector<float> input = decodeAll(*file);
+    StreamConverter converter;
+    converter.open(file->sampleRate(), file->channelCount(), outputRate);
+    const qint64 frames = qint64(input.size()) / file->channelCount();
+    std::vector<float> output(size_t(converter.maxOutput(frames) + converter.maxOutput(0) + 64) * 2);
+    qint64 produced = converter.convert(input.data(), frames, output.data());
+    produced += converter.drain(output.data() + produced * 2, qint64(output.size() / 2) - produced);
+    output.resize(size_t(produced) * 2);
+    return output;
+}
+
+qint64 findStart(const std::vector<float> &stream, const std::vector<float> &expected, qint64 from, float tolerance)
+{
+    const qint64 frames = qint64(stream.size()) / 2;
+    const qint64 probe = std::min<qint64>(256, qint64(expected.size()) / 2);
+    for (qint64 at = std::max<qint64>(0, from); at + probe <= frames; ++at) {
+        bool match = true;
+        for (qint64 i = 0; i < probe * 2 && match; ++i)
+            match = std::abs(stream[size_t(at * 2 + i)] - expected[size_t(i)]) <= tolerance;
+        if (match)
+            return at;
+    }
+    return -1;
+}
+
+qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::vector<float> &expected, float tolerance)
+{
+    const qint64 frames = qint64(expected.size()) / 2;
+    for (qint64 i = 0; i < frames; ++i) {
+        const size_t s = size_t((at + i) * 2);
+        if (s + 1 >= stream.size())
+            return i;
+        if (std::abs(stream[s] - expected[size_t(i * 2)]) > tolerance
+            || std::abs(stream[s + 1] - expected[size_t(i * 2 + 1)]) > tolerance)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace SoundTest
+
+#include <QElapsedTimer>
+
+namespace SoundTest {
+
+Recorder::Recorder(const QString &sink) : m_sink(sink) {}
+
+Recorder::~Recorder()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool Recorder::start()
+{
+    m_process.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
+                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
+                     QStringLiteral("--raw")});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (m_process.bytesAvailable() < 4800 * 8 && timer.elapsed() < 10000)
+        m_process.waitForReadyRead(200);
+    return m_process.bytesAvailable() > 0;
+}
+
+std::vector<float> Recorder::stop()
+{
+    QByteArray bytes = m_process.readAll();
+    m_process.terminate();
+    m_process.waitForFinished(5000);
+    bytes += m_process.readAll();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    samples.resize(samples.size() & ~size_t(1));
+    return samples;
+}
+
+qint64 findSilence(const std::vector<float> &stream, qint64 from, qint64 minimum, float threshold)
+{
+    const qint64 frames = qint64(stream.size()) / 2;
+    qint64 run = 0;
+    for (qint64 i = std::max<qint64>(0, from); i < frames; ++i) {
+        if (std::abs(stream[size_t(i * 2)]) <= threshold && std::abs(stream[size_t(i * 2 + 1)]) <= threshold) {
+            if (++run >= minimum)
+                return i - run + 1;
+        } else {
+            run = 0;
+        }
+    }
+    return -1;
+}
+
+} // namespace SoundTest

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers shared by the sound tests: fixture files opened as AudioFile, their
+// decoded frames, and the comparisons the gapless checks need.
+
+#include "Fixtures.h"
+#include "platform/sound/AudioFile.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace SoundTest {
+
+Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples,
+                         const QString &signal = QStringLiteral("noise"), int frequency = 440);
+
+std::shared_ptr<AudioFile> open(const Fixtures::AudioSpec &spec);
+
+// Every frame of the file, interleaved at its own channel count.
+std::vector<float> decodeAll(AudioFile &file);
+
+// The file as the engine streams it: stereo at outputRate.
+std::vector<float> asStream(const QString &path, int outputRate);
+
+// The first stereo frame at or after from where the stream matches expected's
+// first frames within tolerance; -1 when there is none.
+qint64 findStart(const std::vector<float> &stream, const std::vector<float> &expected, qint64 from, float tolerance);
+
+// Index of the first stereo frame where the two differ by more than
+// tolerance over count frames, or -1.
+qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::vector<float> &expected, float tolerance);
+
+} // namespace SoundTest
+
+#include <QProcess>
+
+namespace SoundTest {
+
+// Records a sink's monitor with parec as 32-bit float stereo at 48 kHz.
+class Recorder
+{
+public:
+    explicit Recorder(const QString &sink = QStringLiteral("orvantis_a"));
+    ~Recorder();
+    // Waits until the recorder delivers data; false when it cannot record.
+    bool start();
+    std::vector<float> stop();
+
+private:
+    QString m_sink;
+    QProcess m_process;
+};
+
+// Frames from where a run of at least minimum silent frames starts, or -1.
+qint64 findSilence(const std::vector<float> &stream, qint64 from, qint64 minimum, float threshold = 1e-4f);
+
+} // namespace SoundTest

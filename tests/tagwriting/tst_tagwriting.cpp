@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace TagTest;
@@ -232,6 +233,19 @@ private Q_SLOTS:
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), mode);
         QVERIFY(readFile(path) != smallMp3());
+    }
+
+    void extendedAttributesKept()
+    {
+        const QString path = place(smallFlac(), QStringLiteral("xattr.flac"));
+        const QByteArray native = QFile::encodeName(path);
+        if (::setxattr(native.constData(), "user.orvantis.test", "kept", 4, 0) != 0)
+            QSKIP("this file system keeps no user attributes");
+        FLACTagWriter::write(TagWriting::tagFields(trackAt(path, QStringLiteral("New"))), path);
+        char value[16] = {};
+        QCOMPARE(int(::getxattr(native.constData(), "user.orvantis.test", value, sizeof value)), 4);
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+        QVERIFY(readFile(path) != smallFlac());
     }
 
     void ownerKept()

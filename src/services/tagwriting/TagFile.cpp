@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -165,15 +167,39 @@ void syncFolder(const QByteArray &folder)
     }
 }
 
+// Carries the old file's extended attributes (user attributes, ACLs) over to
+// the new one, as far as we may set them; a name that cannot be set is left out.
+void copyExtendedAttributes(int from, int to)
+{
+    QByteArray names(4096, Qt::Uninitialized);
+    ssize_t length = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (length < 0 && errno == ERANGE) {
+        names.resize(qsizetype(std::max<ssize_t>(::flistxattr(from, nullptr, 0), 0)));
+        length = ::flistxattr(from, names.data(), size_t(names.size()));
+    }
+    for (qsizetype at = 0; length > 0 && at < length;) {
+        const char *name = names.constData() + at;
+        at += qsizetype(std::strlen(name)) + 1;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = ::fgetxattr(from, name, value.data(), size_t(value.size()));
+        if (got >= 0)
+            (void)::fsetxattr(to, name, value.constData(), size_t(got), 0);
+    }
+}
+
 // Copies from's bytes from offset to its end onto to, inside the kernel where
-// the file systems allow it, else through a buffer.
+// the file systems allow it, else through a buffer. The end is always
+// confirmed by a plain read: some file systems report 0 copied bytes early.
 void copyToEnd(int from, qint64 offset, int to)
 {
     loff_t in = loff_t(offset);
     for (;;) {
         const ssize_t copied = ::copy_file_range(from, &in, to, nullptr, size_t(1) << 30, 0);
         if (copied == 0)
-            return;
+            break;
         if (copied > 0)
             continue;
         if (errno == EINTR)
@@ -263,6 +289,7 @@ void replace(const QString &path, QByteArrayView metadata, const Source &source,
     // the permission bits always, after the owner, which would clear set-id bits.
     if (::fchown(file.get(), info.st_uid, info.st_gid) != 0)
         (void)::fchown(file.get(), uid_t(-1), info.st_gid);
+    copyExtendedAttributes(source.descriptor(), file.get());
     if (::fchmod(file.get(), info.st_mode & 07777) != 0)
         failWrite(qt_error_string(errno));
 

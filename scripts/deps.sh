@@ -9,6 +9,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libpulse-dev libbenchmark-dev
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core playerctl
+  clang libclang-rt-14-dev
 )
 
 missing=()

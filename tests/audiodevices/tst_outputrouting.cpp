@@ -95,6 +95,14 @@ class OutputRoutingTest : public QObject
 
     static quint32 sinkIndex(const QString &name) { return Fixtures::sinkIndexes().value(name); }
 
+    static QStringList uids(const AudioOutputRouting &routing)
+    {
+        QStringList result;
+        for (const AudioOutputDevice &device : routing.outputDevices())
+            result << device.id;
+        return result;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh"); }
 
@@ -109,6 +117,8 @@ private Q_SLOTS:
         for (const QString &module : std::as_const(m_modules))
             pactl({QStringLiteral("unload-module"), module});
         m_modules.clear();
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")});
+        userDefaults().remove(AudioOutputRouting::outputDeviceDefaultsKey);
     }
 
     void restoresTheStoredChoiceAtConstruction_data()
@@ -144,8 +154,9 @@ private Q_SLOTS:
             engine.failures.insert(QStringLiteral("orvantis_b"), status);
 
         AudioOutputRouting routing(engine);
-        QCOMPARE(routing.outputDevices().size(), 2);
-        QCOMPARE(routing.outputDevices()[0].id, QStringLiteral("orvantis_a"));
+        const QStringList listed = uids(routing);
+        QVERIFY(listed.contains(QStringLiteral("orvantis_a")));
+        QVERIFY(listed.indexOf(QStringLiteral("orvantis_a")) < listed.indexOf(QStringLiteral("orvantis_b")));
         QCOMPARE(routing.defaultOutputDeviceName(), QStringLiteral("OrvantisA"));
         QCOMPARE(routing.selectedOutputDeviceUID(), selected);
         QCOMPARE(routing.outputDeviceError().value_or(QString()), error);
@@ -257,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         RecordingEngine engine;
         AudioOutputRouting routing(engine);
-        QTRY_VERIFY_WITH_TIMEOUT(routing.outputDevices().size() == 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(uids(routing).contains(QStringLiteral("orvantis_c")), kWait);
         routing.selectOutputDevice(QStringLiteral("orvantis_c"));
         QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_c"));
         engine.current = track(QStringLiteral("a.flac"));
@@ -270,11 +281,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(routing.selectedOutputDeviceUID(), QString(), kWait);
         QCOMPARE(engine.lastSwitch(), QStringList({"stop", "set orvantis_a", "load a.flac at 40 playing", "next b.flac"}));
         QVERIFY(!storedChoice().isValid());
-        QCOMPARE(routing.outputDevices().size(), 2);
+        QVERIFY(!uids(routing).contains(QStringLiteral("orvantis_c")));
 
         // The choice is not taken up again when the device comes back.
         m_modules << loadNullSink(QStringLiteral("orvantis_c"));
-        QTRY_COMPARE_WITH_TIMEOUT(routing.outputDevices().size(), 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(uids(routing).contains(QStringLiteral("orvantis_c")), kWait);
         QCOMPARE(routing.selectedOutputDeviceUID(), QString());
     }
 

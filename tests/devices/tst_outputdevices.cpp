@@ -17,13 +17,19 @@ using Fixtures::loadNullSink;
 using Fixtures::pactl;
 using Fixtures::sinkIndexes;
 
-QStringList names(const QList<AudioOutputDevice> &devices)
+// The names of the devices with these UIDs, in list order: tests running at
+// the same time may add sinks of their own.
+QStringList names(const QList<AudioOutputDevice> &devices, const QStringList &uids)
 {
     QStringList result;
-    for (const AudioOutputDevice &device : devices)
-        result << device.name;
+    for (const AudioOutputDevice &device : devices) {
+        if (uids.contains(device.id))
+            result << device.name;
+    }
     return result;
 }
+
+const QStringList kTestSinks = {QStringLiteral("orvantis_a"), QStringLiteral("orvantis_b")};
 
 } // namespace
 
@@ -45,6 +51,8 @@ private Q_SLOTS:
         QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
     }
 
+    void init() { pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")}); }
+
     void cleanup()
     {
         for (const QString &module : std::as_const(m_modules))
@@ -62,7 +70,9 @@ private Q_SLOTS:
             {QStringLiteral("orvantis_a"), QStringLiteral("OrvantisA"), indexes.value(QStringLiteral("orvantis_a"))},
             {QStringLiteral("orvantis_b"), QStringLiteral("OrvantisB"), indexes.value(QStringLiteral("orvantis_b"))},
         };
-        QCOMPARE(devices.devices(), expected);
+        QList<AudioOutputDevice> listed = devices.devices();
+        listed.removeIf([](const AudioOutputDevice &device) { return !kTestSinks.contains(device.id); });
+        QCOMPARE(listed, expected);
         QCOMPARE(devices.defaultDevice(), std::optional<AudioOutputDevice>(expected[0]));
         QCOMPARE(defaultOutputDeviceName(expected, expected[0].deviceID), QStringLiteral("OrvantisA"));
     }
@@ -76,7 +86,8 @@ private Q_SLOTS:
         QVERIFY(!m_modules.contains(QString()));
         OutputDevices devices;
         const QList<AudioOutputDevice> list = devices.devices();
-        QCOMPARE(names(list), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"),
+        QCOMPARE(names(list, kTestSinks + QStringList{"orvantis_t1", "orvantis_n10", "orvantis_t2", "orvantis_n2"}),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"),
                                            QStringLiteral("output 2"), QStringLiteral("Output 10"),
                                            QStringLiteral("Twin"), QStringLiteral("Twin")}));
         QCOMPARE(list[4].id, QStringLiteral("orvantis_t1"));
@@ -94,14 +105,15 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         m_modules << module;
         QVERIFY(waitForChange(spy));
-        QCOMPARE(names(devices.devices()),
+        QCOMPARE(names(devices.devices(), kTestSinks + QStringList{"orvantis_c"}),
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"), QStringLiteral("OrvantisC")}));
 
         spy.clear();
         Fixtures::unloadModule(module);
         m_modules.clear();
         QVERIFY(waitForChange(spy));
-        QCOMPARE(names(devices.devices()), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        QCOMPARE(names(devices.devices(), kTestSinks + QStringList{"orvantis_c"}),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
         QVERIFY(onMainThread);
     }
 
@@ -134,14 +146,17 @@ private Q_SLOTS:
                                                QStringLiteral("--client-name=orvantis-test-stream")});
         QVERIFY(player.waitForStarted(kWait));
         quint32 stream = 0;
+        // The stream of our pacat (other tests may play at the same time).
+        const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(player.processId());
         const auto streamOnSink = [&]() -> QString {
-            for (const QString &line :
-                 pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n')) {
-                const QStringList fields = line.split('\t');
-                if (fields.size() >= 2) {
-                    stream = fields[0].toUInt();
-                    return sinkIndexes().key(fields[1].toUInt());
-                }
+            const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
+                                           .split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts);
+            for (const QString &block : blocks) {
+                if (!block.contains(pid))
+                    continue;
+                stream = block.section(QLatin1Char('\n'), 0, 0).trimmed().toUInt();
+                const QRegularExpressionMatch sink = QRegularExpression(QStringLiteral("\\n\\s*Sink: (\\d+)")).match(block);
+                return sinkIndexes().key(sink.captured(1).toUInt());
             }
             return QString();
         };

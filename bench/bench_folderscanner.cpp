@@ -64,6 +64,14 @@ void make(const std::string &dir)
         std::snprintf(name, sizeof name, "/%04d Some Track Title %d.%s", i % 3000, i, extensions[i % 7]);
         makeFile(flat + name);
     }
+    // The worst case for a listing: every entry a playable file.
+    const std::string audio = dir + "/flat-audio";
+    ::mkdir(audio.c_str(), 0755);
+    for (int i = 0; i < FlatFiles; ++i) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/%04d Some Track Title %d.mp3", i % 3000, i);
+        makeFile(audio + name);
+    }
     // The library: discs hold only non-playable files, except in the last
     // artist's folders, so a next-folder walk crosses nearly the whole tree.
     const std::string tree = dir + "/tree";
@@ -138,22 +146,27 @@ double cancelLatencyMs(Start start, int delayMs)
 int run(const QString &dir)
 {
     FolderScanner &scanner = FolderScanner::shared();
-    const QString flat = dir + QStringLiteral("/flat");
     const QString tree = dir + QStringLiteral("/tree");
-    const std::string flatPath = QFile::encodeName(flat).toStdString();
     const int rounds = 15;
 
-    // Listing: one folder of 10,000 files, warm cache, alternating runs.
-    std::vector<double> listing, bare;
-    qsizetype tracks = 0;
-    scanner.listDirectory(QUrl::fromLocalFile(flat)).waitForFinished();
-    for (int i = 0; i < rounds; ++i) {
-        bare.push_back(timeMs([&] { readdirLstat(flatPath); }));
-        listing.push_back(timeMs([&] { tracks = scanner.listDirectory(QUrl::fromLocalFile(flat)).result().tracks.size(); }));
-    }
-    const double listMs = medianMs(listing), bareMs = medianMs(bare);
-    std::printf("listDirectory, %d entries (%lld tracks): %.2f ms; readdir+lstat: %.2f ms; ratio %.2f (goal <= 2)\n",
-                FlatFiles, static_cast<long long>(tracks), listMs, bareMs, listMs / bareMs);
+    // Listing: a folder of 10,000 files, warm cache, alternating runs.
+    const auto compareListing = [&](const QString &folder, const char *what) {
+        const std::string path = QFile::encodeName(folder).toStdString();
+        std::vector<double> listing, bare;
+        qsizetype tracks = 0;
+        scanner.listDirectory(QUrl::fromLocalFile(folder)).waitForFinished();
+        for (int i = 0; i < rounds; ++i) {
+            bare.push_back(timeMs([&] { readdirLstat(path); }));
+            listing.push_back(timeMs([&] {
+                tracks = scanner.listDirectory(QUrl::fromLocalFile(folder)).result().tracks.size();
+            }));
+        }
+        const double listMs = medianMs(listing), bareMs = medianMs(bare);
+        std::printf("listDirectory, %d %s (%lld tracks): %.2f ms; readdir+lstat: %.2f ms; ratio %.2f (goal <= 2)\n",
+                    FlatFiles, what, static_cast<long long>(tracks), listMs, bareMs, listMs / bareMs);
+    };
+    compareListing(dir + QStringLiteral("/flat"), "mixed files");
+    compareListing(dir + QStringLiteral("/flat-audio"), "playable files");
 
     // Search: 100,000 folders against find.
     std::vector<double> search, find;

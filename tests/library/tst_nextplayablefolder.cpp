@@ -134,6 +134,18 @@ private Q_SLOTS:
         QCOMPARE(*lines, QStringList{QStringLiteral("R/C")});
     }
 
+    void listingsAskedForMeanwhileWaitForTheWalk()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("R/A/1.mp3"), QStringLiteral("R/B/C/D/1.mp3")});
+        auto walk = scanner.nextPlayableFolder(tree.url(QStringLiteral("R/A")), {tree.url(QStringLiteral("R"))});
+        auto listing = scanner.listDirectory(tree.url(QStringLiteral("R")));
+        listing.waitForFinished();
+        QVERIFY(walk.isFinished());
+        QCOMPARE(walk.result()->folder.id(), tree.path(QStringLiteral("R/B/C/D")));
+        QCOMPARE(listing.result().folders.size(), 2);
+    }
+
     void cancelledSearchGivesNothing()
     {
         LibraryTree tree;

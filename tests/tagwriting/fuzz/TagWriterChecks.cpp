@@ -36,7 +36,7 @@ QString stepwiseDisagreement(const QByteArray &input, Rewriter rewrite, const st
                              const QString &wholeFailure)
 {
     qint64 length = std::min<qint64>(input.size(), 3);
-    for (;;) {
+    for (int steps = 0;; ++steps) {
         try {
             const TagFile::Rewrite part = rewrite(QByteArrayView(input).first(length), input.size());
             if (!whole || part.metadata != whole->metadata || part.audioOffset != whole->audioOffset)
@@ -45,7 +45,8 @@ QString stepwiseDisagreement(const QByteArray &input, Rewriter rewrite, const st
         } catch (const TagFile::MoreBytesNeeded &more) {
             if (more.length <= length || more.length > input.size())
                 return QStringLiteral("a stepwise rewrite asked for %1 bytes after %2").arg(more.length).arg(length);
-            length = more.length;
+            // Exactly what was asked for at first; then faster, as writing through a file does.
+            length = steps < 8 ? more.length : std::max(more.length, std::min<qint64>(input.size(), 2 * length));
         } catch (const ID3WriterError &error) {
             if (whole || error.message() != wholeFailure)
                 return QStringLiteral("a stepwise rewrite failed otherwise: ") + error.message();

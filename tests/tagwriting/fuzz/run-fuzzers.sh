@@ -20,32 +20,26 @@ cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=Re
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD" --target fuzz_id3writer fuzz_flacwriter
 
-# Seeds: small real files with tags and covers, in both ID3 versions and FLAC.
+# Seeds: small real files with tags and covers, in both ID3 versions and FLAC,
+# each behind every first byte (the first byte of an input picks the fields).
 seed() {
-  local dir=$1 out=$2; shift 2
-  mkdir -p "$dir"
-  [ -s "$dir/$out" ] && return
-  ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2" "$@" \
-    -metadata title="Seed é" -metadata artist=Artist -metadata album=Album -metadata genre=Genre \
-    -metadata date=2001 -metadata album_artist=AA "$dir/tmp.$out" && mv "$dir/tmp.$out" "$dir/$out"
-}
-# The first byte of an input picks the fields; the seeds start with every choice.
-prefix() {
-  local dir=$1
-  for f in "$dir"/*.mp3 "$dir"/*.flac; do
-    [ -e "$f" ] || continue
-    for s in 0 1 2 3 4; do
-      [ -e "$dir/seed-$s-$(basename "$f")" ] || { printf "\\x0$s"; cat "$f"; } > "$dir/seed-$s-$(basename "$f")"
-    done
-    rm -f "$f"
+  local dir=$1 name=$2; shift 2
+  local raw="$FUZZ_DIR/raw/$name"
+  mkdir -p "$dir" "$FUZZ_DIR/raw"
+  if [ ! -s "$raw" ]; then
+    ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=0.2" "$@" \
+      -metadata title="Seed é" -metadata artist=Artist -metadata album=Album -metadata genre=Genre \
+      -metadata date=2001 -metadata album_artist=AA "$raw.tmp.${name##*.}"
+    mv "$raw.tmp.${name##*.}" "$raw"
+  fi
+  for s in 0 1 2 3 4; do
+    { printf "\\x0$s"; cat "$raw"; } > "$dir/$s-$name"
   done
 }
 SEEDS="$FUZZ_DIR/seeds"
 seed "$SEEDS/id3" v3.mp3 -c:a libmp3lame -id3v2_version 3
 seed "$SEEDS/id3" v4.mp3 -c:a libmp3lame -id3v2_version 4
 seed "$SEEDS/flac" a.flac -c:a flac
-prefix "$SEEDS/id3"
-prefix "$SEEDS/flac"
 
 run() {
   local name=$1 seeds=$2

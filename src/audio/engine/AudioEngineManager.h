@@ -1,0 +1,158 @@
+#pragma once
+// The playback engine: plays tracks gaplessly through one player node on the
+// audio engine, with transport, volume, mute and a progress clock.
+//
+// It keeps at most two files handed to the player node: element 0 of the
+// schedule plays, element 1 follows it without a gap. When the first has been
+// heard to its end the second is already playing; the engine then publishes
+// the new current track and calls onGaplessTransition.
+//
+// Main thread only. Published properties notify through their signal on
+// every assignment, also of an equal value. The callbacks run synchronously
+// after the properties of the same step are published. Every drop of the
+// schedule raises a generation number, so completions of an abandoned
+// schedule (they arrive through the event loop) are ignored.
+
+#include "audio/engine/ScheduledTrack.h"
+#include "models/Track.h"
+#include "platform/sound/AudioOutput.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioEngine;
+class PlayerNode;
+
+class AudioEngineManager : public QObject
+{
+    Q_OBJECT
+public:
+    // Plays on the sound server (or the silent output when
+    // ORVANTIS_AUDIO_OUTPUT is "null"); the engine starts at the first load.
+    explicit AudioEngineManager(QObject *parent = nullptr);
+    // Plays on the given output (tests give a silent one with a test clock).
+    explicit AudioEngineManager(std::unique_ptr<AudioOutput> output, QObject *parent = nullptr);
+    ~AudioEngineManager() override;
+
+    // --- Published ---
+    bool isPlaying() const { return m_isPlaying; }
+    double currentTime() const { return m_currentTime; }
+    double duration() const { return m_duration; }
+    const std::optional<Track> &currentTrack() const { return m_currentTrack; }
+    float volume() const { return m_volume; }
+    // Runs the volume change handler (also for an equal value).
+    void setVolume(float volume);
+    bool isMuted() const { return m_isMuted; }
+
+    // --- Callbacks (main thread, after the step's properties are published) ---
+    // Load, open and engine-start failures, with the error's readable text.
+    std::function<void(const Track &track, const QString &error)> onLoadFailed;
+    std::function<void()> onPlaybackEnded;
+    std::function<void(const Track &track)> onGaplessTransition;
+
+    // --- Loading and the gapless chain ---
+    void load(const Track &track, double position, bool autoplay);
+    void loadAndPlay(const Track &track);
+    // The track to follow the current one: queued, replaced or withdrawn.
+    void setNextTrack(const std::optional<Track> &track);
+    // Queues track behind the current file when nothing is queued yet.
+    void preloadNextTrackIfNeeded(const Track &track);
+    // Rewrites the scheduled tracks' paths (old path -> new path) after
+    // folders moved; the open files play on.
+    void relocatePaths(const QMap<QString, QString> &moves);
+
+    // --- Transport ---
+    void resume();
+    void pause();
+    void togglePlayPause();
+    void stop();
+    void seek(double position);
+    void toggleMute();
+
+    // --- For the output-device layer ---
+    AudioEngine &audioEngine() { return *m_engine; }
+    const PlayerNode &playerNode() const { return *m_playerNode; }
+    // The track of the queued next file when two files are scheduled.
+    std::optional<Track> queuedNextTrack() const;
+    // Brings currentTime() to the position reached.
+    void updateCurrentTime();
+    // Stops the audio engine, drops the schedule, publishes isPlaying = false.
+    void stopForOutputSwitch();
+    // Plays the engine's stream on the sink named uid ("": the server's
+    // default) from now on; 0 on success (the engine is then reset), else the
+    // server's error code.
+    int setOutputUnitDevice(const QString &uid);
+    // Files handed to the player node (0, 1 or 2).
+    int scheduledCount() const { return int(m_scheduledTracks.size()); }
+
+    // Where temporary links to MP4 files live: a folder only this user can enter.
+    static QString temporaryAliasFolder();
+
+Q_SIGNALS:
+    void isPlayingChanged(bool isPlaying);
+    void currentTimeChanged(double currentTime);
+    void durationChanged(double duration);
+    void currentTrackChanged(const std::optional<Track> &track);
+    void volumeChanged(float volume);
+    void isMutedChanged(bool isMuted);
+
+private:
+    struct OpenedFile
+    {
+        std::shared_ptr<AudioFile> file;
+        std::optional<QString> temporaryAliasPath;
+        QString error; // set on failure
+    };
+
+    void construct(std::unique_ptr<AudioOutput> output);
+
+    // Sets a published property and notifies, also for an equal value.
+    template<typename T, typename Signal>
+    void publish(T &field, const T &value, Signal changed);
+    void publishIsPlaying(bool value);
+    void publishCurrentTime(double value);
+    void publishDuration(double value);
+    void publishCurrentTrack(const std::optional<Track> &value);
+    void publishVolume(float value);
+    void publishIsMuted(bool value);
+    void volumeChangeHandler();
+    void reportLoadFailure(const Track &track, const QString &error);
+
+    OpenedFile openAudioFile(const Track &track);
+    static bool isMP4Container(const QString &path);
+    static void removeTemporaryAlias(const std::optional<QString> &path);
+    static double duration(const AudioFile &file, double fallback);
+    ScheduledTrack makeItem(const Track &track, OpenedFile opened);
+    void schedule(const ScheduledTrack &item, double position, quint64 generation);
+    void scheduledTrackFinished(const QUuid &id, quint64 generation);
+    void invalidateSchedule();
+    bool startEngineIfNeeded(QString *error);
+    void appendNextTrack(const Track &track);
+    void rebuildCurrentSchedule(const std::optional<Track> &next);
+    void startProgressTimer();
+
+    // Published state.
+    bool m_isPlaying = false;
+    double m_currentTime = 0;
+    double m_duration = 0;
+    std::optional<Track> m_currentTrack;
+    float m_volume = 1.0f;
+    bool m_isMuted = false;
+
+    // The node outlives the engine that plays it.
+    std::unique_ptr<PlayerNode> m_playerNode;
+    std::unique_ptr<AudioEngine> m_engine;
+    QList<ScheduledTrack> m_scheduledTracks;
+    quint64 m_scheduleGeneration = 0;
+    QTimer m_progressTimer;
+    float m_volumeBeforeMute = 1.0f;
+    double m_timelineBasePosition = 0;
+    std::optional<qint64> m_timelineStartSample;
+};

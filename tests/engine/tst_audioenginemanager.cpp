@@ -1,0 +1,624 @@
+// The playback engine on the silent output with a test clock: nothing moves
+// unless the test advances the clock, so every step is deterministic.
+#include "Fixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/sound/NullOutput.h"
+#include "platform/sound/PlayerNode.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int kRate = 48000;
+
+Track makeTrack(const QString &path, double duration = 0, const QString &title = QString())
+{
+    return Track(Paths::fileURL(path), title.isEmpty() ? std::nullopt : std::optional<QString>(title), std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, duration, std::nullopt,
+                 std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
+}
+
+QString fixture(const QString &format, qint64 samples, int frequency = 440)
+{
+    Fixtures::AudioSpec spec;
+    spec.format = format;
+    spec.sampleRate = kRate;
+    spec.samples = samples;
+    spec.frequency = frequency;
+    return Fixtures::cachedAudio(spec);
+}
+
+// Everything the engine tells its observers, in order.
+struct Log
+{
+    QStringList events;
+    QList<QPair<Track, QString>> failures;
+    QList<Track> transitions;
+    int ended = 0;
+
+    void attach(AudioEngineManager &engine)
+    {
+        QObject::connect(&engine, &AudioEngineManager::isPlayingChanged, [this](bool v) {
+            events << QStringLiteral("isPlaying=%1").arg(v);
+        });
+        QObject::connect(&engine, &AudioEngineManager::currentTimeChanged, [this](double v) {
+            events << QStringLiteral("currentTime=%1").arg(v);
+        });
+        QObject::connect(&engine, &AudioEngineManager::durationChanged, [this](double v) {
+            events << QStringLiteral("duration=%1").arg(v);
+        });
+        QObject::connect(&engine, &AudioEngineManager::currentTrackChanged, [this](const std::optional<Track> &t) {
+            events << QStringLiteral("currentTrack=%1").arg(t ? Paths::lastPathComponent(t->id()) : QStringLiteral("none"));
+        });
+        QObject::connect(&engine, &AudioEngineManager::volumeChanged, [this](float v) {
+            events << QStringLiteral("volume=%1").arg(v);
+        });
+        QObject::connect(&engine, &AudioEngineManager::isMutedChanged, [this](bool v) {
+            events << QStringLiteral("isMuted=%1").arg(v);
+        });
+        engine.onLoadFailed = [this](const Track &track, const QString &error) {
+            failures.append({track, error});
+            events << QStringLiteral("onLoadFailed");
+        };
+        engine.onPlaybackEnded = [this] {
+            ++ended;
+            events << QStringLiteral("onPlaybackEnded");
+        };
+        engine.onGaplessTransition = [this](const Track &track) {
+            transitions.append(track);
+            events << QStringLiteral("onGaplessTransition");
+        };
+    }
+};
+
+struct Rig
+{
+    Log log;
+    NullOutput *output = nullptr;
+    std::unique_ptr<AudioEngineManager> engine;
+
+    Rig()
+    {
+        auto out = std::make_unique<NullOutput>(NullOutput::Clock::test, kRate);
+        output = out.get();
+        engine = std::make_unique<AudioEngineManager>(std::move(out));
+        log.attach(*engine);
+    }
+
+    // Plays frames of the test clock in blocks. While playing, the first
+    // progress reading after a (re)schedule fixes where the clock counts
+    // from, so one is awaited first.
+    void play(qint64 frames)
+    {
+        if (engine->isPlaying()) {
+            QSignalSpy reading(engine.get(), &AudioEngineManager::currentTimeChanged);
+            reading.wait(2000);
+        }
+        while (frames > 0) {
+            const qint64 block = std::min<qint64>(frames, 4800);
+            output->advance(block);
+            frames -= block;
+        }
+    }
+};
+
+} // namespace
+
+class AudioEngineManagerTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!fixture(QStringLiteral("wav"), kRate / 5).isEmpty());
+        QVERIFY(!fixture(QStringLiteral("flac"), kRate * 3 / 10, 660).isEmpty());
+        QVERIFY(!fixture(QStringLiteral("flac"), kRate * 2, 880).isEmpty());
+    }
+
+    void loadPublishesInOrder()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
+        rig.engine->load(a, 0.5, true);
+        QCOMPARE(rig.log.events, (QStringList{QStringLiteral("currentTrack=") + Paths::lastPathComponent(a.id()),
+                                              QStringLiteral("duration=2"), QStringLiteral("currentTime=0.5"),
+                                              QStringLiteral("isPlaying=1")}));
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->scheduledCount(), 1);
+    }
+
+    void startPosition_data()
+    {
+        QTest::addColumn<double>("requested");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("inside") << 0.5 << 0.5;
+        QTest::newRow("negative") << -5.0 << 0.0;
+        QTest::newRow("at the end") << 2.0 << 0.0;
+        QTest::newRow("past the end") << 7.0 << 0.0;
+        QTest::newRow("not a number") << std::nan("") << 0.0;
+    }
+
+    void startPosition()
+    {
+        QFETCH(double, requested);
+        QFETCH(double, expected);
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), requested, false);
+        QCOMPARE(rig.engine->currentTime(), expected);
+        QVERIFY(!rig.engine->isPlaying());
+        // Waiting there, then continuing from there.
+        rig.engine->resume();
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), expected + 0.1);
+    }
+
+    void durationRule_data()
+    {
+        QTest::addColumn<double>("tagDuration");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("tag duration") << 12.5 << 12.5;
+        QTest::newRow("negative tag duration") << -3.0 << 0.0;
+        QTest::newRow("tag duration not a number") << std::nan("") << 0.0;
+    }
+
+    void durationRule()
+    {
+        // A WAV that holds no frames: the duration comes from the tags, and
+        // any position starts at 0.
+        QFETCH(double, tagDuration);
+        QFETCH(double, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("empty.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray header("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0data\0\0\0\0", 44);
+        file.write(header);
+        file.close();
+        Rig rig;
+        rig.engine->load(makeTrack(path, tagDuration), 3, false);
+        QVERIFY2(rig.log.failures.isEmpty(), qPrintable(rig.log.failures.value(0).second));
+        QCOMPARE(rig.engine->duration(), expected);
+        QCOMPARE(rig.engine->currentTime(), expected > 0 ? 3.0 : 0.0);
+    }
+
+    void missingFileLeavesThePlayingSchedule()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
+        rig.engine->load(a, 0, true);
+        rig.log.events.clear();
+        QTemporaryDir dir;
+        const Track missing = makeTrack(dir.filePath(QStringLiteral("gone.flac")));
+        rig.engine->load(missing, 0, true);
+        QCOMPARE(rig.log.events, QStringList{QStringLiteral("onLoadFailed")});
+        QCOMPARE(rig.log.failures.at(0).second, QStringLiteral("File not found: gone.flac"));
+        QCOMPARE(rig.log.failures.at(0).first, missing);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->scheduledCount(), 1);
+    }
+
+    void unreadableFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("not audio at all\n").repeated(20);
+        QTest::newRow("damaged MP4") << (QByteArray("\0\0\0\x18""ftypM4A \0\0\0\0", 16) + QByteArray(300, '\x11'));
+        QTest::newRow("shorter than 8 bytes") << QByteArray("ftyp");
+    }
+
+    void unreadableFile()
+    {
+        // Reported with the reader's error; no link is left behind.
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bad.m4a"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const QString aliases = AudioEngineManager::temporaryAliasFolder();
+        QVERIFY(!aliases.isEmpty());
+        const QStringList before = QDir(aliases).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+        Rig rig;
+        rig.engine->load(makeTrack(path), 0, true);
+        QCOMPARE(rig.log.failures.size(), 1);
+        QVERIFY(!rig.log.failures.at(0).second.isEmpty());
+        QVERIFY(!rig.engine->currentTrack());
+        QCOMPARE(QDir(aliases).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System), before);
+    }
+
+    void aliasFolderIsPrivate()
+    {
+        const QString folder = AudioEngineManager::temporaryAliasFolder();
+        QVERIFY(folder.endsWith(QStringLiteral("/OrvantisPlaybackAliases")));
+        const QFileInfo parent(QFileInfo(folder).path());
+        QCOMPARE(parent.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+    }
+
+    void gaplessHandOverPublishesFirst()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
+        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660));
+        rig.engine->load(a, 0, true);
+        rig.engine->setNextTrack(b);
+        QCOMPARE(rig.engine->scheduledCount(), 2);
+        rig.log.events.clear();
+        rig.play(kRate / 5);
+        QTRY_COMPARE(rig.log.transitions.size(), 1);
+        QCOMPARE(rig.log.transitions.at(0), b);
+        QCOMPARE(rig.log.events.mid(rig.log.events.indexOf(QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()))),
+                 (QStringList{QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()), QStringLiteral("duration=0.3"),
+                              QStringLiteral("currentTime=0"), QStringLiteral("onGaplessTransition")}));
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->scheduledCount(), 1);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+
+        // The clock counts the new track from the hand-over.
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.1);
+    }
+
+    void lastFileEnds()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
+        rig.engine->load(a, 0, true);
+        rig.log.events.clear();
+        rig.play(kRate);
+        QTRY_COMPARE(rig.log.ended, 1);
+        const QStringList tail = rig.log.events.mid(rig.log.events.size() - 3);
+        QCOMPARE(tail, (QStringList{QStringLiteral("currentTime=0.2"), QStringLiteral("isPlaying=0"),
+                                    QStringLiteral("onPlaybackEnded")}));
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QCOMPARE(rig.engine->duration(), 0.2);
+        QCOMPARE(rig.engine->scheduledCount(), 0);
+
+        // Play after the end plays the track again from its start.
+        rig.engine->resume();
+        QCOMPARE(rig.engine->currentTime(), 0.0);
+        QVERIFY(rig.engine->isPlaying());
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.1);
+    }
+
+    void staleCompletionIsIgnored()
+    {
+        // The first file is heard to its end, but before its completion
+        // reaches the engine another track is loaded: the completion is dropped.
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
+        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
+        rig.engine->load(a, 0, true);
+        rig.play(kRate / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the completion is queued meanwhile
+        rig.engine->load(b, 0, true);
+        QTest::qWait(200);
+        QCOMPARE(rig.log.ended, 0);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->scheduledCount(), 1);
+    }
+
+    void setNextTrack_data()
+    {
+        QTest::addColumn<int>("queuedBefore");   // 0: only the current file, 1: a queued file
+        QTest::addColumn<QString>("next");        // "", "same", "same-retagged", "other", "missing", "unreadable"
+        QTest::addColumn<int>("scheduledAfter");
+        QTest::addColumn<QString>("queuedTitle");
+        QTest::addColumn<int>("failures");
+        QTest::newRow("single, none") << 0 << "" << 1 << "" << 0;
+        QTest::newRow("single, a track") << 0 << "other" << 2 << "Other" << 0;
+        QTest::newRow("single, missing file") << 0 << "missing" << 1 << "" << 0;
+        QTest::newRow("single, unreadable") << 0 << "unreadable" << 1 << "" << 1;
+        QTest::newRow("chained, same file new tags") << 1 << "same-retagged" << 2 << "Retagged" << 0;
+        QTest::newRow("chained, another track") << 1 << "other" << 2 << "Other" << 0;
+        QTest::newRow("chained, none") << 1 << "" << 1 << "" << 0;
+    }
+
+    void setNextTrack()
+    {
+        QFETCH(int, queuedBefore);
+        QFETCH(QString, next);
+        QFETCH(int, scheduledAfter);
+        QFETCH(QString, queuedTitle);
+        QFETCH(int, failures);
+        QTemporaryDir dir;
+        const QString queuedPath = fixture(QStringLiteral("wav"), kRate / 5);
+        const QString otherPath = dir.filePath(QStringLiteral("other.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), otherPath));
+        const QString unreadablePath = dir.filePath(QStringLiteral("unreadable.flac"));
+        QFile unreadable(unreadablePath);
+        QVERIFY(unreadable.open(QIODevice::WriteOnly));
+        unreadable.write("no audio here");
+        unreadable.close();
+
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        if (queuedBefore)
+            rig.engine->setNextTrack(makeTrack(queuedPath, 0, QStringLiteral("Queued")));
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.1);
+        const double position = rig.engine->currentTime();
+
+        std::optional<Track> track;
+        if (next == QLatin1String("same-retagged"))
+            track = makeTrack(queuedPath, 0, QStringLiteral("Retagged"));
+        else if (next == QLatin1String("other"))
+            track = makeTrack(otherPath, 0, QStringLiteral("Other"));
+        else if (next == QLatin1String("missing"))
+            track = makeTrack(dir.filePath(QStringLiteral("missing.flac")));
+        else if (next == QLatin1String("unreadable"))
+            track = makeTrack(unreadablePath);
+        rig.engine->setNextTrack(track);
+
+        QCOMPARE(rig.engine->scheduledCount(), scheduledAfter);
+        QCOMPARE(rig.engine->queuedNextTrack() ? rig.engine->queuedNextTrack()->title : QString(), queuedTitle);
+        QCOMPARE(rig.log.failures.size(), failures);
+        // A rebuild reschedules from the position reached; nothing else moves it.
+        QCOMPARE(rig.engine->currentTime(), position);
+        QVERIFY(rig.engine->isPlaying());
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), position + 0.1);
+    }
+
+    void setNextTrackWithoutTrackDoesNothing()
+    {
+        Rig rig;
+        rig.engine->setNextTrack(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
+        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
+        QCOMPARE(rig.engine->scheduledCount(), 0);
+        QVERIFY(rig.log.events.isEmpty());
+    }
+
+    void preloadKeepsAQueuedFile()
+    {
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
+        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
+        QCOMPARE(rig.engine->scheduledCount(), 2);
+        QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("First"));
+    }
+
+    void pauseFreezesTheClock()
+    {
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.play(kRate / 4);
+        rig.engine->pause();
+        QCOMPARE(rig.engine->currentTime(), 0.25);
+        QVERIFY(!rig.engine->isPlaying());
+        rig.play(kRate / 4);
+        QTest::qWait(250);
+        QCOMPARE(rig.engine->currentTime(), 0.25);
+        rig.engine->togglePlayPause();
+        QVERIFY(rig.engine->isPlaying());
+        rig.play(kRate / 4);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.5);
+    }
+
+    void seek_data()
+    {
+        QTest::addColumn<double>("target");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("inside") << 1.25 << 1.25;
+        QTest::newRow("negative") << -1.0 << 0.0;
+        QTest::newRow("start") << 0.0 << 0.0;
+    }
+
+    void seek()
+    {
+        QFETCH(double, target);
+        QFETCH(double, expected);
+        Rig rig;
+        const Track next = makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Queued"));
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.engine->setNextTrack(next);
+        rig.play(kRate / 10);
+        rig.engine->seek(target);
+        QCOMPARE(rig.engine->currentTime(), expected);
+        QVERIFY(rig.engine->isPlaying());
+        // The queued file stays queued.
+        QCOMPARE(rig.engine->scheduledCount(), 2);
+        QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("Queued"));
+        QTest::qWait(250);
+        QCOMPARE(rig.engine->currentTime(), expected); // the first reading counts from the target
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), expected + 0.1);
+    }
+
+    void seekPastTheEndEndsAtOnce()
+    {
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.engine->seek(10);
+        QCOMPARE(rig.engine->currentTime(), 2.0);
+        rig.play(100);
+        QTRY_COMPARE(rig.log.ended, 1);
+        QVERIFY(rig.engine->currentTime() <= rig.engine->duration());
+    }
+
+    void seekWhilePaused()
+    {
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.engine->pause();
+        rig.engine->seek(1.5);
+        QVERIFY(!rig.engine->isPlaying());
+        QCOMPARE(rig.engine->currentTime(), 1.5);
+        rig.play(kRate / 10);
+        QTest::qWait(250);
+        QCOMPARE(rig.engine->currentTime(), 1.5);
+        rig.engine->resume();
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 1.6);
+    }
+
+    void stopKeepsTheTrack()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
+        rig.engine->load(a, 0, true);
+        rig.play(kRate / 2);
+        rig.engine->stop();
+        QVERIFY(!rig.engine->isPlaying());
+        QCOMPARE(rig.engine->currentTime(), 0.0);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QCOMPARE(rig.engine->duration(), 2.0);
+        QCOMPARE(rig.engine->scheduledCount(), 0);
+        rig.play(kRate);
+        QTest::qWait(250);
+        QCOMPARE(rig.log.ended, 0);
+        // Play after stop plays from the start.
+        rig.engine->togglePlayPause();
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->scheduledCount(), 1);
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.1);
+    }
+
+    void togglePlayPauseWithoutTrack()
+    {
+        Rig rig;
+        rig.engine->togglePlayPause();
+        rig.engine->resume();
+        rig.engine->seek(3);
+        QVERIFY(rig.log.events.isEmpty());
+        QVERIFY(!rig.engine->isPlaying());
+    }
+
+    void clockNeverPassesTheDuration()
+    {
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)), 0, true);
+        QObject::connect(rig.engine.get(), &AudioEngineManager::currentTimeChanged, [&rig](double time) {
+            QVERIFY(time <= rig.engine->duration());
+        });
+        for (int i = 0; i < 10; ++i) {
+            rig.play(kRate / 20);
+            QTest::qWait(120);
+        }
+        QTRY_COMPARE(rig.log.ended, 1);
+    }
+
+    void volumeAndMute_data()
+    {
+        QTest::addColumn<QStringList>("steps");     // "volume=<v>" or "toggleMute"
+        QTest::addColumn<float>("volume");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<float>("nodeVolume");
+        QTest::newRow("half") << QStringList{"volume=0.5"} << 0.5f << false << 0.5f;
+        QTest::newRow("mute keeps the volume") << QStringList{"volume=0.8", "toggleMute"} << 0.8f << true << 0.0f;
+        QTest::newRow("unmute restores it") << QStringList{"volume=0.8", "toggleMute", "toggleMute"} << 0.8f << false << 0.8f;
+        QTest::newRow("a volume unmutes") << QStringList{"toggleMute", "volume=0.5"} << 0.5f << false << 0.5f;
+        QTest::newRow("volume 0 stays muted") << QStringList{"toggleMute", "volume=0"} << 0.0f << true << 0.0f;
+        QTest::newRow("muted at 0, unmuted") << QStringList{"volume=0", "toggleMute", "toggleMute"} << 0.0f << false << 0.0f;
+        QTest::newRow("above 1 passed on") << QStringList{"volume=1.5"} << 1.5f << false << 1.5f;
+        QTest::newRow("below 0 passed on") << QStringList{"volume=-0.25"} << -0.25f << false << -0.25f;
+    }
+
+    void volumeAndMute()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(float, volume);
+        QFETCH(bool, muted);
+        QFETCH(float, nodeVolume);
+        Rig rig;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("toggleMute"))
+                rig.engine->toggleMute();
+            else
+                rig.engine->setVolume(step.section(QLatin1Char('='), 1).toFloat());
+        }
+        QCOMPARE(rig.engine->volume(), volume);
+        QCOMPARE(rig.engine->isMuted(), muted);
+        QCOMPARE(rig.engine->playerNode().volume(), nodeVolume);
+    }
+
+    void everyAssignmentNotifies()
+    {
+        Rig rig;
+        rig.engine->setVolume(1.0f);
+        rig.engine->setVolume(1.0f);
+        QCOMPARE(rig.log.events, (QStringList{"volume=1", "isMuted=0", "volume=1", "isMuted=0"}));
+        rig.log.events.clear();
+        rig.engine->setVolume(0.8f);
+        rig.engine->toggleMute();
+        rig.engine->toggleMute();
+        QCOMPARE(rig.log.events, (QStringList{"volume=0.8", "isMuted=0", "isMuted=1", "isMuted=0", "volume=0.8", "isMuted=0"}));
+    }
+
+    void mutedPlaysSilence()
+    {
+        Rig rig;
+        rig.output->setCapturing(true);
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.engine->toggleMute();
+        rig.play(kRate / 10);
+        rig.play(kRate / 10);
+        const std::vector<float> &captured = *rig.output->capture();
+        for (size_t i = kRate / 10 * 2; i < captured.size(); ++i)
+            QCOMPARE(captured[i], 0.0f);
+    }
+
+    void relocatePaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Old"))));
+        const QString current = dir.filePath(QStringLiteral("Old/a.flac"));
+        const QString queued = dir.filePath(QStringLiteral("Old/b.wav"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), current));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("wav"), kRate / 5), queued));
+        Rig rig;
+        rig.engine->load(makeTrack(current), 0, true);
+        rig.engine->setNextTrack(makeTrack(queued));
+        rig.log.events.clear();
+
+        rig.engine->relocatePaths({{dir.filePath(QStringLiteral("Elsewhere")), dir.filePath(QStringLiteral("There"))}});
+        QVERIFY(rig.log.events.isEmpty());
+
+        const QString newFolder = dir.filePath(QStringLiteral("New"));
+        QVERIFY(QDir().rename(dir.filePath(QStringLiteral("Old")), newFolder));
+        rig.engine->relocatePaths({{dir.filePath(QStringLiteral("Old")), newFolder}});
+        QCOMPARE(rig.log.events, QStringList{QStringLiteral("currentTrack=a.flac")});
+        QCOMPARE(rig.engine->currentTrack()->id(), newFolder + QStringLiteral("/a.flac"));
+        QCOMPARE(rig.engine->queuedNextTrack()->id(), newFolder + QStringLiteral("/b.wav"));
+        // The open files play on.
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.1);
+    }
+
+    void engineThatCannotStart()
+    {
+        Rig rig;
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
+        rig.output->setAvailable(false);
+        rig.engine->load(a, 0.5, true);
+        QCOMPARE(rig.log.failures.size(), 1);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QCOMPARE(rig.engine->currentTime(), 0.5);
+        QCOMPARE(rig.engine->scheduledCount(), 0);
+        QVERIFY(!rig.engine->isPlaying());
+        // Once the output is back, play plays.
+        rig.output->setAvailable(true);
+        rig.engine->resume();
+        QCOMPARE(rig.log.failures.size(), 1);
+        QVERIFY(rig.engine->isPlaying());
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.6);
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioEngineManagerTest)
+#include "tst_audioenginemanager.moc"

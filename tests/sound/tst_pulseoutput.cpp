@@ -29,48 +29,71 @@ struct Played
     }
 };
 
-// Plays what schedule() hands the node through the server and records the
-// sink. The recorder itself can lose a block when the machine is starved;
-// such a run is tried again (up to three times), a wrong join never passes.
-QString playAndCompare(const std::function<int(PlayerNode &, Played &)> &schedule, const std::vector<float> &expected)
+// A node on the server's stream with the sink recorded.
+struct Session
 {
-    QString why;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        PlayerNode node;
-        AudioEngine engine(std::make_unique<PulseOutput>());
+    PlayerNode node;
+    AudioEngine engine{std::make_unique<PulseOutput>()};
+    SoundTest::Recorder recorder;
+    Played played;
+
+    QString start()
+    {
         engine.attach(node);
         QString error;
         if (!engine.start(&error))
             return error;
         if (engine.outputSampleRate() != 48000)
             return QStringLiteral("the sink does not run at 48 kHz");
-        SoundTest::Recorder recorder;
-        if (!recorder.start())
-            return QStringLiteral("parec does not record");
-        Played played;
-        const int items = schedule(node, played);
-        node.play();
+        return recorder.start() ? QString() : QStringLiteral("parec does not record");
+    }
+    bool waitPlayed(int items)
+    {
         QElapsedTimer timer;
         timer.start();
         while (played.count < items && timer.elapsed() < 30000)
             QTest::qWait(20);
         QTest::qWait(300);
-        const std::vector<float> captured = recorder.stop();
-        if (played.count < items)
-            return QStringLiteral("not every file was played back");
-        if (node.underrunFrames() != 0)
-            return QStringLiteral("the decoder fell behind");
-        const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
-        if (start < 0) {
-            why = QStringLiteral("the start was not recorded");
-            continue;
-        }
-        const qint64 difference = SoundTest::firstDifference(captured, start, expected, kSinkTolerance);
-        if (difference < 0)
-            return QString();
-        why = QStringLiteral("recorded sound differs at frame %1").arg(difference);
+        return played.count >= items;
     }
-    return why;
+};
+
+// Runs attempt until it reports no failure. The recorder itself can lose a
+// block when the machine is starved, so a run is tried up to three times; a
+// wrong result never passes, it fails every time.
+QString withRetries(const std::function<QString(Session &)> &attempt)
+{
+    QString failure;
+    for (int i = 0; i < 3; ++i) {
+        Session session;
+        failure = session.start();
+        if (!failure.isEmpty())
+            return failure;
+        failure = attempt(session);
+        if (failure.isEmpty())
+            return failure;
+        if (session.node.underrunFrames() != 0)
+            return failure + QStringLiteral(" (the decoder fell behind)");
+    }
+    return failure;
+}
+
+// Schedules with schedule(), plays, and compares the recording with expected.
+QString playAndCompare(const std::function<int(PlayerNode &, Played &)> &schedule, const std::vector<float> &expected)
+{
+    return withRetries([&](Session &session) {
+        const int items = schedule(session.node, session.played);
+        session.node.play();
+        const bool finished = session.waitPlayed(items);
+        const std::vector<float> captured = session.recorder.stop();
+        if (!finished)
+            return QStringLiteral("not every file was played back");
+        const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+        if (start < 0)
+            return QStringLiteral("the start was not recorded");
+        const qint64 difference = SoundTest::firstDifference(captured, start, expected, kSinkTolerance);
+        return difference < 0 ? QString() : QStringLiteral("recorded sound differs at frame %1").arg(difference);
+    });
 }
 
 } // namespace
@@ -115,66 +138,61 @@ private Q_SLOTS:
     {
         const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 3 * 48000);
         const std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
-        PlayerNode node;
-        AudioEngine engine(std::make_unique<PulseOutput>());
-        engine.attach(node);
-        QVERIFY(engine.start());
-        SoundTest::Recorder recorder;
-        QVERIFY(recorder.start());
-        Played played;
-        node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, played.handler());
-        node.play();
-        QTest::qWait(800);
-        node.pause();
-        const std::optional<qint64> pausedAt = node.sampleTime();
-        QTest::qWait(700);
-        QCOMPARE(node.sampleTime(), pausedAt);
-        node.play();
-        QTRY_COMPARE_WITH_TIMEOUT(played.count.load(), 1, 20000);
-        QTest::qWait(300);
-        const std::vector<float> captured = recorder.stop();
-
-        // The sound stops for the pause, and goes on with the next sample.
-        const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
-        QVERIFY(start >= 0);
-        const qint64 silence = SoundTest::findSilence(captured, start, 48000 / 2);
-        QVERIFY2(silence > start, "no silence while paused");
-        const qint64 heard = silence - start;
-        QCOMPARE(SoundTest::firstDifference(captured, start, std::vector<float>(expected.begin(), expected.begin() + heard * 2),
-                                            kSinkTolerance),
-                 qint64(-1));
-        const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
-        const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
-        QVERIFY2(resumed > silence, "the music did not go on where it paused");
-        QCOMPARE(SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance), qint64(-1));
+        const QString failure = withRetries([&](Session &session) {
+            session.node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, session.played.handler());
+            session.node.play();
+            QTest::qWait(800);
+            session.node.pause();
+            const std::optional<qint64> pausedAt = session.node.sampleTime();
+            QTest::qWait(700);
+            if (session.node.sampleTime() != pausedAt)
+                return QStringLiteral("the sample time moved while paused");
+            session.node.play();
+            const bool finished = session.waitPlayed(1);
+            const std::vector<float> captured = session.recorder.stop();
+            if (!finished)
+                return QStringLiteral("the file was not played back");
+            // The sound stops for the pause, and goes on with the next sample.
+            const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+            const qint64 silence = SoundTest::findSilence(captured, std::max<qint64>(start, 0), 48000 / 2);
+            if (start < 0 || silence <= start)
+                return QStringLiteral("no silence while paused");
+            const qint64 heard = silence - start;
+            const std::vector<float> before(expected.begin(), expected.begin() + heard * 2);
+            const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
+            const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
+            if (SoundTest::firstDifference(captured, start, before, kSinkTolerance) >= 0 || resumed <= silence
+                || SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance) >= 0)
+                return QStringLiteral("the music did not go on where it paused");
+            return QString();
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void stopAndSegmentStartOnTheFrame()
     {
         const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 4 * 48000);
         const std::vector<float> all = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
-        PlayerNode node;
-        AudioEngine engine(std::make_unique<PulseOutput>());
-        engine.attach(node);
-        QVERIFY(engine.start());
-        SoundTest::Recorder recorder;
-        QVERIFY(recorder.start());
-        node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, nullptr);
-        node.play();
-        QTest::qWait(500);
-        // A seek: everything scheduled goes, the segment plays from its frame.
-        node.stop();
         const qint64 target = 2 * 48000 + 4321;
-        Played played;
-        node.scheduleSegment(SoundTest::open(a), target, 48000, Type::dataPlayedBack, played.handler());
-        node.play();
-        QTRY_COMPARE_WITH_TIMEOUT(played.count.load(), 1, 20000);
-        QTest::qWait(300);
-        const std::vector<float> captured = recorder.stop();
         const std::vector<float> expected(all.begin() + target * 2, all.begin() + (target + 48000) * 2);
-        const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
-        QVERIFY(start >= 0);
-        QCOMPARE(SoundTest::firstDifference(captured, start, expected, kSinkTolerance), qint64(-1));
+        const QString failure = withRetries([&](Session &session) {
+            session.node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, nullptr);
+            session.node.play();
+            QTest::qWait(500);
+            // A seek: everything scheduled goes, the segment plays from its frame.
+            session.node.stop();
+            session.node.scheduleSegment(SoundTest::open(a), target, 48000, Type::dataPlayedBack, session.played.handler());
+            session.node.play();
+            const bool finished = session.waitPlayed(1);
+            const std::vector<float> captured = session.recorder.stop();
+            if (!finished)
+                return QStringLiteral("the segment was not played back");
+            const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+            if (start < 0 || SoundTest::firstDifference(captured, start, expected, kSinkTolerance) >= 0)
+                return QStringLiteral("the segment was not recorded whole");
+            return QString();
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void noServer()

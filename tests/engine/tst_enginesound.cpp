@@ -1,0 +1,167 @@
+// The playback engine on the real sound server: seeks land on the frame, and
+// the engine survives its server going away and coming back.
+#include "Fixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/sound/AudioEngine.h"
+#include "platform/sound/AudioFile.h"
+#include "platform/sound/PulseOutput.h"
+
+#include "SoundTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr float kSinkTolerance = 1.5e-4f;
+
+Track makeTrack(const QString &path)
+{
+    return Track(Paths::fileURL(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("FLAC"), 0, std::nullopt);
+}
+
+// A sound server of the test's own, in its own runtime folder, so that the
+// test can take it away and bring it back.
+class PrivateServer
+{
+public:
+    PrivateServer() { m_socket = m_dir.filePath(QStringLiteral("native")); }
+    ~PrivateServer() { stop(); }
+
+    QString address() const { return QStringLiteral("unix:") + m_socket; }
+
+    bool start()
+    {
+        QFile::remove(m_socket);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("pulse")));
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // its name belongs to the shared server
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("pulseaudio"),
+                        {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                         QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+                         QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
+                         QStringLiteral("--load=module-native-protocol-unix socket=") + m_socket,
+                         QStringLiteral("--load=module-null-sink sink_name=private rate=48000 norewinds=1")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(m_socket) && timer.elapsed() < 15000)
+            QTest::qWait(50);
+        return QFileInfo::exists(m_socket);
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_socket;
+    QProcess m_process;
+};
+
+} // namespace
+
+class EngineSoundTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void seekLandsOnTheFrame()
+    {
+        // What is heard after seek(2.0) starts at frame 96000 of the file,
+        // within 48 frames (1 ms).
+        const auto spec = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 4 * 48000);
+        const QString path = Fixtures::cachedAudio(spec);
+        const std::vector<float> all = SoundTest::asStream(path, 48000);
+        const qint64 target = 2 * 48000;
+        const qint64 probe = target + 48;
+        const std::vector<float> after(all.begin() + probe * 2, all.begin() + (probe + 24000) * 2);
+
+        QString failure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            AudioEngineManager engine(std::make_unique<PulseOutput>());
+            SoundTest::Recorder recorder;
+            QVERIFY(recorder.start());
+            engine.load(makeTrack(path), 0, true);
+            QVERIFY(engine.isPlaying());
+            QTest::qWait(700);
+            engine.seek(2.0);
+            QCOMPARE(engine.currentTime(), 2.0);
+            QTest::qWait(1200);
+            const std::vector<float> captured = recorder.stop();
+
+            const qint64 at = SoundTest::findStart(captured, after, 0, kSinkTolerance);
+            if (at < 0 || SoundTest::firstDifference(captured, at, after, kSinkTolerance) >= 0) {
+                failure = QStringLiteral("the sound after the seek was not recorded whole");
+                continue;
+            }
+            // How far before the probe the file's frames reach back in the recording.
+            qint64 run = 0;
+            while (run < 1000 && at - run - 1 >= 0
+                   && std::abs(captured[size_t((at - run - 1) * 2)] - all[size_t((probe - run - 1) * 2)]) <= kSinkTolerance
+                   && std::abs(captured[size_t((at - run - 1) * 2 + 1)] - all[size_t((probe - run - 1) * 2 + 1)])
+                          <= kSinkTolerance)
+                ++run;
+            const qint64 landed = probe - run;
+            QVERIFY2(std::abs(landed - target) <= 48, qPrintable(QStringLiteral("landed on frame %1").arg(landed)));
+            return;
+        }
+        QFAIL(qPrintable(failure));
+    }
+
+    void serverGoesAwayAndComesBack()
+    {
+        PrivateServer server;
+        if (!server.start())
+            QSKIP("cannot start a private sound server here");
+        const QString path = Fixtures::cachedAudio(SoundTest::spec(QStringLiteral("flac"), 48000, 2, 30 * 48000));
+        auto output = std::make_unique<PulseOutput>(server.address());
+        AudioEngineManager engine(std::move(output));
+        QList<AudioOutput::Event> events;
+        engine.audioEngine().setEventHandler([&events](AudioOutput::Event event) { events.append(event); });
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+
+        engine.load(makeTrack(path), 0, true);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY(engine.audioEngine().isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);
+
+        server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.audioEngine().isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(AudioOutput::Event::serverLost), 10000);
+        // The clock stands still without a server; play reports the loss.
+        engine.pause();
+        engine.resume();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.at(0).startsWith(QStringLiteral("The audio server is not available")), qPrintable(failures.at(0)));
+
+        QVERIFY(server.start());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.audioEngine().isRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(AudioOutput::Event::serverBack), 10000);
+        engine.resume();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(engine.isPlaying());
+        const double before = engine.currentTime();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > before + 0.2, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineSoundTest)
+#include "tst_enginesound.moc"

@@ -157,16 +157,6 @@ QByteArray resolvedTarget(const QString &path)
     return QByteArray(resolved);
 }
 
-void syncFolder(const QByteArray &folder)
-{
-    // Makes the rename itself durable; a folder that cannot be synced does not undo the write.
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Carries the old file's extended attributes (user attributes, ACLs) over to
 // the new one, as far as we may set them; a name that cannot be set is left out.
 void copyExtendedAttributes(int from, int to)
@@ -298,8 +288,9 @@ void replace(const QString &path, QByteArrayView metadata, const Source &source,
     copyToEnd(source.descriptor(), audioOffset, file.get());
     if (::fsync(file.get()) != 0)
         failWrite(qt_error_string(errno));
+    // The folder is not synced after the rename: a crash before the folder
+    // reaches the disk shows the old file, which is whole too.
     file.moveOver(target);
-    syncFolder(folder);
 }
 
 QByteArray assemble(const QByteArray &old, const Rewrite &rewrite)

@@ -20,7 +20,7 @@ cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=Re
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$BUILD" --target fuzz_id3writer fuzz_flacwriter
 
-# Seeds: small real files with tags and covers, in both ID3 versions and FLAC,
+# Seeds: small real files with tags, in both ID3 versions and FLAC,
 # each behind every first byte (the first byte of an input picks the fields).
 seed() {
   local dir=$1 name=$2; shift 2

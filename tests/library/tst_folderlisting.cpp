@@ -1,5 +1,7 @@
 #include "LibraryTree.h"
 
+#include "platform/foundation/Text.h"
+#include "services/library/DisplayOrder.h"
 #include "services/library/FolderScanner.h"
 
 #include <QDirIterator>
@@ -54,6 +56,26 @@ private Q_SLOTS:
             QVERIFY(!folder.children.has_value());
             QVERIFY(folder.tracks.isEmpty());
         }
+    }
+
+    void sortKeysAgreeWithTheComparison()
+    {
+        // Listings sort by collation keys; they must give the order of the
+        // comparison itself, ties kept in place.
+        const QList<QString> names{
+            QStringLiteral("b.MP3"), QStringLiteral("10 x.mp3"), QStringLiteral("A.flac"), QStringLiteral("2 x.mp3"),
+            QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("Caf\u00e9"), QStringLiteral("Cafe\u0301"),
+            QStringLiteral("Cafe"), QStringLiteral("cafe 2"), QStringLiteral("_under"), QStringLiteral("-dash"),
+            QStringLiteral("(1) paren"), QStringLiteral("007"), QStringLiteral("7"), QStringLiteral("Zebra"),
+            QStringLiteral("\u00c5ngstr\u00f6m"), QStringLiteral("\u00e6ther"), QStringLiteral("x 1.2.mp3"),
+            QStringLiteral("x 1.10.mp3"), QStringLiteral("\u65e5\u672c"), QStringLiteral("")};
+        QList<qsizetype> expected(names.size());
+        std::iota(expected.begin(), expected.end(), qsizetype(0));
+        std::stable_sort(expected.begin(), expected.end(), [&](qsizetype a, qsizetype b) {
+            return Text::localizedStandardCompare(names[a], names[b]) < 0;
+        });
+        const std::vector<qsizetype> order = DisplayOrder::order(names);
+        QCOMPARE(QList<qsizetype>(order.begin(), order.end()), expected);
     }
 
     void placeholderTrackFields()

@@ -54,9 +54,14 @@ int localizedStandardCompare(const QString &a, const QString &b)
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-QCollatorSortKey localizedStandardSortKey(const QString &text)
+std::vector<QCollatorSortKey> localizedStandardSortKeys(const QList<QString> &texts)
 {
-    return threadCollator().sortKey(text);
+    const QCollator &collator = threadCollator();
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<size_t>(texts.size()));
+    for (const QString &text : texts)
+        keys.push_back(collator.sortKey(text));
+    return keys;
 }
 
 bool localizedCaseInsensitiveContains(const QString &haystack, const QString &needle)

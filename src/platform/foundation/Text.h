@@ -4,8 +4,10 @@
 // locale-aware containment.
 
 #include <QCollatorSortKey>
+#include <QList>
 #include <QString>
 #include <cstddef>
+#include <vector>
 
 namespace Text {
 
@@ -22,10 +24,10 @@ size_t canonicalHash(const QString &text, size_t seed = 0);
 // rules of the current locale. Returns <0, 0 or >0. Safe on any thread.
 int localizedStandardCompare(const QString &a, const QString &b);
 
-// A key whose order is localizedStandardCompare's order; comparing keys is far
-// cheaper than comparing texts when a long list is sorted.
+// Keys whose order is localizedStandardCompare's order, one per text; comparing
+// keys is far cheaper than comparing texts when a long list is sorted.
 // Keys from different locales do not compare.
-QCollatorSortKey localizedStandardSortKey(const QString &text);
+std::vector<QCollatorSortKey> localizedStandardSortKeys(const QList<QString> &texts);
 
 // Case-insensitive containment that treats composed and decomposed forms alike
 // and keeps accents significant ("Jäzz" does not contain "jazz").

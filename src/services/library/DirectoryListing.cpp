@@ -22,6 +22,7 @@ std::string_view extensionOf(std::string_view name)
 struct PlayableFile
 {
     QString name;
+    QString format;
     qint64 size = 0;
 };
 
@@ -31,27 +32,29 @@ DirectoryListing::DirectoryListing(const QSet<QString> &supportedExtensions)
     : m_extensions(supportedExtensions)
 {
     for (const QString &extension : supportedExtensions)
-        m_asciiExtensions.push_back(extension.toLower().toStdString());
+        m_asciiExtensions.push_back(Extension{extension.toLower().toStdString(), extension.toUpper()});
 }
 
-bool DirectoryListing::isPlayableName(std::string_view name) const
+std::optional<QString> DirectoryListing::formatOf(std::string_view name) const
 {
     const std::string_view extension = extensionOf(name);
     if (extension.empty())
-        return false;
+        return std::nullopt;
     if (!EntryNames::isAscii(extension)) {
-        // Rare: let Qt's lower-casing decide, as it would for any text.
+        // Rare: let Qt's case mapping decide, as it would for any text.
         const auto text = EntryNames::decode(extension);
-        return text && m_extensions.contains(text->toLower());
+        if (text && m_extensions.contains(text->toLower()))
+            return text->toUpper();
+        return std::nullopt;
     }
-    for (const std::string &candidate : m_asciiExtensions) {
-        if (candidate.size() == extension.size()
-            && std::equal(candidate.begin(), candidate.end(), extension.begin(), [](char a, char b) {
+    for (const Extension &candidate : m_asciiExtensions) {
+        if (candidate.lower.size() == extension.size()
+            && std::equal(candidate.lower.begin(), candidate.lower.end(), extension.begin(), [](char a, char b) {
                    return a == ((b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : b);
                }))
-            return true;
+            return candidate.format;
     }
-    return false;
+    return std::nullopt;
 }
 
 DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
@@ -88,14 +91,15 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         // properties cannot be read is judged by its extension alone.
         if (type != DirectoryStream::Type::RegularFile && type != DirectoryStream::Type::Unknown)
             continue;
-        if (!isPlayableName(entry.name))
+        auto format = formatOf(entry.name);
+        if (!format)
             continue;
         auto name = EntryNames::decode(entry.name);
         if (!name)
             continue;
         if (!status && type == DirectoryStream::Type::RegularFile)
             status = directory.statEntry(entry.name.data());
-        files.append(PlayableFile{std::move(*name), status ? qint64(status->st_size) : 0});
+        files.append(PlayableFile{std::move(*name), std::move(*format), status ? qint64(status->st_size) : 0});
     }
     directory.close();
 
@@ -107,17 +111,23 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
     for (qsizetype i : DisplayOrder::order(folderNames))
         snapshot.folders.append(FolderItem(QUrl::fromLocalFile(prefix + folderNames[i]), true));
 
-    QList<QString> fileNames;
-    fileNames.reserve(files.size());
-    for (const PlayableFile &file : files)
-        fileNames.append(file.name);
+    std::vector<qsizetype> trackOrder;
+    {
+        QList<QString> fileNames;
+        fileNames.reserve(files.size());
+        for (const PlayableFile &file : files)
+            fileNames.append(file.name);
+        trackOrder = DisplayOrder::order(fileNames);
+    }
+    // Each name is owned by `files` alone again, so it becomes its title in
+    // place: a large folder makes fewer allocations.
     snapshot.tracks.reserve(files.size());
-    for (qsizetype i : DisplayOrder::order(fileNames)) {
-        const PlayableFile &file = files[i];
-        const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
-        snapshot.tracks.append(Track(QUrl::fromLocalFile(prefix + file.name), file.name.left(dot), QString(),
-                                     album, QString(), std::nullopt, std::nullopt, std::nullopt, 0.0,
-                                     std::nullopt, std::nullopt, file.name.mid(dot + 1), file.size,
+    for (qsizetype i : trackOrder) {
+        PlayableFile &file = files[i];
+        const QUrl url = QUrl::fromLocalFile(prefix + file.name);
+        file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
+        snapshot.tracks.append(Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt,
+                                     std::nullopt, 0.0, std::nullopt, std::nullopt, file.format, file.size,
                                      std::nullopt));
     }
     return snapshot;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,17 @@ public:
     // Never fails: a folder that cannot be read gives an empty snapshot.
     DirectorySnapshot list(const QUrl &folder) const;
 
-    // Whether a file name's extension is a supported one, ignoring case.
-    bool isPlayableName(std::string_view name) const;
+    // The format of a playable file (its extension in upper case); absent
+    // when the extension, ignoring case, is not a supported one.
+    std::optional<QString> formatOf(std::string_view name) const;
 
 private:
+    struct Extension
+    {
+        std::string lower; // for byte comparison
+        QString format;    // shared by every track of this type
+    };
+
     QSet<QString> m_extensions;
-    std::vector<std::string> m_asciiExtensions; // the same, for byte comparison
+    std::vector<Extension> m_asciiExtensions;
 };

@@ -99,6 +99,10 @@ bool DirectoryStream::refill()
     } while (n < 0 && errno == EINTR);
     m_filled = n > 0 ? n : 0;
     m_offset = 0;
+    // Done reading: a walk keeps finished folders open for relative opens, so
+    // it should not keep their buffers too.
+    if (n <= 0)
+        m_buffer.reset();
     return n > 0;
 }
 

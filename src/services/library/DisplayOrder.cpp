@@ -11,10 +11,7 @@ std::vector<qsizetype> order(const QList<QString> &names)
 {
     // One collation key per name, then byte comparisons: a folder of
     // thousands of files sorts without thousands of full collations each.
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(static_cast<size_t>(names.size()));
-    for (const QString &name : names)
-        keys.push_back(Text::localizedStandardSortKey(name));
+    const std::vector<QCollatorSortKey> keys = Text::localizedStandardSortKeys(names);
     std::vector<qsizetype> positions(static_cast<size_t>(names.size()));
     std::iota(positions.begin(), positions.end(), qsizetype(0));
     std::stable_sort(positions.begin(), positions.end(), [&keys](qsizetype a, qsizetype b) {

@@ -76,10 +76,10 @@ QString readUtf8Text(const QString &path)
 
 const QString SelfTestRun::m3uExportPath = QStringLiteral("/tmp/Orvantis_Test_Playlist.m3u");
 
-SelfTestRun::SelfTestRun(const QString &folderPath, TestReport &report)
+SelfTestRun::SelfTestRun(const QString &folderPath, TestReport &report, QObject *runContext)
     : m_folderPath(folderPath)
-    , m_folder(QUrl::fromLocalFile(folderPath))
     , m_report(report)
+    , m_runContext(runContext)
 {
 }
 

@@ -9,8 +9,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <type_traits>
 
 class Playlist;
 class PlaylistManager;
@@ -18,7 +21,8 @@ class PlaylistManager;
 class SelfTestRun
 {
 public:
-    SelfTestRun(const QString &folderPath, TestReport &report);
+    // runContext: an object living in the run's thread, to come back to.
+    SelfTestRun(const QString &folderPath, TestReport &report, QObject *runContext);
 
     // Listing of the folder and its MP3 files.
     void directoryTraversal();
@@ -35,11 +39,16 @@ public:
     static const QString m3uExportPath;
 
 private:
+    // Runs work on the main thread, where the engine lives, and comes back
+    // to the run's thread with its result.
+    template<typename Work>
+    auto onMainThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>;
+
     void exportAndReadBack(const PlaylistManager &manager, const Playlist &playlist);
 
     QString m_folderPath;
-    QUrl m_folder;
     TestReport &m_report;
+    QObject *m_runContext;
     QList<QUrl> m_mp3Files;
     QList<Track> m_tracks;
 };

@@ -3,26 +3,29 @@
 #include "services/testrunner/SelfTestRun.h"
 #include "services/testrunner/TestMusicFolder.h"
 #include "services/testrunner/TestReport.h"
+#include "services/testrunner/ThreadHop.h"
 
-#include <QCoro/QCoroThread>
+#include <QObject>
 #include <QThread>
 
 #include <memory>
 
 QCoro::Task<TestRunner::Summary> TestRunner::runAllTests()
 {
-    QThread *caller = QThread::currentThread();
+    QObject caller;
     // The run's own thread keeps file and service waits off the interface.
     auto runThread = std::make_unique<QThread>();
     runThread->setObjectName(QStringLiteral("Self-test"));
+    auto runContext = std::make_unique<QObject>();
+    runContext->moveToThread(runThread.get());
     runThread->start();
-    co_await QCoro::moveToThread(runThread.get());
+    co_await continueIn(runContext.get());
 
     TestReport report;
     const QString folder = TestMusicFolder::path();
     report.printBanner(folder);
 
-    SelfTestRun run(folder, report);
+    SelfTestRun run(folder, report, runContext.get());
     run.directoryTraversal();
     co_await run.tagServiceMetadata();
     co_await run.waveformPeaks();
@@ -32,8 +35,10 @@ QCoro::Task<TestRunner::Summary> TestRunner::runAllTests()
     report.printSummary();
     const Summary summary{report.passed(), report.failed()};
 
-    co_await QCoro::moveToThread(caller);
+    co_await continueIn(&caller);
     runThread->quit();
     runThread->wait();
+    // The thread has finished: nothing can be delivered to its context now.
+    runContext.reset();
     co_return summary;
 }

@@ -1,0 +1,434 @@
+// The self-test as users run it: the real orvantis executable started with
+// "--test" on the offscreen platform, its whole report and its exit status.
+
+#include "Fixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString exportPath = QStringLiteral("/tmp/Orvantis_Test_Playlist.m3u");
+const QString rule(68, QLatin1Char('='));
+
+struct Outcome
+{
+    QString report;
+    int exitCode = -1;
+    double currentTime = -1; // from the current-time check line, when there is one
+};
+
+// The report as printed, with the one value that depends on timing (the
+// position half a second into playback) taken out.
+Outcome normalised(const QString &output, int exitCode)
+{
+    static const QRegularExpression time(QStringLiteral("(Audio engine current time progressing \\()(\\d+\\.\\d)(s\\))"));
+    Outcome outcome{output, exitCode};
+    const QRegularExpressionMatch match = time.match(output);
+    if (match.hasMatch()) {
+        outcome.currentTime = match.captured(2).toDouble();
+        outcome.report.replace(time, QStringLiteral("\\1<time>\\3"));
+    }
+    return outcome;
+}
+
+// A private home for one or more runs: its own settings and stored playlists.
+class Home
+{
+public:
+    QString path() const { return m_dir.path(); }
+    QString playlistsFile() const { return path() + QStringLiteral("/.local/share/Orvantis/playlists.json"); }
+    QString defaultMusicFolder() const { return path() + QStringLiteral("/Music/Orvantis Test Music"); }
+
+    void setTestMusicSetting(const QString &folder) const
+    {
+        QSettings settings(path() + QStringLiteral("/.config/Orvantis/Orvantis.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("TestMusicFolder"), folder);
+    }
+
+    QProcessEnvironment environment(const QString &testMusic = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path() + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("ORVANTIS_TEST_MUSIC"));
+        if (!testMusic.isEmpty())
+            env.insert(QStringLiteral("ORVANTIS_TEST_MUSIC"), testMusic);
+        return env;
+    }
+
+    Outcome runSelfTest(const QString &testMusic = QString()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment(testMusic));
+        process.setProgram(QStringLiteral(ORVANTIS_EXECUTABLE));
+        process.setArguments({QStringLiteral("--test")});
+        process.start();
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit)
+            return {QString::fromUtf8(process.readAllStandardOutput()), -1};
+        return normalised(QString::fromUtf8(process.readAllStandardOutput()), process.exitCode());
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The MP3 files of a folder in the order the file system lists them.
+QStringList mp3NamesInListingOrder(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().suffix().toLower() == QLatin1String("mp3"))
+            names.append(it.fileName());
+    }
+    return names;
+}
+
+// The report as specified, written out line by line.
+class ExpectedReport
+{
+public:
+    explicit ExpectedReport(const QString &folder)
+    {
+        line(rule);
+        line(QStringLiteral("  ORVANTIS NATIVE AUTOMATED TEST RUNNER"));
+        line(rule);
+        line(QStringLiteral("Testing directory: ") + folder);
+        line(QString());
+    }
+    ExpectedReport &suite(int number, const QString &title)
+    {
+        if (number > 1)
+            line(QString());
+        return line(QStringLiteral("--- TEST SUITE %1: %2 ---").arg(number).arg(title));
+    }
+    ExpectedReport &pass(const QString &name) { return line(QStringLiteral("  [PASS] ") + name); }
+    ExpectedReport &fail(const QString &name, const QString &detail = QString())
+    {
+        return line(QStringLiteral("  [FAIL] ") + name + QStringLiteral(" - ") + detail);
+    }
+    ExpectedReport &file(const QString &name) { return line(QStringLiteral("    \u2022 File: ") + name); }
+    ExpectedReport &line(const QString &text)
+    {
+        m_text += text + QLatin1Char('\n');
+        return *this;
+    }
+
+    ExpectedReport &traversal(bool folderExists, const QStringList &files)
+    {
+        suite(1, QStringLiteral("Directory Traversal"));
+        const QString exists = QStringLiteral("Music folder exists at path");
+        folderExists ? pass(exists) : fail(exists);
+        const QString count = QStringLiteral("Found 4 MP3 files in music directory");
+        files.size() == 4 ? pass(count) : fail(count, QStringLiteral("Found %1 files").arg(files.size()));
+        for (const QString &name : files)
+            file(name);
+        return *this;
+    }
+    ExpectedReport &metadata(const QStringList &titles)
+    {
+        suite(2, QStringLiteral("TagService Metadata Extraction"));
+        for (const QString &title : titles) {
+            pass(QStringLiteral("Read duration for '%1'").arg(title));
+            pass(QStringLiteral("Read file size for '%1'").arg(title));
+            pass(QStringLiteral("Read format for '%1'").arg(title));
+        }
+        const QString all = QStringLiteral("Successfully parsed metadata for all 4 tracks");
+        return titles.size() == 4 ? pass(all) : fail(all);
+    }
+    ExpectedReport &peaks(const QStringList &titles)
+    {
+        suite(3, QStringLiteral("WaveformExtractor PCM Processing"));
+        for (const QString &title : titles)
+            pass(QStringLiteral("Extracted 120 PCM peaks for '%1'").arg(title));
+        return *this;
+    }
+    ExpectedReport &playlist(bool containsPaths)
+    {
+        suite(4, QStringLiteral("PlaylistManager & M3U Export"));
+        pass(QStringLiteral("Created custom playlist 'Test Batch'"));
+        pass(QStringLiteral("Exported playlist to M3U file successfully"));
+        const QString paths = QStringLiteral("M3U file contains track filepaths");
+        return containsPaths ? pass(paths) : fail(paths);
+    }
+    // Suite 5 with nothing to play, or playing the first file.
+    ExpectedReport &engine(const QString &firstTitle = QString(), int wholeSeconds = 0)
+    {
+        suite(5, QStringLiteral("AudioEngineManager & AVPlayer Output"));
+        pass(QStringLiteral("Default audio engine volume is 1.0"));
+        if (firstTitle.isEmpty())
+            return *this;
+        pass(QStringLiteral("Audio engine is playing track '%1'").arg(firstTitle));
+        pass(QStringLiteral("Audio engine loaded correct track"));
+        pass(QStringLiteral("Audio engine track duration loaded (%1s)").arg(wholeSeconds));
+        pass(QStringLiteral("Audio engine current time progressing (<time>s)"));
+        pass(QStringLiteral("Audio engine pause toggle verified"));
+        return pass(QStringLiteral("Audio engine stop reset current time to 0"));
+    }
+    // Suites 1 to 5 over a folder of playable MP3 files.
+    ExpectedReport &allSuites(const QStringList &files, const QStringList &titles, bool m3uHasTheseFiles)
+    {
+        return traversal(true, files).metadata(titles).peaks(titles).playlist(m3uHasTheseFiles).engine(titles.first(), 3);
+    }
+    QString summary(int passed, int failed)
+    {
+        line(QString());
+        line(rule);
+        line(QStringLiteral("  TEST RESULTS SUMMARY"));
+        line(rule);
+        line(QStringLiteral("  TOTAL PASSED: %1").arg(passed));
+        line(QStringLiteral("  TOTAL FAILED: %1").arg(failed));
+        line(failed == 0 ? QStringLiteral("  STATUS: ALL TESTS PASSED SUCCESSFULLY! \u2705")
+                         : QStringLiteral("  STATUS: SOME TESTS FAILED! \u274C"));
+        line(rule);
+        return m_text;
+    }
+
+private:
+    QString m_text;
+};
+
+// Empty when the reports agree, else the first line where they part.
+QString firstDifference(const QString &actual, const QString &expected)
+{
+    if (actual == expected)
+        return QString();
+    const QStringList a = actual.split(QLatin1Char('\n'));
+    const QStringList e = expected.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < std::max(a.size(), e.size()); ++i) {
+        const QString got = i < a.size() ? a[i] : QStringLiteral("<end>");
+        const QString want = i < e.size() ? e[i] : QStringLiteral("<end>");
+        if (got != want)
+            return QStringLiteral("line %1:\n   got: \"%2\"\n  want: \"%3\"\nwhole report:\n%4")
+                .arg(i + 1).arg(got, want, actual);
+    }
+    return QStringLiteral("reports differ");
+}
+#define COMPARE_REPORT(actual, expected) \
+    do { \
+        const QString difference = firstDifference(actual, expected); \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference)); \
+    } while (false)
+
+// The titles make-test-music.sh gives its files.
+QString generatedTitle(const QString &fileName)
+{
+    return QFileInfo(fileName).completeBaseName().mid(3); // "01 Test Tone A.mp3" -> "Test Tone A"
+}
+
+bool makeTestMusic(const Home &home, const QStringList &arguments = {})
+{
+    QProcess script;
+    script.setProcessEnvironment(home.environment());
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.start(QStringLiteral("bash"), QStringList{QStringLiteral(MAKE_TEST_MUSIC_SCRIPT)} + arguments);
+    return script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList testBatchPaths(const QString &playlistsFile)
+{
+    QStringList result;
+    const QJsonArray playlists = QJsonDocument::fromJson(readText(playlistsFile).toUtf8()).array();
+    for (const QJsonValue &value : playlists) {
+        const QJsonObject playlist = value.toObject();
+        if (playlist.value(QStringLiteral("name")).toString() != QLatin1String("Test Batch"))
+            continue;
+        QStringList paths;
+        for (const QJsonValue &url : playlist.value(QStringLiteral("trackURLs")).toArray())
+            paths.append(QUrl(url.toString()).toLocalFile());
+        result.append(paths.join(QLatin1Char('\n')));
+    }
+    return result;
+}
+
+QString m3uText(const QString &folder, const QStringList &names)
+{
+    QString text = QStringLiteral("#EXTM3U\n");
+    for (const QString &name : names)
+        text += folder + QLatin1Char('/') + name + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+class SelfTestTest : public QObject
+{
+    Q_OBJECT
+
+    int m_exportLock = -1;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Every run writes the same file in /tmp: runs from other build
+        // folders wait for this one.
+        m_exportLock = ::open("/tmp/Orvantis_Test_Playlist.m3u.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(m_exportLock >= 0);
+        QCOMPARE(::flock(m_exportLock, LOCK_EX), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_exportLock >= 0)
+            ::close(m_exportLock);
+    }
+
+    // The four generated files in the default folder: everything passes.
+    void generatedMusic()
+    {
+        Home home;
+        QVERIFY(makeTestMusic(home));
+        const QString folder = home.defaultMusicFolder();
+        const QStringList files = mp3NamesInListingOrder(folder);
+        QCOMPARE(files.size(), 4);
+        QStringList titles;
+        for (const QString &name : files)
+            titles.append(generatedTitle(name));
+        QCOMPARE(QSet<QString>(titles.cbegin(), titles.cend()).size(), 4);
+
+        const Outcome outcome = home.runSelfTest();
+        const QString expected = ExpectedReport(folder).allSuites(files, titles, true).summary(29, 0);
+        COMPARE_REPORT(outcome.report, expected);
+        QVERIFY(outcome.currentTime >= 0);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(readText(exportPath), m3uText(folder, files));
+    }
+
+    // Three MP3 files (one named in capitals) and a text file, chosen through
+    // the setting: two checks fail and so does the process.
+    void threeFilesAndAText()
+    {
+        Home home;
+        QTemporaryDir music;
+        const QStringList names{QStringLiteral("one.mp3"), QStringLiteral("two.mp3"), QStringLiteral("SONG.MP3")};
+        const QStringList tagged{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
+        for (int i = 0; i < names.size(); ++i) {
+            Fixtures::AudioSpec spec;
+            spec.format = QStringLiteral("mp3");
+            spec.samples = 3 * 44100;
+            spec.frequency = 330 + 110 * i;
+            spec.title = tagged[i];
+            QString error;
+            QVERIFY2(Fixtures::copyAudio(spec, music.filePath(names[i]), &error), qPrintable(error));
+        }
+        QFile text(music.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not music\n");
+        text.close();
+        home.setTestMusicSetting(music.path());
+
+        const QStringList files = mp3NamesInListingOrder(music.path());
+        QCOMPARE(files.size(), 3);
+        QStringList titles;
+        for (const QString &name : files)
+            titles.append(tagged[names.indexOf(name)]);
+
+        const Outcome outcome = home.runSelfTest();
+        const QString expected = ExpectedReport(music.path()).allSuites(files, titles, true).summary(23, 2);
+        COMPARE_REPORT(outcome.report, expected);
+        QCOMPARE(outcome.exitCode, 1);
+    }
+
+    // A missing folder, named by the environment over the setting: the
+    // reduced report still reaches the summary.
+    void missingFolder()
+    {
+        Home home;
+        QTemporaryDir elsewhere;
+        home.setTestMusicSetting(elsewhere.path());
+        const QString missing = elsewhere.path() + QStringLiteral("/no such folder");
+
+        const Outcome outcome = home.runSelfTest(missing);
+        const QString expected = ExpectedReport(missing)
+                                     .traversal(false, {})
+                                     .metadata({})
+                                     .peaks({})
+                                     .playlist(false)
+                                     .engine()
+                                     .summary(3, 4);
+        COMPARE_REPORT(outcome.report, expected);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(readText(exportPath), QStringLiteral("#EXTM3U\n"));
+        QCOMPARE(testBatchPaths(home.playlistsFile()), QStringList{QString()});
+    }
+
+    // The stored playlists keep every run's "Test Batch"; the export takes the
+    // first, so a second run on other files finds the first run's paths.
+    void secondRunExportsFirstBatch()
+    {
+        Home home;
+        QTemporaryDir first, second;
+        QVERIFY(makeTestMusic(home, {first.path()}));
+        QVERIFY(makeTestMusic(home, {second.path()}));
+        const QStringList firstFiles = mp3NamesInListingOrder(first.path());
+        const QStringList secondFiles = mp3NamesInListingOrder(second.path());
+
+        QCOMPARE(home.runSelfTest(first.path()).exitCode, 0);
+        const Outcome outcome = home.runSelfTest(second.path());
+
+        QStringList titles;
+        for (const QString &name : secondFiles)
+            titles.append(generatedTitle(name));
+        const QString expected = ExpectedReport(second.path()).allSuites(secondFiles, titles, false).summary(28, 1);
+        COMPARE_REPORT(outcome.report, expected);
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(readText(exportPath), m3uText(first.path(), firstFiles));
+        const QStringList batches = testBatchPaths(home.playlistsFile());
+        QCOMPARE(batches.size(), 2);
+        QCOMPARE(batches.last(), m3uText(second.path(), secondFiles).mid(8).chopped(1));
+    }
+
+    // A link planted at the shared export path is replaced, not written through.
+    void plantedLinkIsReplaced()
+    {
+        Home home;
+        QTemporaryDir scratch;
+        const QString victim = scratch.filePath(QStringLiteral("victim.txt"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me\n");
+        file.close();
+        QFile::remove(exportPath);
+        QVERIFY(QFile::link(victim, exportPath));
+
+        const Outcome outcome = home.runSelfTest(scratch.filePath(QStringLiteral("missing")));
+        QVERIFY(outcome.report.contains(QStringLiteral("  [PASS] Exported playlist to M3U file successfully\n")));
+        QCOMPARE(readText(victim), QStringLiteral("keep me\n"));
+        QVERIFY(!QFileInfo(exportPath).isSymLink());
+        QCOMPARE(readText(exportPath), QStringLiteral("#EXTM3U\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SelfTestTest)
+#include "tst_selftest.moc"

@@ -13,8 +13,7 @@ namespace {
 
 constexpr uint64_t kRingFrames = 1u << 17;     // about 2.7 s at 48 kHz
 constexpr qint64 kChunkFrames = 4096;           // decoded per step
-constexpr qint64 kStartFrames = 4096;           // ready before play() lets sound out
-constexpr auto kStartWait = 50ms;
+constexpr auto kStartWait = 100ms;             // at most, for the decoder to get ahead
 
 } // namespace
 
@@ -105,7 +104,7 @@ void PlayerNode::play()
         // not a buffer's worth of silence.
         std::unique_lock lock(m_mutex);
         m_dataReady.wait_for(lock, kStartWait, [this] {
-            return m_ring.bufferedFrames() >= uint64_t(kStartFrames) || m_outputRate == 0
+            return m_ring.bufferedFrames() >= uint64_t(m_outputRate / 2) || m_outputRate == 0
                    || std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
         });
     }
@@ -170,6 +169,22 @@ void PlayerNode::render(float *destination, int frames, qint64 position) noexcep
     const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
     if (epoch != m_renderEpoch)
         m_renderEpoch = epoch;
+    // Before the first frame is heard, a short ring means the decoder has
+    // only begun: the silence goes before the music, never into it.
+    if (m_firstHeardPosition.load(std::memory_order_relaxed) < 0) {
+        const uint64_t available = m_ring.availableFrames();
+        if (available > 0 && available < uint64_t(frames) && m_boundaries.peek() == nullptr) {
+            const int lead = frames - int(available);
+            std::fill(destination, destination + size_t(lead) * 2, 0.0f);
+            renderFrames(destination + size_t(lead) * 2, int(available), position + lead);
+            return;
+        }
+    }
+    renderFrames(destination, frames, position);
+}
+
+void PlayerNode::renderFrames(float *destination, int frames, qint64 position) noexcept
+{
     int done = 0;
     while (true) {
         // Marks first: a file that ends exactly here is reported here.
@@ -198,7 +213,8 @@ void PlayerNode::render(float *destination, int frames, qint64 position) noexcep
         done += take;
     }
     std::fill(destination + size_t(done) * 2, destination + size_t(frames) * 2, 0.0f);
-    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0)
+    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0
+        && m_firstHeardPosition.load(std::memory_order_relaxed) >= 0)
         m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
 
     // The gain stage: volume clamped to 0...1, ramped across the block so a

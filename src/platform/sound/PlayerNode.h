@@ -110,6 +110,7 @@ private:
     void attach(AudioEngine *engine);
     void setOutputRate(int rate);
     void render(float *destination, int frames, qint64 position) noexcept;
+    void renderFrames(float *destination, int frames, qint64 position) noexcept;
     void waitForData(qint64 frames);
 
     void runDecoder();

@@ -338,6 +338,7 @@ struct PulseOutput::Connection
             self->streamReady = true;
             pa_operation_unref(pa_stream_cork(s, self->paused ? 1 : 0, nullptr, nullptr));
             self->lastPlayed = std::max<qint64>(self->lastPlayed, self->base);
+            self->fillRequest();
             self->measure();
             if (self->lost) {
                 self->lost = false;
@@ -374,6 +375,10 @@ struct PulseOutput::Connection
     static void writeRequested(pa_stream *s, size_t nbytes, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
+        // Paused, nothing is written: what the source has when play starts
+        // goes out first, not a buffer of silence rendered before it.
+        if (self->paused)
+            return;
         while (nbytes >= size_t(kFrameBytes)) {
             void *data = nullptr;
             size_t size = nbytes;
@@ -395,6 +400,17 @@ struct PulseOutput::Connection
             nbytes -= size;
         }
         self->measure();
+    }
+
+    // Answers the server's outstanding request (lock held), as it would not
+    // ask again while the stream waits for data.
+    void fillRequest()
+    {
+        if (!stream || !streamReady || paused)
+            return;
+        const size_t writable = pa_stream_writable_size(stream);
+        if (writable > 0 && writable != size_t(-1))
+            writeRequested(stream, writable, this);
     }
 
     static qint64 nowNs()
@@ -519,6 +535,7 @@ void PulseOutput::setPaused(bool paused)
     d->paused = paused;
     if (d->stream && d->streamReady)
         pa_operation_unref(pa_stream_cork(d->stream, paused ? 1 : 0, nullptr, nullptr));
+    d->fillRequest();
     d->measure();
 }
 

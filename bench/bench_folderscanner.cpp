@@ -114,10 +114,24 @@ size_t readdirLstat(const std::string &dir)
     return count;
 }
 
-double medianMs(std::vector<double> samples)
+// Best and median of alternating rounds. The best is the figure compared: on
+// a shared machine it is the one least disturbed by other load.
+struct Figures
+{
+    double best = 0, median = 0;
+};
+
+Figures figuresOf(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return {samples.front(), samples[samples.size() / 2]};
+}
+
+void printComparison(const char *what, const char *other, const Figures &ours, const Figures &theirs, double goal)
+{
+    std::printf("%s: best %.2f ms (median %.2f); %s: best %.2f ms (median %.2f); ratio %.2f (of medians %.2f), goal <= %.1f\n",
+                what, ours.best, ours.median, other, theirs.best, theirs.median, ours.best / theirs.best,
+                ours.median / theirs.median, goal);
 }
 
 double timeMs(const std::function<void()> &work)
@@ -161,9 +175,9 @@ int run(const QString &dir)
                 tracks = scanner.listDirectory(QUrl::fromLocalFile(folder)).result().tracks.size();
             }));
         }
-        const double listMs = medianMs(listing), bareMs = medianMs(bare);
-        std::printf("listDirectory, %d %s (%lld tracks): %.2f ms; readdir+lstat: %.2f ms; ratio %.2f (goal <= 2)\n",
-                    FlatFiles, what, static_cast<long long>(tracks), listMs, bareMs, listMs / bareMs);
+        const QByteArray title = QStringLiteral("listDirectory, %1 %2 (%3 tracks)")
+                                     .arg(FlatFiles).arg(QLatin1String(what)).arg(tracks).toUtf8();
+        printComparison(title.constData(), "readdir+lstat", figuresOf(listing), figuresOf(bare), 2);
     };
     compareListing(dir + QStringLiteral("/flat"), "mixed files");
     compareListing(dir + QStringLiteral("/flat-audio"), "playable files");
@@ -198,9 +212,8 @@ int run(const QString &dir)
             found = scanner.searchFolders({QUrl::fromLocalFile(tree)}, QString::fromLatin1(Query)).result().size();
         }));
     }
-    const double searchMs = medianMs(search), findMs = medianMs(find);
-    std::printf("searchFolders, 100,000 folders (%lld found): %.1f ms; find -type d -iname: %.1f ms; ratio %.2f (goal <= 1.5)\n",
-                static_cast<long long>(found), searchMs, findMs, searchMs / findMs);
+    const QByteArray title = QStringLiteral("searchFolders, 100,000 folders (%1 found)").arg(found).toUtf8();
+    printComparison(title.constData(), "find -type d -iname", figuresOf(search), figuresOf(find), 1.5);
 
     // Next-folder walk across the whole tree (only the last artist's discs
     // hold playable files).

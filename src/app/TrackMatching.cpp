@@ -34,18 +34,40 @@ qsizetype indexOfFile(const QList<Track> &tracks, const Track &track)
     return -1;
 }
 
+QString idKey(const QString &id)
+{
+    // Plain ASCII is its own canonical form; most paths are, and they are
+    // looked up often.
+    for (const QChar c : id) {
+        if (c.unicode() >= 0x80)
+            return Text::canonical(id);
+    }
+    return id;
+}
+
+Index::Index(const QList<Track> &tracks)
+{
+    m_positions.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+    {
+        const QString key = idKey(tracks.at(i).id());
+        if (!m_positions.contains(key))
+            m_positions.insert(key, i);
+    }
+}
+
 QHash<QString, Track> byID(const QList<Track> &tracks)
 {
     QHash<QString, Track> map;
     map.reserve(tracks.size());
     for (const Track &track : tracks)
-        map.insert(Text::canonical(track.id()), track);
+        map.insert(idKey(track.id()), track);
     return map;
 }
 
 const Track *replacementFor(const Track &track, const QHash<QString, Track> &replacements)
 {
-    const auto found = replacements.constFind(Text::canonical(track.id()));
+    const auto found = replacements.constFind(idKey(track.id()));
     return found == replacements.cend() ? nullptr : &*found;
 }
 

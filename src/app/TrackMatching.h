@@ -20,6 +20,21 @@ qsizetype indexOfID(const QList<Track> &tracks, const QString &id);
 // First index with the same file, or -1.
 qsizetype indexOfFile(const QList<Track> &tracks, const Track &track);
 
+// The key under which an id is looked up: its canonical form.
+QString idKey(const QString &id);
+
+// Positions of the first track with each id, for repeated look-ups in a list
+// whose ids do not change.
+class Index
+{
+public:
+    explicit Index(const QList<Track> &tracks);
+    qsizetype positionOf(const QString &id) const { return m_positions.value(idKey(id), -1); }
+
+private:
+    QHash<QString, qsizetype> m_positions;
+};
+
 // Tracks keyed by the canonical form of their id.
 QHash<QString, Track> byID(const QList<Track> &tracks);
 // The list with every track whose id is a key replaced; order and length kept.

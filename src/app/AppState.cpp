@@ -1,0 +1,337 @@
+#include "app/AppState.h"
+
+#include "app/LatestThrottle.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "audio/waveform/WaveformExtractor.h"
+#include "platform/foundation/Paths.h"
+#include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationStore.h"
+#include "theme/OrvantisTheme.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace {
+
+AudioEngineManager *makeDefaultEngine(QObject *parent)
+{
+    return new AudioEngineManager(parent);
+}
+
+QFuture<QList<float>> extractSharedPeaks(const QUrl &url, int count)
+{
+    return WaveformExtractor::shared().extractPeaks(url, count);
+}
+
+} // namespace
+
+AppState::AppState() : AppState(Environment()) {}
+
+AppState::AppState(const Environment &environment, QObject *parent)
+    : QObject(parent),
+      m_settings(environment.settingsFilePath),
+      m_appearance(environment.appearance ? environment.appearance : &SystemAppearance::shared()),
+      m_extractPeaks(environment.extractPeaks ? environment.extractPeaks : extractSharedPeaks)
+{
+    m_audioEngine = environment.makeEngine ? environment.makeEngine(this) : makeDefaultEngine(this);
+    m_audioEngine->setParent(this);
+    m_playlistManager = new PlaylistManager(environment.playlistsURL, this);
+    m_relocationStore = std::make_unique<RelocationStore>(environment.relocationURL);
+
+    applyStoredAppearance();
+    subscribeToPlaylists();
+    subscribeToEngine();
+    setupMediaKeys();
+    restorePlayerState();
+
+    // The system's light or dark choice, followed while the view is away too.
+    if (m_appearance)
+        connect(m_appearance, &SystemAppearance::colorSchemeChanged, this, &AppState::applySystemColorScheme);
+    // A queued call would never run once the event loop has ended.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            persistPlayerState();
+            m_settings.sync();
+        });
+    }
+    installEngineCallbacks();
+}
+
+AppState::~AppState() = default;
+
+// --- Start-up ---
+
+void AppState::applyStoredAppearance()
+{
+    if (m_settings.contains(QStringLiteral("PlayerShowWaveform")))
+        setShowWaveform(m_settings.boolValue(QStringLiteral("PlayerShowWaveform")));
+    if (m_settings.contains(QStringLiteral("PlayerUseVadedaRedudWaveform")))
+        setUseVadedaRedudWaveform(m_settings.boolValue(QStringLiteral("PlayerUseVadedaRedudWaveform")));
+    if (const auto stored = m_settings.stringValue(QStringLiteral("SelectedTheme"))) {
+        if (const auto theme = AppTheme::fromRawValue(*stored))
+            setSelectedTheme(*theme);
+    }
+    if (m_settings.contains(QStringLiteral("FollowOSTheme")))
+        setFollowOSTheme(m_settings.boolValue(QStringLiteral("FollowOSTheme")));
+    // A first launch follows the desktop too: assigned without comparing.
+    if (m_followOSTheme && m_appearance)
+        setSelectedTheme(systemTheme(m_appearance->colorScheme()));
+    OrvantisTheme::setActiveTheme(m_selectedTheme);
+
+    const QStringList marked = m_settings.stringListValue(QStringLiteral("MarkedFolderPaths"));
+    setMarkedFolderIDs(QSet<QString>(marked.cbegin(), marked.cend()));
+    setShowMarkedFoldersOnly(m_settings.boolValue(QStringLiteral("ShowMarkedFoldersOnly")));
+}
+
+void AppState::subscribeToPlaylists()
+{
+    connect(m_playlistManager, &PlaylistManager::playlistsChanged, this, &AppState::onPlaylistsChanged,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, playlists = m_playlistManager->playlists()] { onPlaylistsChanged(playlists); },
+        Qt::QueuedConnection);
+}
+
+void AppState::subscribeToEngine()
+{
+    connect(m_audioEngine, &AudioEngineManager::currentTrackChanged, this, &AppState::onCurrentTrackChanged,
+            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, track = m_audioEngine->currentTrack()] { onCurrentTrackChanged(track); },
+        Qt::QueuedConnection);
+
+    m_positionThrottle = std::make_unique<LatestThrottle<double>>(std::chrono::seconds(1),
+                                                                  [this](const double &t) { onPositionChanged(t); });
+    connect(
+        m_audioEngine, &AudioEngineManager::currentTimeChanged, this,
+        [this](double seconds) { m_positionThrottle->push(seconds); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, t = m_audioEngine->currentTime()] { m_positionThrottle->push(t); }, Qt::QueuedConnection);
+
+    const auto storeVolume = [this](float volume) {
+        m_settings.setValue(QStringLiteral("PlayerVolume"), double(volume));
+    };
+    const auto storeMuted = [this](bool muted) { m_settings.setValue(QStringLiteral("PlayerIsMuted"), muted); };
+    connect(m_audioEngine, &AudioEngineManager::volumeChanged, this, storeVolume, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [storeVolume, v = m_audioEngine->volume()] { storeVolume(v); }, Qt::QueuedConnection);
+    connect(m_audioEngine, &AudioEngineManager::isMutedChanged, this, storeMuted, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [storeMuted, m = m_audioEngine->isMuted()] { storeMuted(m); }, Qt::QueuedConnection);
+}
+
+void AppState::installEngineCallbacks()
+{
+    // Each callback acts on a later turn of the main thread, if the state
+    // still exists then.
+    const QPointer<AppState> self(this);
+    const auto later = [self](std::function<void(AppState &)> action) {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), [self, action] { if (self) action(*self); }, Qt::QueuedConnection);
+    };
+    m_audioEngine->onPlaybackEnded = [later] {
+        later([](AppState &state) {
+            state.addToPlaybackHistory(state.m_audioEngine->currentTrack());
+            state.playNext();
+        });
+    };
+    m_audioEngine->onGaplessTransition = [later](const Track &track) {
+        later([track](AppState &state) { state.handleGaplessTransition(track); });
+    };
+    m_audioEngine->onLoadFailed = [later](const Track &track, const QString &error) {
+        later([title = track.title, error](AppState &state) {
+            state.setPlaybackErrorMessage(QStringLiteral("Could not play \"%1\": %2").arg(title, error));
+        });
+    };
+}
+
+void AppState::onPlaylistsChanged(const QList<Playlist> &playlists)
+{
+    for (const Playlist &playlist : playlists) {
+        if (playlist.name == PlaylistManager::favoritesName) {
+            QSet<QString> paths;
+            for (const QUrl &url : playlist.trackURLs)
+                paths.insert(Paths::standardize(Paths::path(url)));
+            setFavoriteTrackPaths(paths);
+            return;
+        }
+    }
+    setFavoriteTrackPaths({});
+}
+
+void AppState::onCurrentTrackChanged(const std::optional<Track> &track)
+{
+    setSelectedTrack(track);
+    if (!track)
+        return;
+    m_settings.setValue(QStringLiteral("PlayerLastTrackPath"), Paths::standardize(Paths::path(track->url())));
+    if (m_showWaveform)
+        loadWaveform(*track);
+    updateNowPlaying(*track);
+}
+
+void AppState::onPositionChanged(double seconds)
+{
+    if (m_audioEngine->currentTrack())
+        m_settings.setValue(QStringLiteral("PlayerLastPosition"), seconds);
+}
+
+// --- Published properties ---
+
+void AppState::setRootFolder(const std::optional<FolderItem> &folder)
+{
+    publish(m_rootFolder, folder, &AppState::rootFolderChanged);
+}
+
+void AppState::setRootFolders(const QList<FolderItem> &folders)
+{
+    publish(m_rootFolders, folders, &AppState::rootFoldersChanged);
+}
+
+void AppState::setSelectedFolder(const std::optional<FolderItem> &folder)
+{
+    publish(m_selectedFolder, folder, &AppState::selectedFolderChanged);
+}
+
+void AppState::setSelectedTrack(const std::optional<Track> &track)
+{
+    publish(m_selectedTrack, track, &AppState::selectedTrackChanged);
+}
+
+void AppState::setPlaybackQueue(const QList<Track> &tracks)
+{
+    publish(m_playbackQueue, tracks, &AppState::playbackQueueChanged);
+}
+
+void AppState::setPlayingQueue(const QList<Track> &tracks)
+{
+    publish(m_playingQueue, tracks, &AppState::playingQueueChanged);
+}
+
+void AppState::setPlaybackHistory(const QList<Track> &tracks)
+{
+    publish(m_playbackHistory, tracks, &AppState::playbackHistoryChanged);
+}
+
+void AppState::setCurrentIndex(qint64 index)
+{
+    publish(m_currentIndex, index, &AppState::currentIndexChanged);
+}
+
+void AppState::setWaveformPeaks(const QList<float> &peaks)
+{
+    publish(m_waveformPeaks, peaks, &AppState::waveformPeaksChanged);
+}
+
+void AppState::setIsScanning(bool scanning)
+{
+    publish(m_isScanning, scanning, &AppState::isScanningChanged);
+}
+
+void AppState::setSearchQuery(const QString &query)
+{
+    publish(m_searchQuery, query, &AppState::searchQueryChanged);
+    scheduleFolderSearch();
+}
+
+void AppState::setFolderSearchResults(const QList<FolderItem> &folders)
+{
+    publish(m_folderSearchResults, folders, &AppState::folderSearchResultsChanged);
+}
+
+void AppState::setIsFolderSearchInProgress(bool inProgress)
+{
+    publish(m_isFolderSearchInProgress, inProgress, &AppState::isFolderSearchInProgressChanged);
+}
+
+void AppState::setIsShuffleEnabled(bool enabled)
+{
+    publish(m_isShuffleEnabled, enabled, &AppState::isShuffleEnabledChanged);
+}
+
+void AppState::setIsSettingsPresented(bool presented)
+{
+    publish(m_isSettingsPresented, presented, &AppState::isSettingsPresentedChanged);
+}
+
+void AppState::setLibraryFolders(const QList<QUrl> &folders)
+{
+    publish(m_libraryFolders, folders, &AppState::libraryFoldersChanged);
+}
+
+void AppState::setPlaybackErrorMessage(const std::optional<QString> &message)
+{
+    publish(m_playbackErrorMessage, message, &AppState::playbackErrorMessageChanged);
+}
+
+void AppState::setSelectedTrackIDs(const QSet<QString> &ids)
+{
+    publish(m_selectedTrackIDs, ids, &AppState::selectedTrackIDsChanged);
+}
+
+void AppState::setIsPlaybackQueuePresented(bool presented)
+{
+    publish(m_isPlaybackQueuePresented, presented, &AppState::isPlaybackQueuePresentedChanged);
+}
+
+void AppState::setIsCoverModePresented(bool presented)
+{
+    publish(m_isCoverModePresented, presented, &AppState::isCoverModePresentedChanged);
+}
+
+void AppState::setFolderChildren(const QHash<QString, QList<FolderItem>> &children)
+{
+    publish(m_folderChildren, children, &AppState::folderChildrenChanged);
+}
+
+void AppState::setFolderTracks(const QHash<QString, QList<Track>> &tracks)
+{
+    publish(m_folderTracks, tracks, &AppState::folderTracksChanged);
+}
+
+void AppState::setLoadedFolderIDs(const QSet<QString> &ids)
+{
+    publish(m_loadedFolderIDs, ids, &AppState::loadedFolderIDsChanged);
+}
+
+void AppState::setLoadingFolderIDs(const QSet<QString> &ids)
+{
+    publish(m_loadingFolderIDs, ids, &AppState::loadingFolderIDsChanged);
+}
+
+void AppState::setExpandedFolderIDs(const QSet<QString> &ids)
+{
+    publish(m_expandedFolderIDs, ids, &AppState::expandedFolderIDsChanged);
+}
+
+void AppState::setFolderScrollRequest(const std::optional<FolderScrollRequest> &request)
+{
+    publish(m_folderScrollRequest, request, &AppState::folderScrollRequestChanged);
+}
+
+void AppState::setMetadataLoadingFolderID(const std::optional<QString> &id)
+{
+    publish(m_metadataLoadingFolderID, id, &AppState::metadataLoadingFolderIDChanged);
+}
+
+void AppState::setMarkedFolderIDs(const QSet<QString> &ids)
+{
+    publish(m_markedFolderIDs, ids, &AppState::markedFolderIDsChanged);
+}
+
+void AppState::setFavoriteTrackPaths(const QSet<QString> &paths)
+{
+    publish(m_favoriteTrackPaths, paths, &AppState::favoriteTrackPathsChanged);
+}
+
+void AppState::setIsRelocating(bool relocating)
+{
+    publish(m_isRelocating, relocating, &AppState::isRelocatingChanged);
+}
+
+void AppState::setOpenPlaylist(const std::optional<Playlist> &playlist)
+{
+    publish(m_openPlaylist, playlist, &AppState::openPlaylistChanged);
+}

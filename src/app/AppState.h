@@ -1,0 +1,420 @@
+#pragma once
+// The one observable state of the player: the library tree and its caches,
+// the shown and the playing queues, the history, the settings the interface
+// changes, the view flags of the main window and the handles of background
+// work. It owns the playback engine, the playlists and the relocation store.
+//
+// Main thread only. Every published property has its own change signal,
+// emitted on every assignment (also of an equal value), after the value is
+// stored; `changed()` is emitted with each of them. A few assignments do
+// more (observers): searchQuery, repeatMode, showWaveform,
+// useVadedaRedudWaveform, selectedTheme, followOSTheme, showMarkedFoldersOnly.
+//
+// Background work (listing, tag reading, searching, waveform peaks) runs in
+// the shared services; flows that await them hold the state through a
+// QPointer and drop results whose task was cancelled or whose context
+// (selected folder, current track, search text, repeat mode) changed.
+//
+// The operations are grouped by concern, one source file each:
+//   AppState.cpp            construction, subscriptions, published properties
+//   AppStateSettings.cpp    settings, persisted player state, theme following
+//   AppStatePlayOrder.cpp   play order, shuffle, repeat, history, gapless hand-over
+//   AppStateNextFolder.cpp  next-folder read-ahead and continuation
+//   AppStateFolderTree.cpp  the folder tree: revealing a folder
+//   AppStateTracks.cpp      tag updates, favourites, waveform, now playing
+//   AppStateSearch.cpp      folder-name search requests
+//   AppStateEnrichment.cpp  tag reading of the selected folder's tracks
+
+#include "app/FolderScrollRequest.h"
+#include "app/PreparedFolderTransition.h"
+#include "app/RepeatMode.h"
+#include "app/Settings.h"
+#include "app/TrackMatching.h"
+#include "models/FolderItem.h"
+#include "models/Playlist.h"
+#include "models/Track.h"
+#include "platform/foundation/Async.h"
+#include "theme/AppTheme.h"
+#include "theme/SystemAppearance.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioEngineManager;
+class PlaylistManager;
+class RelocationStore;
+template<typename T> class LatestThrottle;
+
+class AppState : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the state is built on. Every member left empty means the
+    // player's own: the default settings file, playlists and relocation
+    // files, the desktop's appearance, the default engine and the shared
+    // waveform extractor. Tests point these at temporary files and stand-ins.
+    struct Environment
+    {
+        QString settingsFilePath;
+        QUrl playlistsURL;
+        QUrl relocationURL;
+        SystemAppearance *appearance = nullptr;
+        std::function<AudioEngineManager *(QObject *parent)> makeEngine;
+        std::function<QFuture<QList<float>>(const QUrl &url, int count)> extractPeaks;
+    };
+
+    // The whole start-up: builds the engine, the playlists and the relocation
+    // store, applies the stored settings, subscribes to the engine and the
+    // playlists, installs the engine callbacks and the media keys, and
+    // restores the player state.
+    AppState();
+    explicit AppState(const Environment &environment, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // --- Owned parts ---
+
+    AudioEngineManager *audioEngine() const { return m_audioEngine; }
+    PlaylistManager *playlistManager() const { return m_playlistManager; }
+    Settings &settings() { return m_settings; }
+
+    // --- Published properties: library tree ---
+
+    const std::optional<FolderItem> &rootFolder() const { return m_rootFolder; }
+    const QList<FolderItem> &rootFolders() const { return m_rootFolders; }
+    const std::optional<FolderItem> &selectedFolder() const { return m_selectedFolder; }
+    const QList<QUrl> &libraryFolders() const { return m_libraryFolders; }
+    const QHash<QString, QList<FolderItem>> &folderChildren() const { return m_folderChildren; }
+    const QHash<QString, QList<Track>> &folderTracks() const { return m_folderTracks; }
+    const QSet<QString> &loadedFolderIDs() const { return m_loadedFolderIDs; }
+    const QSet<QString> &loadingFolderIDs() const { return m_loadingFolderIDs; }
+    const QSet<QString> &expandedFolderIDs() const { return m_expandedFolderIDs; }
+    const std::optional<FolderScrollRequest> &folderScrollRequest() const { return m_folderScrollRequest; }
+    const std::optional<QString> &metadataLoadingFolderID() const { return m_metadataLoadingFolderID; }
+    const QSet<QString> &markedFolderIDs() const { return m_markedFolderIDs; }
+    bool showMarkedFoldersOnly() const { return m_showMarkedFoldersOnly; }
+    bool isScanning() const { return m_isScanning; }
+    bool isRelocating() const { return m_isRelocating; }
+
+    // --- Published properties: tracks and queues ---
+
+    const std::optional<Track> &selectedTrack() const { return m_selectedTrack; }
+    const QSet<QString> &selectedTrackIDs() const { return m_selectedTrackIDs; }
+    const QList<Track> &playbackQueue() const { return m_playbackQueue; }
+    const QList<Track> &playingQueue() const { return m_playingQueue; }
+    const QList<Track> &playbackHistory() const { return m_playbackHistory; }
+    qint64 currentIndex() const { return m_currentIndex; }
+    const QList<float> &waveformPeaks() const { return m_waveformPeaks; }
+    const std::optional<Playlist> &openPlaylist() const { return m_openPlaylist; }
+    const QSet<QString> &favoriteTrackPaths() const { return m_favoriteTrackPaths; }
+
+    // --- Published properties: search ---
+
+    const QString &searchQuery() const { return m_searchQuery; }
+    const QList<FolderItem> &folderSearchResults() const { return m_folderSearchResults; }
+    bool isFolderSearchInProgress() const { return m_isFolderSearchInProgress; }
+
+    // --- Published properties: player settings and view flags ---
+
+    bool isShuffleEnabled() const { return m_isShuffleEnabled; }
+    RepeatMode repeatMode() const { return m_repeatMode; }
+    bool showWaveform() const { return m_showWaveform; }
+    bool useVadedaRedudWaveform() const { return m_useVadedaRedudWaveform; }
+    AppTheme selectedTheme() const { return m_selectedTheme; }
+    bool followOSTheme() const { return m_followOSTheme; }
+    const std::optional<QString> &playbackErrorMessage() const { return m_playbackErrorMessage; }
+    bool isSettingsPresented() const { return m_isSettingsPresented; }
+    bool isPlaybackQueuePresented() const { return m_isPlaybackQueuePresented; }
+    bool isCoverModePresented() const { return m_isCoverModePresented; }
+
+    // --- Properties the interface writes ---
+
+    // Every assignment schedules a folder-name search.
+    void setSearchQuery(const QString &query);
+    // Every assignment writes "PlayerRepeatMode", hands the engine a new
+    // next track while it is not playing and starts or drops the next-folder
+    // read-ahead.
+    void setRepeatMode(RepeatMode mode);
+    // Writes "PlayerShowWaveform"; turning it on loads missing peaks.
+    void setShowWaveform(bool show);
+    // Writes "PlayerUseVadedaRedudWaveform".
+    void setUseVadedaRedudWaveform(bool use);
+    // Makes the theme the active one and writes "SelectedTheme".
+    void setSelectedTheme(AppTheme theme);
+    // Writes "FollowOSTheme"; turning it on applies the system's theme.
+    void setFollowOSTheme(bool follow);
+    // Writes "ShowMarkedFoldersOnly".
+    void setShowMarkedFoldersOnly(bool show);
+    void setIsSettingsPresented(bool presented);
+    void setIsPlaybackQueuePresented(bool presented);
+    void setIsCoverModePresented(bool presented);
+    void setPlaybackErrorMessage(const std::optional<QString> &message);
+    void setSelectedTrackIDs(const QSet<QString> &ids);
+    void setSelectedTrack(const std::optional<Track> &track);
+    void setOpenPlaylist(const std::optional<Playlist> &playlist);
+
+    // --- Play order ---
+
+    // Plays a chosen track: the shown list becomes the playing queue when it
+    // holds the track, else its place in the playing queue is used, else it
+    // plays alone.
+    void play(const Track &track);
+    void playNext();
+    void playPrevious();
+    void toggleShuffle();
+    // off -> all -> nextFolder -> off.
+    void cycleRepeatMode();
+
+    // --- Tracks, favourites, theme ---
+
+    // Replaces edited tracks (by id) in the shown and playing lists, the
+    // selected folder's listing and the selection. The engine, the history and
+    // the now-playing information keep their copies.
+    void applyMetadataUpdates(const QList<Track> &tracks);
+    bool isFavorite(const Track &track) const;
+    // Adds to or removes from "Favorites" (created when missing);
+    // favoriteTrackPaths follows on a later turn of the main queue.
+    void toggleFavorite(const Track &track);
+    // The main view's colour scheme; acts only while following the system.
+    void applySystemColorScheme(ColorScheme scheme);
+    static AppTheme systemTheme(ColorScheme scheme);
+
+Q_SIGNALS:
+    // Any published property was assigned.
+    void changed();
+
+    void rootFolderChanged(const std::optional<FolderItem> &rootFolder);
+    void rootFoldersChanged(const QList<FolderItem> &rootFolders);
+    void selectedFolderChanged(const std::optional<FolderItem> &selectedFolder);
+    void selectedTrackChanged(const std::optional<Track> &selectedTrack);
+    void playbackQueueChanged(const QList<Track> &playbackQueue);
+    void playingQueueChanged(const QList<Track> &playingQueue);
+    void playbackHistoryChanged(const QList<Track> &playbackHistory);
+    void currentIndexChanged(qint64 currentIndex);
+    void waveformPeaksChanged(const QList<float> &waveformPeaks);
+    void isScanningChanged(bool isScanning);
+    void searchQueryChanged(const QString &searchQuery);
+    void folderSearchResultsChanged(const QList<FolderItem> &folderSearchResults);
+    void isFolderSearchInProgressChanged(bool isFolderSearchInProgress);
+    void isShuffleEnabledChanged(bool isShuffleEnabled);
+    void repeatModeChanged(RepeatMode repeatMode);
+    void isSettingsPresentedChanged(bool isSettingsPresented);
+    void showWaveformChanged(bool showWaveform);
+    void useVadedaRedudWaveformChanged(bool useVadedaRedudWaveform);
+    void libraryFoldersChanged(const QList<QUrl> &libraryFolders);
+    void selectedThemeChanged(AppTheme selectedTheme);
+    void followOSThemeChanged(bool followOSTheme);
+    void playbackErrorMessageChanged(const std::optional<QString> &playbackErrorMessage);
+    void selectedTrackIDsChanged(const QSet<QString> &selectedTrackIDs);
+    void isPlaybackQueuePresentedChanged(bool isPlaybackQueuePresented);
+    void isCoverModePresentedChanged(bool isCoverModePresented);
+    void folderChildrenChanged(const QHash<QString, QList<FolderItem>> &folderChildren);
+    void folderTracksChanged(const QHash<QString, QList<Track>> &folderTracks);
+    void loadedFolderIDsChanged(const QSet<QString> &loadedFolderIDs);
+    void loadingFolderIDsChanged(const QSet<QString> &loadingFolderIDs);
+    void expandedFolderIDsChanged(const QSet<QString> &expandedFolderIDs);
+    void folderScrollRequestChanged(const std::optional<FolderScrollRequest> &folderScrollRequest);
+    void metadataLoadingFolderIDChanged(const std::optional<QString> &metadataLoadingFolderID);
+    void markedFolderIDsChanged(const QSet<QString> &markedFolderIDs);
+    void showMarkedFoldersOnlyChanged(bool showMarkedFoldersOnly);
+    void favoriteTrackPathsChanged(const QSet<QString> &favoriteTrackPaths);
+    void isRelocatingChanged(bool isRelocating);
+    void openPlaylistChanged(const std::optional<Playlist> &openPlaylist);
+
+private:
+    friend class AppStateProbe; // tests look at the private play order
+
+    // --- Published properties the state alone writes ---
+
+    void setRootFolder(const std::optional<FolderItem> &folder);
+    void setRootFolders(const QList<FolderItem> &folders);
+    void setSelectedFolder(const std::optional<FolderItem> &folder);
+    void setPlaybackQueue(const QList<Track> &tracks);
+    void setPlayingQueue(const QList<Track> &tracks);
+    void setPlaybackHistory(const QList<Track> &tracks);
+    void setCurrentIndex(qint64 index);
+    void setWaveformPeaks(const QList<float> &peaks);
+    void setIsScanning(bool scanning);
+    void setFolderSearchResults(const QList<FolderItem> &folders);
+    void setIsFolderSearchInProgress(bool inProgress);
+    void setIsShuffleEnabled(bool enabled);
+    void setLibraryFolders(const QList<QUrl> &folders);
+    void setFolderChildren(const QHash<QString, QList<FolderItem>> &children);
+    void setFolderTracks(const QHash<QString, QList<Track>> &tracks);
+    void setLoadedFolderIDs(const QSet<QString> &ids);
+    void setLoadingFolderIDs(const QSet<QString> &ids);
+    void setExpandedFolderIDs(const QSet<QString> &ids);
+    void setFolderScrollRequest(const std::optional<FolderScrollRequest> &request);
+    void setMetadataLoadingFolderID(const std::optional<QString> &id);
+    void setMarkedFolderIDs(const QSet<QString> &ids);
+    void setFavoriteTrackPaths(const QSet<QString> &paths);
+    void setIsRelocating(bool relocating);
+
+    template<typename T, typename Signal>
+    void publish(T &field, const T &value, Signal signal);
+
+    // --- Start-up (AppState.cpp) ---
+
+    void applyStoredAppearance();
+    void subscribeToPlaylists();
+    void subscribeToEngine();
+    void installEngineCallbacks();
+    void onPlaylistsChanged(const QList<Playlist> &playlists);
+    void onCurrentTrackChanged(const std::optional<Track> &track);
+    void onPositionChanged(double seconds);
+
+    // --- Settings (AppStateSettings.cpp) ---
+
+    void restorePlayerState();
+    void persistPlayerState();
+    void applyCurrentSystemTheme();
+
+    // --- Play order (AppStatePlayOrder.cpp) ---
+
+    void loadAndPlay(const Track &track);
+    void addToPlaybackHistory(const std::optional<Track> &track);
+    void rebuildShuffleOrder(std::optional<qint64> pinning);
+    std::optional<Track> gaplessNextTrack();
+    void refreshGaplessQueue();
+    void handleGaplessTransition(const Track &track);
+    void setupMediaKeys();
+    bool isAtEndOfPlayingQueue() const;
+    // Shuffle applies: switched on and two or more tracks queued.
+    bool usesShuffleOrder() const;
+    // An order that does not fit the queue is drawn again, pinned at the
+    // current index when that is valid.
+    void ensureShuffleOrderFitsQueue();
+    bool isValidQueueIndex(qint64 index) const;
+    // Plays the entry at currentIndex; an index outside the queue stops the
+    // engine instead.
+    void playCurrentIndex();
+    void endOfPlayingQueue();
+
+    // --- Next-folder continuation (AppStateNextFolder.cpp) ---
+
+    std::optional<QUrl> playingSourceFolderURL() const;
+    void scheduleNextFolderPreparation();
+    void advanceToNextFolderWhenReady();
+    // Both take copies: they clear the prepared transition they may be given.
+    void startPreparedNextFolder(PreparedFolderTransition transition);
+    void activateNextFolder(PreparedFolderTransition transition, Track transitionedTrack);
+    QList<QUrl> rootFolderURLs() const;
+    static QCoro::Task<std::optional<PreparedFolderTransition>> prepareNextFolderTransition(
+        QUrl sourceFolder, QList<QUrl> roots, CancellationToken token);
+    static QCoro::Task<void> runNextFolderPreparation(QPointer<AppState> self, CancellationToken token,
+                                                      QUrl sourceFolder, QList<QUrl> roots, QString sourcePath,
+                                                      bool startWhenReady);
+
+    // --- Folder tree (AppStateFolderTree.cpp) ---
+
+    // Turns the sidebar to a folder: the innermost library folder holding it
+    // is walked down to it, else only a scroll request is made.
+    void revealFolderInTree(const FolderItem &folder);
+    static QCoro::Task<void> navigateToFolder(QPointer<AppState> self, CancellationToken token, QUrl target,
+                                              FolderItem root);
+
+    // --- Tracks and waveform (AppStateTracks.cpp) ---
+
+    void loadWaveform(const Track &track);
+    void ensureWaveformLoaded();
+    void updateNowPlaying(const Track &track);
+    QString sessionPath(const Track &track) const;
+    static QCoro::Task<void> runWaveformLoad(QPointer<AppState> self, QFuture<QList<float>> peaks, QString trackID);
+
+    // --- Folder-name search (AppStateSearch.cpp) ---
+
+    void scheduleFolderSearch();
+    static QCoro::Task<void> runFolderSearch(QPointer<AppState> self, CancellationToken token, QList<QUrl> roots,
+                                             QString text);
+
+    // --- Tag enrichment (AppStateEnrichment.cpp) ---
+
+    void startMetadataEnrichment(const QString &folderID);
+    static QCoro::Task<void> runMetadataEnrichment(QPointer<AppState> self, CancellationToken token,
+                                                   QList<Track> tracks, QList<qsizetype> positions,
+                                                   QString folderID);
+    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks,
+                               const TrackMatching::Index &index);
+
+    // --- Published fields ---
+
+    std::optional<FolderItem> m_rootFolder;
+    QList<FolderItem> m_rootFolders;
+    std::optional<FolderItem> m_selectedFolder;
+    std::optional<Track> m_selectedTrack;
+    QList<Track> m_playbackQueue;
+    QList<Track> m_playingQueue;
+    QList<Track> m_playbackHistory;
+    qint64 m_currentIndex = 0;
+    QList<float> m_waveformPeaks;
+    bool m_isScanning = false;
+    QString m_searchQuery;
+    QList<FolderItem> m_folderSearchResults;
+    bool m_isFolderSearchInProgress = false;
+    bool m_isShuffleEnabled = false;
+    RepeatMode m_repeatMode = RepeatMode::off;
+    bool m_isSettingsPresented = false;
+    bool m_showWaveform = true;
+    bool m_useVadedaRedudWaveform = false;
+    QList<QUrl> m_libraryFolders;
+    AppTheme m_selectedTheme = AppTheme::orvantisDark;
+    bool m_followOSTheme = true;
+    std::optional<QString> m_playbackErrorMessage;
+    QSet<QString> m_selectedTrackIDs;
+    bool m_isPlaybackQueuePresented = false;
+    bool m_isCoverModePresented = false;
+    QHash<QString, QList<FolderItem>> m_folderChildren;
+    QHash<QString, QList<Track>> m_folderTracks;
+    QSet<QString> m_loadedFolderIDs;
+    QSet<QString> m_loadingFolderIDs;
+    QSet<QString> m_expandedFolderIDs;
+    std::optional<FolderScrollRequest> m_folderScrollRequest;
+    std::optional<QString> m_metadataLoadingFolderID;
+    QSet<QString> m_markedFolderIDs;
+    bool m_showMarkedFoldersOnly = false;
+    QSet<QString> m_favoriteTrackPaths;
+    bool m_isRelocating = false;
+    std::optional<Playlist> m_openPlaylist;
+
+    // --- Private state ---
+
+    QList<qint64> m_shuffleOrder;
+    qint64 m_shufflePosition = 0;
+    Settings m_settings;
+    QPointer<SystemAppearance> m_appearance;
+    std::function<QFuture<QList<float>>(const QUrl &, int)> m_extractPeaks;
+    AudioEngineManager *m_audioEngine = nullptr;
+    PlaylistManager *m_playlistManager = nullptr;
+    std::unique_ptr<RelocationStore> m_relocationStore;
+    QMap<QString, QString> m_relocatedSessionPaths;
+    std::unique_ptr<LatestThrottle<double>> m_positionThrottle;
+
+    TaskHandle m_metadataLoadTask;
+    TaskHandle m_folderNavigationTask;
+    TaskHandle m_folderSearchTask;
+    TaskHandle m_nextFolderPreparationTask;
+    std::optional<PreparedFolderTransition> m_preparedNextFolderTransition;
+};
+
+template<typename T, typename Signal>
+void AppState::publish(T &field, const T &value, Signal signal)
+{
+    field = value;
+    // Slots get their own copy, so one that assigns again cannot pull the
+    // value away under the slots after it.
+    const T published = field;
+    Q_EMIT(this->*signal)(published);
+    Q_EMIT changed();
+}

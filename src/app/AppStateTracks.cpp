@@ -1,0 +1,86 @@
+// Edited tracks, favourites, the playing track's waveform and the desktop's
+// now-playing information.
+#include "app/AppState.h"
+
+#include "audio/engine/AudioEngineManager.h"
+#include "app/TrackMatching.h"
+#include "services/nowplaying/NowPlayingService.h"
+#include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationStore.h"
+
+#include <QCoroFuture>
+
+namespace {
+constexpr int waveformPeakCount = 160;
+}
+
+void AppState::applyMetadataUpdates(const QList<Track> &tracks)
+{
+    using namespace TrackMatching;
+    const QHash<QString, Track> edited = byID(tracks);
+    setPlaybackQueue(replacingByID(m_playbackQueue, edited));
+    setPlayingQueue(replacingByID(m_playingQueue, edited));
+    if (m_selectedFolder && m_folderTracks.contains(m_selectedFolder->id())) {
+        QHash<QString, QList<Track>> folderTracks = m_folderTracks;
+        folderTracks[m_selectedFolder->id()] = replacingByID(folderTracks.value(m_selectedFolder->id()), edited);
+        setFolderTracks(folderTracks);
+    }
+    if (m_selectedTrack) {
+        if (const Track *replacement = replacementFor(*m_selectedTrack, edited))
+            setSelectedTrack(*replacement);
+    }
+}
+
+// The track's path now, after the folder moves applied since launch.
+QString AppState::sessionPath(const Track &track) const
+{
+    return RelocationStore::remapped(TrackMatching::filePath(track), m_relocatedSessionPaths);
+}
+
+bool AppState::isFavorite(const Track &track) const
+{
+    return m_favoriteTrackPaths.contains(sessionPath(track));
+}
+
+void AppState::toggleFavorite(const Track &track)
+{
+    const Track current = track.relocated(sessionPath(track));
+    const Playlist favorites = m_playlistManager->favoritesPlaylist();
+    // favoriteTrackPaths follows the playlists on a later turn, so two
+    // toggles in one turn make the same choice.
+    if (m_favoriteTrackPaths.contains(TrackMatching::filePath(current)))
+        m_playlistManager->removeTrack(current, favorites);
+    else
+        m_playlistManager->addTrack(current, favorites);
+}
+
+void AppState::loadWaveform(const Track &track)
+{
+    setWaveformPeaks({});
+    runWaveformLoad(this, m_extractPeaks(track.url(), waveformPeakCount), track.id());
+}
+
+QCoro::Task<void> AppState::runWaveformLoad(QPointer<AppState> self, QFuture<QList<float>> peaks, QString trackID)
+{
+    const QList<float> result = co_await peaks;
+    if (!self)
+        co_return;
+    // Peaks of a track that is no longer playing are dropped.
+    const std::optional<Track> current = self->m_audioEngine->currentTrack();
+    if (current && current->id() == trackID)
+        self->setWaveformPeaks(result);
+}
+
+void AppState::ensureWaveformLoaded()
+{
+    if (!m_showWaveform || !m_waveformPeaks.isEmpty())
+        return;
+    if (const std::optional<Track> current = m_audioEngine->currentTrack())
+        loadWaveform(*current);
+}
+
+void AppState::updateNowPlaying(const Track &track)
+{
+    NowPlayingService::shared().updateNowPlaying(track, m_audioEngine->currentTime(), m_audioEngine->duration(),
+                                                 m_audioEngine->isPlaying());
+}

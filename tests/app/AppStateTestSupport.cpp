@@ -1,0 +1,164 @@
+#include "AppStateTestSupport.h"
+
+#include "Fixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/sound/NullOutput.h"
+#include "services/library/FolderScanner.h"
+#include "services/tags/TagService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+AppStateFixture::AppStateFixture()
+    // Without a bus the appearance reads the (light, offscreen) palette.
+    : m_appearance(std::make_unique<SystemAppearance>(QDBusConnection(QStringLiteral("none"))))
+{
+    QDir().mkpath(libraryPath());
+    environment.settingsFilePath = settingsPath();
+    environment.playlistsURL = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/playlists.json")));
+    environment.relocationURL = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/relocation.json")));
+    environment.appearance = m_appearance.get();
+    environment.makeEngine = [this](QObject *parent) {
+        auto output = std::make_unique<NullOutput>(NullOutput::Clock::test);
+        m_output = output.get();
+        return new AudioEngineManager(std::move(output), parent);
+    };
+}
+
+AppStateFixture::~AppStateFixture()
+{
+    destroyState();
+}
+
+QString AppStateFixture::settingsPath() const
+{
+    return m_dir.filePath(QStringLiteral("config/Orvantis.conf"));
+}
+
+QString AppStateFixture::libraryPath(const QString &relative) const
+{
+    const QString root = m_dir.filePath(QStringLiteral("Library"));
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+bool AppStateFixture::makeTracks(const QStringList &relativePaths, double seconds)
+{
+    Fixtures::AudioSpec spec;
+    spec.format = QStringLiteral("flac");
+    spec.samples = qint64(seconds * spec.sampleRate);
+    spec.title = QStringLiteral("Tagged");
+    spec.artist = QStringLiteral("Band");
+    spec.album = QStringLiteral("Record");
+    QString error;
+    const QString source = Fixtures::cachedAudio(spec, &error);
+    if (source.isEmpty()) {
+        qWarning() << "fixture audio:" << error;
+        return false;
+    }
+    for (const QString &relative : relativePaths) {
+        const QString target = libraryPath(relative);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+QList<Track> AppStateFixture::listedTracks(const QString &relativeFolder) const
+{
+    return FolderScanner::shared().listDirectoryNow(QUrl::fromLocalFile(libraryPath(relativeFolder))).tracks;
+}
+
+Track AppStateFixture::readTrack(const QString &path)
+{
+    QFuture<Track> future = TagService::shared().readMetadata(QUrl::fromLocalFile(path));
+    future.waitForFinished();
+    return future.result();
+}
+
+FolderItem AppStateFixture::folder(const QString &relative) const
+{
+    return FolderItem(QUrl::fromLocalFile(libraryPath(relative)), true);
+}
+
+AppState &AppStateFixture::state()
+{
+    if (!m_state)
+        build();
+    return *m_state;
+}
+
+void AppStateFixture::build()
+{
+    destroyState();
+    m_state = std::make_unique<AppState>(environment);
+    // Start-up settles: the subscriptions deliver their first values.
+    QCoreApplication::processEvents();
+}
+
+void AppStateFixture::destroyState()
+{
+    m_state.reset();
+    m_output = nullptr;
+    // Deliveries queued for the old state are dropped with it.
+    QCoreApplication::processEvents();
+}
+
+bool AppStateFixture::playUntil(const std::function<bool()> &predicate, double maxSeconds)
+{
+    if (!m_output)
+        return false;
+    const qint64 step = m_output->sampleRate() / 50; // 20 ms of sound at a time
+    const qint64 steps = qint64(maxSeconds * 50);
+    QElapsedTimer guard;
+    guard.start();
+    for (qint64 i = 0; i < steps && guard.elapsed() < 60000; ++i) {
+        if (predicate())
+            return true;
+        m_output->advance(step);
+        // Completions are reported from the player's own thread, a few
+        // milliseconds of wall time after the clock has passed them.
+        QTest::qWait(10);
+    }
+    // What the clock has passed may still be on its way.
+    return QTest::qWaitFor(predicate, 5000);
+}
+
+std::function<QFuture<QList<float>>(const QUrl &, int)> PeakRequests::extractor()
+{
+    return [this](const QUrl &url, int count) {
+        auto promise = std::make_shared<QPromise<QList<float>>>();
+        promise->start();
+        m_requests.append(Request{url, count, promise});
+        return promise->future();
+    };
+}
+
+void PeakRequests::answer(qsizetype index, float height)
+{
+    const Request &request = m_requests.at(index);
+    request.promise->addResult(QList<float>(request.count, height));
+    request.promise->finish();
+}
+
+QString fileName(const std::optional<Track> &track)
+{
+    if (!track)
+        return QStringLiteral("(none)");
+    const QFileInfo info(track->url().toLocalFile());
+    return info.dir().dirName() + QLatin1Char('/') + info.fileName();
+}
+
+QStringList fileNames(const QList<Track> &tracks)
+{
+    QStringList names;
+    for (const Track &track : tracks)
+        names << fileName(track);
+    return names;
+}

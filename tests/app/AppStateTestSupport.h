@@ -1,0 +1,141 @@
+#pragma once
+// What the application-state tests share: a real AppState over temporary
+// settings, playlists and relocation files, its engine on a silent output
+// driven by a test clock, a library of generated audio, and a probe into the
+// state's private play order.
+
+#include "app/AppState.h"
+#include "models/FolderItem.h"
+#include "models/Track.h"
+
+#include <QPromise>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+class NullOutput;
+
+// Looks at and sets what the state keeps to itself.
+class AppStateProbe
+{
+public:
+    explicit AppStateProbe(AppState &state) : s(state) {}
+
+    QList<qint64> shuffleOrder() const { return s.m_shuffleOrder; }
+    qint64 shufflePosition() const { return s.m_shufflePosition; }
+    void setShuffleOrder(const QList<qint64> &order, qint64 position)
+    {
+        s.m_shuffleOrder = order;
+        s.m_shufflePosition = position;
+    }
+    std::optional<PreparedFolderTransition> prepared() const { return s.m_preparedNextFolderTransition; }
+    void setPrepared(const std::optional<PreparedFolderTransition> &prepared)
+    {
+        s.m_preparedNextFolderTransition = prepared;
+    }
+    bool preparationRunning() const { return s.m_nextFolderPreparationTask.isActive(); }
+    bool enrichmentRunning() const { return s.m_metadataLoadTask.isActive(); }
+
+    void setPlayingQueue(const QList<Track> &tracks) { s.setPlayingQueue(tracks); }
+    void setPlaybackQueue(const QList<Track> &tracks) { s.setPlaybackQueue(tracks); }
+    void setCurrentIndex(qint64 index) { s.setCurrentIndex(index); }
+    void setIsShuffleEnabled(bool on) { s.setIsShuffleEnabled(on); }
+    void setRootFolders(const QList<FolderItem> &roots)
+    {
+        s.setRootFolders(roots);
+        s.setRootFolder(roots.isEmpty() ? std::nullopt : std::optional<FolderItem>(roots.constFirst()));
+    }
+    void setLibraryFolders(const QList<QUrl> &folders) { s.setLibraryFolders(folders); }
+    void setSelectedFolder(const std::optional<FolderItem> &folder) { s.setSelectedFolder(folder); }
+    void setFolderTracks(const QString &id, const QList<Track> &tracks)
+    {
+        auto all = s.m_folderTracks;
+        all.insert(id, tracks);
+        s.setFolderTracks(all);
+    }
+    void setRelocatedSessionPaths(const QMap<QString, QString> &moves) { s.m_relocatedSessionPaths = moves; }
+
+    std::optional<Track> gaplessNextTrack() { return s.gaplessNextTrack(); }
+    bool isAtEndOfPlayingQueue() const { return s.isAtEndOfPlayingQueue(); }
+    std::optional<QUrl> playingSourceFolderURL() const { return s.playingSourceFolderURL(); }
+    void rebuildShuffleOrder(std::optional<qint64> pin) { s.rebuildShuffleOrder(pin); }
+    void addToPlaybackHistory(const std::optional<Track> &track) { s.addToPlaybackHistory(track); }
+    void handleGaplessTransition(const Track &track) { s.handleGaplessTransition(track); }
+    void startMetadataEnrichment(const QString &folderID) { s.startMetadataEnrichment(folderID); }
+    void persistPlayerState() { s.persistPlayerState(); }
+    void loadWaveform(const Track &track) { s.loadWaveform(track); }
+
+private:
+    AppState &s;
+};
+
+// A temporary home for one AppState: its settings file, data files and the
+// library folder with generated audio.
+class AppStateFixture
+{
+public:
+    AppStateFixture();
+    ~AppStateFixture();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString settingsPath() const;
+    // The library folder and paths below it.
+    QString libraryPath(const QString &relative = QString()) const;
+
+    // Short tagged FLAC files at the given paths below the library (made
+    // from one cached fixture; `seconds` long).
+    bool makeTracks(const QStringList &relativePaths, double seconds = 0.2);
+    // Placeholder tracks of a folder below the library, as the scanner lists them.
+    QList<Track> listedTracks(const QString &relativeFolder) const;
+    // A track read from its file (tags and duration).
+    static Track readTrack(const QString &path);
+    // A folder node for a path below the library.
+    FolderItem folder(const QString &relative = QString()) const;
+
+    // The state, built on first use with the environment below.
+    AppState &state();
+    AppStateProbe probe() { return AppStateProbe(state()); }
+    // What the state's settings store holds now.
+    QVariant settingsValue(const QString &key) { return state().settings().value(key); }
+    NullOutput &output() { return *m_output; }
+    // Makes the state: every member of the environment may be changed first.
+    AppState::Environment environment;
+    void build();
+    void destroyState();
+
+    // Runs the silent output's clock until the predicate holds (or fails).
+    bool playUntil(const std::function<bool()> &predicate, double maxSeconds = 10);
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SystemAppearance> m_appearance;
+    std::unique_ptr<AppState> m_state;
+    NullOutput *m_output = nullptr;
+};
+
+// Waveform requests that the test answers, in any order.
+class PeakRequests
+{
+public:
+    std::function<QFuture<QList<float>>(const QUrl &, int)> extractor();
+    qsizetype size() const { return m_requests.size(); }
+    QString fileName(qsizetype index) const { return m_requests.at(index).url.fileName(); }
+    int count(qsizetype index) const { return m_requests.at(index).count; }
+    // Delivers `count` peaks of the given height for the request.
+    void answer(qsizetype index, float height);
+
+private:
+    struct Request
+    {
+        QUrl url;
+        int count;
+        std::shared_ptr<QPromise<QList<float>>> promise;
+    };
+    QList<Request> m_requests;
+};
+
+// Texts for comparing tracks: "folder/file" of each.
+QStringList fileNames(const QList<Track> &tracks);
+QString fileName(const std::optional<Track> &track);

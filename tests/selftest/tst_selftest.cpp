@@ -336,7 +336,7 @@ private Q_SLOTS:
         for (int i = 0; i < names.size(); ++i) {
             Fixtures::AudioSpec spec;
             spec.format = QStringLiteral("mp3");
-            spec.samples = 3 * 44100;
+            spec.samples = 44100 * 7 / 2; // 3.5 s: whole seconds read 3 whatever the rounding
             spec.frequency = 330 + 110 * i;
             spec.title = tagged[i];
             QString error;

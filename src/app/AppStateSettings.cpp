@@ -33,8 +33,10 @@ void AppState::setUseVadedaRedudWaveform(bool use)
 
 void AppState::setSelectedTheme(AppTheme theme)
 {
-    publish(m_selectedTheme, theme, &AppState::selectedThemeChanged);
+    // Active before anyone hears of it, so a view that repaints at once
+    // draws with the new colours.
     OrvantisTheme::setActiveTheme(theme);
+    publish(m_selectedTheme, theme, &AppState::selectedThemeChanged);
     m_settings.setValue(QStringLiteral("SelectedTheme"), theme.displayName());
 }
 

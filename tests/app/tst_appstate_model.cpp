@@ -204,8 +204,13 @@ private Q_SLOTS:
         f->state().settings().remove(QStringLiteral("SelectedTheme"));
         state.applySystemColorScheme(ColorScheme::dark);
         QVERIFY(!f->settingsValue(QStringLiteral("SelectedTheme")).isValid());
+        // Views that hear of the change draw with the new theme at once.
+        QList<AppTheme::Value> activeWhenHeard;
+        connect(&state, &AppState::selectedThemeChanged, this,
+                [&] { activeWhenHeard << OrvantisTheme::activeTheme(); });
         state.applySystemColorScheme(ColorScheme::light);
         QCOMPARE(AppTheme::Value(state.selectedTheme()), AppTheme::systemLight);
+        QCOMPARE(activeWhenHeard, QList<AppTheme::Value>{AppTheme::systemLight});
     }
 
     void playerStateIsPersisted()

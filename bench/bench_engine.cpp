@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,14 +79,16 @@ Track trackFor(const QString &path)
                  std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("FLAC"), 0, std::nullopt);
 }
 
-// Runs the event loop until done() or the time-out.
+// Runs the event loop until done() or the time-out, waking every 20 ms.
 template<typename Done>
 void spin(Done done, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(20);
     while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void benchCpu(const QString &flac)
@@ -147,7 +148,6 @@ void benchBuffer(const QString &flac, const QString &longFlac)
         if (timer.elapsed() > 500)
             ahead.push_back(double(engine.playerNode().bufferedFrames()) / engine.playerNode().outputSampleRate());
         residentMax = std::max(residentMax, residentKiB());
-        QThread::msleep(50);
         return timer.elapsed() > 20000;
     },
          30000);

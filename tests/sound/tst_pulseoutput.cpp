@@ -195,6 +195,43 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    void devicesAndMovingTheStream()
+    {
+        PlayerNode node;
+        AudioEngine engine(std::make_unique<PulseOutput>());
+        engine.attach(node);
+        QVERIFY(engine.start());
+        AudioOutput &output = engine.output();
+        QStringList names;
+        for (const OutputSink &sink : output.sinks())
+            names << sink.name;
+        QVERIFY(names.contains(QStringLiteral("orvantis_a")) && names.contains(QStringLiteral("orvantis_b")));
+        QCOMPARE(output.defaultSinkName(), QStringLiteral("orvantis_a"));
+        QCOMPARE(output.currentSinkName(), QStringLiteral("orvantis_a"));
+        QVERIFY(output.streamIndex().has_value());
+
+        QList<AudioOutput::Event> events;
+        engine.setEventHandler([&events](AudioOutput::Event event) { events.append(event); });
+        QCOMPARE(output.moveToSink(QStringLiteral("orvantis_b")), 0);
+        QCOMPARE(output.currentSinkName(), QStringLiteral("orvantis_b"));
+        QTRY_VERIFY(events.contains(AudioOutput::Event::streamMoved));
+        QVERIFY(output.moveToSink(QStringLiteral("no_such_sink")) != 0);
+        QCOMPARE(output.currentSinkName(), QStringLiteral("orvantis_b"));
+
+        // What plays now is heard on the other sink.
+        SoundTest::Recorder recorder(QStringLiteral("orvantis_b"));
+        QVERIFY(recorder.start());
+        Played played;
+        node.scheduleFile(SoundTest::open(SoundTest::spec(QStringLiteral("flac"), 48000, 2, 24000)), Type::dataPlayedBack,
+                          played.handler());
+        node.play();
+        QTRY_COMPARE_WITH_TIMEOUT(played.count.load(), 1, 20000);
+        QTest::qWait(200);
+        const std::vector<float> captured = recorder.stop();
+        QVERIFY(SoundTest::findSilence(captured, 0, qint64(captured.size() / 2)) < 0);
+        QVERIFY(output.moveToSink(QStringLiteral("orvantis_a")) == 0);
+    }
+
     void noServer()
     {
         PlayerNode node;

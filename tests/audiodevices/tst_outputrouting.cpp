@@ -91,6 +91,7 @@ class OutputRoutingTest : public QObject
 {
     Q_OBJECT
 
+    Fixtures::PrivateSoundServer m_server;
     QStringList m_modules;
 
     static quint32 sinkIndex(const QString &name) { return Fixtures::sinkIndexes().value(name); }
@@ -104,7 +105,14 @@ class OutputRoutingTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh"); }
+    void initTestCase()
+    {
+        // Settings go to the temporary home the test services make.
+        QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
+        // A server of our own: these tests change the default sink and load sinks.
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+    }
 
     void init()
     {

@@ -37,6 +37,7 @@ class OutputDevicesTest : public QObject
 {
     Q_OBJECT
 
+    Fixtures::PrivateSoundServer m_server;
     QStringList m_modules;
 
     // Waits for a change notice unless one came already.
@@ -48,7 +49,11 @@ class OutputDevicesTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Settings go to the temporary home the test services make.
         QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
+        // A server of our own: these tests change the default sink and load sinks.
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
     }
 
     void init() { pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")}); }

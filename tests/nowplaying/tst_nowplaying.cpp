@@ -49,6 +49,7 @@ class NowPlayingTest : public QObject
 {
     Q_OBJECT
 
+    Fixtures::PrivateSessionBus m_bus;
     QDBusConnection m_client{QStringLiteral("none")};
     // Counts per command, kept for the whole run: handlers are never removed.
     QMap<QString, int> m_calls;
@@ -105,6 +106,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "run under scripts/test-services.sh");
+        // A bus of our own: another test may publish the same player name.
+        QString error;
+        QVERIFY2(m_bus.start(&error), qPrintable(error));
         m_client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("mpris-client"));
         QVERIFY(m_client.isConnected());
         NowPlayingService::shared();

@@ -1,5 +1,7 @@
 #include "audio/engine/AudioEngineManager.h"
 
+#include "audio/devices/EngineOutputHost.h"
+
 #include "platform/foundation/Paths.h"
 #include "platform/sound/AudioEngine.h"
 #include "platform/sound/PlayerNode.h"
@@ -49,11 +51,23 @@ void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output)
     m_engine = std::make_unique<AudioEngine>(std::move(output));
     m_engine->attach(*m_playerNode);
     m_playerNode->setVolume(m_volume);
+    // Devices listed, the default recorded, the saved device restored, the change listener registered.
+    m_outputHost = std::make_unique<EngineOutputHost<AudioEngineManager>>(*this);
+    m_outputRouting = std::make_unique<AudioOutputRouting>(*m_outputHost);
+    connect(m_outputRouting.get(), &AudioOutputRouting::outputDevicesChanged, this, &AudioEngineManager::outputDevicesChanged);
+    connect(m_outputRouting.get(), &AudioOutputRouting::selectedOutputDeviceUIDChanged, this,
+            &AudioEngineManager::selectedOutputDeviceUIDChanged);
+    connect(m_outputRouting.get(), &AudioOutputRouting::defaultOutputDeviceNameChanged, this,
+            &AudioEngineManager::defaultOutputDeviceNameChanged);
+    connect(m_outputRouting.get(), &AudioOutputRouting::outputDeviceErrorChanged, this,
+            &AudioEngineManager::outputDeviceErrorChanged);
     startProgressTimer();
 }
 
 AudioEngineManager::~AudioEngineManager()
 {
+    // No device notice reaches the engine from here on.
+    m_outputRouting.reset();
     // The engine goes first: it stops calling into the node.
     m_engine.reset();
     for (const ScheduledTrack &item : std::as_const(m_scheduledTracks))

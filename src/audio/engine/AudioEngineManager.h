@@ -13,6 +13,7 @@
 // schedule raises a generation number, so completions of an abandoned
 // schedule (they arrive through the event loop) are ignored.
 
+#include "audio/devices/AudioOutputRouting.h"
 #include "audio/engine/ScheduledTrack.h"
 #include "models/Track.h"
 #include "platform/sound/AudioOutput.h"
@@ -76,6 +77,15 @@ public:
     void seek(double position);
     void toggleMute();
 
+    // --- Output devices (the work is AudioOutputRouting's) ---
+    const QList<AudioOutputDevice> &outputDevices() const { return m_outputRouting->outputDevices(); }
+    const QString &selectedOutputDeviceUID() const { return m_outputRouting->selectedOutputDeviceUID(); }
+    const QString &defaultOutputDeviceName() const { return m_outputRouting->defaultOutputDeviceName(); }
+    const std::optional<QString> &outputDeviceError() const { return m_outputRouting->outputDeviceError(); }
+    void refreshOutputDevices() { m_outputRouting->refreshOutputDevices(); }
+    // The empty UID follows the system default.
+    void selectOutputDevice(const QString &uid) { m_outputRouting->selectOutputDevice(uid); }
+
     // --- For the output-device layer ---
     AudioEngine &audioEngine() { return *m_engine; }
     const PlayerNode &playerNode() const { return *m_playerNode; }
@@ -102,6 +112,10 @@ Q_SIGNALS:
     void currentTrackChanged(const std::optional<Track> &track);
     void volumeChanged(float volume);
     void isMutedChanged(bool isMuted);
+    void outputDevicesChanged(const QList<AudioOutputDevice> &devices);
+    void selectedOutputDeviceUIDChanged(const QString &uid);
+    void defaultOutputDeviceNameChanged(const QString &name);
+    void outputDeviceErrorChanged(const std::optional<QString> &error);
 
 private:
     struct OpenedFile
@@ -155,4 +169,6 @@ private:
     float m_volumeBeforeMute = 1.0f;
     double m_timelineBasePosition = 0;
     std::optional<qint64> m_timelineStartSample;
+    std::unique_ptr<AudioOutputRouting::Host> m_outputHost;
+    std::unique_ptr<AudioOutputRouting> m_outputRouting;
 };

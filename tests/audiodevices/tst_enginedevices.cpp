@@ -1,0 +1,218 @@
+// The playback engine's output devices end to end: a tone played through the
+// test PulseAudio server, recorded from the sinks' monitors while the device
+// is chosen, lost and restored.
+
+#include "Fixtures.h"
+#include "SoundTestSupport.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Paths.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+QSettings userDefaults()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"), QStringLiteral("Orvantis"));
+}
+
+const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
+
+// A 20-second tone: long enough to outlast every step below.
+Track tone()
+{
+    Fixtures::AudioSpec spec;
+    spec.format = QStringLiteral("flac");
+    spec.sampleRate = 48000;
+    spec.samples = 48000 * 20;
+    spec.amplitude = 0.5;
+    const QString path = Fixtures::cachedAudio(spec);
+    return Track(Paths::fileURL(path), QStringLiteral("Tone"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
+}
+
+// The loudest sample of the last half second recorded.
+float tailPeak(const std::vector<float> &stream)
+{
+    const size_t tail = std::min<size_t>(stream.size(), 48000);
+    float peak = 0;
+    for (size_t i = stream.size() - tail; i < stream.size(); ++i)
+        peak = std::max(peak, std::abs(stream[i]));
+    return peak;
+}
+
+float peak(const std::vector<float> &stream)
+{
+    float result = 0;
+    for (float sample : stream)
+        result = std::max(result, std::abs(sample));
+    return result;
+}
+
+QStringList uids(const AudioEngineManager &engine)
+{
+    QStringList result;
+    for (const AudioOutputDevice &device : engine.outputDevices())
+        result << device.id;
+    return result;
+}
+
+} // namespace
+
+class EngineDevicesTest : public QObject
+{
+    Q_OBJECT
+
+    Fixtures::PrivateSoundServer m_server;
+    QStringList m_modules;
+
+    // Lets the engine play on for a while from where it is.
+    static bool playOn(AudioEngineManager &engine, double seconds)
+    {
+        const double target = engine.currentTime() + seconds;
+        return QTest::qWaitFor([&] { return engine.currentTime() >= target; }, kWait);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Settings go to the temporary home the test services make.
+        QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
+        // A server of our own: these tests change the default sink and load sinks.
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+    }
+
+    void init() { userDefaults().remove(kKey); }
+
+    void cleanup()
+    {
+        for (const QString &module : std::as_const(m_modules))
+            Fixtures::unloadModule(module);
+        m_modules.clear();
+        userDefaults().remove(kKey);
+        Fixtures::pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")});
+    }
+
+    void choosingADeviceWhilePlayingMovesTheSound()
+    {
+        SoundTest::Recorder onA(QStringLiteral("orvantis_a"));
+        SoundTest::Recorder onB(QStringLiteral("orvantis_b"));
+        QVERIFY(onA.start());
+        QVERIFY(onB.start());
+
+        AudioEngineManager engine;
+        QCOMPARE(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisA"));
+        engine.load(tone(), 0, true);
+        QVERIFY(playOn(engine, 1.0));
+        const double before = engine.currentTime();
+
+        engine.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        QCOMPARE(engine.outputDeviceError(), std::nullopt);
+        QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
+        QVERIFY(engine.isPlaying());
+        // Reloaded where the listener was: nothing heard is skipped.
+        QVERIFY(engine.currentTime() >= before);
+        QVERIFY(engine.currentTime() < before + 0.5);
+        QVERIFY(playOn(engine, 1.5));
+
+        const std::vector<float> a = onA.stop();
+        const std::vector<float> b = onB.stop();
+        QVERIFY2(peak(a) > 0.3f, "the tone was heard on A first");
+        QVERIFY2(tailPeak(a) < 1e-4f, "A is silent after the switch");
+        QVERIFY2(tailPeak(b) > 0.3f, "the tone plays on B");
+    }
+
+    void losingTheChosenSinkFallsBackToTheDefaultAndPlaysOn()
+    {
+        const QString module = Fixtures::loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        QVERIFY(!module.isEmpty());
+        m_modules << module;
+
+        AudioEngineManager engine;
+        QTRY_VERIFY_WITH_TIMEOUT(uids(engine).contains(QStringLiteral("orvantis_c")), kWait);
+        engine.load(tone(), 0, true);
+        engine.selectOutputDevice(QStringLiteral("orvantis_c"));
+        QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_c"));
+        QVERIFY(playOn(engine, 0.5));
+
+        SoundTest::Recorder onA(QStringLiteral("orvantis_a"));
+        QVERIFY(onA.start());
+        QVERIFY(Fixtures::unloadModule(module));
+        m_modules.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.selectedOutputDeviceUID(), QString(), kWait);
+        QVERIFY(!userDefaults().contains(kKey));
+        QVERIFY(!uids(engine).contains(QStringLiteral("orvantis_c")));
+        QVERIFY(engine.isPlaying());
+        QVERIFY(playOn(engine, 1.5));
+        QVERIFY2(tailPeak(onA.stop()) > 0.3f, "the tone plays on the default device");
+    }
+
+    void aStoredDeviceIsTakenUpOnlyWhenPresent_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("present") << "orvantis_b" << "orvantis_b";
+        QTest::newRow("absent") << "orvantis_gone" << "";
+    }
+    void aStoredDeviceIsTakenUpOnlyWhenPresent()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, selected);
+        userDefaults().setValue(kKey, stored);
+        SoundTest::Recorder recorder(selected.isEmpty() ? QStringLiteral("orvantis_a") : selected);
+        QVERIFY(recorder.start());
+
+        AudioEngineManager engine;
+        QCOMPARE(engine.selectedOutputDeviceUID(), selected);
+        QCOMPARE(engine.outputDeviceError(), std::nullopt);
+        QCOMPARE(userDefaults().contains(kKey), !selected.isEmpty());
+        engine.load(tone(), 0, true);
+        QVERIFY(playOn(engine, 1.0));
+        QVERIFY2(tailPeak(recorder.stop()) > 0.3f, "the tone plays on the device in use");
+    }
+
+    void aFailedSwitchKeepsTheSelectionAndPlaysOn()
+    {
+        AudioEngineManager engine;
+        engine.selectOutputDevice(QStringLiteral("orvantis_b"));
+        engine.load(tone(), 0, true);
+        QVERIFY(playOn(engine, 0.5));
+
+        SoundTest::Recorder onB(QStringLiteral("orvantis_b"));
+        QVERIFY(onB.start());
+        engine.selectOutputDevice(QStringLiteral("orvantis_gone"));
+        QCOMPARE(engine.outputDeviceError(),
+                 std::optional<QString>(QStringLiteral("Audio output device is unavailable: orvantis_gone")));
+        QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
+        QVERIFY(engine.isPlaying());
+        QVERIFY(playOn(engine, 1.0));
+        QVERIFY2(tailPeak(onB.stop()) > 0.3f, "the tone plays on where it was");
+    }
+
+    void followingTheDefaultGoesWhereTheDefaultGoes()
+    {
+        AudioEngineManager engine;
+        engine.load(tone(), 0, true);
+        QVERIFY(playOn(engine, 0.5));
+        SoundTest::Recorder onB(QStringLiteral("orvantis_b"));
+        QVERIFY(onB.start());
+        Fixtures::pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
+        QTRY_COMPARE_WITH_TIMEOUT(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisB"), kWait);
+        QCOMPARE(engine.selectedOutputDeviceUID(), QString());
+        QVERIFY(engine.isPlaying());
+        QVERIFY(playOn(engine, 1.5));
+        QVERIFY2(tailPeak(onB.stop()) > 0.3f, "the tone follows the default to B");
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineDevicesTest)
+#include "tst_enginedevices.moc"

@@ -179,6 +179,25 @@ private Q_SLOTS:
         player.waitForFinished(kWait);
     }
 
+    void aLostServerIsNoticedAndSoIsItsReturn()
+    {
+        OutputDevices devices;
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        m_server.stop();
+        qputenv("PULSE_SERVER", "unix:/nonexistent/orvantis/native"); // not the shared server meanwhile
+        QVERIFY(waitForChange(spy));
+        QVERIFY(devices.devices().isEmpty());
+        QVERIFY(!devices.defaultDevice());
+
+        spy.clear();
+        QString error;
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        // Nobody asks: the notice comes by itself.
+        QVERIFY(waitForChange(spy));
+        QVERIFY(devices.isConnected());
+        QCOMPARE(names(devices.devices(), kTestSinks), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+    }
+
     void withoutAServerEverythingIsEmpty()
     {
         OutputDevices devices(QStringLiteral("unix:/nonexistent/orvantis/native"));

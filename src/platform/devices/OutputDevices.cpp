@@ -232,6 +232,8 @@ OutputDevices::OutputDevices(const QString &server, QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Connection>(this, server.toUtf8()))
 {
+    m_reconnect.setInterval(1000);
+    connect(&m_reconnect, &QTimer::timeout, this, &OutputDevices::tryReconnect);
     LoopLock lock(d->loop);
     d->ensureReady();
 }
@@ -303,5 +305,19 @@ void OutputDevices::noteChange()
 void OutputDevices::deliverChange()
 {
     m_changePending = false;
+    // A lost server is looked for again, so that its return is noticed too.
+    if (!isConnected())
+        m_reconnect.start();
+    Q_EMIT changed();
+}
+
+void OutputDevices::tryReconnect()
+{
+    {
+        LoopLock lock(d->loop);
+        if (!d->ensureReady())
+            return;
+    }
+    m_reconnect.stop();
     Q_EMIT changed();
 }

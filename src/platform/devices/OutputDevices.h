@@ -8,11 +8,13 @@
 // trip, bounded by a time-out). Change notices arrive from the server's thread
 // and are delivered on this object's thread, several close together as one.
 // Without a server every list is empty and every move fails; the connection
-// is tried again at the next query.
+// is tried again at the next query, and after a lost connection every second
+// until the server is back (then a change notice follows).
 
 #include "platform/devices/AudioOutputDevice.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -49,7 +51,9 @@ private:
     struct Connection;
     void noteChange();
     void deliverChange();
+    void tryReconnect();
 
     std::unique_ptr<Connection> d;
     std::atomic_bool m_changePending{false};
+    QTimer m_reconnect;
 };

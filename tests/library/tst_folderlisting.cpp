@@ -78,6 +78,33 @@ private Q_SLOTS:
         QCOMPARE(QList<qsizetype>(order.begin(), order.end()), expected);
     }
 
+    void largeFolderListsInDisplayOrder()
+    {
+        // Large enough that keys and tracks are made in several chunks.
+        LibraryTree tree;
+        QStringList files;
+        for (int i = 0; i < 2600; ++i) // pairs that differ only in case: ties
+            files << QStringLiteral("%1 %2.%3").arg(i / 2).arg(i % 2 ? QStringLiteral("Song") : QStringLiteral("song"))
+                         .arg(i % 5 ? QStringLiteral("mp3") : QStringLiteral("FLAC"));
+        tree.make(files, 7);
+        QStringList expected;
+        QDirIterator it(tree.path(), QDir::Files);
+        while (it.hasNext())
+            expected << it.next().section(QLatin1Char('/'), -1);
+        std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+            return Text::localizedStandardCompare(a, b) < 0;
+        });
+        const DirectorySnapshot snapshot = list(tree.url());
+        QCOMPARE(fileNames(snapshot.tracks), expected);
+        for (const Track &track : snapshot.tracks) {
+            const QString name = QFileInfo(track.id()).fileName();
+            QCOMPARE(track.title, name.section(QLatin1Char('.'), 0, 0));
+            QCOMPARE(track.format, name.section(QLatin1Char('.'), 1).toUpper());
+            QCOMPARE(track.album, QFileInfo(tree.path()).fileName());
+            QCOMPARE(track.fileSize, 7);
+        }
+    }
+
     void placeholderTrackFields()
     {
         LibraryTree tree;

@@ -1,11 +1,14 @@
 #include "services/library/DirectoryListing.h"
 
 #include "platform/foundation/Paths.h"
+#include "services/library/Chunks.h"
 #include "services/library/DirectoryStream.h"
 #include "services/library/DisplayOrder.h"
 #include "services/library/EntryNames.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -19,11 +22,15 @@ std::string_view extensionOf(std::string_view name)
     return name.substr(dot + 1);
 }
 
+// Below this many tracks per chunk, threads cost more than they save.
+constexpr qsizetype ParallelChunk = 1024;
+
 struct PlayableFile
 {
     QString name;
     QString format;
-    qint64 size = 0;
+    size_t bytesAt = 0;                // the name as the kernel knows it, in the listing's byte store
+    std::optional<qint64> size;        // absent: not read yet
 };
 
 } // namespace
@@ -71,16 +78,19 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
 
     QList<QString> folderNames;
     QList<PlayableFile> files;
+    std::string nameBytes; // every playable file's name, each NUL-terminated
     DirectoryStream::Entry entry;
     while (directory.next(entry)) {
         if (EntryNames::isHidden(entry.name))
             continue;
         DirectoryStream::Type type = entry.type;
-        std::optional<struct stat> status;
+        std::optional<qint64> size;
         if (type == DirectoryStream::Type::Unknown) {
-            status = directory.statEntry(entry.name.data());
-            if (status)
+            const auto status = directory.statEntry(entry.name.data());
+            if (status) {
                 type = DirectoryStream::typeOf(status->st_mode);
+                size = qint64(status->st_size);
+            }
         }
         if (type == DirectoryStream::Type::Folder) {
             if (auto name = EntryNames::decode(entry.name))
@@ -97,11 +107,12 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         auto name = EntryNames::decode(entry.name);
         if (!name)
             continue;
-        if (!status && type == DirectoryStream::Type::RegularFile)
-            status = directory.statEntry(entry.name.data());
-        files.append(PlayableFile{std::move(*name), std::move(*format), status ? qint64(status->st_size) : 0});
+        if (type == DirectoryStream::Type::Unknown)
+            size = 0; // nothing more can be learnt about it
+        files.append(PlayableFile{std::move(*name), std::move(*format), nameBytes.size(), size});
+        nameBytes.append(entry.name);
+        nameBytes.push_back('\0');
     }
-    directory.close();
 
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
     const QString album = Paths::lastPathComponent(folderPath);
@@ -120,15 +131,23 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         trackOrder = DisplayOrder::order(fileNames);
     }
     // Each name is owned by `files` alone again, so it becomes its title in
-    // place: a large folder makes fewer allocations.
-    snapshot.tracks.reserve(files.size());
-    for (qsizetype i : trackOrder) {
-        PlayableFile &file = files[i];
-        const QUrl url = QUrl::fromLocalFile(prefix + file.name);
-        file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
-        snapshot.tracks.append(Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt,
-                                     std::nullopt, 0.0, std::nullopt, std::nullopt, file.format, file.size,
-                                     std::nullopt));
-    }
+    // place. A long folder reads sizes and builds tracks side by side, each
+    // chunk into its own slots.
+    snapshot.tracks.resize(files.size());
+    Track *const built = snapshot.tracks.data();
+    PlayableFile *const entries = files.data();
+    Chunks::forEach(files.size(), ParallelChunk, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype slot = begin; slot < end; ++slot) {
+            PlayableFile &file = entries[trackOrder[static_cast<size_t>(slot)]];
+            if (!file.size) {
+                const auto status = directory.statEntry(nameBytes.data() + file.bytesAt);
+                file.size = status ? qint64(status->st_size) : 0;
+            }
+            const QUrl url = QUrl::fromLocalFile(prefix + file.name);
+            file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
+            built[slot] = Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt,
+                                std::nullopt, 0.0, std::nullopt, std::nullopt, file.format, *file.size, std::nullopt);
+        }
+    });
     return snapshot;
 }

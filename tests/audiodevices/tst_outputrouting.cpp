@@ -332,6 +332,8 @@ private Q_SLOTS:
         {
             AudioOutputRouting routing(gone);
         }
+        // What it did while alive does not matter here, only what reaches it after.
+        gone.events.clear();
         RecordingEngine living;
         AudioOutputRouting routing(living);
         living.current = track(QStringLiteral("a.flac"));

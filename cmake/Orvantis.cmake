@@ -33,9 +33,14 @@ function(orvantis_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test orvantis_fixtures ${T_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache"
     LABELS "${T_LABELS}")
+  # Tests that play through the shared sound server record its sinks in real
+  # time; one at a time, so none hears another's stream or default change.
+  if("sound-server" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server)
+  endif()
 endfunction()

@@ -39,12 +39,21 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_audioEngine->setParent(this);
     m_playlistManager = new PlaylistManager(environment.playlistsURL, this);
     m_relocationStore = std::make_unique<RelocationStore>(environment.relocationURL);
+    m_prompts = environment.prompts;
+    m_libraryBookmarkData = storedLibraryBookmarks(m_settings);
+    const QStringList storedPaths = m_settings.stringListValue(QStringLiteral("LibraryFolderPaths"));
+    m_originalLocationPaths = QSet<QString>(storedPaths.cbegin(), storedPaths.cend());
 
     applyStoredAppearance();
     subscribeToPlaylists();
     subscribeToEngine();
     setupMediaKeys();
     restorePlayerState();
+    restoreLibraryFolders();
+    recordAvailableLocations();
+    restoreLastPlaybackSession();
+    checkRelocations();
+    subscribeToRelocationTriggers();
 
     // The system's light or dark choice, followed while the view is away too.
     if (m_appearance)
@@ -149,6 +158,7 @@ void AppState::installEngineCallbacks()
 
 void AppState::onPlaylistsChanged(const QList<Playlist> &playlists)
 {
+    checkRelocations();
     for (const Playlist &playlist : playlists) {
         if (playlist.name == PlaylistManager::favoritesName) {
             QSet<QString> paths;

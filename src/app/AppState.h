@@ -24,16 +24,23 @@
 //   AppStateTracks.cpp      tag updates, favourites, waveform, now playing
 //   AppStateSearch.cpp      folder-name search requests
 //   AppStateEnrichment.cpp  tag reading of the selected folder's tracks
+//   AppStateStartup.cpp     start-up checks and the restore of the last track
+//   AppStateLibrary.cpp     library folders, their bookmarks, folder marks
+//   AppStatePlaylists.cpp   opening a playlist
+//   AppStateRelocation.cpp  relocation checks, applying moves, manual relocation
 
 #include "app/FolderScrollRequest.h"
+#include "app/Prompts.h"
 #include "app/PreparedFolderTransition.h"
 #include "app/RepeatMode.h"
 #include "app/Settings.h"
 #include "app/TrackMatching.h"
 #include "models/FolderItem.h"
 #include "models/Playlist.h"
+#include "models/Snapshots.h"
 #include "models/Track.h"
 #include "platform/foundation/Async.h"
+#include "services/relocation/RelocationStore.h"
 #include "theme/AppTheme.h"
 #include "theme/SystemAppearance.h"
 
@@ -49,12 +56,13 @@
 #include <QUrl>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 class AudioEngineManager;
 class PlaylistManager;
-class RelocationStore;
+class QTimer;
 template<typename T> class LatestThrottle;
 
 class AppState : public QObject
@@ -74,6 +82,9 @@ public:
         SystemAppearance *appearance = nullptr;
         std::function<AudioEngineManager *(QObject *parent)> makeEngine;
         std::function<QFuture<QList<float>>(const QUrl &url, int count)> extractPeaks;
+        // Folder choices and confirmations; none means every question is
+        // answered with a cancel.
+        Prompts *prompts = nullptr;
     };
 
     // The whole start-up: builds the engine, the playlists and the relocation
@@ -190,6 +201,54 @@ public:
     // The main view's colour scheme; acts only while following the system.
     void applySystemColorScheme(ColorScheme scheme);
     static AppTheme systemTheme(ColorScheme scheme);
+
+    // The interface's answers to folder choices and confirmations.
+    void setPrompts(Prompts *prompts) { m_prompts = prompts; }
+
+    // --- Library folders (AppStateLibrary.cpp) ---
+
+    // Asks for a folder and adds it to the library, opened.
+    void openFolderPicker();
+    // Adds a folder exactly as a chosen one is added.
+    void openDirectory(const QUrl &url);
+    // Drops a library folder with its cached listings, marks and expanded rows.
+    void removeFolder(const QUrl &url);
+
+    // --- Folder marks ---
+
+    void toggleFolderMarked(const FolderItem &folder);
+    // The marked-only filter: marked folders and the folders above them.
+    bool shouldDisplayFolder(const FolderItem &folder) const;
+    bool isRootFolder(const FolderItem &folder) const;
+    bool isFolderMarked(const FolderItem &folder) const;
+
+    // --- Folder tree (AppStateFolderTree.cpp) ---
+
+    // Shows the folder's tracks, listing it first when needed.
+    void openFolder(const FolderItem &folder);
+    QList<FolderItem> children(const FolderItem &folder) const;
+    void toggleFolderExpanded(const FolderItem &folder);
+    void ensureFolderChildrenLoaded(const FolderItem &folder);
+    void refreshFolder(const FolderItem &folder);
+    bool isFolderExpanded(const FolderItem &folder) const;
+    bool isFolderLoaded(const FolderItem &folder) const;
+    bool isFolderLoading(const FolderItem &folder) const;
+    // Walks the tree down to the playing track's folder and opens it.
+    void revealPlayingTrackFolder();
+
+    // --- Playlists (AppStatePlaylists.cpp) ---
+
+    // Shows the playlist's tracks once they are read; what plays goes on.
+    void openPlaylist(const Playlist &playlist);
+
+    // --- Relocation (AppStateRelocation.cpp) ---
+
+    // Points a missing remembered folder at its new place, asked through
+    // the prompts and verified against the remembered contents.
+    void relocateFolder(const QUrl &url);
+    // Remembered folders missing inside library folders that exist; the
+    // topmost only, sorted. Asks the file system on every call.
+    QList<QUrl> missingRelocationFolders() const;
 
 Q_SIGNALS:
     // Any published property was assigned.
@@ -325,6 +384,47 @@ private:
     static QCoro::Task<void> navigateToFolder(QPointer<AppState> self, CancellationToken token, QUrl target,
                                               FolderItem root);
 
+    void loadDirectory(const FolderItem &folder);
+    static QCoro::Task<void> runDirectoryLoad(QPointer<AppState> self, CancellationToken token, FolderItem folder);
+    static QCoro::Task<void> loadDirectoryForNavigation(QPointer<AppState> self, CancellationToken token,
+                                                        FolderItem folder);
+    void storeListing(const QString &id, const DirectorySnapshot &snapshot);
+    void restoreLastTrackSelectionIfNeeded();
+    void forgetFolderListing(const QString &id);
+    // The innermost root holding the path (the earliest of equal lengths).
+    std::optional<FolderItem> containingRoot(const QString &path) const;
+
+    // --- Start-up (AppStateStartup.cpp) ---
+
+    void recordAvailableLocations();
+    void subscribeToRelocationTriggers();
+    void restoreLastPlaybackSession();
+    static QCoro::Task<void> runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
+                                                double position);
+
+    // --- Library folders (AppStateLibrary.cpp) ---
+
+    static QMap<QString, QByteArray> storedLibraryBookmarks(const Settings &settings);
+    void restoreLibraryFolders();
+    void registerLibraryFolder(const QUrl &url, bool persist, bool select);
+    void persistLibraryBookmarks();
+    void persistMarkedFolders();
+    static FolderItem rootItem(const QUrl &standardizedURL);
+    void sortRoots(QList<FolderItem> &roots) const;
+
+    // --- Relocation (AppStateRelocation.cpp) ---
+
+    void checkRelocations();
+    static QCoro::Task<void> runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
+                                                QStringList libraryPaths, QSet<QString> knownPaths);
+    void finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared);
+    void applyRelocations(const QMap<QString, QString> &moves);
+    QSet<QString> relocationFolderPaths(const QSet<QString> &files) const;
+    QStringList libraryPaths() const;
+    void endRelocation();
+    static QCoro::Task<void> runRelocationValidation(QPointer<AppState> self, QList<RelocationStore::Record> records,
+                                                     QString oldPath, QString newPath, QUrl chosen);
+
     // --- Tracks and waveform (AppStateTracks.cpp) ---
 
     void loadWaveform(const Track &track);
@@ -406,6 +506,18 @@ private:
     TaskHandle m_folderSearchTask;
     TaskHandle m_nextFolderPreparationTask;
     std::optional<PreparedFolderTransition> m_preparedNextFolderTransition;
+
+    Prompts *m_prompts = nullptr;
+    QMap<QString, QByteArray> m_libraryBookmarkData;
+    QSet<QString> m_originalLocationPaths;
+    QSet<QString> m_availableLocationPaths;
+    std::map<QString, TaskHandle> m_directoryLoadTasks;
+    TaskHandle m_playbackRestoreTask;
+    // A check runs (relocationTask) / one more is wanted after it.
+    bool m_relocationTask = false;
+    bool m_relocationRequested = false;
+    quint64 m_relocationPassesStarted = 0; // for diagnostics
+    QTimer *m_relocationTimer = nullptr;
 };
 
 template<typename T, typename Signal>

@@ -134,18 +134,7 @@ void AppState::activateNextFolder(PreparedFolderTransition transition, Track tra
     const QString id = transition.folder.id();
     const QList<Track> &tracks = transition.contents.tracks;
 
-    QHash<QString, QList<FolderItem>> children = m_folderChildren;
-    children.insert(id, transition.contents.folders);
-    setFolderChildren(children);
-    QHash<QString, QList<Track>> folderTracks = m_folderTracks;
-    folderTracks.insert(id, tracks);
-    setFolderTracks(folderTracks);
-    QSet<QString> loaded = m_loadedFolderIDs;
-    loaded.insert(id);
-    setLoadedFolderIDs(loaded);
-    QSet<QString> loading = m_loadingFolderIDs;
-    loading.remove(id);
-    setLoadingFolderIDs(loading);
+    storeListing(id, transition.contents);
 
     setSelectedFolder(transition.folder);
     setOpenPlaylist(std::nullopt);

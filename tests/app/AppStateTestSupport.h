@@ -67,6 +67,17 @@ public:
     void persistPlayerState() { s.persistPlayerState(); }
     void loadWaveform(const Track &track) { s.loadWaveform(track); }
 
+    void checkRelocations() { s.checkRelocations(); }
+    void revealFolderInTree(const FolderItem &folder) { s.revealFolderInTree(folder); }
+    bool relocationRunning() const { return s.m_relocationTask; }
+    bool relocationRequested() const { return s.m_relocationRequested; }
+    quint64 relocationPassesStarted() const { return s.m_relocationPassesStarted; }
+    void setIsRelocating(bool on) { s.setIsRelocating(on); }
+    QMap<QString, QByteArray> libraryBookmarkData() const { return s.m_libraryBookmarkData; }
+    RelocationStore &relocationStore() { return *s.m_relocationStore; }
+    void applyRelocations(const QMap<QString, QString> &moves) { s.applyRelocations(moves); }
+    QMap<QString, QString> relocatedSessionPaths() const { return s.m_relocatedSessionPaths; }
+
 private:
     AppState &s;
 };
@@ -113,6 +124,27 @@ private:
     std::unique_ptr<SystemAppearance> m_appearance;
     std::unique_ptr<AppState> m_state;
     NullOutput *m_output = nullptr;
+};
+
+// Answers the state's questions from lists the test fills; counts them.
+class ScriptedPrompts : public Prompts
+{
+public:
+    QList<std::optional<QUrl>> folders;
+    QList<bool> confirmations;
+    QStringList folderMessages;
+    QStringList confirmMessages;
+
+    std::optional<QUrl> chooseFolder(const QString &message) override
+    {
+        folderMessages.append(message);
+        return folders.isEmpty() ? std::nullopt : folders.takeFirst();
+    }
+    bool confirm(const QString &message, const QString &informativeText, const QString &, const QString &) override
+    {
+        confirmMessages.append(message + QLatin1Char('|') + informativeText);
+        return !confirmations.isEmpty() && confirmations.takeFirst();
+    }
 };
 
 // Waveform requests that the test answers, in any order.

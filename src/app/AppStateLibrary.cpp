@@ -1,0 +1,284 @@
+// Library folders: the roots of the tree, remembered across launches as
+// paths and bookmarks (which find a folder again after it was moved), and
+// the folder marks with the marked-only filter.
+#include "app/AppState.h"
+
+#include "platform/files/Bookmark.h"
+#include "platform/files/Trash.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+const QString libraryPathsKey = QStringLiteral("LibraryFolderPaths");
+const QString libraryBookmarksKey = QStringLiteral("LibraryFolderBookmarks");
+const QString libraryBookmarkMapKey = QStringLiteral("LibraryFolderBookmarkMap");
+const QString lastBookmarkKey = QStringLiteral("LastOpenedFolderBookmark");
+const QString markedFoldersKey = QStringLiteral("MarkedFolderPaths");
+
+// A list of bookmark bytes; empty when anything in it is not bytes.
+QList<QByteArray> storedDataList(const QVariant &value)
+{
+    QList<QByteArray> list;
+    for (const QVariant &element : value.toList()) {
+        if (element.typeId() != QMetaType::QByteArray)
+            return {};
+        list.append(element.toByteArray());
+    }
+    return list;
+}
+
+bool isUnder(const QString &path, const QString &folder)
+{
+    return Paths::isInside(path, folder);
+}
+
+} // namespace
+
+QMap<QString, QByteArray> AppState::storedLibraryBookmarks(const Settings &settings)
+{
+    const QVariant stored = settings.value(libraryBookmarkMapKey);
+    if (stored.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = stored.toMap();
+        QMap<QString, QByteArray> bookmarks;
+        bool allData = true;
+        for (auto it = map.cbegin(); it != map.cend() && allData; ++it) {
+            allData = it.value().typeId() == QMetaType::QByteArray;
+            bookmarks.insert(it.key(), it.value().toByteArray());
+        }
+        if (allData)
+            return bookmarks;
+    }
+    // The older pair of arrays, paired by position; a repeated path keeps
+    // its first bookmark.
+    const QStringList paths = settings.stringListValue(libraryPathsKey);
+    const QList<QByteArray> data = storedDataList(settings.value(libraryBookmarksKey));
+    QMap<QString, QByteArray> bookmarks;
+    for (qsizetype i = 0; i < std::min(paths.size(), data.size()); ++i) {
+        if (!bookmarks.contains(paths.at(i)))
+            bookmarks.insert(paths.at(i), data.at(i));
+    }
+    return bookmarks;
+}
+
+void AppState::restoreLibraryFolders()
+{
+    QList<QByteArray> bookmarks;
+    if (!m_libraryBookmarkData.isEmpty()) {
+        for (const QString &path : m_settings.stringListValue(libraryPathsKey)) {
+            if (const auto it = m_libraryBookmarkData.constFind(path); it != m_libraryBookmarkData.cend())
+                bookmarks.append(*it);
+        }
+    } else {
+        bookmarks = storedDataList(m_settings.value(libraryBookmarksKey));
+    }
+    if (bookmarks.isEmpty() && m_settings.contains(lastBookmarkKey))
+        bookmarks.append(m_settings.value(lastBookmarkKey).toByteArray());
+
+    QSet<QString> resolved;
+    bool anyResolved = false;
+    for (const QByteArray &bookmark : bookmarks) {
+        const std::optional<QString> path = Bookmark::resolve(bookmark);
+        if (!path || Trash::contains(*path))
+            continue;
+        Bookmark::startAccessingSecurityScopedResource(*path);
+        const QString standardized = Paths::standardize(*path);
+        if (resolved.contains(standardized))
+            continue;
+        resolved.insert(standardized);
+        anyResolved = true;
+        registerLibraryFolder(Paths::fileURL(standardized), false, false);
+    }
+
+    // Stored paths follow the moves that the library folders' own records
+    // reveal, so a moved folder is not registered twice.
+    QList<RelocationStore::Record> own;
+    for (const RelocationStore::Record &record : m_relocationStore->records()) {
+        if (m_originalLocationPaths.contains(record.path))
+            own.append(record);
+    }
+    const RelocationStore::Moves moves = own.isEmpty() ? RelocationStore::Moves() : RelocationStore::resolvedMoves(own);
+    for (const QString &path : m_settings.stringListValue(libraryPathsKey))
+        registerLibraryFolder(Paths::fileURL(RelocationStore::remapped(path, moves)), false, false);
+
+    if (!m_rootFolders.isEmpty())
+        openFolder(m_rootFolders.constFirst());
+    if (anyResolved)
+        persistLibraryBookmarks();
+}
+
+FolderItem AppState::rootItem(const QUrl &standardizedURL)
+{
+    return FolderItem(standardizedURL, true);
+}
+
+void AppState::sortRoots(QList<FolderItem> &roots) const
+{
+    std::stable_sort(roots.begin(), roots.end(), [](const FolderItem &a, const FolderItem &b) {
+        return Text::localizedStandardCompare(a.name(), b.name()) < 0;
+    });
+}
+
+void AppState::registerLibraryFolder(const QUrl &url, bool persist, bool select)
+{
+    const QUrl standardized = Paths::standardizedFileURL(url);
+    const QString id = Paths::path(standardized);
+    for (const FolderItem &root : m_rootFolders) {
+        if (root.id() == id) {
+            if (select)
+                openFolder(root);
+            return;
+        }
+    }
+    const FolderItem root = rootItem(standardized);
+    QList<QUrl> folders = m_libraryFolders;
+    folders.append(standardized);
+    setLibraryFolders(folders);
+    QList<FolderItem> roots = m_rootFolders;
+    roots.append(root);
+    sortRoots(roots);
+    setRootFolders(roots);
+    setRootFolder(roots.constFirst());
+    QSet<QString> expanded = m_expandedFolderIDs;
+    expanded.insert(id);
+    setExpandedFolderIDs(expanded);
+    if (persist) {
+        persistLibraryBookmarks();
+        checkRelocations();
+    }
+    if (select) {
+        setIsScanning(false);
+        openFolder(root);
+    }
+}
+
+void AppState::openFolderPicker()
+{
+    if (!m_prompts)
+        return;
+    if (const std::optional<QUrl> chosen = m_prompts->chooseFolder(QString()))
+        registerLibraryFolder(*chosen, true, true);
+}
+
+void AppState::openDirectory(const QUrl &url)
+{
+    registerLibraryFolder(url, true, true);
+}
+
+void AppState::persistLibraryBookmarks()
+{
+    QStringList paths;
+    QMap<QString, QByteArray> bookmarks;
+    QVariantList bookmarkList;
+    for (const QUrl &folder : m_libraryFolders) {
+        const QString path = Paths::standardize(Paths::path(folder));
+        paths.append(path);
+        if (const std::optional<QByteArray> fresh = Bookmark::create(path))
+            bookmarks.insert(path, *fresh);
+        else if (const auto kept = m_libraryBookmarkData.constFind(path); kept != m_libraryBookmarkData.cend())
+            bookmarks.insert(path, *kept);
+        else
+            continue;
+        bookmarkList.append(bookmarks.value(path));
+    }
+    m_libraryBookmarkData = bookmarks;
+    m_settings.setValue(libraryPathsKey, paths);
+    QVariantMap map;
+    for (auto it = bookmarks.cbegin(); it != bookmarks.cend(); ++it)
+        map.insert(it.key(), it.value());
+    m_settings.setValue(libraryBookmarkMapKey, map);
+    m_settings.setValue(libraryBookmarksKey, bookmarkList);
+    if (bookmarkList.isEmpty())
+        m_settings.remove(lastBookmarkKey);
+    else
+        m_settings.setValue(lastBookmarkKey, bookmarkList.constLast());
+}
+
+void AppState::removeFolder(const QUrl &url)
+{
+    const QString removed = Paths::standardize(Paths::path(url));
+    QList<QUrl> folders = m_libraryFolders;
+    folders.removeIf([&](const QUrl &folder) { return Paths::standardize(Paths::path(folder)) == removed; });
+    setLibraryFolders(folders);
+    QList<FolderItem> roots = m_rootFolders;
+    roots.removeIf([&](const FolderItem &root) { return Paths::standardize(Paths::path(root.url())) == removed; });
+    setRootFolders(roots);
+    setRootFolder(roots.isEmpty() ? std::nullopt : std::optional<FolderItem>(roots.constFirst()));
+
+    QSet<QString> listed(m_loadedFolderIDs);
+    for (auto it = m_folderChildren.cbegin(); it != m_folderChildren.cend(); ++it)
+        listed.insert(it.key());
+    for (auto it = m_folderTracks.cbegin(); it != m_folderTracks.cend(); ++it)
+        listed.insert(it.key());
+    for (auto it = m_directoryLoadTasks.cbegin(); it != m_directoryLoadTasks.cend(); ++it)
+        listed.insert(it->first);
+    for (const QString &id : std::as_const(listed)) {
+        if (isUnder(id, removed))
+            forgetFolderListing(id);
+    }
+
+    QSet<QString> marked = m_markedFolderIDs;
+    marked.removeIf([&](const QString &id) { return isUnder(id, removed); });
+    setMarkedFolderIDs(marked);
+    QSet<QString> expanded = m_expandedFolderIDs;
+    expanded.removeIf([&](const QString &id) { return isUnder(id, removed); });
+    setExpandedFolderIDs(expanded);
+
+    persistMarkedFolders();
+    persistLibraryBookmarks();
+    checkRelocations();
+
+    if (m_selectedFolder && isUnder(m_selectedFolder->id(), removed)) {
+        m_metadataLoadTask.cancel();
+        setMetadataLoadingFolderID(std::nullopt);
+        setSelectedFolder(std::nullopt);
+        setPlaybackQueue({});
+        setSelectedTrackIDs({});
+        if (!m_rootFolders.isEmpty())
+            openFolder(m_rootFolders.constFirst());
+    }
+}
+
+// --- Marks ---
+
+void AppState::toggleFolderMarked(const FolderItem &folder)
+{
+    QSet<QString> marked = m_markedFolderIDs;
+    if (!marked.remove(folder.id()))
+        marked.insert(folder.id());
+    setMarkedFolderIDs(marked);
+    persistMarkedFolders();
+    checkRelocations();
+}
+
+void AppState::persistMarkedFolders()
+{
+    QStringList marked(m_markedFolderIDs.cbegin(), m_markedFolderIDs.cend());
+    // Plain text order, not the display order.
+    std::sort(marked.begin(), marked.end());
+    m_settings.setValue(markedFoldersKey, marked);
+}
+
+bool AppState::shouldDisplayFolder(const FolderItem &folder) const
+{
+    if (!m_showMarkedFoldersOnly || m_markedFolderIDs.contains(folder.id()))
+        return true;
+    const QString prefix = folder.id().endsWith(QLatin1Char('/')) ? folder.id() : folder.id() + QLatin1Char('/');
+    return std::any_of(m_markedFolderIDs.cbegin(), m_markedFolderIDs.cend(),
+                       [&](const QString &marked) { return marked.startsWith(prefix); });
+}
+
+bool AppState::isRootFolder(const FolderItem &folder) const
+{
+    return std::any_of(m_rootFolders.cbegin(), m_rootFolders.cend(),
+                       [&](const FolderItem &root) { return root.id() == folder.id(); });
+}
+
+bool AppState::isFolderMarked(const FolderItem &folder) const
+{
+    return m_markedFolderIDs.contains(folder.id());
+}

@@ -1,0 +1,99 @@
+// The parts of start-up that reach beyond the settings: which library folders
+// exist, the checks that follow the library when it moves, and the restore of
+// the track that was current when the player was last used.
+#include "app/AppState.h"
+
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Paths.h"
+#include "services/tags/TagService.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+constexpr int relocationCheckInterval = 15000; // ms
+}
+
+void AppState::recordAvailableLocations()
+{
+    QSet<QString> available;
+    for (const QUrl &folder : m_libraryFolders) {
+        const QString path = Paths::standardize(Paths::path(folder));
+        if (QFileInfo::exists(path))
+            available.insert(path);
+    }
+    m_availableLocationPaths = available;
+}
+
+void AppState::subscribeToRelocationTriggers()
+{
+    m_relocationTimer = new QTimer(this);
+    m_relocationTimer->setInterval(relocationCheckInterval);
+    connect(m_relocationTimer, &QTimer::timeout, this, &AppState::checkRelocations);
+    m_relocationTimer->start();
+    // Acted on while the change is announced, not on a later turn.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive)
+                        checkRelocations();
+                },
+                Qt::DirectConnection);
+    }
+}
+
+void AppState::restoreLastPlaybackSession()
+{
+    const std::optional<QString> stored = m_settings.stringValue(QStringLiteral("PlayerLastTrackPath"));
+    if (!stored || stored->isEmpty())
+        return;
+    const QString path = Paths::standardize(*stored);
+    // Kept as it is: a later relocation may find the file again.
+    if (!QFileInfo::exists(path))
+        return;
+    double position = m_settings.doubleValue(QStringLiteral("PlayerLastPosition"));
+    if (!(position >= 0))
+        position = 0;
+    const CancellationToken token = m_playbackRestoreTask.start();
+    runPlaybackRestore(this, token, Paths::fileURL(path), position);
+}
+
+QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
+                                               double position)
+{
+    const Track track = co_await TagService::shared().readMetadata(url);
+    // A track the user started meanwhile wins.
+    if (token.isCancelled() || !self || self->m_audioEngine->currentTrack())
+        co_return;
+    self->m_audioEngine->load(track, position, false);
+    self->setPlayingQueue({track});
+
+    const QString path = Paths::path(url);
+    const QString folderPath = Paths::deletingLastPathComponent(path);
+    const std::optional<FolderItem> root = self->containingRoot(folderPath);
+    if (!root) {
+        self->setPlaybackQueue({track});
+        self->setCurrentIndex(0);
+        co_return;
+    }
+    co_await navigateToFolder(self, token, Paths::fileURL(folderPath), *root);
+    if (token.isCancelled() || !self)
+        co_return;
+    const std::optional<Track> current = self->m_audioEngine->currentTrack();
+    if (!current || Paths::standardize(Paths::path(current->url())) != path)
+        co_return;
+    self->m_playbackRestoreTask.release();
+    self->setPlayingQueue(self->m_playbackQueue);
+    for (qsizetype i = 0; i < self->m_playbackQueue.size(); ++i) {
+        if (Paths::standardize(Paths::path(self->m_playbackQueue.at(i).url())) == path) {
+            self->setCurrentIndex(i);
+            break;
+        }
+    }
+    self->refreshGaplessQueue();
+    self->scheduleNextFolderPreparation();
+}

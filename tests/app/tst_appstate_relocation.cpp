@@ -1,0 +1,273 @@
+// Following moved library folders: the folded relocation check, the rewriting
+// of every stored path, moves found while the player runs and while it is
+// closed, the trash, manual relocation through the prompts and the list of
+// missing folders.
+
+#include "AppStateTestSupport.h"
+
+#include "audio/engine/AudioEngineManager.h"
+#include "services/playlists/PlaylistManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+constexpr int wait = 30000;
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+class AppStateRelocationTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    ScriptedPrompts prompts;
+
+    QString lib(const QString &relative = QString()) const { return f->libraryPath(relative); }
+    void settle()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!f->probe().relocationRunning(), wait);
+        QTRY_VERIFY_WITH_TIMEOUT(f->state().loadingFolderIDs().isEmpty(), wait);
+    }
+    QStringList libraryPaths() const
+    {
+        QStringList paths;
+        for (const QUrl &url : f->state().libraryFolders())
+            paths.append(url.toLocalFile());
+        return paths;
+    }
+    // A library "Music" with an album, marked, expanded, in a playlist and
+    // the favourites, playing; every check has remembered it.
+    void buildPlayingLibrary()
+    {
+        QVERIFY(f->makeTracks({"Music/Album/a.flac", "Music/Album/b.flac", "Music/top.flac"}, 2.0));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        const QList<Track> album = f->listedTracks("Music/Album");
+        state.toggleFolderMarked(f->folder("Music/Album"));
+        state.toggleFavorite(album.at(0));
+        state.playlistManager()->createPlaylist("Mix", album);
+        f->probe().revealFolderInTree(f->folder("Music/Album"));
+        settle();
+        state.play(album.at(0));
+        QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
+        settle();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY(f->isValid());
+        prompts = ScriptedPrompts();
+        f->environment.prompts = &prompts;
+    }
+    void cleanup() { f.reset(); }
+
+    void requestsDuringACheckFoldIntoOne()
+    {
+        AppState &state = f->state();
+        settle();
+        const quint64 before = f->probe().relocationPassesStarted();
+        f->probe().checkRelocations();
+        QVERIFY(f->probe().relocationRunning());
+        for (int i = 0; i < 10; ++i)
+            f->probe().checkRelocations();
+        QVERIFY(f->probe().relocationRequested());
+        settle();
+        QCOMPARE(f->probe().relocationPassesStarted(), before + 2);
+        Q_UNUSED(state);
+    }
+
+    void aCheckRequestedDuringManualRelocationInstallsNothing()
+    {
+        QVERIFY(QDir().mkpath(lib("Music")));
+        AppState &state = f->state();
+        settle();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        QVERIFY(f->probe().relocationRunning());
+        f->probe().setIsRelocating(true);
+        const quint64 before = f->probe().relocationPassesStarted();
+        f->probe().checkRelocations();
+        settle();
+        QCOMPARE(f->probe().relocationPassesStarted(), before);
+        QVERIFY(f->probe().relocationStore().records().isEmpty());
+        f->probe().setIsRelocating(false);
+        f->probe().checkRelocations();
+        settle();
+        QVERIFY(!f->probe().relocationStore().records().isEmpty());
+    }
+
+    void movesRewriteOnlyWholePathComponents()
+    {
+        AppState &state = f->state();
+        settle();
+        state.toggleFolderMarked(FolderItem(QUrl::fromLocalFile("/x/ab"), true));
+        state.toggleFolderMarked(FolderItem(QUrl::fromLocalFile("/x/a/c"), true));
+        f->probe().applyRelocations({{"/x/a", "/x/z"}});
+        QCOMPARE(state.markedFolderIDs(), QSet<QString>({"/x/ab", "/x/z/c"}));
+        QCOMPARE(f->probe().relocatedSessionPaths().value("/x/a"), QStringLiteral("/x/z"));
+        settle();
+    }
+
+    void followsMovesWhileRunningAndWhileClosed_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("library folder renamed, running") << "Music" << "Tunes" << false;
+        QTest::newRow("folder inside renamed, running") << "Music/Album" << "Music/Record" << false;
+        QTest::newRow("library folder moved, closed") << "Music" << "Elsewhere/Music" << true;
+        QTest::newRow("folder inside moved, closed") << "Music/Album" << "Music/Deeper/Album" << true;
+    }
+    void followsMovesWhileRunningAndWhileClosed()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, closed);
+        buildPlayingLibrary();
+        const bool libraryMoved = from == "Music";
+        const QString music = libraryMoved ? lib(to) : lib("Music");
+        const QString album = libraryMoved ? lib(to + "/Album") : lib(to);
+
+        if (closed) {
+            f->state().audioEngine()->pause();
+            f->probe().persistPlayerState();
+            f->destroyState();
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(lib(to)).absolutePath()));
+        QVERIFY(QDir().rename(lib(from), lib(to)));
+        AppState &state = f->state();
+        if (!closed)
+            f->probe().checkRelocations();
+        QTRY_COMPARE_WITH_TIMEOUT(state.markedFolderIDs(), QSet<QString>({album}), wait);
+        settle();
+
+        QCOMPARE(libraryPaths(), QStringList({music}));
+        QCOMPARE(state.rootFolder()->id(), music);
+        QVERIFY(f->probe().libraryBookmarkData().contains(music));
+        QCOMPARE(f->settingsValue("LibraryFolderPaths").toStringList(), QStringList({music}));
+        QCOMPARE(f->settingsValue("MarkedFolderPaths").toStringList(), QStringList({album}));
+        QCOMPARE(f->settingsValue("PlayerLastTrackPath").toString(), album + "/a.flac");
+        QCOMPARE(state.favoriteTrackPaths(), QSet<QString>({album + "/a.flac"}));
+        QCOMPARE(state.playlistManager()->playlists().at(1).trackURLs.constFirst().toLocalFile(), album + "/a.flac");
+        QTRY_COMPARE_WITH_TIMEOUT(state.audioEngine()->currentTrack()->url().toLocalFile(), album + "/a.flac", wait);
+        if (!closed) {
+            QCOMPARE(state.playingQueue().constFirst().url().toLocalFile(), album + "/a.flac");
+            QVERIFY(state.expandedFolderIDs().contains(album));
+            QVERIFY(state.audioEngine()->isPlaying());
+        }
+        QVERIFY(state.missingRelocationFolders().isEmpty());
+    }
+
+    void aMoveIntoTheTrashIsIgnored()
+    {
+        buildPlayingLibrary();
+        AppState &state = f->state();
+        QVERIFY(QDir().mkpath(lib(".Trash")));
+        QVERIFY(QDir().rename(lib("Music/Album"), lib(".Trash/Album")));
+        f->probe().checkRelocations();
+        settle();
+        QCOMPARE(state.markedFolderIDs(), QSet<QString>({lib("Music/Album")}));
+        QCOMPARE(state.missingRelocationFolders(), QList<QUrl>({QUrl::fromLocalFile(lib("Music/Album"))}));
+    }
+
+    void manualRelocationOutcomes_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("cancelled") << "" << false << "" << false;
+        QTest::newRow("same folder") << "Music/Album" << false << "" << false;
+        QTest::newRow("outside the library") << "../Outside" << false
+                                             << "Add the destination to Locations before relocating a subfolder there."
+                                             << false;
+        QTest::newRow("contents do not match") << "Music/Other" << false
+                                               << "The selected folder could not be verified. Its contents must match "
+                                                  "the remembered files and folders. No links were changed."
+                                               << false;
+        QTest::newRow("Cancel") << "Music/Copy" << false << "" << false;
+        QTest::newRow("Restore Links") << "Music/Copy" << true << "" << true;
+    }
+    void manualRelocationOutcomes()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, confirm);
+        QFETCH(QString, message);
+        QFETCH(bool, moved);
+        QVERIFY(f->makeTracks({"Music/Album/a.flac", "Music/Other/z.flac"}));
+        QVERIFY(QDir().mkpath(lib("../Outside")));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        state.toggleFolderMarked(f->folder("Music/Album"));
+        settle();
+        // A copy is another folder to its bookmark: the original is missing.
+        QVERIFY(copyTree(lib("Music/Album"), lib("Music/Copy")));
+        QVERIFY(QDir(lib("Music/Album")).removeRecursively());
+        QCOMPARE(state.missingRelocationFolders(), QList<QUrl>({QUrl::fromLocalFile(lib("Music/Album"))}));
+
+        prompts.folders = {choice.isEmpty() ? std::nullopt
+                                            : std::optional<QUrl>(QUrl::fromLocalFile(QDir::cleanPath(lib(choice))))};
+        prompts.confirmations = {confirm};
+        state.relocateFolder(QUrl::fromLocalFile(lib("Music/Album")));
+        QVERIFY(prompts.folderMessages.constFirst().startsWith(QString::fromUtf8("Choose the new location of \u201CAlbum\u201D.")));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isRelocating(), wait);
+        QCOMPARE(state.playbackErrorMessage().value_or(QString()), message);
+        QCOMPARE(prompts.confirmMessages.size(), choice == "Music/Copy" ? 1 : 0);
+        if (!prompts.confirmMessages.isEmpty())
+            QVERIFY(prompts.confirmMessages.constFirst().startsWith(
+                "Restore links to this folder?|" + lib("Music/Album") + QString::fromUtf8("\n\u2192 ")
+                + lib("Music/Copy") + "\n\n"));
+        QCOMPARE(state.markedFolderIDs(), QSet<QString>({moved ? lib("Music/Copy") : lib("Music/Album")}));
+        settle();
+        QCOMPARE(state.missingRelocationFolders().isEmpty(), moved);
+    }
+
+    void manualRelocationWaitsForARunningCheck()
+    {
+        AppState &state = f->state();
+        settle();
+        f->probe().checkRelocations();
+        state.relocateFolder(QUrl::fromLocalFile(lib("Music/Album")));
+        QCOMPARE(state.playbackErrorMessage().value_or(QString()),
+                 QStringLiteral("Library links are being checked. Please try relocation again in a moment."));
+        QVERIFY(prompts.folderMessages.isEmpty());
+        QVERIFY(!state.isRelocating());
+        settle();
+    }
+
+    void missingFoldersAreTopmostInsideExistingLibraries()
+    {
+        QVERIFY(QDir().mkpath(lib("Music")));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        state.openDirectory(QUrl::fromLocalFile(lib("Gone")));
+        settle();
+        for (const QString &path : {"Music/b", "Music/b/c", "Music/B", "Gone/x", "Music/real"})
+            state.toggleFolderMarked(f->folder(path));
+        QVERIFY(QDir().mkpath(lib("Music/real")));
+        state.playlistManager()->createPlaylist(
+            "P", {Track(QUrl::fromLocalFile(lib("Music/b/t.flac")), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {}),
+                  Track(QUrl::fromLocalFile("/nowhere/u.flac"), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {})});
+        QCOMPARE(state.missingRelocationFolders(),
+                 QList<QUrl>({QUrl::fromLocalFile(lib("Music/B")), QUrl::fromLocalFile(lib("Music/b"))}));
+        settle();
+    }
+};
+
+QTEST_MAIN(AppStateRelocationTest)
+#include "tst_appstate_relocation.moc"

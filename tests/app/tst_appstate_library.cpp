@@ -282,8 +282,13 @@ private Q_SLOTS:
         const Playlist mix = state.playlistManager()->playlists().at(0);
         const Playlist empty = state.playlistManager()->playlists().at(1);
 
+        QSignalSpy scanning(&state, &AppState::isScanningChanged);
+        QSignalSpy shown(&state, &AppState::playbackQueueChanged);
         state.openPlaylist(mix);
-        QVERIFY(!state.selectedFolder() && state.isScanning() && state.playbackQueue().isEmpty());
+        QVERIFY(!state.selectedFolder());
+        // The list switches at once; the tracks follow when read.
+        QVERIFY(scanning.constFirst().constFirst().toBool());
+        QVERIFY(shown.constFirst().constFirst().value<QList<Track>>().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!state.isScanning(), wait);
         QCOMPARE(fileNames(state.playbackQueue()), QStringList({"Music/a.flac", "Music/b.flac"}));
         QCOMPARE(state.playbackQueue().constFirst().title, QStringLiteral("Tagged"));

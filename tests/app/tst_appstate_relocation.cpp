@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QtTest>
 
 namespace {
@@ -90,6 +91,18 @@ private Q_SLOTS:
         settle();
         QCOMPARE(f->probe().relocationPassesStarted(), before + 2);
         Q_UNUSED(state);
+    }
+
+    void activationRequestsACheckAtOnce()
+    {
+        f->state();
+        settle();
+        const quint64 before = f->probe().relocationPassesStarted();
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        QCOMPARE(f->probe().relocationPassesStarted(), before);
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(f->probe().relocationPassesStarted(), before + 1);
+        settle();
     }
 
     void aCheckRequestedDuringManualRelocationInstallsNothing()

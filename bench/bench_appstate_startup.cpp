@@ -95,8 +95,13 @@ int main(int argc, char **argv)
     environment.relocationURL = QUrl::fromLocalFile(dir.filePath("data/relocation.json"));
     environment.appearance = &appearance;
 
-    // The first launch remembers the library; the second is the one measured.
-    for (int run = 0; run < 2; ++run) {
+    // The first launch remembers the library; the second is the one measured;
+    // before the third a library folder is renamed (found again through its
+    // bookmark, inside the constructor).
+    const char *names[] = {"first", "second", "renamed-folder"};
+    for (int run = 0; run < 3; ++run) {
+        if (run == 2)
+            QDir().rename(paths.at(5), paths.at(5) + " renamed");
         QElapsedTimer wall;
         wall.start();
         auto state = std::make_unique<AppState>(environment);
@@ -109,7 +114,7 @@ int main(int argc, char **argv)
         const double checkMs = check.nsecsElapsed() / 1e6;
         const double mainCPU = threadCPUms() - cpuStart;
         std::printf("%s launch: constructor %.1f ms; first relocation check %.1f ms, main-thread CPU %.1f ms (%.0f%%)\n",
-                    run == 0 ? "first" : "second", constructor, checkMs, mainCPU, 100.0 * mainCPU / checkMs);
+                    names[run], constructor, checkMs, mainCPU, 100.0 * mainCPU / checkMs);
         state.reset();
         QCoreApplication::processEvents();
     }

@@ -48,14 +48,14 @@ QString AppStateFixture::libraryPath(const QString &relative) const
 
 bool AppStateFixture::makeTracks(const QStringList &relativePaths, double seconds)
 {
-    Fixtures::AudioSpec spec;
-    spec.format = QStringLiteral("flac");
-    spec.samples = qint64(seconds * spec.sampleRate);
-    spec.title = QStringLiteral("Tagged");
-    spec.artist = QStringLiteral("Band");
-    spec.album = QStringLiteral("Record");
+    Fixtures::AudioRecipe recipe;
+    recipe.format = QStringLiteral("flac");
+    recipe.samples = qint64(seconds * recipe.sampleRate);
+    recipe.title = QStringLiteral("Tagged");
+    recipe.artist = QStringLiteral("Band");
+    recipe.album = QStringLiteral("Record");
     QString error;
-    const QString source = Fixtures::cachedAudio(spec, &error);
+    const QString source = Fixtures::cachedAudio(recipe, &error);
     if (source.isEmpty()) {
         qWarning() << "fixture audio:" << error;
         return false;

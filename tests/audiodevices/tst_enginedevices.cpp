@@ -27,12 +27,12 @@ const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
 // A 20-second tone: long enough to outlast every step below.
 Track tone()
 {
-    Fixtures::AudioSpec spec;
-    spec.format = QStringLiteral("flac");
-    spec.sampleRate = 48000;
-    spec.samples = 48000 * 20;
-    spec.amplitude = 0.5;
-    const QString path = Fixtures::cachedAudio(spec);
+    Fixtures::AudioRecipe recipe;
+    recipe.format = QStringLiteral("flac");
+    recipe.sampleRate = 48000;
+    recipe.samples = 48000 * 20;
+    recipe.amplitude = 0.5;
+    const QString path = Fixtures::cachedAudio(recipe);
     return Track(Paths::fileURL(path), QStringLiteral("Tone"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                  std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
 }

@@ -28,12 +28,12 @@ Track makeTrack(const QString &path, double duration = 0, const QString &title =
 
 QString fixture(const QString &format, qint64 samples, int frequency = 440)
 {
-    Fixtures::AudioSpec spec;
-    spec.format = format;
-    spec.sampleRate = kRate;
-    spec.samples = samples;
-    spec.frequency = frequency;
-    return Fixtures::cachedAudio(spec);
+    Fixtures::AudioRecipe recipe;
+    recipe.format = format;
+    recipe.sampleRate = kRate;
+    recipe.samples = samples;
+    recipe.frequency = frequency;
+    return Fixtures::cachedAudio(recipe);
 }
 
 // Everything the engine tells its observers, in order.

@@ -86,8 +86,8 @@ private Q_SLOTS:
     {
         // What is heard after seek(2.0) starts at frame 96000 of the file,
         // within 48 frames (1 ms).
-        const auto spec = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 4 * 48000);
-        const QString path = Fixtures::cachedAudio(spec);
+        const auto recipe = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000);
+        const QString path = Fixtures::cachedAudio(recipe);
         const std::vector<float> all = SoundTest::asStream(path, 48000);
         const qint64 target = 2 * 48000;
         const qint64 probe = target + 48;
@@ -130,7 +130,7 @@ private Q_SLOTS:
         PrivateServer server;
         if (!server.start())
             QSKIP("cannot start a private sound server here");
-        const QString path = Fixtures::cachedAudio(SoundTest::spec(QStringLiteral("flac"), 48000, 2, 30 * 48000));
+        const QString path = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 30 * 48000));
         auto output = std::make_unique<PulseOutput>(server.address());
         AudioEngineManager engine(std::move(output));
         QList<AudioOutput::Event> events;

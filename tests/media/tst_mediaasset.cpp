@@ -7,29 +7,29 @@
 
 #include <cmath>
 
-Q_DECLARE_METATYPE(Fixtures::AudioSpec)
+Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
 
 namespace {
 
-Fixtures::AudioSpec tagged(const QString &format)
+Fixtures::AudioRecipe tagged(const QString &format)
 {
-    Fixtures::AudioSpec spec;
-    spec.format = format;
-    spec.samples = 44100;
-    spec.title = QStringLiteral("Title");
-    spec.artist = QStringLiteral("Artist");
-    spec.album = QStringLiteral("Album");
-    spec.albumArtist = QStringLiteral("Album Artist");
-    spec.genre = QStringLiteral("Genre");
-    spec.year = 2004;
-    spec.trackNumber = 7;
-    return spec;
+    Fixtures::AudioRecipe recipe;
+    recipe.format = format;
+    recipe.samples = 44100;
+    recipe.title = QStringLiteral("Title");
+    recipe.artist = QStringLiteral("Artist");
+    recipe.album = QStringLiteral("Album");
+    recipe.albumArtist = QStringLiteral("Album Artist");
+    recipe.genre = QStringLiteral("Genre");
+    recipe.year = 2004;
+    recipe.trackNumber = 7;
+    return recipe;
 }
 
-MediaAsset openFixture(const Fixtures::AudioSpec &spec)
+MediaAsset openFixture(const Fixtures::AudioRecipe &recipe)
 {
     QString error;
-    const QString path = Fixtures::cachedAudio(spec, &error);
+    const QString path = Fixtures::cachedAudio(recipe, &error);
     if (path.isEmpty())
         qWarning() << error;
     return MediaAsset::open(path);
@@ -70,7 +70,7 @@ class MediaAssetTest : public QObject
 private Q_SLOTS:
     void containers_data()
     {
-        QTest::addColumn<Fixtures::AudioSpec>("spec");
+        QTest::addColumn<Fixtures::AudioRecipe>("recipe");
         QTest::addColumn<QStringList>("formats");
         QTest::addColumn<QStringList>("keyed");  // items the per-format rules look at, in order
         QTest::addColumn<QStringList>("common"); // common-key items, in order
@@ -81,18 +81,18 @@ private Q_SLOTS:
                                     QStringLiteral("albumName=Album"), QStringLiteral("type=Genre"),
                                     QStringLiteral("creationDate=2004")};
 
-        Fixtures::AudioSpec mp3 = tagged(QStringLiteral("mp3"));
+        Fixtures::AudioRecipe mp3 = tagged(QStringLiteral("mp3"));
         mp3.cover = cover;
         QTest::newRow("mp3") << mp3 << QStringList{MetadataFormat::id3}
                              << QStringList{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")}
                              << id3Common + QStringList{QStringLiteral("artwork=") + coverBytes};
-        Fixtures::AudioSpec aiff = tagged(QStringLiteral("aiff"));
+        Fixtures::AudioRecipe aiff = tagged(QStringLiteral("aiff"));
         QTest::newRow("aiff") << aiff << QStringList{MetadataFormat::id3}
                               << QStringList{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")}
                               << id3Common;
 
         // Atoms in ascending order of their names; "trkn" as its data.
-        Fixtures::AudioSpec m4a = tagged(QStringLiteral("m4a"));
+        Fixtures::AudioRecipe m4a = tagged(QStringLiteral("m4a"));
         m4a.cover = cover;
         QTest::newRow("m4a") << m4a << QStringList{MetadataFormat::iTunes}
                              << QStringList{QStringLiteral("#aART=Album Artist"), QStringLiteral("#trkn=<8 bytes>")}
@@ -102,7 +102,7 @@ private Q_SLOTS:
 
         // Comments in ascending order of field names, then the pictures;
         // ALBUMARTIST and TRACKNUMBER under the ids the rules look for.
-        Fixtures::AudioSpec flac = tagged(QStringLiteral("flac"));
+        Fixtures::AudioRecipe flac = tagged(QStringLiteral("flac"));
         flac.cover = cover;
         const QStringList xiphKeyed{QStringLiteral("TPE2=Album Artist"), QStringLiteral("TRCK=7")};
         const QStringList xiphCommon{QStringLiteral("albumName=Album"), QStringLiteral("artist=Artist"),
@@ -121,11 +121,11 @@ private Q_SLOTS:
     }
     void containers()
     {
-        QFETCH(Fixtures::AudioSpec, spec);
+        QFETCH(Fixtures::AudioRecipe, recipe);
         QFETCH(QStringList, formats);
         QFETCH(QStringList, keyed);
         QFETCH(QStringList, common);
-        const MediaAsset asset = openFixture(spec);
+        const MediaAsset asset = openFixture(recipe);
 
         QCOMPARE(asset.loadAvailableMetadataFormats(), std::optional<QStringList>(formats));
         QList<MetadataItem> all;
@@ -163,7 +163,7 @@ private Q_SLOTS:
     // The encoder keeps a free-form comment in a TXXX frame.
     void mp3CommentInUserTextFrame()
     {
-        Fixtures::AudioSpec plain;
+        Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("mp3");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("comment.mp3"));
@@ -198,11 +198,11 @@ private Q_SLOTS:
         QFETCH(QString, format);
         QFETCH(int, sampleRate);
         QFETCH(double, maxPadding);
-        Fixtures::AudioSpec spec;
-        spec.format = format;
-        spec.sampleRate = sampleRate;
-        spec.samples = sampleRate * 2;
-        const MediaAsset asset = openFixture(spec);
+        Fixtures::AudioRecipe recipe;
+        recipe.format = format;
+        recipe.sampleRate = sampleRate;
+        recipe.samples = sampleRate * 2;
+        const MediaAsset asset = openFixture(recipe);
         const double duration = asset.loadDuration().value();
         QVERIFY2(duration >= 2.0 - 1e-6 && duration <= 2.0 + maxPadding + 1e-6, qPrintable(QString::number(duration)));
         const QList<AudioTrack> tracks = asset.loadAudioTracks().value();

@@ -315,14 +315,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QStringList paths;
         for (const QString &title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}) {
-            Fixtures::AudioSpec spec;
-            spec.format = QStringLiteral("mp3");
-            spec.samples = 4410;
-            spec.title = title;
-            spec.artist = QStringLiteral("Resolver");
+            Fixtures::AudioRecipe recipe;
+            recipe.format = QStringLiteral("mp3");
+            recipe.samples = 4410;
+            recipe.title = title;
+            recipe.artist = QStringLiteral("Resolver");
             const QString path = dir.path() + QLatin1Char('/') + title + QStringLiteral(".mp3");
             QString error;
-            QVERIFY2(Fixtures::copyAudio(spec, path, &error), qPrintable(error));
+            QVERIFY2(Fixtures::copyAudio(recipe, path, &error), qPrintable(error));
             paths.append(path);
         }
         QVERIFY(QFile::remove(paths[1]));

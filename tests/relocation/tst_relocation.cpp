@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(RelocationStore::encode(*decoded), json);
     }
 
-    void recordMembersAreTheSpecifiedOnes()
+    void recordMembersAreTheStoredOnes()
     {
         Record bare(QUuid(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8")), QStringLiteral("/x"), false);
         Record full = fullRecord();

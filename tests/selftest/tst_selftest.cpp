@@ -109,7 +109,7 @@ QStringList mp3NamesInListingOrder(const QString &folder)
     return names;
 }
 
-// The report as specified, written out line by line.
+// The expected report, written out line by line.
 class ExpectedReport
 {
 public:
@@ -334,13 +334,13 @@ private Q_SLOTS:
         const QStringList names{QStringLiteral("one.mp3"), QStringLiteral("two.mp3"), QStringLiteral("SONG.MP3")};
         const QStringList tagged{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
         for (int i = 0; i < names.size(); ++i) {
-            Fixtures::AudioSpec spec;
-            spec.format = QStringLiteral("mp3");
-            spec.samples = 44100 * 7 / 2; // 3.5 s: whole seconds read 3 whatever the rounding
-            spec.frequency = 330 + 110 * i;
-            spec.title = tagged[i];
+            Fixtures::AudioRecipe recipe;
+            recipe.format = QStringLiteral("mp3");
+            recipe.samples = 44100 * 7 / 2; // 3.5 s: whole seconds read 3 whatever the rounding
+            recipe.frequency = 330 + 110 * i;
+            recipe.title = tagged[i];
             QString error;
-            QVERIFY2(Fixtures::copyAudio(spec, music.filePath(names[i]), &error), qPrintable(error));
+            QVERIFY2(Fixtures::copyAudio(recipe, music.filePath(names[i]), &error), qPrintable(error));
         }
         QFile text(music.filePath(QStringLiteral("notes.txt")));
         QVERIFY(text.open(QIODevice::WriteOnly));

@@ -7,10 +7,10 @@
 
 namespace SoundTest {
 
-Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples, const QString &signal,
+Fixtures::AudioRecipe recipe(const QString &format, int rate, int channels, qint64 samples, const QString &signal,
                          int frequency)
 {
-    Fixtures::AudioSpec s;
+    Fixtures::AudioRecipe s;
     s.format = format;
     s.sampleRate = rate;
     s.channels = channels;
@@ -20,9 +20,9 @@ Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 s
     return s;
 }
 
-std::shared_ptr<AudioFile> open(const Fixtures::AudioSpec &spec)
+std::shared_ptr<AudioFile> open(const Fixtures::AudioRecipe &recipe)
 {
-    const QString path = Fixtures::cachedAudio(spec);
+    const QString path = Fixtures::cachedAudio(recipe);
     if (path.isEmpty())
         return nullptr;
     return std::shared_ptr<AudioFile>(AudioFile::open(path));

@@ -12,10 +12,10 @@
 
 namespace SoundTest {
 
-Fixtures::AudioSpec spec(const QString &format, int rate, int channels, qint64 samples,
+Fixtures::AudioRecipe recipe(const QString &format, int rate, int channels, qint64 samples,
                          const QString &signal = QStringLiteral("noise"), int frequency = 440);
 
-std::shared_ptr<AudioFile> open(const Fixtures::AudioSpec &spec);
+std::shared_ptr<AudioFile> open(const Fixtures::AudioRecipe &recipe);
 
 // Every frame of the file, interleaved at its own channel count.
 std::vector<float> decodeAll(AudioFile &file);

@@ -53,7 +53,7 @@ int bestLag(const std::vector<float> &decoded, const std::vector<float> &source,
     return best;
 }
 
-using SoundTest::spec;
+using SoundTest::recipe;
 
 } // namespace
 
@@ -85,9 +85,9 @@ private Q_SLOTS:
         QFETCH(bool, lossless);
         const qint64 samples = 3 * rate + 77; // not a multiple of any codec's frame size
         QString error;
-        const QString path = Fixtures::cachedAudio(spec(format, rate, channels, samples, QStringLiteral("noise")), &error);
+        const QString path = Fixtures::cachedAudio(recipe(format, rate, channels, samples, QStringLiteral("noise")), &error);
         QVERIFY2(!path.isEmpty(), qPrintable(error));
-        const QString sourcePath = Fixtures::cachedAudio(spec(QStringLiteral("wav"), rate, channels, samples, QStringLiteral("noise")));
+        const QString sourcePath = Fixtures::cachedAudio(recipe(QStringLiteral("wav"), rate, channels, samples, QStringLiteral("noise")));
         QVERIFY(!sourcePath.isEmpty());
 
         auto file = AudioFile::open(path, &error);
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QFETCH(QString, format);
         QFETCH(QString, signal);
         const qint64 samples = 5 * 44100 + 313;
-        const QString path = Fixtures::cachedAudio(spec(format, 44100, 2, samples, signal));
+        const QString path = Fixtures::cachedAudio(recipe(format, 44100, 2, samples, signal));
         QVERIFY(!path.isEmpty());
         auto file = AudioFile::open(path);
         QVERIFY(file);
@@ -152,7 +152,7 @@ private Q_SLOTS:
     void rawAacCountsItsPackets()
     {
         // ADTS keeps no count: the length is what the decoder produces.
-        const QString path = Fixtures::cachedAudio(spec(QStringLiteral("aac"), 44100, 2, 44100, QStringLiteral("sine")));
+        const QString path = Fixtures::cachedAudio(recipe(QStringLiteral("aac"), 44100, 2, 44100, QStringLiteral("sine")));
         auto file = AudioFile::open(path);
         QVERIFY(file);
         const qint64 length = file->length();
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QFETCH(QString, format);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("cut.") + Fixtures::defaultExtension(format));
-        QVERIFY(Fixtures::copyAudio(spec(format, 44100, 2, 3 * 44100, QStringLiteral("noise")), path));
+        QVERIFY(Fixtures::copyAudio(recipe(format, 44100, 2, 3 * 44100, QStringLiteral("noise")), path));
         QFile file(path);
         QVERIFY(file.resize(file.size() * 6 / 10));
         QString error;
@@ -231,8 +231,8 @@ private Q_SLOTS:
 
     void separateThreads()
     {
-        const QString a = Fixtures::cachedAudio(spec(QStringLiteral("flac"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
-        const QString b = Fixtures::cachedAudio(spec(QStringLiteral("mp3"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        const QString a = Fixtures::cachedAudio(recipe(QStringLiteral("flac"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        const QString b = Fixtures::cachedAudio(recipe(QStringLiteral("mp3"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
         qint64 counts[4] = {};
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {

@@ -76,8 +76,8 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(int, secondChannels);
-        const auto a = SoundTest::spec(first, 48000, 2, 48000 + 111);
-        const auto b = SoundTest::spec(second, 48000, secondChannels, 24000 + 7, QStringLiteral("sine"), 1000);
+        const auto a = SoundTest::recipe(first, 48000, 2, 48000 + 111);
+        const auto b = SoundTest::recipe(second, 48000, secondChannels, 24000 + 7, QStringLiteral("sine"), 1000);
         std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
         const std::vector<float> tail = SoundTest::asStream(Fixtures::cachedAudio(b), 48000);
         QCOMPARE(qint64(expected.size()), 2 * a.samples);
@@ -108,7 +108,7 @@ private Q_SLOTS:
 
     void segmentPlaysItsFramesOnly()
     {
-        const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 48000);
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 48000);
         auto file = SoundTest::open(a);
         const std::vector<float> all = SoundTest::decodeAll(*file);
         Completions completions;
@@ -126,7 +126,7 @@ private Q_SLOTS:
 
     void completionWaitsUntilHeard()
     {
-        const auto a = SoundTest::spec(QStringLiteral("wav"), 48000, 2, 4800);
+        const auto a = SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 4800);
         Completions completions;
         Rig rig;
         QVERIFY(rig.engine->start());
@@ -141,7 +141,7 @@ private Q_SLOTS:
 
     void otherCompletionTypes()
     {
-        const auto a = SoundTest::spec(QStringLiteral("wav"), 48000, 2, 4800);
+        const auto a = SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 4800);
         Completions completions;
         Rig rig;
         QVERIFY(rig.engine->start());
@@ -158,7 +158,7 @@ private Q_SLOTS:
 
     void stopReleasesPendingCompletions()
     {
-        const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 48000);
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 48000);
         Completions completions;
         Rig rig;
         QVERIFY(rig.engine->start());
@@ -190,7 +190,7 @@ private Q_SLOTS:
 
     void sampleTimeStandsStillWhilePaused()
     {
-        const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 48000);
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 48000);
         Rig rig;
         QVERIFY(!rig.node.sampleTime());
         QVERIFY(rig.engine->start());
@@ -230,7 +230,7 @@ private Q_SLOTS:
     {
         QFETCH(float, volume);
         QFETCH(float, gain);
-        const auto a = SoundTest::spec(QStringLiteral("wav"), 48000, 2, 9600);
+        const auto a = SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 9600);
         auto file = SoundTest::open(a);
         const std::vector<float> all = SoundTest::decodeAll(*file);
         Rig rig;
@@ -250,8 +250,8 @@ private Q_SLOTS:
     {
         // 44.1 kHz then 48 kHz into a 48 kHz stream: the first is resampled,
         // the second follows on the next frame.
-        const auto a = SoundTest::spec(QStringLiteral("wav"), 44100, 2, 44100, QStringLiteral("sine"), 440);
-        const auto b = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 48000, QStringLiteral("sine"), 440);
+        const auto a = SoundTest::recipe(QStringLiteral("wav"), 44100, 2, 44100, QStringLiteral("sine"), 440);
+        const auto b = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 48000, QStringLiteral("sine"), 440);
         std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
         QVERIFY(std::abs(qint64(expected.size()) / 2 - 48000) <= 2);
         const std::vector<float> tail = SoundTest::asStream(Fixtures::cachedAudio(b), 48000);
@@ -272,7 +272,7 @@ private Q_SLOTS:
         // follows as if this one had been played out.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("cut.flac"));
-        QVERIFY(Fixtures::copyAudio(SoundTest::spec(QStringLiteral("flac"), 48000, 2, 96000), path));
+        QVERIFY(Fixtures::copyAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 96000), path));
         QFile cut(path);
         QVERIFY(cut.resize(cut.size() / 2));
         std::shared_ptr<AudioFile> damaged(AudioFile::open(path));
@@ -281,7 +281,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.engine->start());
         rig.node.scheduleFile(damaged, Type::dataPlayedBack, completions.handler(QStringLiteral("damaged")));
-        rig.node.scheduleFile(SoundTest::open(SoundTest::spec(QStringLiteral("wav"), 48000, 2, 4800)), Type::dataPlayedBack,
+        rig.node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 4800)), Type::dataPlayedBack,
                               completions.handler(QStringLiteral("next")));
         rig.node.play();
         for (int i = 0; i < 110; ++i)

@@ -119,8 +119,8 @@ private Q_SLOTS:
         QFETCH(QString, first);
         QFETCH(int, firstRate);
         QFETCH(QString, second);
-        const auto a = SoundTest::spec(first, firstRate, 2, firstRate + 321);
-        const auto b = SoundTest::spec(second, 48000, 2, 36000 + 5);
+        const auto a = SoundTest::recipe(first, firstRate, 2, firstRate + 321);
+        const auto b = SoundTest::recipe(second, 48000, 2, 36000 + 5);
         std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
         const std::vector<float> tail = SoundTest::asStream(Fixtures::cachedAudio(b), 48000);
         expected.insert(expected.end(), tail.begin(), tail.end());
@@ -136,7 +136,7 @@ private Q_SLOTS:
 
     void pauseStopsTheSoundAndLosesNothing()
     {
-        const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 3 * 48000);
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 3 * 48000);
         const std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
         const QString failure = withRetries([&](Session &session) {
             session.node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, session.played.handler());
@@ -171,7 +171,7 @@ private Q_SLOTS:
 
     void stopAndSegmentStartOnTheFrame()
     {
-        const auto a = SoundTest::spec(QStringLiteral("flac"), 48000, 2, 4 * 48000);
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000);
         const std::vector<float> all = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
         const qint64 target = 2 * 48000 + 4321;
         const std::vector<float> expected(all.begin() + target * 2, all.begin() + (target + 48000) * 2);
@@ -222,7 +222,7 @@ private Q_SLOTS:
         SoundTest::Recorder recorder(QStringLiteral("orvantis_b"));
         QVERIFY(recorder.start());
         Played played;
-        node.scheduleFile(SoundTest::open(SoundTest::spec(QStringLiteral("flac"), 48000, 2, 24000)), Type::dataPlayedBack,
+        node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 24000)), Type::dataPlayedBack,
                           played.handler());
         node.play();
         QTRY_COMPARE_WITH_TIMEOUT(played.count.load(), 1, 20000);

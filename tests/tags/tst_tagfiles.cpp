@@ -13,7 +13,7 @@ using OptInt = std::optional<qint64>;
 using OptText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptInt)
 Q_DECLARE_METATYPE(OptText)
-Q_DECLARE_METATYPE(Fixtures::AudioSpec)
+Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
 
 namespace {
 
@@ -34,19 +34,19 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-Fixtures::AudioSpec tagged(const QString &format)
+Fixtures::AudioRecipe tagged(const QString &format)
 {
-    Fixtures::AudioSpec spec;
-    spec.format = format;
-    spec.samples = 66150; // 1.5 s at 44.1 kHz
-    spec.title = QStringLiteral("Blue Train");
-    spec.artist = QStringLiteral("Ñandú Quartet");
-    spec.album = QStringLiteral("Live at Dawn");
-    spec.albumArtist = QStringLiteral("Various Artists");
-    spec.genre = QStringLiteral("Jazz");
-    spec.year = 1998;
-    spec.trackNumber = 7;
-    return spec;
+    Fixtures::AudioRecipe recipe;
+    recipe.format = format;
+    recipe.samples = 66150; // 1.5 s at 44.1 kHz
+    recipe.title = QStringLiteral("Blue Train");
+    recipe.artist = QStringLiteral("Ñandú Quartet");
+    recipe.album = QStringLiteral("Live at Dawn");
+    recipe.albumArtist = QStringLiteral("Various Artists");
+    recipe.genre = QStringLiteral("Jazz");
+    recipe.year = 1998;
+    recipe.trackNumber = 7;
+    return recipe;
 }
 
 // ID3v2 tags start with "ID3"; the tag's size is synchsafe at bytes 6 to 9.
@@ -95,7 +95,7 @@ private Q_SLOTS:
 
     void formats_data()
     {
-        QTest::addColumn<Fixtures::AudioSpec>("spec");
+        QTest::addColumn<Fixtures::AudioRecipe>("recipe");
         QTest::addColumn<QString>("format");
         QTest::addColumn<OptText>("albumArtist"); // absent: follows the artist
         QTest::addColumn<OptInt>("trackNumber");
@@ -103,17 +103,17 @@ private Q_SLOTS:
 
         const OptText various = QStringLiteral("Various Artists");
         for (int version : {3, 4}) {
-            Fixtures::AudioSpec spec = tagged(QStringLiteral("mp3"));
-            spec.id3Version = version;
-            spec.cover = Fixtures::pngCover();
-            QTest::addRow("mp3 id3v2.%d", version) << spec << QStringLiteral("MP3") << various << OptInt(7) << true;
+            Fixtures::AudioRecipe recipe = tagged(QStringLiteral("mp3"));
+            recipe.id3Version = version;
+            recipe.cover = Fixtures::pngCover();
+            QTest::addRow("mp3 id3v2.%d", version) << recipe << QStringLiteral("MP3") << various << OptInt(7) << true;
         }
-        Fixtures::AudioSpec m4a = tagged(QStringLiteral("m4a"));
+        Fixtures::AudioRecipe m4a = tagged(QStringLiteral("m4a"));
         m4a.cover = Fixtures::jpegCover();
         QTest::newRow("m4a aART trkn") << m4a << QStringLiteral("M4A") << various << OptInt(7) << true;
-        Fixtures::AudioSpec alac = tagged(QStringLiteral("alac"));
+        Fixtures::AudioRecipe alac = tagged(QStringLiteral("alac"));
         QTest::newRow("alac") << alac << QStringLiteral("M4A") << various << OptInt(7) << false;
-        Fixtures::AudioSpec flac = tagged(QStringLiteral("flac"));
+        Fixtures::AudioRecipe flac = tagged(QStringLiteral("flac"));
         flac.cover = Fixtures::pngCover();
         QTest::newRow("flac ALBUMARTIST TRACKNUMBER") << flac << QStringLiteral("FLAC") << various << OptInt(7) << true;
         QTest::newRow("ogg vorbis") << tagged(QStringLiteral("ogg")) << QStringLiteral("OGG") << various << OptInt(7)
@@ -122,29 +122,29 @@ private Q_SLOTS:
         // where the track-number rule looks.
         QTest::newRow("wav info") << tagged(QStringLiteral("wav")) << QStringLiteral("WAV") << OptText() << OptInt()
                                   << false;
-        Fixtures::AudioSpec aiff = tagged(QStringLiteral("aiff"));
+        Fixtures::AudioRecipe aiff = tagged(QStringLiteral("aiff"));
         aiff.extension = QStringLiteral("aif");
         QTest::newRow("aiff id3") << aiff << QStringLiteral("AIF") << various << OptInt(7) << false;
     }
     void formats()
     {
-        QFETCH(Fixtures::AudioSpec, spec);
+        QFETCH(Fixtures::AudioRecipe, recipe);
         QFETCH(QString, format);
         QFETCH(OptText, albumArtist);
         QFETCH(OptInt, trackNumber);
         QFETCH(bool, withCover);
         QString error;
-        const QString file = Fixtures::cachedAudio(spec, &error);
+        const QString file = Fixtures::cachedAudio(recipe, &error);
         QVERIFY2(!file.isEmpty(), qPrintable(error));
 
         const Track track = readTrack(file);
         QCOMPARE(track.id(), file);
-        QCOMPARE(track.title, *spec.title);
-        QCOMPARE(track.artist, *spec.artist);
-        QCOMPARE(track.album, *spec.album);
-        QCOMPARE(track.albumArtist, albumArtist.value_or(*spec.artist));
-        QCOMPARE(track.genre, OptText(*spec.genre));
-        QCOMPARE(track.year, OptInt(*spec.year));
+        QCOMPARE(track.title, *recipe.title);
+        QCOMPARE(track.artist, *recipe.artist);
+        QCOMPARE(track.album, *recipe.album);
+        QCOMPARE(track.albumArtist, albumArtist.value_or(*recipe.artist));
+        QCOMPARE(track.genre, OptText(*recipe.genre));
+        QCOMPARE(track.year, OptInt(*recipe.year));
         QCOMPARE(track.trackNumber, trackNumber);
         QCOMPARE(track.format, format);
         QCOMPARE(track.fileSize, QFileInfo(file).size());
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY2(track.duration >= 1.5 && track.duration < 1.6, qPrintable(QString::number(track.duration)));
         QVERIFY(track.bitrate && *track.bitrate > 32);
         if (withCover)
-            QCOMPARE(track.artworkData, std::optional<QByteArray>(spec.cover));
+            QCOMPARE(track.artworkData, std::optional<QByteArray>(recipe.cover));
         else
             QVERIFY(!track.artworkData);
     }
@@ -170,18 +170,18 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         QFETCH(qint64, bitrate);
-        Fixtures::AudioSpec spec;
-        spec.format = format;
-        const Track track = readTrack(Fixtures::cachedAudio(spec));
+        Fixtures::AudioRecipe recipe;
+        recipe.format = format;
+        const Track track = readTrack(Fixtures::cachedAudio(recipe));
         QCOMPARE(track.bitrate, OptInt(bitrate));
     }
 
     void rawAacWithoutTags()
     {
-        Fixtures::AudioSpec spec;
-        spec.format = QStringLiteral("aac");
-        spec.samples = 88200;
-        const QString file = Fixtures::cachedAudio(spec);
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("aac");
+        recipe.samples = 88200;
+        const QString file = Fixtures::cachedAudio(recipe);
         const Track track = readTrack(file);
         QCOMPARE(track.format, QStringLiteral("AAC"));
         QCOMPARE(track.sampleRate, OptInt(44100));
@@ -191,7 +191,7 @@ private Q_SLOTS:
 
     void id3v22()
     {
-        Fixtures::AudioSpec plain;
+        Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("mp3");
         const QByteArray original = readAll(Fixtures::cachedAudio(plain));
         const QByteArray audio = original.mid(id3v2Length(original));
@@ -223,7 +223,7 @@ private Q_SLOTS:
 
     void id3v1Only()
     {
-        Fixtures::AudioSpec plain;
+        Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("mp3");
         const QByteArray original = readAll(Fixtures::cachedAudio(plain));
         QByteArray v1 = QByteArray("TAG") + QByteArray("Short").leftJustified(30, '\0')
@@ -244,7 +244,7 @@ private Q_SLOTS:
     // taggers) reads back, in any letter case of the field names.
     void xiphAlbumArtistAndTrackNumber()
     {
-        Fixtures::AudioSpec plain;
+        Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("flac");
         const QString file = path(QStringLiteral("xiph.flac"));
         QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-i"), Fixtures::cachedAudio(plain), QStringLiteral("-c"),
@@ -323,10 +323,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         QFETCH(QString, damage);
-        Fixtures::AudioSpec spec = tagged(format);
+        Fixtures::AudioRecipe recipe = tagged(format);
         if (format == QLatin1String("mp3") || format == QLatin1String("flac") || format == QLatin1String("m4a"))
-            spec.cover = Fixtures::pngCover();
-        QByteArray bytes = readAll(Fixtures::cachedAudio(spec));
+            recipe.cover = Fixtures::pngCover();
+        QByteArray bytes = readAll(Fixtures::cachedAudio(recipe));
         QVERIFY(bytes.size() > 1000);
         if (damage == QLatin1String("first 100 bytes")) {
             bytes.truncate(100);
@@ -363,7 +363,7 @@ private Q_SLOTS:
     // A tag far larger than usual (an 8 MB picture) is read whole.
     void hugeTag()
     {
-        Fixtures::AudioSpec plain;
+        Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("mp3");
         const QByteArray original = readAll(Fixtures::cachedAudio(plain));
         QByteArray picture(8 * 1024 * 1024, '\0');

@@ -299,7 +299,7 @@ QStringList missingProbedTags(const QString &path, const QStringList &expected)
 
 bool makeLargeFile(const QString &format, qint64 bytes, const QString &path)
 {
-    const QByteArray seed = readFile(Fixtures::cachedAudio(taggedSpec(format, QStringLiteral("Genre"), true)));
+    const QByteArray seed = readFile(Fixtures::cachedAudio(taggedRecipe(format, QStringLiteral("Genre"), true)));
     const QByteArray audio = format == QLatin1String("flac") ? flacAudioPart(seed) : mp3AudioPart(seed);
     if (audio.isEmpty())
         return false;
@@ -313,22 +313,22 @@ bool makeLargeFile(const QString &format, qint64 bytes, const QString &path)
     return true;
 }
 
-Fixtures::AudioSpec taggedSpec(const QString &format, const QString &genre, bool withCover)
+Fixtures::AudioRecipe taggedRecipe(const QString &format, const QString &genre, bool withCover)
 {
-    Fixtures::AudioSpec spec;
-    spec.format = format;
-    spec.signal = QStringLiteral("noise");
-    spec.samples = 22050;
-    spec.title = QStringLiteral("Old title");
-    spec.artist = QStringLiteral("Old artist");
-    spec.album = QStringLiteral("Old album");
-    spec.albumArtist = QStringLiteral("Old album artist");
-    spec.genre = genre;
-    spec.year = 2001;
-    spec.trackNumber = 3;
+    Fixtures::AudioRecipe recipe;
+    recipe.format = format;
+    recipe.signal = QStringLiteral("noise");
+    recipe.samples = 22050;
+    recipe.title = QStringLiteral("Old title");
+    recipe.artist = QStringLiteral("Old artist");
+    recipe.album = QStringLiteral("Old album");
+    recipe.albumArtist = QStringLiteral("Old album artist");
+    recipe.genre = genre;
+    recipe.year = 2001;
+    recipe.trackNumber = 3;
     if (withCover)
-        spec.cover = Fixtures::pngCover(32, 32);
-    return spec;
+        recipe.cover = Fixtures::pngCover(32, 32);
+    return recipe;
 }
 
 } // namespace TagTest

@@ -107,6 +107,6 @@ QStringList missingProbedTags(const QString &path, const QStringList &expected);
 
 // A short tagged fixture: old title, artist, album and album artist, the
 // genre, the year 2001 and track 3, with a PNG cover when asked.
-Fixtures::AudioSpec taggedSpec(const QString &format, const QString &genre, bool withCover);
+Fixtures::AudioRecipe taggedRecipe(const QString &format, const QString &genre, bool withCover);
 
 } // namespace TagTest

@@ -238,10 +238,10 @@ private Q_SLOTS:
     void realFiles()
     {
         QFETCH(bool, withCover);
-        const Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("flac"), QStringLiteral("Ambient"), withCover);
+        const Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("flac"), QStringLiteral("Ambient"), withCover);
         const QString path = m_dir.filePath(QStringLiteral("real%1.FLAC").arg(++m_count));
         QString why;
-        QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
+        QVERIFY2(Fixtures::copyAudio(recipe, path, &why), qPrintable(why));
         const QByteArray before = readFile(path);
         const QByteArray pcmBefore = Fixtures::decodeWithFfmpeg(path, 2);
         QVERIFY(!pcmBefore.isEmpty());

@@ -321,11 +321,11 @@ private Q_SLOTS:
         QFETCH(int, id3Version);
         QFETCH(bool, withCover);
         // The genre is UTF-8 in a v2.4 tag.
-        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("mp3"), QStringLiteral("\u00c9lectro \u2605"), withCover);
-        spec.id3Version = id3Version;
+        Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("mp3"), QStringLiteral("\u00c9lectro \u2605"), withCover);
+        recipe.id3Version = id3Version;
         const QString path = m_dir.filePath(QStringLiteral("real%1.mp3").arg(++m_count));
         QString why;
-        QVERIFY2(Fixtures::copyAudio(spec, path, &why), qPrintable(why));
+        QVERIFY2(Fixtures::copyAudio(recipe, path, &why), qPrintable(why));
         const QByteArray before = readFile(path);
         const QByteArray pcmBefore = Fixtures::decodeWithFfmpeg(path, 2);
         QVERIFY(!pcmBefore.isEmpty());
@@ -348,7 +348,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdWString(tag->title().toWString()), track.title);
         QCOMPARE(QString::fromStdWString(tag->artist().toWString()), track.artist);
         QCOMPARE(QString::fromStdWString(tag->album().toWString()), track.album);
-        QCOMPARE(QString::fromStdWString(tag->genre().toWString()), *spec.genre);
+        QCOMPARE(QString::fromStdWString(tag->genre().toWString()), *recipe.genre);
         QCOMPARE(tag->year(), 1987u);
         QCOMPARE(tag->track(), 3u);
         QCOMPARE(tag->frameListMap()["TPE2"].front()->toString().to8Bit(true), std::string("Album Artist"));
@@ -362,7 +362,7 @@ private Q_SLOTS:
 
         QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
                                           QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
-                                          QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *spec.genre}),
+                                          QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *recipe.genre}),
                  QStringList());
     }
 };

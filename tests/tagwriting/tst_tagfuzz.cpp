@@ -93,10 +93,10 @@ private Q_SLOTS:
     void damagedMP3()
     {
         QFETCH(int, id3Version);
-        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("mp3"), QStringLiteral("G\u00e9nre"), true);
-        spec.id3Version = id3Version;
-        spec.cover = Fixtures::pngCover(8, 8);
-        const QByteArray seed = readFile(Fixtures::cachedAudio(spec));
+        Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("mp3"), QStringLiteral("G\u00e9nre"), true);
+        recipe.id3Version = id3Version;
+        recipe.cover = Fixtures::pngCover(8, 8);
+        const QByteArray seed = readFile(Fixtures::cachedAudio(recipe));
         QVERIFY(seed.size() > 1000);
         run(seed, seed.size() - mp3AudioPart(seed).size(), QStringLiteral("mp3"), TagWriterChecks::checkID3Rewrite,
             [](const ID3TagFields &f, const QString &p) { ID3Writer::write(f, p); });
@@ -104,9 +104,9 @@ private Q_SLOTS:
 
     void damagedFLAC()
     {
-        Fixtures::AudioSpec spec = taggedSpec(QStringLiteral("flac"), QStringLiteral("G\u00e9nre"), true);
-        spec.cover = Fixtures::pngCover(8, 8);
-        const QByteArray seed = readFile(Fixtures::cachedAudio(spec));
+        Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("flac"), QStringLiteral("G\u00e9nre"), true);
+        recipe.cover = Fixtures::pngCover(8, 8);
+        const QByteArray seed = readFile(Fixtures::cachedAudio(recipe));
         QVERIFY(parseFlac(seed));
         run(seed, parseFlac(seed)->end, QStringLiteral("flac"), TagWriterChecks::checkFLACRewrite,
             [](const ID3TagFields &f, const QString &p) { FLACTagWriter::write(f, p); });

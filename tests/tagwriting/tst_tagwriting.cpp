@@ -331,11 +331,11 @@ private Q_SLOTS:
     void writeFailsHalfway()
     {
         // A file-size limit makes the write itself fail after the new file was started.
-        Fixtures::AudioSpec spec;
-        spec.format = QStringLiteral("flac");
-        spec.samples = 44100;
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("flac");
+        recipe.samples = 44100;
         const QString path = m_dir.filePath(QStringLiteral("limited.flac"));
-        QVERIFY(Fixtures::copyAudio(spec, path));
+        QVERIFY(Fixtures::copyAudio(recipe, path));
         const QByteArray before = readFile(path);
         struct rlimit saved;
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);

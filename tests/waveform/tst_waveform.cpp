@@ -172,9 +172,9 @@ private Q_SLOTS:
         for (int i = 0; i < 160; ++i)
             QCOMPARE(placeholder[i], fallback(i));
 
-        Fixtures::AudioSpec spec;
-        spec.format = QStringLiteral("mp3");
-        QVERIFY(Fixtures::copyAudio(spec, file));
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("mp3");
+        QVERIFY(Fixtures::copyAudio(recipe, file));
         const Heights real = extract(file, 160);
         QCOMPARE(real.size(), 160);
         QVERIFY(real != placeholder);
@@ -219,16 +219,16 @@ private Q_SLOTS:
     void losslessFormatsMatchTheirSamples()
     {
         QFETCH(QString, format);
-        Fixtures::AudioSpec spec;
-        spec.signal = QStringLiteral("noise");
-        spec.samples = 100003;
-        spec.format = format;
-        const QString file = Fixtures::cachedAudio(spec);
+        Fixtures::AudioRecipe recipe;
+        recipe.signal = QStringLiteral("noise");
+        recipe.samples = 100003;
+        recipe.format = format;
+        const QString file = Fixtures::cachedAudio(recipe);
         QVERIFY(!file.isEmpty());
         const QByteArray pcm = Fixtures::decodeWithFfmpeg(file, 2);
         const auto *samples = reinterpret_cast<const float *>(pcm.constData());
         const qint64 frames = pcm.size() / qint64(2 * sizeof(float));
-        QCOMPARE(frames, spec.samples);
+        QCOMPARE(frames, recipe.samples);
 
         const int count = 160;
         const qint64 perBar = frames / count;

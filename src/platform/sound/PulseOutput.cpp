@@ -282,12 +282,12 @@ struct PulseOutput::Connection
     {
         if (!context || stream || rate <= 0)
             return;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), 2};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(rate), 2};
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-        stream = pa_stream_new_with_proplist(context, "Playback", &spec, &map, properties);
+        stream = pa_stream_new_with_proplist(context, "Playback", &sampleFormat, &map, properties);
         pa_proplist_free(properties);
         if (!stream) {
             scheduleRetry();
@@ -299,7 +299,7 @@ struct PulseOutput::Connection
         pa_stream_set_underflow_callback(stream, &Connection::underflow, this);
         pa_buffer_attr attributes;
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * PA_USEC_PER_MSEC, &spec));
+        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * PA_USEC_PER_MSEC, &sampleFormat));
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
         attributes.fragsize = uint32_t(-1);

@@ -215,15 +215,15 @@ AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSi
 
 std::optional<qint64> parseTrackNumber(const QString &text)
 {
-    QStringView piece = text;
-    const QList<QStringView> pieces = QStringView(text).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!pieces.isEmpty())
-        piece = pieces.first();
-    while (!piece.isEmpty() && isSpaceOrTab(piece.front()))
-        piece = piece.mid(1);
-    while (!piece.isEmpty() && isSpaceOrTab(piece.back()))
-        piece.chop(1);
-    return parseDecimal(piece);
+    QStringView segment = text;
+    const QList<QStringView> segments = QStringView(text).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!segments.isEmpty())
+        segment = segments.first();
+    while (!segment.isEmpty() && isSpaceOrTab(segment.front()))
+        segment = segment.mid(1);
+    while (!segment.isEmpty() && isSpaceOrTab(segment.back()))
+        segment.chop(1);
+    return parseDecimal(segment);
 }
 
 std::optional<qint64> parseTrackNumberFromAtomData(const QByteArray &data)

@@ -41,15 +41,31 @@ namespace {
 bool makeMp3(const QString &path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:duration=3:sample_rate=44100"), QStringLiteral("-ac"),
-                  QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                  QStringLiteral("128k"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
-                  QStringLiteral("-metadata"), QStringLiteral("title=Bench Tone"), QStringLiteral("-metadata"),
-                  QStringLiteral("artist=Bench Band"), QStringLiteral("-metadata"), QStringLiteral("album=Bench Album"),
-                  QStringLiteral("-metadata"), QStringLiteral("track=1"), path});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"),
+                                            QStringLiteral("-loglevel"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:duration=3:sample_rate=44100"),
+                                            QStringLiteral("-ac"),
+                                            QStringLiteral("2"),
+                                            QStringLiteral("-c:a"),
+                                            QStringLiteral("libmp3lame"),
+                                            QStringLiteral("-b:a"),
+                                            QStringLiteral("128k"),
+                                            QStringLiteral("-id3v2_version"),
+                                            QStringLiteral("3"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("title=Bench Tone"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("artist=Bench Band"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("album=Bench Album"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("track=1"),
+                                            path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
 
@@ -148,7 +164,7 @@ int main(int argc, char **argv)
                 firstBatchMs, firstBatch.constLast());
     std::printf("whole enrichment               %.1f ms\n", enrichmentMs);
     std::printf("sequential readMetadata        %.1f ms\n", sequentialMs);
-    std::printf("ratio                          %.3f      (goal <= 1.2; best rounds %.3f)\n", enrichmentMs / sequentialMs,
-                enrichment.constFirst() / sequential.constFirst());
+    std::printf("ratio                          %.3f      (goal <= 1.2; best rounds %.3f)\n",
+                enrichmentMs / sequentialMs, enrichment.constFirst() / sequential.constFirst());
     return read == count ? 0 : 1;
 }

@@ -43,9 +43,8 @@ double threadCPUms()
 bool makeSource(const QString &path)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                  "-c:a", "flac", path});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:duration=1", "-c:a", "flac", path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
 
@@ -113,8 +112,9 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double checkMs = check.nsecsElapsed() / 1e6;
         const double mainCPU = threadCPUms() - cpuStart;
-        std::printf("%s launch: constructor %.1f ms; first relocation check %.1f ms, main-thread CPU %.1f ms (%.0f%%)\n",
-                    names[run], constructor, checkMs, mainCPU, 100.0 * mainCPU / checkMs);
+        std::printf(
+            "%s launch: constructor %.1f ms; first relocation check %.1f ms, main-thread CPU %.1f ms (%.0f%%)\n",
+            names[run], constructor, checkMs, mainCPU, 100.0 * mainCPU / checkMs);
         state.reset();
         QCoreApplication::processEvents();
     }

@@ -36,8 +36,8 @@ double cpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long residentKiB()
@@ -58,17 +58,22 @@ bool run(const QString &program, const QStringList &arguments, int timeoutMs = 6
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments);
-    return process.waitForStarted(10000) && process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
+    return process.waitForStarted(10000) && process.waitForFinished(timeoutMs) &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QString makeAudio(const QString &dir, const QString &name, int seconds, const QStringList &codec)
 {
     const QString path = dir + QLatin1Char('/') + name;
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList arguments{QStringLiteral("-v"),
+                          QStringLiteral("error"),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
                           QStringLiteral("anoisesrc=r=48000:a=0.3:c=pink:seed=3:d=%1").arg(seconds),
-                          QStringLiteral("-ac"), QStringLiteral("2")};
+                          QStringLiteral("-ac"),
+                          QStringLiteral("2")};
     arguments << codec << path;
     return run(QStringLiteral("ffmpeg"), arguments) ? path : QString();
 }
@@ -108,8 +113,8 @@ void benchCpu(const QString &flac)
     std::printf("cpu: engine played 60 s of FLAC in %.3f s of CPU (%.2f %% of one core)\n", ours, ours / 60 * 100);
 
     const double before = cpuSeconds(RUSAGE_CHILDREN);
-    if (!run(QStringLiteral("mpv"), {QStringLiteral("--no-video"), QStringLiteral("--ao=pulse"),
-                                     QStringLiteral("--no-terminal"), flac})) {
+    if (!run(QStringLiteral("mpv"),
+             {QStringLiteral("--no-video"), QStringLiteral("--ao=pulse"), QStringLiteral("--no-terminal"), flac})) {
         std::printf("cpu: mpv did not run (is it installed?)\n");
         return;
     }
@@ -144,13 +149,14 @@ void benchBuffer(const QString &flac, const QString &longFlac)
     timer.start();
     std::vector<double> ahead;
     long residentMax = residentScheduled;
-    spin([&] {
-        if (timer.elapsed() > 500)
-            ahead.push_back(double(engine.playerNode().bufferedFrames()) / engine.playerNode().outputSampleRate());
-        residentMax = std::max(residentMax, residentKiB());
-        return timer.elapsed() > 20000;
-    },
-         30000);
+    spin(
+        [&] {
+            if (timer.elapsed() > 500)
+                ahead.push_back(double(engine.playerNode().bufferedFrames()) / engine.playerNode().outputSampleRate());
+            residentMax = std::max(residentMax, residentKiB());
+            return timer.elapsed() > 20000;
+        },
+        30000);
     if (ahead.empty())
         return;
     const double least = *std::min_element(ahead.begin(), ahead.end());
@@ -174,9 +180,10 @@ void benchLatency(const QString &flac)
     for (int round = 0; round < 5; ++round) {
         AudioEngineManager engine;
         QProcess recorder;
-        recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=orvantis_a.monitor"), QStringLiteral("--format=float32le"),
-                                                 QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                                                 QStringLiteral("--latency-msec=5"), QStringLiteral("--raw")});
+        recorder.start(QStringLiteral("parec"),
+                       {QStringLiteral("--device=orvantis_a.monitor"), QStringLiteral("--format=float32le"),
+                        QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                        QStringLiteral("--latency-msec=5"), QStringLiteral("--raw")});
         recorder.waitForStarted(10000);
         spin([&] { return recorder.bytesAvailable() > 48000; }, 5000);
         recorder.readAll();
@@ -240,7 +247,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     QTemporaryDir dir;
-    const QString flac60 = makeAudio(dir.path(), QStringLiteral("sixty.flac"), 60, {QStringLiteral("-c:a"), QStringLiteral("flac")});
+    const QString flac60 =
+        makeAudio(dir.path(), QStringLiteral("sixty.flac"), 60, {QStringLiteral("-c:a"), QStringLiteral("flac")});
     if (flac60.isEmpty()) {
         std::printf("cannot make the test audio (ffmpeg)\n");
         return 1;
@@ -248,14 +256,16 @@ int main(int argc, char **argv)
     if (what == QLatin1String("all") || what == QLatin1String("latency"))
         benchLatency(flac60);
     if (what == QLatin1String("all") || what == QLatin1String("buffer"))
-        benchBuffer(flac60, makeAudio(dir.path(), QStringLiteral("long.flac"), 300, {QStringLiteral("-c:a"), QStringLiteral("flac")}));
+        benchBuffer(flac60, makeAudio(dir.path(), QStringLiteral("long.flac"), 300,
+                                      {QStringLiteral("-c:a"), QStringLiteral("flac")}));
     if (what == QLatin1String("all") || what == QLatin1String("cpu"))
         benchCpu(flac60);
     if (what == QLatin1String("all") || what == QLatin1String("decode")) {
-        const QString flac = makeAudio(dir.path(), QStringLiteral("five.flac"), 300, {QStringLiteral("-c:a"), QStringLiteral("flac")});
-        const QString mp3 = makeAudio(dir.path(), QStringLiteral("five.mp3"), 300,
-                                      {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                       QStringLiteral("192k")});
+        const QString flac =
+            makeAudio(dir.path(), QStringLiteral("five.flac"), 300, {QStringLiteral("-c:a"), QStringLiteral("flac")});
+        const QString mp3 = makeAudio(
+            dir.path(), QStringLiteral("five.mp3"), 300,
+            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("192k")});
         benchDecode(flac, mp3);
     }
     return 0;

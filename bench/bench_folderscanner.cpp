@@ -129,9 +129,10 @@ Figures figuresOf(std::vector<double> samples)
 
 void printComparison(const char *what, const char *other, const Figures &ours, const Figures &theirs, double goal)
 {
-    std::printf("%s: best %.2f ms (median %.2f); %s: best %.2f ms (median %.2f); ratio %.2f (of medians %.2f), goal <= %.1f\n",
-                what, ours.best, ours.median, other, theirs.best, theirs.median, ours.best / theirs.best,
-                ours.median / theirs.median, goal);
+    std::printf(
+        "%s: best %.2f ms (median %.2f); %s: best %.2f ms (median %.2f); ratio %.2f (of medians %.2f), goal <= %.1f\n",
+        what, ours.best, ours.median, other, theirs.best, theirs.median, ours.best / theirs.best,
+        ours.median / theirs.median, goal);
 }
 
 double timeMs(const std::function<void()> &work)
@@ -171,12 +172,14 @@ int run(const QString &dir)
         scanner.listDirectory(QUrl::fromLocalFile(folder)).waitForFinished();
         for (int i = 0; i < rounds; ++i) {
             bare.push_back(timeMs([&] { readdirLstat(path); }));
-            listing.push_back(timeMs([&] {
-                tracks = scanner.listDirectory(QUrl::fromLocalFile(folder)).result().tracks.size();
-            }));
+            listing.push_back(
+                timeMs([&] { tracks = scanner.listDirectory(QUrl::fromLocalFile(folder)).result().tracks.size(); }));
         }
         const QByteArray title = QStringLiteral("listDirectory, %1 %2 (%3 tracks)")
-                                     .arg(FlatFiles).arg(QLatin1String(what)).arg(tracks).toUtf8();
+                                     .arg(FlatFiles)
+                                     .arg(QLatin1String(what))
+                                     .arg(tracks)
+                                     .toUtf8();
         printComparison(title.constData(), "readdir+lstat", figuresOf(listing), figuresOf(bare), 2);
     };
     compareListing(dir + QStringLiteral("/flat"), "mixed files");
@@ -188,18 +191,21 @@ int run(const QString &dir)
     const auto runFind = [&] {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("d"),
-                                               QStringLiteral("-iname"), QStringLiteral("*%1*").arg(QLatin1String(Query))});
+        process.start(QStringLiteral("find"),
+                      {tree, QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-iname"),
+                       QStringLiteral("*%1*").arg(QLatin1String(Query))});
         process.waitForFinished(-1);
     };
     // The first run warms the cache and checks that both find the same folders.
     {
         QProcess process;
-        process.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-iname"),
-                                               QStringLiteral("*%1*").arg(QLatin1String(Query))});
+        process.start(QStringLiteral("find"),
+                      {tree, QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-iname"),
+                       QStringLiteral("*%1*").arg(QLatin1String(Query))});
         process.waitForFinished(-1);
         const qsizetype findCount = process.readAllStandardOutput().count('\n');
-        const qsizetype ours = scanner.searchFolders({QUrl::fromLocalFile(tree)}, QString::fromLatin1(Query)).result().size();
+        const qsizetype ours =
+            scanner.searchFolders({QUrl::fromLocalFile(tree)}, QString::fromLatin1(Query)).result().size();
         if (findCount != ours) {
             std::printf("searchFolders found %lld folders, find %lld\n", static_cast<long long>(ours),
                         static_cast<long long>(findCount));
@@ -229,15 +235,22 @@ int run(const QString &dir)
     // Cancellation: how long from cancel() to the finished future.
     double worstSearch = 0, worstNext = 0;
     for (int i = 0; i < 10; ++i) {
-        worstSearch = std::max(worstSearch, cancelLatencyMs([&](CancellationToken token) {
-            return scanner.searchFolders({QUrl::fromLocalFile(tree)}, QString::fromLatin1(Query), token);
-        }, 20 + 7 * i));
-        worstNext = std::max(worstNext, cancelLatencyMs([&](CancellationToken token) {
-            return scanner.nextPlayableFolder(first, {QUrl::fromLocalFile(tree)}, token);
-        }, 20 + 7 * i));
+        worstSearch = std::max(worstSearch, cancelLatencyMs(
+                                                [&](CancellationToken token) {
+                                                    return scanner.searchFolders({QUrl::fromLocalFile(tree)},
+                                                                                 QString::fromLatin1(Query), token);
+                                                },
+                                                20 + 7 * i));
+        worstNext =
+            std::max(worstNext, cancelLatencyMs(
+                                    [&](CancellationToken token) {
+                                        return scanner.nextPlayableFolder(first, {QUrl::fromLocalFile(tree)}, token);
+                                    },
+                                    20 + 7 * i));
     }
-    std::printf("cancelled search stops within %.2f ms, cancelled next-folder walk within %.2f ms (goal < 50, worst of 10)\n",
-                worstSearch, worstNext);
+    std::printf(
+        "cancelled search stops within %.2f ms, cancelled next-folder walk within %.2f ms (goal < 50, worst of 10)\n",
+        worstSearch, worstNext);
     return 0;
 }
 

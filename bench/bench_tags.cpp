@@ -32,8 +32,8 @@ bool ffmpeg(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"),
-                                                        QStringLiteral("-nostdin"), QStringLiteral("-y")}
-                                                + arguments);
+                                                        QStringLiteral("-nostdin"), QStringLiteral("-y")} +
+                                                arguments);
     return process.waitForFinished(120000) && process.exitCode() == 0;
 }
 
@@ -43,20 +43,43 @@ QStringList makeFiles(const QString &dir, int count)
     QStringList sources;
     for (int i = 0; i < 8; ++i) {
         const QString source = dir + QStringLiteral("/source-%1.mp3").arg(i);
-        if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=%1:duration=3").arg(220 + 40 * i), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:s=300x300:d=1"),
-                     QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-map"), QStringLiteral("0:a"),
-                     QStringLiteral("-map"), QStringLiteral("1:v"), QStringLiteral("-c:v"), QStringLiteral("mjpeg"),
-                     QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), QStringLiteral("-c:a"),
-                     QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
-                     QStringLiteral("-id3v2_version"), QStringLiteral("3"), QStringLiteral("-metadata"),
-                     QStringLiteral("title=Track %1").arg(i), QStringLiteral("-metadata"),
-                     QStringLiteral("artist=Bench Artist"), QStringLiteral("-metadata"),
-                     QStringLiteral("album=Bench Album"), QStringLiteral("-metadata"),
-                     QStringLiteral("album_artist=Bench Band"), QStringLiteral("-metadata"),
-                     QStringLiteral("track=%1/8").arg(i + 1), QStringLiteral("-metadata"),
-                     QStringLiteral("date=2020"), source}))
+        if (!ffmpeg({QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=%1:duration=3").arg(220 + 40 * i),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("color=c=red:s=300x300:d=1"),
+                     QStringLiteral("-frames:v"),
+                     QStringLiteral("1"),
+                     QStringLiteral("-map"),
+                     QStringLiteral("0:a"),
+                     QStringLiteral("-map"),
+                     QStringLiteral("1:v"),
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("mjpeg"),
+                     QStringLiteral("-disposition:v"),
+                     QStringLiteral("attached_pic"),
+                     QStringLiteral("-c:a"),
+                     QStringLiteral("libmp3lame"),
+                     QStringLiteral("-b:a"),
+                     QStringLiteral("128k"),
+                     QStringLiteral("-id3v2_version"),
+                     QStringLiteral("3"),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("title=Track %1").arg(i),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("artist=Bench Artist"),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("album=Bench Album"),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("album_artist=Bench Band"),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("track=%1/8").arg(i + 1),
+                     QStringLiteral("-metadata"),
+                     QStringLiteral("date=2020"),
+                     source}))
             return {};
         sources << source;
     }
@@ -139,8 +162,9 @@ int main(int argc, char **argv)
     const double probe = median(probedTimes);
     const double open = median(openedTimes);
     std::printf("readMetadata over %d MP3 files: %.1f ms (%.1f us per file)\n", count, ours, ours * 1000 / count);
-    std::printf("TagLib FileRef + avformat_open_input + avformat_find_stream_info: %.1f ms -> ratio %.2fx (goal <= 1.2x: %s)\n",
-                probe, ours / probe, ours <= 1.2 * probe ? "met" : "MISSED");
+    std::printf(
+        "TagLib FileRef + avformat_open_input + avformat_find_stream_info: %.1f ms -> ratio %.2fx (goal <= 1.2x: %s)\n",
+        probe, ours / probe, ours <= 1.2 * probe ? "met" : "MISSED");
     std::printf("TagLib FileRef + avformat_open_input only: %.1f ms -> ratio %.2fx\n", open, ours / open);
     return sink == 42 ? 2 : 0;
 }

@@ -9,8 +9,8 @@
 #include "audio/waveform/WaveformExtractor.h"
 
 #include <QCoreApplication>
-#include <QList>
 #include <QElapsedTimer>
+#include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -52,7 +52,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
     QTemporaryDir dir;
-    struct Case { const char *name; QStringList codec; };
+    struct Case
+    {
+        const char *name;
+        QStringList codec;
+    };
     const std::vector<Case> cases{
         {"flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
         {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("192k")}},
@@ -68,15 +72,15 @@ int main(int argc, char **argv)
                                   QStringLiteral("anoisesrc=c=pink:r=44100:a=0.3:d=%1").arg(seconds),
                                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("sine=frequency=330:r=44100:d=%1").arg(seconds),
-                                  QStringLiteral("-filter_complex"), QStringLiteral("amix=inputs=2,aformat=channel_layouts=stereo")}
-                      + c.codec + QStringList{file})
-            != 0) {
+                                  QStringLiteral("-filter_complex"),
+                                  QStringLiteral("amix=inputs=2,aformat=channel_layouts=stereo")} +
+                      c.codec + QStringList{file}) != 0) {
             std::fprintf(stderr, "could not make %s (is ffmpeg installed?)\n", c.name);
             return 1;
         }
-        const QStringList decodeOnly{QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-nostdin"),
-                                     QStringLiteral("-i"), file, QStringLiteral("-f"), QStringLiteral("null"),
-                                     QStringLiteral("-")};
+        const QStringList decodeOnly{
+            QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-nostdin"), QStringLiteral("-i"), file,
+            QStringLiteral("-f"), QStringLiteral("null"),  QStringLiteral("-")};
         std::vector<double> ours, theirs;
         runFfmpeg(decodeOnly); // warm the file
         for (int round = 0; round < 5; ++round) {

@@ -27,7 +27,9 @@ QFuture<QList<float>> extractSharedPeaks(const QUrl &url, int count)
 
 } // namespace
 
-AppState::AppState() : AppState(Environment()) {}
+AppState::AppState() : AppState(Environment())
+{
+}
 
 AppState::AppState(const Environment &environment, QObject *parent)
     : QObject(parent),
@@ -108,8 +110,7 @@ void AppState::subscribeToEngine()
     connect(m_audioEngine, &AudioEngineManager::currentTrackChanged, this, &AppState::onCurrentTrackChanged,
             Qt::QueuedConnection);
     QMetaObject::invokeMethod(
-        this, [this, track = m_audioEngine->currentTrack()] { onCurrentTrackChanged(track); },
-        Qt::QueuedConnection);
+        this, [this, track = m_audioEngine->currentTrack()] { onCurrentTrackChanged(track); }, Qt::QueuedConnection);
 
     m_positionThrottle = std::make_unique<LatestThrottle<double>>(std::chrono::seconds(1),
                                                                   [this](const double &t) { onPositionChanged(t); });
@@ -138,7 +139,13 @@ void AppState::installEngineCallbacks()
     const QPointer<AppState> self(this);
     const auto later = [self](std::function<void(AppState &)> action) {
         if (self)
-            QMetaObject::invokeMethod(self.data(), [self, action] { if (self) action(*self); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, action] {
+                    if (self)
+                        action(*self);
+                },
+                Qt::QueuedConnection);
     };
     m_audioEngine->onPlaybackEnded = [later] {
         later([](AppState &state) {

@@ -30,8 +30,8 @@
 //   AppStateRelocation.cpp  relocation checks, applying moves, manual relocation
 
 #include "app/FolderScrollRequest.h"
-#include "app/Prompts.h"
 #include "app/PreparedFolderTransition.h"
+#include "app/Prompts.h"
 #include "app/RepeatMode.h"
 #include "app/Settings.h"
 #include "app/TrackMatching.h"
@@ -63,7 +63,8 @@
 class AudioEngineManager;
 class PlaylistManager;
 class QTimer;
-template<typename T> class LatestThrottle;
+template<typename T>
+class LatestThrottle;
 
 class AppState : public QObject
 {
@@ -370,8 +371,9 @@ private:
     void startPreparedNextFolder(PreparedFolderTransition transition);
     void activateNextFolder(PreparedFolderTransition transition, Track transitionedTrack);
     QList<QUrl> rootFolderURLs() const;
-    static QCoro::Task<std::optional<PreparedFolderTransition>> prepareNextFolderTransition(
-        QUrl sourceFolder, QList<QUrl> roots, CancellationToken token);
+    static QCoro::Task<std::optional<PreparedFolderTransition>> prepareNextFolderTransition(QUrl sourceFolder,
+                                                                                            QList<QUrl> roots,
+                                                                                            CancellationToken token);
     static QCoro::Task<void> runNextFolderPreparation(QPointer<AppState> self, CancellationToken token,
                                                       QUrl sourceFolder, QList<QUrl> roots, QString sourcePath,
                                                       bool startWhenReady);
@@ -443,10 +445,8 @@ private:
 
     void startMetadataEnrichment(const QString &folderID);
     static QCoro::Task<void> runMetadataEnrichment(QPointer<AppState> self, CancellationToken token,
-                                                   QList<Track> tracks, QList<qsizetype> positions,
-                                                   QString folderID);
-    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks,
-                               const TrackMatching::Index &index);
+                                                   QList<Track> tracks, QList<qsizetype> positions, QString folderID);
+    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks, const TrackMatching::Index &index);
 
     // --- Published fields ---
 

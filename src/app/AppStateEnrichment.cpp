@@ -14,7 +14,7 @@ namespace {
 constexpr qsizetype batchSize = 8;
 // Reads handed to the tag service ahead of the one being awaited.
 constexpr qsizetype readAhead = 2;
-}
+} // namespace
 
 void AppState::startMetadataEnrichment(const QString &folderID)
 {
@@ -36,8 +36,8 @@ void AppState::startMetadataEnrichment(const QString &folderID)
     runMetadataEnrichment(this, token, tracks, positions, folderID);
 }
 
-QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, CancellationToken token,
-                                                  QList<Track> tracks, QList<qsizetype> positions, QString folderID)
+QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, CancellationToken token, QList<Track> tracks,
+                                                  QList<qsizetype> positions, QString folderID)
 {
     // Ids do not change when tags are read: one index serves every publication.
     const TrackMatching::Index index(tracks);

@@ -13,7 +13,6 @@
 
 #include <QCoroFuture>
 
-
 std::optional<QUrl> AppState::playingSourceFolderURL() const
 {
     if (m_playingQueue.isEmpty())
@@ -41,8 +40,7 @@ QList<QUrl> AppState::rootFolderURLs() const
 
 void AppState::scheduleNextFolderPreparation()
 {
-    const std::optional<QUrl> source =
-        m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
+    const std::optional<QUrl> source = m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
     if (!source) {
         m_nextFolderPreparationTask.cancel();
         m_preparedNextFolderTransition.reset();
@@ -59,8 +57,7 @@ void AppState::scheduleNextFolderPreparation()
 
 void AppState::advanceToNextFolderWhenReady()
 {
-    const std::optional<QUrl> source =
-        m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
+    const std::optional<QUrl> source = m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
     if (!source) {
         m_audioEngine->stop();
         return;

@@ -261,7 +261,8 @@ void AppState::handleGaplessTransition(const Track &track)
 
     if (m_repeatMode == RepeatMode::nextFolder && m_preparedNextFolderTransition &&
         !m_preparedNextFolderTransition->contents.tracks.isEmpty() &&
-        TrackMatching::filePath(m_preparedNextFolderTransition->contents.tracks.constFirst()) == TrackMatching::filePath(track)) {
+        TrackMatching::filePath(m_preparedNextFolderTransition->contents.tracks.constFirst()) ==
+            TrackMatching::filePath(track)) {
         activateNextFolder(*m_preparedNextFolderTransition, track);
         persistPlayerState();
         refreshGaplessQueue();
@@ -296,9 +297,8 @@ void AppState::setupMediaKeys()
                 action(*self);
         };
     };
-    NowPlayingService::shared().setupRemoteCommands(act([](AppState &s) { s.m_audioEngine->resume(); }),
-                                                    act([](AppState &s) { s.m_audioEngine->pause(); }),
-                                                    act([](AppState &s) { s.m_audioEngine->togglePlayPause(); }),
-                                                    act([](AppState &s) { s.playNext(); }),
-                                                    act([](AppState &s) { s.playPrevious(); }));
+    NowPlayingService::shared().setupRemoteCommands(
+        act([](AppState &s) { s.m_audioEngine->resume(); }), act([](AppState &s) { s.m_audioEngine->pause(); }),
+        act([](AppState &s) { s.m_audioEngine->togglePlayPause(); }), act([](AppState &s) { s.playNext(); }),
+        act([](AppState &s) { s.playPrevious(); }));
 }

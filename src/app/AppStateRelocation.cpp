@@ -132,8 +132,8 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
         if (newlyAvailable.contains(root.id()))
             refreshFolder(root);
     }
-    if (m_selectedFolder && !newlyAvailable.contains(m_selectedFolder->id())
-        && insideAny(m_selectedFolder->id(), QStringList(newlyAvailable.cbegin(), newlyAvailable.cend())))
+    if (m_selectedFolder && !newlyAvailable.contains(m_selectedFolder->id()) &&
+        insideAny(m_selectedFolder->id(), QStringList(newlyAvailable.cbegin(), newlyAvailable.cend())))
         refreshFolder(*m_selectedFolder);
 
     // Only the general notification: lists derived from the records (the
@@ -292,7 +292,8 @@ void AppState::relocateFolder(const QUrl &url)
     }
     const QStringList library = libraryPaths();
     if (!library.contains(oldPath) && !insideAny(newPath, library)) {
-        setPlaybackErrorMessage(QStringLiteral("Add the destination to Locations before relocating a subfolder there."));
+        setPlaybackErrorMessage(
+            QStringLiteral("Add the destination to Locations before relocating a subfolder there."));
         endRelocation();
         return;
     }
@@ -313,12 +314,13 @@ QCoro::Task<void> AppState::runRelocationValidation(QPointer<AppState> self, QLi
         self->endRelocation();
         co_return;
     }
-    const QString informative = oldPath + QStringLiteral("\n\u2192 ") + newPath
-        + QStringLiteral("\n\nThe remembered contents match. Favorites, playlists and folder marks will use the "
-                         "selected folder.");
-    const bool confirmed = self->m_prompts
-        && self->m_prompts->confirm(QStringLiteral("Restore links to this folder?"), informative,
-                                    QStringLiteral("Restore Links"), QStringLiteral("Cancel"));
+    const QString informative =
+        oldPath + QStringLiteral("\n\u2192 ") + newPath +
+        QStringLiteral("\n\nThe remembered contents match. Favorites, playlists and folder marks will use the "
+                       "selected folder.");
+    const bool confirmed =
+        self->m_prompts && self->m_prompts->confirm(QStringLiteral("Restore links to this folder?"), informative,
+                                                    QStringLiteral("Restore Links"), QStringLiteral("Cancel"));
     // The prompt may have run the event loop.
     if (!self)
         co_return;

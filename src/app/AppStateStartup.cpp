@@ -37,12 +37,13 @@ void AppState::subscribeToRelocationTriggers()
     m_relocationTimer->start();
     // Acted on while the change is announced, not on a later turn.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState state) {
-                    if (state == Qt::ApplicationActive)
-                        checkRelocations();
-                },
-                Qt::DirectConnection);
+        connect(
+            app, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    checkRelocations();
+            },
+            Qt::DirectConnection);
     }
 }
 

@@ -2,8 +2,8 @@
 // now-playing information.
 #include "app/AppState.h"
 
-#include "audio/engine/AudioEngineManager.h"
 #include "app/TrackMatching.h"
+#include "audio/engine/AudioEngineManager.h"
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"

@@ -9,8 +9,9 @@
 class FolderScrollRequest
 {
 public:
-    explicit FolderScrollRequest(const QString &folderID = QString())
-        : m_id(QUuid::createUuid()), m_folderID(folderID) {}
+    explicit FolderScrollRequest(const QString &folderID = QString()) : m_id(QUuid::createUuid()), m_folderID(folderID)
+    {
+    }
 
     const QUuid &id() const { return m_id; }
     const QString &folderID() const { return m_folderID; }

@@ -12,7 +12,11 @@
 class RepeatMode
 {
 public:
-    enum Value { off, nextFolder, all };
+    enum Value {
+        off,
+        nextFolder,
+        all
+    };
 
     constexpr RepeatMode(Value value = off) : m_value(value) {}
     constexpr operator Value() const { return m_value; }

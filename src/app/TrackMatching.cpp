@@ -48,8 +48,7 @@ QString idKey(const QString &id)
 Index::Index(const QList<Track> &tracks)
 {
     m_positions.reserve(tracks.size());
-    for (qsizetype i = 0; i < tracks.size(); ++i)
-    {
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
         const QString key = idKey(tracks.at(i).id());
         if (!m_positions.contains(key))
             m_positions.insert(key, i);

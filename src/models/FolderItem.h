@@ -16,8 +16,7 @@ class FolderItem
 public:
     FolderItem() = default;
     // id and name come from the URL as given; nothing is standardised here.
-    FolderItem(const QUrl &url, bool isDirectory,
-               std::optional<QList<FolderItem>> children = std::nullopt,
+    FolderItem(const QUrl &url, bool isDirectory, std::optional<QList<FolderItem>> children = std::nullopt,
                QList<Track> tracks = {});
 
     const QString &id() const { return m_id; }

@@ -5,7 +5,9 @@
 #include <QHashFunctions>
 
 Playlist::Playlist(const QUuid &id, const QString &name_, const QList<QUrl> &trackURLs_)
-    : name(name_), trackURLs(trackURLs_), m_id(id)
+    : name(name_),
+      trackURLs(trackURLs_),
+      m_id(id)
 {
 }
 

@@ -9,31 +9,22 @@
 #include <cmath>
 #include <cstdio>
 
-Track::Track(const QUrl &url,
-             const std::optional<QString> &title_,
-             const std::optional<QString> &artist_,
-             const std::optional<QString> &album_,
-             const std::optional<QString> &albumArtist_,
-             std::optional<qint64> year_,
-             const std::optional<QString> &genre_,
-             std::optional<qint64> trackNumber_,
-             double duration_,
-             std::optional<qint64> bitrate_,
-             std::optional<qint64> sampleRate_,
-             const QString &format_,
-             qint64 fileSize_,
-             const std::optional<QByteArray> &artworkData_)
-    : year(year_)
-    , genre(genre_)
-    , trackNumber(trackNumber_)
-    , duration(duration_)
-    , bitrate(bitrate_)
-    , sampleRate(sampleRate_)
-    , format(format_.toUpper())
-    , fileSize(fileSize_)
-    , artworkData(artworkData_)
-    , m_id(Paths::path(url))
-    , m_url(url)
+Track::Track(const QUrl &url, const std::optional<QString> &title_, const std::optional<QString> &artist_,
+             const std::optional<QString> &album_, const std::optional<QString> &albumArtist_,
+             std::optional<qint64> year_, const std::optional<QString> &genre_, std::optional<qint64> trackNumber_,
+             double duration_, std::optional<qint64> bitrate_, std::optional<qint64> sampleRate_,
+             const QString &format_, qint64 fileSize_, const std::optional<QByteArray> &artworkData_)
+    : year(year_),
+      genre(genre_),
+      trackNumber(trackNumber_),
+      duration(duration_),
+      bitrate(bitrate_),
+      sampleRate(sampleRate_),
+      format(format_.toUpper()),
+      fileSize(fileSize_),
+      artworkData(artworkData_),
+      m_id(Paths::path(url)),
+      m_url(url)
 {
     title = title_ ? *title_ : Paths::deletingPathExtension(Paths::lastPathComponent(m_id));
     artist = artist_ ? *artist_ : QStringLiteral("Unknown Artist");
@@ -43,8 +34,8 @@ Track::Track(const QUrl &url,
 
 Track Track::relocated(const QString &path) const
 {
-    return Track(Paths::fileURL(path), title, artist, album, albumArtist, year, genre, trackNumber,
-                 duration, bitrate, sampleRate, format, fileSize, artworkData);
+    return Track(Paths::fileURL(path), title, artist, album, albumArtist, year, genre, trackNumber, duration, bitrate,
+                 sampleRate, format, fileSize, artworkData);
 }
 
 QString formatDuration(double d)
@@ -113,21 +104,13 @@ bool optionalTextEqual(const std::optional<QString> &a, const std::optional<QStr
 
 bool Track::operator==(const Track &o) const
 {
-    return Text::canonicallyEqual(m_id, o.m_id)
-        && m_url.toString() == o.m_url.toString()
-        && Text::canonicallyEqual(title, o.title)
-        && Text::canonicallyEqual(artist, o.artist)
-        && Text::canonicallyEqual(album, o.album)
-        && Text::canonicallyEqual(albumArtist, o.albumArtist)
-        && optionalEqual(year, o.year)
-        && optionalTextEqual(genre, o.genre)
-        && optionalEqual(trackNumber, o.trackNumber)
-        && duration == o.duration
-        && optionalEqual(bitrate, o.bitrate)
-        && optionalEqual(sampleRate, o.sampleRate)
-        && Text::canonicallyEqual(format, o.format)
-        && fileSize == o.fileSize
-        && optionalEqual(artworkData, o.artworkData);
+    return Text::canonicallyEqual(m_id, o.m_id) && m_url.toString() == o.m_url.toString() &&
+           Text::canonicallyEqual(title, o.title) && Text::canonicallyEqual(artist, o.artist) &&
+           Text::canonicallyEqual(album, o.album) && Text::canonicallyEqual(albumArtist, o.albumArtist) &&
+           optionalEqual(year, o.year) && optionalTextEqual(genre, o.genre) &&
+           optionalEqual(trackNumber, o.trackNumber) && duration == o.duration && optionalEqual(bitrate, o.bitrate) &&
+           optionalEqual(sampleRate, o.sampleRate) && Text::canonicallyEqual(format, o.format) &&
+           fileSize == o.fileSize && optionalEqual(artworkData, o.artworkData);
 }
 
 namespace {

@@ -17,19 +17,10 @@ public:
     // Absent texts get their defaults (title: file name without extension,
     // artist "Unknown Artist", album "Unknown Album", album artist: the
     // artist); present but empty texts stay empty; format is upper-cased.
-    Track(const QUrl &url,
-          const std::optional<QString> &title,
-          const std::optional<QString> &artist,
-          const std::optional<QString> &album,
-          const std::optional<QString> &albumArtist,
-          std::optional<qint64> year,
-          const std::optional<QString> &genre,
-          std::optional<qint64> trackNumber,
-          double duration,
-          std::optional<qint64> bitrate,
-          std::optional<qint64> sampleRate,
-          const QString &format,
-          qint64 fileSize,
+    Track(const QUrl &url, const std::optional<QString> &title, const std::optional<QString> &artist,
+          const std::optional<QString> &album, const std::optional<QString> &albumArtist, std::optional<qint64> year,
+          const std::optional<QString> &genre, std::optional<qint64> trackNumber, double duration,
+          std::optional<qint64> bitrate, std::optional<qint64> sampleRate, const QString &format, qint64 fileSize,
           const std::optional<QByteArray> &artworkData);
 
     const QString &id() const { return m_id; }

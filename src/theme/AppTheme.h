@@ -11,7 +11,11 @@
 class AppTheme
 {
 public:
-    enum Value { orvantisDark, systemDark, systemLight };
+    enum Value {
+        orvantisDark,
+        systemDark,
+        systemLight
+    };
 
     constexpr AppTheme(Value value = orvantisDark) : m_value(value) {}
     constexpr operator Value() const { return m_value; }

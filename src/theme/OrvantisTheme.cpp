@@ -3,7 +3,7 @@
 namespace {
 // Main thread only, like everything that draws.
 AppTheme g_activeTheme = AppTheme::orvantisDark;
-}
+} // namespace
 
 AppTheme OrvantisTheme::activeTheme()
 {

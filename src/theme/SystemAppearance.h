@@ -12,7 +12,10 @@
 
 #include <optional>
 
-enum class ColorScheme { light, dark };
+enum class ColorScheme {
+    light,
+    dark
+};
 
 class SystemAppearance : public QObject
 {

@@ -187,8 +187,8 @@ private Q_SLOTS:
 
     void searchWaitsForAPauseInTyping()
     {
-        for (const QString &folder : {QStringLiteral("Alpha"), QStringLiteral("Alpine"), QStringLiteral("Beta"),
-                                      QStringLiteral("Gamma/Alps")})
+        for (const QString &folder :
+             {QStringLiteral("Alpha"), QStringLiteral("Alpine"), QStringLiteral("Beta"), QStringLiteral("Gamma/Alps")})
             QDir().mkpath(f->libraryPath(folder));
         AppState &state = f->state();
         f->probe().setLibraryFolders({QUrl::fromLocalFile(f->libraryPath())});

@@ -207,8 +207,8 @@ private Q_SLOTS:
 
     void treeListsOpensRefreshesAndReveals()
     {
-        QVERIFY(f->makeTracks({"Music/one.flac", "Music/Artist/Album/a.flac", "Music/Artist/Album/b.flac",
-                               "Music/Artist/Other/c.flac"}));
+        QVERIFY(f->makeTracks(
+            {"Music/one.flac", "Music/Artist/Album/a.flac", "Music/Artist/Album/b.flac", "Music/Artist/Other/c.flac"}));
         AppState &state = f->state();
         state.openDirectory(QUrl::fromLocalFile(lib("Music")));
         QTRY_VERIFY_WITH_TIMEOUT(state.isFolderLoaded(*state.rootFolder()), wait);

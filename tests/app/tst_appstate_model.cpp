@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-
 class AppStateModelTest : public QObject
 {
     Q_OBJECT
@@ -113,12 +112,12 @@ private Q_SLOTS:
                            << false << 1.0 << false << true << light;
         row("muted at a half") << QVariantMap{{"PlayerVolume", 0.5}, {"PlayerIsMuted", true}} << R(R::off) << ""
                                << false << 0.5 << true << true << light;
-        row("volume alone") << QVariantMap{{"PlayerVolume", 0.3}, {"PlayerIsMuted", false}} << R(R::off) << ""
-                            << false << 0.3 << false << true << light;
+        row("volume alone") << QVariantMap{{"PlayerVolume", 0.3}, {"PlayerIsMuted", false}} << R(R::off) << "" << false
+                            << 0.3 << false << true << light;
         row("shuffle") << QVariantMap{{"IsShuffleEnabled", true}} << R(R::off) << "" << true << 1.0 << false << true
                        << light;
-        row("waveform hidden") << QVariantMap{{"PlayerShowWaveform", false}} << R(R::off) << "" << false << 1.0
-                               << false << false << light;
+        row("waveform hidden") << QVariantMap{{"PlayerShowWaveform", false}} << R(R::off) << "" << false << 1.0 << false
+                               << false << light;
         row("theme kept when not following")
             << QVariantMap{{"SelectedTheme", "System Dark"}, {"FollowOSTheme", false}} << R(R::off) << "" << false
             << 1.0 << false << true << AppTheme(AppTheme::systemDark);
@@ -283,7 +282,8 @@ private Q_SLOTS:
         QCOMPARE(state.playbackQueue().at(0), a.at(0));
         QCOMPARE(state.playingQueue().at(1).title, QStringLiteral("New Title"));
         QCOMPARE(state.playingQueue().at(0), b.at(0));
-        QCOMPARE(state.folderTracks().value(f->folder(QStringLiteral("A")).id()).at(1).title, QStringLiteral("New Title"));
+        QCOMPARE(state.folderTracks().value(f->folder(QStringLiteral("A")).id()).at(1).title,
+                 QStringLiteral("New Title"));
         QCOMPARE(state.folderTracks().value(f->folder(QStringLiteral("B")).id()), b);
         QCOMPARE(state.selectedTrack()->title, QStringLiteral("New Title"));
     }

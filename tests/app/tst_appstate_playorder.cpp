@@ -90,20 +90,25 @@ private Q_SLOTS:
         using R = RepeatMode;
         // name                                   next   shuf   repeat         n  start order  pos  index pos  plays
         QTest::newRow("next, middle") << true << false << R(R::off) << 3 << 0 << none << 0ll << 1 << 0ll << true;
-        QTest::newRow("next, last, off stops") << true << false << R(R::off) << 3 << 2 << none << 0ll << 2 << 0ll << false;
-        QTest::newRow("next, last, all wraps") << true << false << R(R::all) << 3 << 2 << none << 0ll << 0 << 0ll << true;
+        QTest::newRow("next, last, off stops")
+            << true << false << R(R::off) << 3 << 2 << none << 0ll << 2 << 0ll << false;
+        QTest::newRow("next, last, all wraps")
+            << true << false << R(R::all) << 3 << 2 << none << 0ll << 0 << 0ll << true;
         QTest::newRow("next, last, nextFolder without source stops")
             << true << false << R(R::nextFolder) << 3 << 2 << none << 0ll << 2 << 0ll << false;
         QTest::newRow("previous, middle") << false << false << R(R::off) << 3 << 1 << none << 0ll << 0 << 0ll << true;
-        QTest::newRow("previous, first, off replays") << false << false << R(R::off) << 3 << 0 << none << 0ll << 0 << 0ll << true;
-        QTest::newRow("previous, first, all wraps") << false << false << R(R::all) << 3 << 0 << none << 0ll << 2 << 0ll << true;
+        QTest::newRow("previous, first, off replays")
+            << false << false << R(R::off) << 3 << 0 << none << 0ll << 0 << 0ll << true;
+        QTest::newRow("previous, first, all wraps")
+            << false << false << R(R::all) << 3 << 0 << none << 0ll << 2 << 0ll << true;
         QTest::newRow("previous, first, nextFolder replays")
             << false << false << R(R::nextFolder) << 3 << 0 << none << 0ll << 0 << 0ll << true;
         QTest::newRow("one track shuffled, next, all replays")
             << true << true << R(R::all) << 1 << 0 << none << 0ll << 0 << 0ll << true;
         QTest::newRow("one track shuffled, next, off stops")
             << true << true << R(R::off) << 1 << 0 << none << 0ll << 0 << 0ll << false;
-        QTest::newRow("shuffle, next in the pass") << true << true << R(R::off) << 3 << 2 << order << 1ll << 0 << 2ll << true;
+        QTest::newRow("shuffle, next in the pass")
+            << true << true << R(R::off) << 3 << 2 << order << 1ll << 0 << 2ll << true;
         QTest::newRow("shuffle, next, pass used up, off stops")
             << true << true << R(R::off) << 3 << 1 << order << 3ll << 1 << 3ll << false;
         QTest::newRow("shuffle, next, pass used up, all draws anew")
@@ -305,7 +310,8 @@ private Q_SLOTS:
         probe.setIsShuffleEnabled(shuffle);
         probe.setShuffleOrder(order, position);
         if (prepared)
-            probe.setPrepared(PreparedFolderTransition{f->libraryPath(QStringLiteral("A")), f->folder(QStringLiteral("B")),
+            probe.setPrepared(PreparedFolderTransition{f->libraryPath(QStringLiteral("A")),
+                                                       f->folder(QStringLiteral("B")),
                                                        DirectorySnapshot{{}, f->listedTracks(QStringLiteral("B"))}});
 
         QCOMPARE(fileName(probe.gaplessNextTrack()), expected);
@@ -360,10 +366,8 @@ private Q_SLOTS:
 
         const Order order{2, 0, 1};
         QTest::newRow("sequential") << false << 0 << Order() << 0ll << "A/02.flac" << 1 << 0ll;
-        QTest::newRow("shuffle, the entry at the position")
-            << true << 2 << order << 1ll << "A/01.flac" << 0 << 2ll;
-        QTest::newRow("shuffle, another track of the queue")
-            << true << 2 << order << 1ll << "A/02.flac" << 1 << 1ll;
+        QTest::newRow("shuffle, the entry at the position") << true << 2 << order << 1ll << "A/01.flac" << 0 << 2ll;
+        QTest::newRow("shuffle, another track of the queue") << true << 2 << order << 1ll << "A/02.flac" << 1 << 1ll;
         QTest::newRow("a track outside the queue") << false << 1 << Order() << 0ll << "elsewhere.flac" << 1 << 0ll;
     }
     void gaplessTransitionMovesThePosition()

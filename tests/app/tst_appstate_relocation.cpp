@@ -141,10 +141,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("closed");
-        QTest::newRow("library folder renamed, running") << "Music" << "Tunes" << false;
-        QTest::newRow("folder inside renamed, running") << "Music/Album" << "Music/Record" << false;
-        QTest::newRow("library folder moved, closed") << "Music" << "Elsewhere/Music" << true;
-        QTest::newRow("folder inside moved, closed") << "Music/Album" << "Music/Deeper/Album" << true;
+        QTest::newRow("library folder renamed, running") << "Music"
+                                                         << "Tunes" << false;
+        QTest::newRow("folder inside renamed, running") << "Music/Album"
+                                                        << "Music/Record" << false;
+        QTest::newRow("library folder moved, closed") << "Music"
+                                                      << "Elsewhere/Music" << true;
+        QTest::newRow("folder inside moved, closed") << "Music/Album"
+                                                     << "Music/Deeper/Album" << true;
     }
     void followsMovesWhileRunningAndWhileClosed()
     {
@@ -206,9 +210,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("moved");
         QTest::newRow("cancelled") << "" << false << "" << false;
         QTest::newRow("same folder") << "Music/Album" << false << "" << false;
-        QTest::newRow("outside the library") << "../Outside" << false
-                                             << "Add the destination to Locations before relocating a subfolder there."
-                                             << false;
+        QTest::newRow("outside the library")
+            << "../Outside" << false << "Add the destination to Locations before relocating a subfolder there."
+            << false;
         QTest::newRow("contents do not match") << "Music/Other" << false
                                                << "The selected folder could not be verified. Its contents must match "
                                                   "the remembered files and folders. No links were changed."
@@ -237,14 +241,15 @@ private Q_SLOTS:
                                             : std::optional<QUrl>(QUrl::fromLocalFile(QDir::cleanPath(lib(choice))))};
         prompts.confirmations = {confirm};
         state.relocateFolder(QUrl::fromLocalFile(lib("Music/Album")));
-        QVERIFY(prompts.folderMessages.constFirst().startsWith(QString::fromUtf8("Choose the new location of \u201CAlbum\u201D.")));
+        QVERIFY(prompts.folderMessages.constFirst().startsWith(
+            QString::fromUtf8("Choose the new location of \u201CAlbum\u201D.")));
         QTRY_VERIFY_WITH_TIMEOUT(!state.isRelocating(), wait);
         QCOMPARE(state.playbackErrorMessage().value_or(QString()), message);
         QCOMPARE(prompts.confirmMessages.size(), choice == "Music/Copy" ? 1 : 0);
         if (!prompts.confirmMessages.isEmpty())
             QVERIFY(prompts.confirmMessages.constFirst().startsWith(
-                "Restore links to this folder?|" + lib("Music/Album") + QString::fromUtf8("\n\u2192 ")
-                + lib("Music/Copy") + "\n\n"));
+                "Restore links to this folder?|" + lib("Music/Album") + QString::fromUtf8("\n\u2192 ") +
+                lib("Music/Copy") + "\n\n"));
         QCOMPARE(state.markedFolderIDs(), QSet<QString>({moved ? lib("Music/Copy") : lib("Music/Album")}));
         settle();
         QCOMPARE(state.missingRelocationFolders().isEmpty(), moved);
@@ -274,8 +279,9 @@ private Q_SLOTS:
             state.toggleFolderMarked(f->folder(path));
         QVERIFY(QDir().mkpath(lib("Music/real")));
         state.playlistManager()->createPlaylist(
-            "P", {Track(QUrl::fromLocalFile(lib("Music/b/t.flac")), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {}),
-                  Track(QUrl::fromLocalFile("/nowhere/u.flac"), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {})});
+            "P",
+            {Track(QUrl::fromLocalFile(lib("Music/b/t.flac")), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {}),
+             Track(QUrl::fromLocalFile("/nowhere/u.flac"), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {})});
         QCOMPARE(state.missingRelocationFolders(),
                  QList<QUrl>({QUrl::fromLocalFile(lib("Music/B")), QUrl::fromLocalFile(lib("Music/b"))}));
         settle();

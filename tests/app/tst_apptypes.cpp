@@ -158,7 +158,8 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("PlayerVolume"), 0.25);
             settings.setValue(QStringLiteral("PlayerIsMuted"), true);
             settings.setValue(QStringLiteral("PlayerRepeatMode"), QStringLiteral("nextFolder"));
-            settings.setValue(QStringLiteral("MarkedFolderPaths"), QStringList{QStringLiteral("/a b"), QStringLiteral("/c")});
+            settings.setValue(QStringLiteral("MarkedFolderPaths"),
+                              QStringList{QStringLiteral("/a b"), QStringLiteral("/c")});
             settings.sync();
         }
         Settings reread(path);

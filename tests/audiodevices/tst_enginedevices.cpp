@@ -19,7 +19,8 @@ constexpr int kWait = 20000;
 
 QSettings userDefaults()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"), QStringLiteral("Orvantis"));
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
+                     QStringLiteral("Orvantis"));
 }
 
 const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
@@ -159,8 +160,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("present") << "orvantis_b" << "orvantis_b";
-        QTest::newRow("absent") << "orvantis_gone" << "";
+        QTest::newRow("present") << "orvantis_b"
+                                 << "orvantis_b";
+        QTest::newRow("absent") << "orvantis_gone"
+                                << "";
     }
     void aStoredDeviceIsTakenUpOnlyWhenPresent()
     {

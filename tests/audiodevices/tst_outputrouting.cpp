@@ -18,7 +18,8 @@ using Fixtures::pactl;
 
 QSettings userDefaults()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"), QStringLiteral("Orvantis"));
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
+                     QStringLiteral("Orvantis"));
 }
 
 QVariant storedChoice()
@@ -137,14 +138,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("nothing stored") << "" << true << 0 << "" << "" << QStringList();
-        QTest::newRow("present") << "orvantis_b" << true << 0 << "orvantis_b" << "" << QStringList{"set orvantis_b"};
-        QTest::newRow("absent") << "orvantis_gone" << true << 0 << "" << "" << QStringList();
+        QTest::newRow("nothing stored") << "" << true << 0 << ""
+                                        << "" << QStringList();
+        QTest::newRow("present") << "orvantis_b" << true << 0 << "orvantis_b"
+                                 << "" << QStringList{"set orvantis_b"};
+        QTest::newRow("absent") << "orvantis_gone" << true << 0 << ""
+                                << "" << QStringList();
         QTest::newRow("cannot be set") << "orvantis_b" << true << 5 << ""
                                        << "Could not switch the audio output device (audio server error 5)."
                                        << QStringList{"set orvantis_b"};
-        QTest::newRow("no output unit") << "orvantis_b" << false << 0 << "" << "The audio output unit is unavailable."
-                                        << QStringList();
+        QTest::newRow("no output unit") << "orvantis_b" << false << 0 << ""
+                                        << "The audio output unit is unavailable." << QStringList();
     }
     void restoresTheStoredChoiceAtConstruction()
     {
@@ -172,7 +176,8 @@ private Q_SLOTS:
         // Kept only when it was taken up.
         QCOMPARE(storedChoice().toString(), selected);
         QCOMPARE(storedChoice().isValid(), !selected.isEmpty());
-        QCOMPARE(routing.activeOutputDeviceID(), std::optional<quint32>(sinkIndex(selected.isEmpty() ? "orvantis_a" : selected)));
+        QCOMPARE(routing.activeOutputDeviceID(),
+                 std::optional<quint32>(sinkIndex(selected.isEmpty() ? "orvantis_a" : selected)));
     }
 
     void switchingReloadsTheTrackAtItsPosition_data()
@@ -195,7 +200,8 @@ private Q_SLOTS:
             engine.next = track(QStringLiteral("b.flac"));
 
         routing.selectOutputDevice(QStringLiteral("orvantis_b"));
-        QStringList expected{"stop", "set orvantis_b", QStringLiteral("load a.flac at 12.5") + (playing ? " playing" : "")};
+        QStringList expected{"stop", "set orvantis_b",
+                             QStringLiteral("load a.flac at 12.5") + (playing ? " playing" : "")};
         if (queued)
             expected << "next b.flac";
         QCOMPARE(engine.lastSwitch(), expected);
@@ -241,7 +247,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("sets");
         QTest::newRow("unknown device") << "orvantis_gone" << 0 << "Audio output device is unavailable: orvantis_gone"
                                         << QStringList{"set orvantis_a"};
-        QTest::newRow("refused") << "orvantis_b" << -50 << "Could not switch the audio output device (audio server error -50)."
+        QTest::newRow("refused") << "orvantis_b" << -50
+                                 << "Could not switch the audio output device (audio server error -50)."
                                  << QStringList{"set orvantis_b", "set orvantis_a"};
     }
     void aFailedSwitchKeepsTheSelection()
@@ -287,7 +294,8 @@ private Q_SLOTS:
 
         pactl({QStringLiteral("unload-module"), module});
         QTRY_COMPARE_WITH_TIMEOUT(routing.selectedOutputDeviceUID(), QString(), kWait);
-        QCOMPARE(engine.lastSwitch(), QStringList({"stop", "set orvantis_a", "load a.flac at 40 playing", "next b.flac"}));
+        QCOMPARE(engine.lastSwitch(),
+                 QStringList({"stop", "set orvantis_a", "load a.flac at 40 playing", "next b.flac"}));
         QVERIFY(!storedChoice().isValid());
         QVERIFY(!uids(routing).contains(QStringLiteral("orvantis_c")));
 
@@ -307,8 +315,8 @@ private Q_SLOTS:
 
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
         QTRY_COMPARE_WITH_TIMEOUT(routing.defaultOutputDeviceName(), QStringLiteral("OrvantisB"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(engine.lastSwitch(), QStringList({"stop", "set orvantis_b", "load a.flac at 7 playing"}),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.lastSwitch(),
+                                  QStringList({"stop", "set orvantis_b", "load a.flac at 7 playing"}), kWait);
         QCOMPARE(routing.activeOutputDeviceID(), std::optional<quint32>(sinkIndex("orvantis_b")));
         QCOMPARE(routing.selectedOutputDeviceUID(), QString());
         QVERIFY(!storedChoice().isValid());

@@ -41,10 +41,7 @@ class OutputDevicesTest : public QObject
     QStringList m_modules;
 
     // Waits for a change notice unless one came already.
-    bool waitForChange(QSignalSpy &spy)
-    {
-        return spy.count() > 0 || spy.wait(kWait);
-    }
+    bool waitForChange(QSignalSpy &spy) { return spy.count() > 0 || spy.wait(kWait); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -92,9 +89,8 @@ private Q_SLOTS:
         OutputDevices devices;
         const QList<AudioOutputDevice> list = devices.devices();
         QCOMPARE(names(list, kTestSinks + QStringList{"orvantis_t1", "orvantis_n10", "orvantis_t2", "orvantis_n2"}),
-                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"),
-                                           QStringLiteral("output 2"), QStringLiteral("Output 10"),
-                                           QStringLiteral("Twin"), QStringLiteral("Twin")}));
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"), QStringLiteral("output 2"),
+                              QStringLiteral("Output 10"), QStringLiteral("Twin"), QStringLiteral("Twin")}));
         QCOMPARE(list[4].id, QStringLiteral("orvantis_t1"));
         QCOMPARE(list[5].id, QStringLiteral("orvantis_t2"));
     }
@@ -160,7 +156,8 @@ private Q_SLOTS:
                 if (!block.contains(pid))
                     continue;
                 stream = block.section(QLatin1Char('\n'), 0, 0).trimmed().toUInt();
-                const QRegularExpressionMatch sink = QRegularExpression(QStringLiteral("\\n\\s*Sink: (\\d+)")).match(block);
+                const QRegularExpressionMatch sink =
+                    QRegularExpression(QStringLiteral("\\n\\s*Sink: (\\d+)")).match(block);
                 return sinkIndexes().key(sink.captured(1).toUInt());
             }
             return QString();
@@ -195,7 +192,8 @@ private Q_SLOTS:
         // Nobody asks: the notice comes by itself.
         QVERIFY(waitForChange(spy));
         QVERIFY(devices.isConnected());
-        QCOMPARE(names(devices.devices(), kTestSinks), QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        QCOMPARE(names(devices.devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
     }
 
     void withoutAServerEverythingIsEmpty()

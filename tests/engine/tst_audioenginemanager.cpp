@@ -7,8 +7,8 @@
 #include "platform/sound/PlayerNode.h"
 
 #include <QDir>
-#include <QSignalSpy>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,24 +46,20 @@ struct Log
 
     void attach(AudioEngineManager &engine)
     {
-        QObject::connect(&engine, &AudioEngineManager::isPlayingChanged, [this](bool v) {
-            events << QStringLiteral("isPlaying=%1").arg(v);
-        });
-        QObject::connect(&engine, &AudioEngineManager::currentTimeChanged, [this](double v) {
-            events << QStringLiteral("currentTime=%1").arg(v);
-        });
-        QObject::connect(&engine, &AudioEngineManager::durationChanged, [this](double v) {
-            events << QStringLiteral("duration=%1").arg(v);
-        });
+        QObject::connect(&engine, &AudioEngineManager::isPlayingChanged,
+                         [this](bool v) { events << QStringLiteral("isPlaying=%1").arg(v); });
+        QObject::connect(&engine, &AudioEngineManager::currentTimeChanged,
+                         [this](double v) { events << QStringLiteral("currentTime=%1").arg(v); });
+        QObject::connect(&engine, &AudioEngineManager::durationChanged,
+                         [this](double v) { events << QStringLiteral("duration=%1").arg(v); });
         QObject::connect(&engine, &AudioEngineManager::currentTrackChanged, [this](const std::optional<Track> &t) {
-            events << QStringLiteral("currentTrack=%1").arg(t ? Paths::lastPathComponent(t->id()) : QStringLiteral("none"));
+            events << QStringLiteral("currentTrack=%1")
+                          .arg(t ? Paths::lastPathComponent(t->id()) : QStringLiteral("none"));
         });
-        QObject::connect(&engine, &AudioEngineManager::volumeChanged, [this](float v) {
-            events << QStringLiteral("volume=%1").arg(v);
-        });
-        QObject::connect(&engine, &AudioEngineManager::isMutedChanged, [this](bool v) {
-            events << QStringLiteral("isMuted=%1").arg(v);
-        });
+        QObject::connect(&engine, &AudioEngineManager::volumeChanged,
+                         [this](float v) { events << QStringLiteral("volume=%1").arg(v); });
+        QObject::connect(&engine, &AudioEngineManager::isMutedChanged,
+                         [this](bool v) { events << QStringLiteral("isMuted=%1").arg(v); });
         engine.onLoadFailed = [this](const Track &track, const QString &error) {
             failures.append({track, error});
             events << QStringLiteral("onLoadFailed");
@@ -179,7 +175,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("empty.wav"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray header("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0data\0\0\0\0", 44);
+        QByteArray header(
+            "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0data\0\0\0\0", 44);
         file.write(header);
         file.close();
         Rig rig;
@@ -210,7 +207,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("text") << QByteArray("not audio at all\n").repeated(20);
-        QTest::newRow("damaged MP4") << (QByteArray("\0\0\0\x18""ftypM4A \0\0\0\0", 16) + QByteArray(300, '\x11'));
+        QTest::newRow("damaged MP4") << (QByteArray("\0\0\0\x18"
+                                                    "ftypM4A \0\0\0\0",
+                                                    16) +
+                                         QByteArray(300, '\x11'));
         QTest::newRow("shorter than 8 bytes") << QByteArray("ftyp");
     }
 
@@ -240,8 +240,8 @@ private Q_SLOTS:
         const QString folder = AudioEngineManager::temporaryAliasFolder();
         QVERIFY(folder.endsWith(QStringLiteral("/OrvantisPlaybackAliases")));
         const QFileInfo parent(QFileInfo(folder).path());
-        QCOMPARE(parent.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+        QCOMPARE(parent.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
                  QFileDevice::Permissions());
     }
 
@@ -257,9 +257,11 @@ private Q_SLOTS:
         rig.play(kRate / 5);
         QTRY_COMPARE(rig.log.transitions.size(), 1);
         QCOMPARE(rig.log.transitions.at(0), b);
-        QCOMPARE(rig.log.events.mid(rig.log.events.indexOf(QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()))),
-                 (QStringList{QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()), QStringLiteral("duration=0.3"),
-                              QStringLiteral("currentTime=0"), QStringLiteral("onGaplessTransition")}));
+        QCOMPARE(rig.log.events.mid(
+                     rig.log.events.indexOf(QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()))),
+                 (QStringList{QStringLiteral("currentTrack=") + Paths::lastPathComponent(b.id()),
+                              QStringLiteral("duration=0.3"), QStringLiteral("currentTime=0"),
+                              QStringLiteral("onGaplessTransition")}));
         QVERIFY(rig.engine->isPlaying());
         QCOMPARE(rig.engine->scheduledCount(), 1);
         QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
@@ -312,8 +314,8 @@ private Q_SLOTS:
 
     void setNextTrack_data()
     {
-        QTest::addColumn<int>("queuedBefore");   // 0: only the current file, 1: a queued file
-        QTest::addColumn<QString>("next");        // "", "same", "same-retagged", "other", "missing", "unreadable"
+        QTest::addColumn<int>("queuedBefore"); // 0: only the current file, 1: a queued file
+        QTest::addColumn<QString>("next");     // "", "same", "same-retagged", "other", "missing", "unreadable"
         QTest::addColumn<int>("scheduledAfter");
         QTest::addColumn<QString>("queuedTitle");
         QTest::addColumn<int>("failures");
@@ -385,8 +387,10 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
-        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
-        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
+        rig.engine->preloadNextTrackIfNeeded(
+            makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
+        rig.engine->preloadNextTrackIfNeeded(
+            makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
         QCOMPARE(rig.engine->scheduledCount(), 2);
         QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("First"));
     }
@@ -502,9 +506,8 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.engine->load(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)), 0, true);
-        QObject::connect(rig.engine.get(), &AudioEngineManager::currentTimeChanged, [&rig](double time) {
-            QVERIFY(time <= rig.engine->duration());
-        });
+        QObject::connect(rig.engine.get(), &AudioEngineManager::currentTimeChanged,
+                         [&rig](double time) { QVERIFY(time <= rig.engine->duration()); });
         for (int i = 0; i < 10; ++i) {
             rig.play(kRate / 20);
             QTest::qWait(120);
@@ -514,16 +517,18 @@ private Q_SLOTS:
 
     void volumeAndMute_data()
     {
-        QTest::addColumn<QStringList>("steps");     // "volume=<v>" or "toggleMute"
+        QTest::addColumn<QStringList>("steps"); // "volume=<v>" or "toggleMute"
         QTest::addColumn<float>("volume");
         QTest::addColumn<bool>("muted");
         QTest::addColumn<float>("nodeVolume");
         QTest::newRow("half") << QStringList{"volume=0.5"} << 0.5f << false << 0.5f;
         QTest::newRow("mute keeps the volume") << QStringList{"volume=0.8", "toggleMute"} << 0.8f << true << 0.0f;
-        QTest::newRow("unmute restores it") << QStringList{"volume=0.8", "toggleMute", "toggleMute"} << 0.8f << false << 0.8f;
+        QTest::newRow("unmute restores it")
+            << QStringList{"volume=0.8", "toggleMute", "toggleMute"} << 0.8f << false << 0.8f;
         QTest::newRow("a volume unmutes") << QStringList{"toggleMute", "volume=0.5"} << 0.5f << false << 0.5f;
         QTest::newRow("volume 0 stays muted") << QStringList{"toggleMute", "volume=0"} << 0.0f << true << 0.0f;
-        QTest::newRow("muted at 0, unmuted") << QStringList{"volume=0", "toggleMute", "toggleMute"} << 0.0f << false << 0.0f;
+        QTest::newRow("muted at 0, unmuted")
+            << QStringList{"volume=0", "toggleMute", "toggleMute"} << 0.0f << false << 0.0f;
         QTest::newRow("above 1 passed on") << QStringList{"volume=1.5"} << 1.5f << false << 1.5f;
         QTest::newRow("below 0 passed on") << QStringList{"volume=-0.25"} << -0.25f << false << -0.25f;
     }
@@ -556,7 +561,8 @@ private Q_SLOTS:
         rig.engine->setVolume(0.8f);
         rig.engine->toggleMute();
         rig.engine->toggleMute();
-        QCOMPARE(rig.log.events, (QStringList{"volume=0.8", "isMuted=0", "isMuted=1", "isMuted=0", "volume=0.8", "isMuted=0"}));
+        QCOMPARE(rig.log.events,
+                 (QStringList{"volume=0.8", "isMuted=0", "isMuted=1", "isMuted=0", "volume=0.8", "isMuted=0"}));
     }
 
     void mutedPlaysSilence()

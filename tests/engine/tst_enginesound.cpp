@@ -113,10 +113,11 @@ private Q_SLOTS:
             }
             // How far before the probe the file's frames reach back in the recording.
             qint64 run = 0;
-            while (run < 1000 && at - run - 1 >= 0
-                   && std::abs(captured[size_t((at - run - 1) * 2)] - all[size_t((probe - run - 1) * 2)]) <= kSinkTolerance
-                   && std::abs(captured[size_t((at - run - 1) * 2 + 1)] - all[size_t((probe - run - 1) * 2 + 1)])
-                          <= kSinkTolerance)
+            while (run < 1000 && at - run - 1 >= 0 &&
+                   std::abs(captured[size_t((at - run - 1) * 2)] - all[size_t((probe - run - 1) * 2)]) <=
+                       kSinkTolerance &&
+                   std::abs(captured[size_t((at - run - 1) * 2 + 1)] - all[size_t((probe - run - 1) * 2 + 1)]) <=
+                       kSinkTolerance)
                 ++run;
             const qint64 landed = probe - run;
             QVERIFY2(std::abs(landed - target) <= 48, qPrintable(QStringLiteral("landed on frame %1").arg(landed)));
@@ -150,7 +151,8 @@ private Q_SLOTS:
         engine.pause();
         engine.resume();
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures.at(0).startsWith(QStringLiteral("The audio server is not available")), qPrintable(failures.at(0)));
+        QVERIFY2(failures.at(0).startsWith(QStringLiteral("The audio server is not available")),
+                 qPrintable(failures.at(0)));
 
         QVERIFY(server.start());
         QTRY_VERIFY_WITH_TIMEOUT(engine.audioEngine().isRunning(), 15000);

@@ -32,20 +32,37 @@ private Q_SLOTS:
     // What happens to an item between making its bookmark and resolving it.
     void bookmarkFollowsMoves_data()
     {
-        QTest::addColumn<QString>("item");      // made before the bookmark
-        QTest::addColumn<QString>("movedTo");   // "" when the item stays
-        QTest::addColumn<QString>("expected");  // "" when it must not resolve
+        QTest::addColumn<QString>("item");     // made before the bookmark
+        QTest::addColumn<QString>("movedTo");  // "" when the item stays
+        QTest::addColumn<QString>("expected"); // "" when it must not resolve
 
-        QTest::newRow("unchanged") << "Music/Album" << "" << "Music/Album";
-        QTest::newRow("folder renamed in place") << "Music/Album" << "Music/Album (2019)" << "Music/Album (2019)";
-        QTest::newRow("moved into a sibling folder") << "Music/Album" << "Music/Jazz/Album" << "Music/Jazz/Album";
-        QTest::newRow("moved two levels away") << "Music/A/B/Album" << "Music/C/D/Album" << "Music/C/D/Album";
-        QTest::newRow("file renamed") << "Music/Album/01.flac" << "Music/Album/01 Intro.flac"
+        QTest::newRow("unchanged") << "Music/Album"
+                                   << ""
+                                   << "Music/Album";
+        QTest::newRow("folder renamed in place") << "Music/Album"
+                                                 << "Music/Album (2019)"
+                                                 << "Music/Album (2019)";
+        QTest::newRow("moved into a sibling folder") << "Music/Album"
+                                                     << "Music/Jazz/Album"
+                                                     << "Music/Jazz/Album";
+        QTest::newRow("moved two levels away") << "Music/A/B/Album"
+                                               << "Music/C/D/Album"
+                                               << "Music/C/D/Album";
+        QTest::newRow("file renamed") << "Music/Album/01.flac"
+                                      << "Music/Album/01 Intro.flac"
                                       << "Music/Album/01 Intro.flac";
-        QTest::newRow("file moved with its folder") << "Music/Album/01.flac" << "" << "Music/Album/01.flac";
-        QTest::newRow("moved under a hidden name") << "Music/Album" << "Music/.Album" << "Music/.Album";
-        QTest::newRow("moved into a volume trash") << "Music/Album" << ".Trash-0/files/Album" << "";
-        QTest::newRow("moved into a hidden folder") << "Music/Album" << "Music/.hidden/Album" << "";
+        QTest::newRow("file moved with its folder") << "Music/Album/01.flac"
+                                                    << ""
+                                                    << "Music/Album/01.flac";
+        QTest::newRow("moved under a hidden name") << "Music/Album"
+                                                   << "Music/.Album"
+                                                   << "Music/.Album";
+        QTest::newRow("moved into a volume trash") << "Music/Album"
+                                                   << ".Trash-0/files/Album"
+                                                   << "";
+        QTest::newRow("moved into a hidden folder") << "Music/Album"
+                                                    << "Music/.hidden/Album"
+                                                    << "";
     }
 
     void bookmarkFollowsMoves()
@@ -138,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(TestFiles::move(item, root.path() + QStringLiteral("/Music/zzz/Album")));
         const Bookmark::Limits tiny{4, 10, std::chrono::milliseconds(5000)};
         QCOMPARE(Bookmark::resolve(*bookmark, tiny), std::nullopt);
-        QCOMPARE(Bookmark::resolve(*bookmark), std::optional<QString>(root.path() + QStringLiteral("/Music/zzz/Album")));
+        QCOMPARE(Bookmark::resolve(*bookmark),
+                 std::optional<QString>(root.path() + QStringLiteral("/Music/zzz/Album")));
     }
 
     void damagedBookmarksDoNotResolve_data()
@@ -146,7 +164,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("foreign bytes") << QByteArray("book\x00\x01\x02", 7);
-        QTest::newRow("huge path length") << QByteArray("ORVBKMK1\x7f\xff\xff\xf0" "abc", 15);
+        QTest::newRow("huge path length") << QByteArray("ORVBKMK1\x7f\xff\xff\xf0"
+                                                        "abc",
+                                                        15);
     }
 
     void damagedBookmarksDoNotResolve()
@@ -237,7 +257,9 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(path), QByteArray("[1]"));
         const QStringList aside = QDir(root.path()).entryList({QStringLiteral("playlists.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
-        QVERIFY(QRegularExpression(QStringLiteral("^playlists\\.json\\.unreadable-\\d{8}T\\d{6}Z$")).match(aside[0]).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^playlists\\.json\\.unreadable-\\d{8}T\\d{6}Z$"))
+                    .match(aside[0])
+                    .hasMatch());
         QCOMPARE(TestFiles::read(root.path() + QLatin1Char('/') + aside[0]), QByteArray("[{\"broken\""));
     }
 

@@ -92,8 +92,8 @@ QStringList relativeIds(const LibraryTree &tree, const QStringList &ids)
     return result;
 }
 
-std::optional<QStringList> withPermissionsEnforced(const LibraryTree &tree,
-                                                   const std::function<QStringList()> &probe, QString *why)
+std::optional<QStringList> withPermissionsEnforced(const LibraryTree &tree, const std::function<QStringList()> &probe,
+                                                   QString *why)
 {
     if (::geteuid() != 0)
         return probe();
@@ -135,9 +135,8 @@ std::optional<QStringList> withPermissionsEnforced(const LibraryTree &tree,
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = WIFEXITED(status) && WEXITSTATUS(status) == 3
-                   ? QStringLiteral("cannot become an unprivileged user")
-                   : WIFEXITED(status) && WEXITSTATUS(status) == 4
+        *why = WIFEXITED(status) && WEXITSTATUS(status) == 3 ? QStringLiteral("cannot become an unprivileged user")
+               : WIFEXITED(status) && WEXITSTATUS(status) == 4
                    ? QStringLiteral("the test folder is not reachable by an unprivileged user")
                    : QStringLiteral("the probe failed (status %1)").arg(status);
         return std::nullopt;

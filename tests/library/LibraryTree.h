@@ -46,5 +46,5 @@ QStringList relativeIds(const LibraryTree &tree, const QStringList &ids);
 // Runs `probe` where permission bits are enforced. Root ignores them, so as
 // root the probe runs in a child process that has become an unprivileged user
 // and sends its lines back. Absent (with `why` set) when that is impossible.
-std::optional<QStringList> withPermissionsEnforced(const LibraryTree &tree,
-                                                   const std::function<QStringList()> &probe, QString *why);
+std::optional<QStringList> withPermissionsEnforced(const LibraryTree &tree, const std::function<QStringList()> &probe,
+                                                   QString *why);

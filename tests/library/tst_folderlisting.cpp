@@ -62,13 +62,28 @@ private Q_SLOTS:
     {
         // Listings sort by collation keys; they must give the order of the
         // comparison itself, ties kept in place.
-        const QList<QString> names{
-            QStringLiteral("b.MP3"), QStringLiteral("10 x.mp3"), QStringLiteral("A.flac"), QStringLiteral("2 x.mp3"),
-            QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("Caf\u00e9"), QStringLiteral("Cafe\u0301"),
-            QStringLiteral("Cafe"), QStringLiteral("cafe 2"), QStringLiteral("_under"), QStringLiteral("-dash"),
-            QStringLiteral("(1) paren"), QStringLiteral("007"), QStringLiteral("7"), QStringLiteral("Zebra"),
-            QStringLiteral("\u00c5ngstr\u00f6m"), QStringLiteral("\u00e6ther"), QStringLiteral("x 1.2.mp3"),
-            QStringLiteral("x 1.10.mp3"), QStringLiteral("\u65e5\u672c"), QStringLiteral("")};
+        const QList<QString> names{QStringLiteral("b.MP3"),
+                                   QStringLiteral("10 x.mp3"),
+                                   QStringLiteral("A.flac"),
+                                   QStringLiteral("2 x.mp3"),
+                                   QStringLiteral("abc"),
+                                   QStringLiteral("ABC"),
+                                   QStringLiteral("Caf\u00e9"),
+                                   QStringLiteral("Cafe\u0301"),
+                                   QStringLiteral("Cafe"),
+                                   QStringLiteral("cafe 2"),
+                                   QStringLiteral("_under"),
+                                   QStringLiteral("-dash"),
+                                   QStringLiteral("(1) paren"),
+                                   QStringLiteral("007"),
+                                   QStringLiteral("7"),
+                                   QStringLiteral("Zebra"),
+                                   QStringLiteral("\u00c5ngstr\u00f6m"),
+                                   QStringLiteral("\u00e6ther"),
+                                   QStringLiteral("x 1.2.mp3"),
+                                   QStringLiteral("x 1.10.mp3"),
+                                   QStringLiteral("\u65e5\u672c"),
+                                   QStringLiteral("")};
         QList<qsizetype> expected(names.size());
         std::iota(expected.begin(), expected.end(), qsizetype(0));
         std::stable_sort(expected.begin(), expected.end(), [&](qsizetype a, qsizetype b) {
@@ -84,16 +99,17 @@ private Q_SLOTS:
         LibraryTree tree;
         QStringList files;
         for (int i = 0; i < 2600; ++i) // pairs that differ only in case: ties
-            files << QStringLiteral("%1 %2.%3").arg(i / 2).arg(i % 2 ? QStringLiteral("Song") : QStringLiteral("song"))
+            files << QStringLiteral("%1 %2.%3")
+                         .arg(i / 2)
+                         .arg(i % 2 ? QStringLiteral("Song") : QStringLiteral("song"))
                          .arg(i % 5 ? QStringLiteral("mp3") : QStringLiteral("FLAC"));
         tree.make(files, 7);
         QStringList expected;
         QDirIterator it(tree.path(), QDir::Files);
         while (it.hasNext())
             expected << it.next().section(QLatin1Char('/'), -1);
-        std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
-            return Text::localizedStandardCompare(a, b) < 0;
-        });
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const QString &a, const QString &b) { return Text::localizedStandardCompare(a, b) < 0; });
         const DirectorySnapshot snapshot = list(tree.url());
         QCOMPARE(fileNames(snapshot.tracks), expected);
         for (const Track &track : snapshot.tracks) {
@@ -122,8 +138,8 @@ private Q_SLOTS:
         QCOMPARE(track.duration, 0.0);
         QCOMPARE(track.format, QStringLiteral("FLAC"));
         QCOMPARE(track.fileSize, 1234);
-        QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate
-                && !track.artworkData);
+        QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate &&
+                !track.artworkData);
         const Track expected(QUrl::fromLocalFile(path), QStringLiteral("01 Blue Train"), QString(),
                              QStringLiteral("Blue Train"), QString(), std::nullopt, std::nullopt, std::nullopt, 0,
                              std::nullopt, std::nullopt, QStringLiteral("flac"), 1234, std::nullopt);
@@ -135,23 +151,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("format"); // "" when left out
 
-        QTest::newRow("mp3") << "a.mp3" << "MP3";
-        QTest::newRow("mixed case") << "SONG.Mp3" << "MP3";
-        QTest::newRow("m4a") << "a.m4a" << "M4A";
-        QTest::newRow("flac") << "a.flac" << "FLAC";
-        QTest::newRow("wav") << "a.wav" << "WAV";
-        QTest::newRow("aiff") << "a.aiff" << "AIFF";
-        QTest::newRow("aif") << "a.AIF" << "AIF";
-        QTest::newRow("aac") << "a.aac" << "AAC";
-        QTest::newRow("ogg") << "a.ogg" << "OGG";
-        QTest::newRow("alac") << "a.alac" << "ALAC";
-        QTest::newRow("two dots") << "live.2019.flac" << "FLAC";
-        QTest::newRow("not playable") << "notes.txt" << "";
-        QTest::newRow("playable then other") << "a.mp3.txt" << "";
-        QTest::newRow("no extension") << "mp3" << "";
-        QTest::newRow("trailing dot") << "a.mp3." << "";
-        QTest::newRow("opus is not listed") << "a.opus" << "";
-        QTest::newRow("non-ASCII extension") << "a.fl\u00e4c" << "";
+        QTest::newRow("mp3") << "a.mp3"
+                             << "MP3";
+        QTest::newRow("mixed case") << "SONG.Mp3"
+                                    << "MP3";
+        QTest::newRow("m4a") << "a.m4a"
+                             << "M4A";
+        QTest::newRow("flac") << "a.flac"
+                              << "FLAC";
+        QTest::newRow("wav") << "a.wav"
+                             << "WAV";
+        QTest::newRow("aiff") << "a.aiff"
+                              << "AIFF";
+        QTest::newRow("aif") << "a.AIF"
+                             << "AIF";
+        QTest::newRow("aac") << "a.aac"
+                             << "AAC";
+        QTest::newRow("ogg") << "a.ogg"
+                             << "OGG";
+        QTest::newRow("alac") << "a.alac"
+                              << "ALAC";
+        QTest::newRow("two dots") << "live.2019.flac"
+                                  << "FLAC";
+        QTest::newRow("not playable") << "notes.txt"
+                                      << "";
+        QTest::newRow("playable then other") << "a.mp3.txt"
+                                             << "";
+        QTest::newRow("no extension") << "mp3"
+                                      << "";
+        QTest::newRow("trailing dot") << "a.mp3."
+                                      << "";
+        QTest::newRow("opus is not listed") << "a.opus"
+                                            << "";
+        QTest::newRow("non-ASCII extension") << "a.fl\u00e4c"
+                                             << "";
     }
 
     void entryByName()
@@ -183,8 +216,8 @@ private Q_SLOTS:
     void linksPipesAndOtherEntriesAreLeftOut()
     {
         LibraryTree tree;
-        tree.make({QStringLiteral("Lib/real.mp3"), QStringLiteral("Elsewhere/Album/"),
-                   QStringLiteral("Elsewhere/song.mp3")});
+        tree.make(
+            {QStringLiteral("Lib/real.mp3"), QStringLiteral("Elsewhere/Album/"), QStringLiteral("Elsewhere/song.mp3")});
         tree.link(tree.path(QStringLiteral("Elsewhere/Album")), QStringLiteral("Lib/Album link"));
         tree.link(tree.path(QStringLiteral("Elsewhere/song.mp3")), QStringLiteral("Lib/link.mp3"));
         tree.link(QStringLiteral("missing.mp3"), QStringLiteral("Lib/dangling.mp3"));
@@ -310,25 +343,28 @@ private Q_SLOTS:
     void unreadableFolders()
     {
         LibraryTree tree;
-        tree.make({QStringLiteral("Closed/a.mp3"), QStringLiteral("Closed/Sub/"),
-                   QStringLiteral("Names only/b.flac"), QStringLiteral("Names only/notes.txt"),
-                   QStringLiteral("Names only/Sub/")},
+        tree.make({QStringLiteral("Closed/a.mp3"), QStringLiteral("Closed/Sub/"), QStringLiteral("Names only/b.flac"),
+                   QStringLiteral("Names only/notes.txt"), QStringLiteral("Names only/Sub/")},
                   500);
         tree.setMode(QStringLiteral("Closed"), 0);
         tree.setMode(QStringLiteral("Names only"), 0444); // entries readable, their properties not
         FolderScanner &scanner = this->scanner;
         QString why;
-        const auto lines = withPermissionsEnforced(tree, [&] {
-            QStringList out;
-            for (const QString &folder : {QStringLiteral("Closed"), QStringLiteral("Names only")}) {
-                const DirectorySnapshot s = scanner.listDirectoryNow(tree.url(folder));
-                QStringList entries = names(s.folders);
-                for (const Track &t : s.tracks)
-                    entries << QStringLiteral("%1 %2 %3").arg(QFileInfo(t.id()).fileName(), t.format).arg(t.fileSize);
-                out << folder + QStringLiteral(": ") + entries.join(QStringLiteral(", "));
-            }
-            return out;
-        }, &why);
+        const auto lines = withPermissionsEnforced(
+            tree,
+            [&] {
+                QStringList out;
+                for (const QString &folder : {QStringLiteral("Closed"), QStringLiteral("Names only")}) {
+                    const DirectorySnapshot s = scanner.listDirectoryNow(tree.url(folder));
+                    QStringList entries = names(s.folders);
+                    for (const Track &t : s.tracks)
+                        entries
+                            << QStringLiteral("%1 %2 %3").arg(QFileInfo(t.id()).fileName(), t.format).arg(t.fileSize);
+                    out << folder + QStringLiteral(": ") + entries.join(QStringLiteral(", "));
+                }
+                return out;
+            },
+            &why);
         tree.setMode(QStringLiteral("Closed"), 0755);
         tree.setMode(QStringLiteral("Names only"), 0755);
         if (!lines)

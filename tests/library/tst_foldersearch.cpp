@@ -92,8 +92,10 @@ private Q_SLOTS:
         LibraryTree tree;
         tree.make({QStringLiteral("Lib/Live/")});
         const QList<FolderItem> found =
-            scanner.searchFolders({QUrl::fromLocalFile(tree.path() + QStringLiteral("/./Lib/x/../"))},
-                                  QStringLiteral("live")).result();
+            scanner
+                .searchFolders({QUrl::fromLocalFile(tree.path() + QStringLiteral("/./Lib/x/../"))},
+                               QStringLiteral("live"))
+                .result();
         QCOMPARE(found.size(), 1);
         const FolderItem &live = found.first();
         QCOMPARE(live.id(), tree.path(QStringLiteral("Lib/Live")));
@@ -190,13 +192,16 @@ private Q_SLOTS:
         tree.setMode(QStringLiteral("Lib/Locked Live"), 0);
         QString why;
         FolderScanner &scanner = this->scanner;
-        const auto lines = withPermissionsEnforced(tree, [&] {
-            QStringList ids;
-            for (const FolderItem &folder :
-                 scanner.searchFoldersNow({tree.url(QStringLiteral("Lib"))}, QStringLiteral("live")))
-                ids << folder.id();
-            return relativeIds(tree, ids);
-        }, &why);
+        const auto lines = withPermissionsEnforced(
+            tree,
+            [&] {
+                QStringList ids;
+                for (const FolderItem &folder :
+                     scanner.searchFoldersNow({tree.url(QStringLiteral("Lib"))}, QStringLiteral("live")))
+                    ids << folder.id();
+                return relativeIds(tree, ids);
+            },
+            &why);
         tree.setMode(QStringLiteral("Lib/Locked Live"), 0755);
         if (!lines)
             QSKIP(qPrintable(why));

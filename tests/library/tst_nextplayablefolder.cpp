@@ -39,11 +39,9 @@ private Q_SLOTS:
         QTest::newRow("a folder under no root") << "R/A" << QStringList{"R2"} << "none";
         QTest::newRow("no roots") << "R/A" << QStringList{} << "none";
         QTest::newRow("prefix is not containment") << "Rx/A" << r << "none";
-        QTest::newRow("first containing root wins, not the longest")
-            << "R/B/CD2" << QStringList{"R", "R/B"} << "R/C/X";
+        QTest::newRow("first containing root wins, not the longest") << "R/B/CD2" << QStringList{"R", "R/B"} << "R/C/X";
         QTest::newRow("then later roots from their top") << "R/A" << QStringList{"R/A", "R"} << "R/B";
-        QTest::newRow("hidden current: its children, not its siblings")
-            << "R/B/.hidden" << r << "R/B/.hidden/Inner";
+        QTest::newRow("hidden current: its children, not its siblings") << "R/B/.hidden" << r << "R/B/.hidden/Inner";
         QTest::newRow("hidden current without children: levels above") << "R/B/.empty" << r << "R/C/X";
         QTest::newRow("current that no longer exists") << "R/B/Gone" << r << "R/C/X";
         QTest::newRow("current given with a trailing slash") << "R/A/" << r << "R/B";
@@ -70,8 +68,8 @@ private Q_SLOTS:
         LibraryTree tree;
         tree.make({QStringLiteral("R/A/1.mp3"), QStringLiteral("R/B/2 b.mp3"), QStringLiteral("R/B/10 b.flac"),
                    QStringLiteral("R/B/Sub/"), QStringLiteral("R/B/Other/")});
-        const auto found = scanner.nextPlayableFolder(tree.url(QStringLiteral("R/A")), {tree.url(QStringLiteral("R"))})
-                               .result();
+        const auto found =
+            scanner.nextPlayableFolder(tree.url(QStringLiteral("R/A")), {tree.url(QStringLiteral("R"))}).result();
         QVERIFY(found.has_value());
         QCOMPARE(found->folder, FolderItem(tree.url(QStringLiteral("R/B")), true));
         QVERIFY(!found->folder.children.has_value());
@@ -123,11 +121,14 @@ private Q_SLOTS:
         tree.setMode(QStringLiteral("R/B"), 0);
         QString why;
         FolderScanner &scanner = this->scanner;
-        const auto lines = withPermissionsEnforced(tree, [&] {
-            const auto found = scanner.nextPlayableFolderNow(tree.url(QStringLiteral("R/A")),
-                                                             {tree.url(QStringLiteral("R"))});
-            return relativeIds(tree, {found ? found->folder.id() : QStringLiteral("none")});
-        }, &why);
+        const auto lines = withPermissionsEnforced(
+            tree,
+            [&] {
+                const auto found =
+                    scanner.nextPlayableFolderNow(tree.url(QStringLiteral("R/A")), {tree.url(QStringLiteral("R"))});
+                return relativeIds(tree, {found ? found->folder.id() : QStringLiteral("none")});
+            },
+            &why);
         tree.setMode(QStringLiteral("R/B"), 0755);
         if (!lines)
             QSKIP(qPrintable(why));

@@ -96,9 +96,12 @@ private Q_SLOTS:
         m4a.cover = cover;
         QTest::newRow("m4a") << m4a << QStringList{MetadataFormat::iTunes}
                              << QStringList{QStringLiteral("#aART=Album Artist"), QStringLiteral("#trkn=<8 bytes>")}
-                             << QStringList{QStringLiteral("artwork=") + coverBytes, QStringLiteral("artist=Artist"),
-                                            QStringLiteral("albumName=Album"), QStringLiteral("creationDate=2004"),
-                                            QStringLiteral("type=Genre"), QStringLiteral("title=Title")};
+                             << QStringList{QStringLiteral("artwork=") + coverBytes,
+                                            QStringLiteral("artist=Artist"),
+                                            QStringLiteral("albumName=Album"),
+                                            QStringLiteral("creationDate=2004"),
+                                            QStringLiteral("type=Genre"),
+                                            QStringLiteral("title=Title")};
 
         // Comments in ascending order of field names, then the pictures;
         // ALBUMARTIST and TRACKNUMBER under the ids the rules look for.
@@ -110,11 +113,10 @@ private Q_SLOTS:
                                      QStringLiteral("title=Title")};
         QTest::newRow("flac") << flac << QStringList{MetadataFormat::vorbisComment} << xiphKeyed
                               << xiphCommon + QStringList{QStringLiteral("artwork=") + coverBytes};
-        QTest::newRow("ogg") << tagged(QStringLiteral("ogg")) << QStringList{MetadataFormat::vorbisComment}
-                             << xiphKeyed << xiphCommon;
+        QTest::newRow("ogg") << tagged(QStringLiteral("ogg")) << QStringList{MetadataFormat::vorbisComment} << xiphKeyed
+                             << xiphCommon;
 
-        QTest::newRow("wav") << tagged(QStringLiteral("wav")) << QStringList{MetadataFormat::riffInfo}
-                             << QStringList()
+        QTest::newRow("wav") << tagged(QStringLiteral("wav")) << QStringList{MetadataFormat::riffInfo} << QStringList()
                              << QStringList{QStringLiteral("artist=Artist"), QStringLiteral("creationDate=2004"),
                                             QStringLiteral("type=Genre"), QStringLiteral("title=Title"),
                                             QStringLiteral("albumName=Album")};
@@ -138,8 +140,8 @@ private Q_SLOTS:
             if (item.commonKey && *item.commonKey != MetadataCommonKey::description)
                 withCommonKey << item;
             const QString key = keyText(item);
-            if (key == QLatin1String("TPE2") || key == QLatin1String("TRCK") || key == QLatin1String("#aART")
-                || key == QLatin1String("#trkn"))
+            if (key == QLatin1String("TPE2") || key == QLatin1String("TRCK") || key == QLatin1String("#aART") ||
+                key == QLatin1String("#trkn"))
                 lookedAt << item;
         }
         QCOMPARE(describe(lookedAt), keyed);
@@ -207,8 +209,7 @@ private Q_SLOTS:
         QVERIFY2(duration >= 2.0 - 1e-6 && duration <= 2.0 + maxPadding + 1e-6, qPrintable(QString::number(duration)));
         const QList<AudioTrack> tracks = asset.loadAudioTracks().value();
         QCOMPARE(tracks.size(), 1);
-        QCOMPARE(tracks[0].formatDescriptionSampleRates.value(),
-                 (QList<std::optional<double>>{double(sampleRate)}));
+        QCOMPARE(tracks[0].formatDescriptionSampleRates.value(), (QList<std::optional<double>>{double(sampleRate)}));
         QVERIFY(tracks[0].estimatedDataRate.has_value());
     }
 

@@ -68,7 +68,10 @@ private Q_SLOTS:
                 if (running.fetchAndAddOrdered(1) != 0)
                     overlap.storeRelaxed(1);
                 QThread::usleep(200);
-                { QMutexLocker lock(&mutex); order << i; }
+                {
+                    QMutexLocker lock(&mutex);
+                    order << i;
+                }
                 running.fetchAndAddOrdered(-1);
                 return i * 2;
             });

@@ -6,11 +6,12 @@
 #include <limits>
 
 namespace {
-Track make(const QString &path, std::optional<QString> title = std::nullopt, std::optional<QString> artist = std::nullopt,
-           std::optional<QString> album = std::nullopt, std::optional<QString> albumArtist = std::nullopt)
+Track make(const QString &path, std::optional<QString> title = std::nullopt,
+           std::optional<QString> artist = std::nullopt, std::optional<QString> album = std::nullopt,
+           std::optional<QString> albumArtist = std::nullopt)
 {
-    return Track(QUrl::fromLocalFile(path), title, artist, album, albumArtist, std::nullopt, std::nullopt, std::nullopt, 0,
-                 std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
+    return Track(QUrl::fromLocalFile(path), title, artist, album, albumArtist, std::nullopt, std::nullopt, std::nullopt,
+                 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
 }
 } // namespace
 
@@ -94,8 +95,8 @@ private Q_SLOTS:
         const Track moved = t.relocated(QStringLiteral("/New/Album/01 A.mp3"));
         QCOMPARE(moved.id(), QStringLiteral("/New/Album/01 A.mp3"));
         Track expected(QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3")), QStringLiteral("T"),
-                       QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"), 3,
-                       12.5, 320, 44100, QStringLiteral("MP3"), 1234, QByteArray("pic"));
+                       QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"),
+                       3, 12.5, 320, 44100, QStringLiteral("MP3"), 1234, QByteArray("pic"));
         QCOMPARE(moved, expected);
     }
 

@@ -86,7 +86,8 @@ class NowPlayingTest : public QObject
     QString playerctl(const QStringList &arguments)
     {
         QProcess process;
-        process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), QStringLiteral("orvantis")} + arguments);
+        process.start(QStringLiteral("playerctl"),
+                      QStringList{QStringLiteral("-p"), QStringLiteral("orvantis")} + arguments);
         if (!process.waitForStarted(kWait))
             return QStringLiteral("<playerctl did not start>");
         if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWait))
@@ -214,7 +215,8 @@ private Q_SLOTS:
             QCOMPARE(message.arguments().value(0).toString(), kPlayer);
             const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().value(1).value<QDBusArgument>());
             QCOMPARE(changed.value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
-            const QVariantMap map = qdbus_cast<QVariantMap>(changed.value(QStringLiteral("Metadata")).value<QDBusArgument>());
+            const QVariantMap map =
+                qdbus_cast<QVariantMap>(changed.value(QStringLiteral("Metadata")).value<QDBusArgument>());
             QCOMPARE(map.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Same"));
         }
         m_client.disconnect(MprisService::serviceName, MprisService::objectPath, kProperties,
@@ -224,22 +226,23 @@ private Q_SLOTS:
     void coverIsAPrivateFileReplacedWithTheTable()
     {
         auto &service = NowPlayingService::shared();
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                               + QStringLiteral("/Orvantis/NowPlaying");
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                               QStringLiteral("/Orvantis/NowPlaying");
 
-        service.updateNowPlaying(makeTrack(QStringLiteral("/music/d.flac"), QStringLiteral("D"), Fixtures::pngCover(600, 400)),
-                                 0, 10, true);
+        service.updateNowPlaying(
+            makeTrack(QStringLiteral("/music/d.flac"), QStringLiteral("D"), Fixtures::pngCover(600, 400)), 0, 10, true);
         const QUrl first(metadata().value(QStringLiteral("mpris:artUrl")).toString());
         QVERIFY(first.isLocalFile());
         QCOMPARE(QFileInfo(first.toLocalFile()).absolutePath(), folder);
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(first.toLocalFile()).permissions() & others, QFileDevice::Permissions());
         QCOMPARE(QImage(first.toLocalFile()).size(), QSize(600, 400));
 
-        service.updateNowPlaying(makeTrack(QStringLiteral("/music/e.flac"), QStringLiteral("E"), Fixtures::jpegCover(32, 16)),
-                                 0, 10, true);
+        service.updateNowPlaying(
+            makeTrack(QStringLiteral("/music/e.flac"), QStringLiteral("E"), Fixtures::jpegCover(32, 16)), 0, 10, true);
         const QUrl second(metadata().value(QStringLiteral("mpris:artUrl")).toString());
         QVERIFY(second != first);
         QCOMPARE(QImage(second.toLocalFile()).size(), QSize(32, 16));
@@ -250,17 +253,17 @@ private Q_SLOTS:
         QVERIFY(!metadata().contains(QStringLiteral("mpris:artUrl")));
         QVERIFY(!QFileInfo::exists(second.toLocalFile()));
 
-        service.updateNowPlaying(makeTrack(QStringLiteral("/music/g.flac"), QStringLiteral("G"), QByteArray("not a picture")),
-                                 0, 10, true);
+        service.updateNowPlaying(
+            makeTrack(QStringLiteral("/music/g.flac"), QStringLiteral("G"), QByteArray("not a picture")), 0, 10, true);
         QVERIFY(!metadata().contains(QStringLiteral("mpris:artUrl")));
         QCOMPARE(metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("G"));
     }
 
     void commandsAreAnsweredAndReachTheirHandlers()
     {
-        NowPlayingService::shared().setupRemoteCommands(counter(QStringLiteral("play")), counter(QStringLiteral("pause")),
-                                                        counter(QStringLiteral("toggle")), counter(QStringLiteral("next")),
-                                                        counter(QStringLiteral("previous")));
+        NowPlayingService::shared().setupRemoteCommands(
+            counter(QStringLiteral("play")), counter(QStringLiteral("pause")), counter(QStringLiteral("toggle")),
+            counter(QStringLiteral("next")), counter(QStringLiteral("previous")));
         for (const char *name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
             QCOMPARE(property(QString::fromLatin1(name)).toBool(), true);
 
@@ -299,10 +302,12 @@ private Q_SLOTS:
         playerctl({QStringLiteral("play-pause")});
         playerctl({QStringLiteral("next")});
         playerctl({QStringLiteral("previous")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("toggle")), before.value(QStringLiteral("toggle")) + 1, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("next")), before.value(QStringLiteral("next")) + 1, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("previous")), before.value(QStringLiteral("previous")) + 1,
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("toggle")), before.value(QStringLiteral("toggle")) + 1,
                                   kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("next")), before.value(QStringLiteral("next")) + 1,
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("previous")),
+                                  before.value(QStringLiteral("previous")) + 1, kWait);
     }
 
     void anotherSetUpAddsAnotherHandler()
@@ -327,8 +332,8 @@ private Q_SLOTS:
         NowPlayingService service(&center);
         int plays = 0;
         service.setupRemoteCommands([&plays] { ++plays; }, {}, {}, {}, {});
-        service.updateNowPlaying(makeTrack(QStringLiteral("/music/i.flac"), QStringLiteral("I"), Fixtures::pngCover()), 2,
-                                 10, true);
+        service.updateNowPlaying(makeTrack(QStringLiteral("/music/i.flac"), QStringLiteral("I"), Fixtures::pngCover()),
+                                 2, 10, true);
         QCOMPARE(center.playbackStatus(), QStringLiteral("Playing"));
         QCOMPARE(center.metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("I"));
         QVERIFY(!center.metadata().contains(QStringLiteral("mpris:artUrl")));

@@ -45,7 +45,10 @@ struct Fixture
     // Forgets the file, so what the next operation writes can be seen.
     void forgetFile() { QFile::remove(path); }
     bool written() const { return QFileInfo::exists(path); }
-    QList<Playlist> onDisk() const { return PlaylistManager::decode(TestFiles::read(path)).value_or(QList<Playlist>{}); }
+    QList<Playlist> onDisk() const
+    {
+        return PlaylistManager::decode(TestFiles::read(path)).value_or(QList<Playlist>{});
+    }
 };
 
 } // namespace
@@ -63,7 +66,8 @@ private Q_SLOTS:
         const QJsonObject o = QJsonDocument::fromJson(json).array().at(0).toObject();
         QCOMPARE(o.keys(), (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("trackURLs")}));
         QCOMPARE(o.value(QStringLiteral("id")).toString(), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
-        QCOMPARE(o.value(QStringLiteral("trackURLs")).toArray().at(0).toString(), QStringLiteral("file:///Music/My%20Song.mp3"));
+        QCOMPARE(o.value(QStringLiteral("trackURLs")).toArray().at(0).toString(),
+                 QStringLiteral("file:///Music/My%20Song.mp3"));
         QCOMPARE(o.value(QStringLiteral("trackURLs")).toArray().at(1).toString(),
                  QStringLiteral("file:///Music/Caf%C3%A9%20%231.flac"));
         QCOMPARE(PlaylistManager::decode(json), std::optional<QList<Playlist>>(QList<Playlist>{p}));
@@ -74,11 +78,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("count");
-        const QByteArray ok = "{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"name\":\"A\",\"trackURLs\":[\"file:\\/\\/\\/a.mp3\"],\"x\":1}";
+        const QByteArray ok = "{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"name\":\"A\",\"trackURLs\":[\"file:"
+                              "\\/\\/\\/a.mp3\"],\"x\":1}";
         QTest::newRow("lower-case id, escaped slashes, extra member") << "[" + ok + "]" << 1;
-        QTest::newRow("one without trackURLs") << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\"}]" << -1;
-        QTest::newRow("one without name") << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"trackURLs\":[]}]" << -1;
-        QTest::newRow("a URL that is no text") << QByteArray("[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\",\"trackURLs\":[1]}]") << -1;
+        QTest::newRow("one without trackURLs")
+            << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\"}]" << -1;
+        QTest::newRow("one without name")
+            << "[" + ok + ",{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"trackURLs\":[]}]" << -1;
+        QTest::newRow("a URL that is no text")
+            << QByteArray("[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\",\"trackURLs\":[1]}]") << -1;
         QTest::newRow("not an array") << ok << -1;
         QTest::newRow("empty file") << QByteArray() << -1;
     }
@@ -114,7 +122,8 @@ private Q_SLOTS:
         QVERIFY(f.manager->playlists().isEmpty());
         QCOMPARE(TestFiles::read(f.path), damaged);
         f.manager->createPlaylist(QStringLiteral("New"), {});
-        const QStringList aside = QDir(QFileInfo(f.path).absolutePath()).entryList({QStringLiteral("playlists.json.unreadable-*")});
+        const QStringList aside =
+            QDir(QFileInfo(f.path).absolutePath()).entryList({QStringLiteral("playlists.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(TestFiles::read(QFileInfo(f.path).absolutePath() + QLatin1Char('/') + aside[0]), damaged);
         QCOMPARE(f.onDisk().size(), 1);
@@ -138,7 +147,8 @@ private Q_SLOTS:
         QTest::newRow("add a new track") << "add c" << 1 << true << QStringList{"a", "b", "a", "c"};
         QTest::newRow("add a track already there") << "add b" << 0 << false << before;
         QTest::newRow("add to an unknown id") << "add unknown" << 0 << false << before;
-        QTest::newRow("add several, one twice") << "addAll c d c b" << 1 << true << QStringList{"a", "b", "a", "c", "d"};
+        QTest::newRow("add several, one twice")
+            << "addAll c d c b" << 1 << true << QStringList{"a", "b", "a", "c", "d"};
         QTest::newRow("add several already there") << "addAll a b" << 1 << true << before;
         QTest::newRow("add several to an unknown id") << "addAll unknown" << 0 << false << before;
         QTest::newRow("remove every occurrence") << "remove a" << 1 << true << QStringList{"b"};
@@ -160,7 +170,8 @@ private Q_SLOTS:
         Fixture f;
         const QString music = f.dir.path() + QStringLiteral("/Music/");
         f.open();
-        f.manager->createPlaylist(QStringLiteral("Mix"), {trackAt(music + "a"), trackAt(music + "b"), trackAt(music + "a")});
+        f.manager->createPlaylist(QStringLiteral("Mix"),
+                                  {trackAt(music + "a"), trackAt(music + "b"), trackAt(music + "a")});
         if (operation == QLatin1String("favorites twice"))
             f.manager->favoritesPlaylist();
         const RelocationStore::Moves unrelated{{QStringLiteral("/x"), QStringLiteral("/y")}};
@@ -183,7 +194,8 @@ private Q_SLOTS:
         } else if (verb == QLatin1String("delete")) {
             f.manager->deletePlaylist(target);
         } else if (verb == QLatin1String("rename")) {
-            f.manager->rename(target, words.contains(QStringLiteral("blank")) ? QStringLiteral("  \n ") : QStringLiteral("  Road Trip\n"));
+            f.manager->rename(target, words.contains(QStringLiteral("blank")) ? QStringLiteral("  \n ")
+                                                                              : QStringLiteral("  Road Trip\n"));
         } else if (verb == QLatin1String("add")) {
             f.manager->addTrack(trackAt(music + words[1]), target);
         } else if (verb == QLatin1String("addAll")) {
@@ -196,7 +208,8 @@ private Q_SLOTS:
         } else if (verb == QLatin1String("favorites")) {
             f.manager->favoritesPlaylist();
         } else if (verb == QLatin1String("relocate")) {
-            f.manager->relocatePaths(words[1] == QLatin1String("a") ? RelocationStore::Moves{{music + "a", music + "z"}} : unrelated);
+            f.manager->relocatePaths(words[1] == QLatin1String("a") ? RelocationStore::Moves{{music + "a", music + "z"}}
+                                                                    : unrelated);
         } else if (verb == QLatin1String("import")) {
             const QString m3u = f.dir.path() + QStringLiteral("/list.m3u");
             QVERIFY(TestFiles::write(m3u, "#EXTM3U\n/x.mp3\n"));
@@ -238,7 +251,8 @@ private Q_SLOTS:
         f.manager->addTrack(trackAt(QStringLiteral("/Music/./a.mp3")), created);
         f.manager->addTrack(trackAt(QStringLiteral("/Music/b.mp3")), created);
         QCOMPARE(f.manager->favoritesPlaylist().id(), created.id()); // the first of two
-        QCOMPARE(f.manager->favoriteTrackPaths(), (QSet<QString>{QStringLiteral("/Music/a.mp3"), QStringLiteral("/Music/b.mp3")}));
+        QCOMPARE(f.manager->favoriteTrackPaths(),
+                 (QSet<QString>{QStringLiteral("/Music/a.mp3"), QStringLiteral("/Music/b.mp3")}));
 
         f.manager->rename(created, QStringLiteral("Old Favourites"));
         QCOMPARE(f.manager->favoritesPlaylist().id(), f.manager->playlists().at(2).id());
@@ -248,12 +262,15 @@ private Q_SLOTS:
     {
         Fixture f;
         f.open();
-        f.manager->createPlaylist(QStringLiteral("A"), {trackAt(QStringLiteral("/Music/Old/a.mp3")), trackAt(QStringLiteral("/Music/Older/b.mp3")),
-                                                       trackAt(QStringLiteral("/Music/New/a.mp3")), trackAt(QStringLiteral("/Music/Old/Sub/c.mp3"))});
+        f.manager->createPlaylist(QStringLiteral("A"), {trackAt(QStringLiteral("/Music/Old/a.mp3")),
+                                                        trackAt(QStringLiteral("/Music/Older/b.mp3")),
+                                                        trackAt(QStringLiteral("/Music/New/a.mp3")),
+                                                        trackAt(QStringLiteral("/Music/Old/Sub/c.mp3"))});
         f.manager->createPlaylist(QStringLiteral("B"), {trackAt(QStringLiteral("/Other/x.mp3"))});
         f.manager->relocatePaths({{QStringLiteral("/Music/Old"), QStringLiteral("/Music/New")}});
         QCOMPARE(f.manager->playlists().at(0).trackURLs,
-                 urls({QStringLiteral("/Music/New/a.mp3"), QStringLiteral("/Music/Older/b.mp3"), QStringLiteral("/Music/New/Sub/c.mp3")}));
+                 urls({QStringLiteral("/Music/New/a.mp3"), QStringLiteral("/Music/Older/b.mp3"),
+                       QStringLiteral("/Music/New/Sub/c.mp3")}));
         QCOMPARE(f.manager->playlists().at(1).trackURLs, urls({QStringLiteral("/Other/x.mp3")}));
         QCOMPARE(f.onDisk(), f.manager->playlists());
     }
@@ -269,10 +286,13 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(out), QByteArray("#EXTM3U\n/Music/My Song.mp3\n/Music/Caf\xc3\xa9/b.flac\n"));
         f.manager->exportToM3U(Playlist(QUuid::createUuid(), QStringLiteral("E"), {}), QUrl::fromLocalFile(out));
         QCOMPARE(TestFiles::read(out), QByteArray("#EXTM3U\n"));
-        QCOMPARE(QDir(f.dir.path() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("list.m3u")});
+        QCOMPARE(QDir(f.dir.path() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("list.m3u")});
 
         QVERIFY(TestFiles::write(f.dir.path() + QStringLiteral("/blocker"), "x"));
-        QVERIFY_THROWS_EXCEPTION(FileError, f.manager->exportToM3U(p, QUrl::fromLocalFile(f.dir.path() + QStringLiteral("/blocker/list.m3u"))));
+        QVERIFY_THROWS_EXCEPTION(
+            FileError,
+            f.manager->exportToM3U(p, QUrl::fromLocalFile(f.dir.path() + QStringLiteral("/blocker/list.m3u"))));
     }
 
     void importM3U()
@@ -281,11 +301,12 @@ private Q_SLOTS:
         f.open();
         const QString m3u = f.dir.path() + QStringLiteral("/Lists/Road Trip.m3u8");
         QVERIFY(TestFiles::write(m3u, "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/Music/My Song.mp3\r\n\r\n   \r\n"
-                              "  ../Music/rel.flac  \r\nsub/x.mp3\n# comment\n"));
+                                      "  ../Music/rel.flac  \r\nsub/x.mp3\n# comment\n"));
         const Playlist imported = f.manager->importM3U(QUrl::fromLocalFile(m3u));
         QCOMPARE(imported.name, QStringLiteral("Road Trip"));
-        QCOMPARE(imported.trackURLs, urls({QStringLiteral("/Music/My Song.mp3"), f.dir.path() + QStringLiteral("/Music/rel.flac"),
-                                           f.dir.path() + QStringLiteral("/Lists/sub/x.mp3")}));
+        QCOMPARE(imported.trackURLs,
+                 urls({QStringLiteral("/Music/My Song.mp3"), f.dir.path() + QStringLiteral("/Music/rel.flac"),
+                       f.dir.path() + QStringLiteral("/Lists/sub/x.mp3")}));
         QCOMPARE(f.manager->playlists(), QList<Playlist>{imported});
         QCOMPARE(f.onDisk(), QList<Playlist>{imported});
     }
@@ -338,7 +359,8 @@ private Q_SLOTS:
         QCOMPARE(tracks[1].title, QStringLiteral("Three"));
         QCOMPARE(tracks[1].artist, QStringLiteral("Resolver"));
 
-        const Playlist empty(QUuid::createUuid(), QStringLiteral("E"), urls({dir.path() + QStringLiteral("/gone.mp3")}));
+        const Playlist empty(QUuid::createUuid(), QStringLiteral("E"),
+                             urls({dir.path() + QStringLiteral("/gone.mp3")}));
         QCOMPARE(f.manager->resolveTracks(empty).result(), QList<Track>{});
     }
 };

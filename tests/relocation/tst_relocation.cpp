@@ -2,8 +2,8 @@
 
 #include "platform/files/Bookmark.h"
 
-#include <QCryptographicHash>
 #include "files/TestFiles.h"
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QFile>
@@ -120,17 +120,28 @@ private Q_SLOTS:
         const QByteArray id = "\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\"";
         QTest::newRow("empty array") << QByteArray("[]") << 0;
         QTest::newRow("required only") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true}]" << 1;
-        QTest::newRow("null optionals") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":null,"
-                                           "\"bookmark\":null,\"children\":null,\"modified\":null,\"witnesses\":null}]" << 1;
+        QTest::newRow("null optionals")
+            << "[{" + id +
+                   ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":null,"
+                   "\"bookmark\":null,\"children\":null,\"modified\":null,\"witnesses\":null}]"
+            << 1;
         QTest::newRow("unknown members ignored") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"x\":1}]" << 1;
-        QTest::newRow("lower-case id") << QByteArray("[{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"path\":\"/a\",\"isDirectory\":true}]") << 1;
+        QTest::newRow("lower-case id")
+            << QByteArray("[{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"path\":\"/a\",\"isDirectory\":true}]")
+            << 1;
         QTest::newRow("escaped slash") << "[{" + id + ",\"path\":\"\\/a\\u00e9\",\"isDirectory\":true}]" << 1;
-        QTest::newRow("one lacks isDirectory") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true},{" + id + ",\"path\":\"/b\"}]" << -1;
-        QTest::newRow("id in braces") << QByteArray("[{\"id\":\"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\",\"path\":\"/a\",\"isDirectory\":true}]") << -1;
-        QTest::newRow("id not a uuid") << QByteArray("[{\"id\":\"not-a-uuid\",\"path\":\"/a\",\"isDirectory\":true}]") << -1;
+        QTest::newRow("one lacks isDirectory")
+            << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true},{" + id + ",\"path\":\"/b\"}]" << -1;
+        QTest::newRow("id in braces")
+            << QByteArray("[{\"id\":\"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\",\"path\":\"/a\",\"isDirectory\":true}]")
+            << -1;
+        QTest::newRow("id not a uuid") << QByteArray("[{\"id\":\"not-a-uuid\",\"path\":\"/a\",\"isDirectory\":true}]")
+                                       << -1;
         QTest::newRow("bad base64") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"bookmark\":\"@@@\"}]" << -1;
-        QTest::newRow("fingerprint of wrong type") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":5}]" << -1;
-        QTest::newRow("witness of wrong type") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"witnesses\":{\"a\":1}}]" << -1;
+        QTest::newRow("fingerprint of wrong type")
+            << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":false,\"fingerprint\":5}]" << -1;
+        QTest::newRow("witness of wrong type")
+            << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"witnesses\":{\"a\":1}}]" << -1;
         QTest::newRow("isDirectory as text") << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":\"true\"}]" << -1;
         QTest::newRow("an object, not an array") << "{" + id + "}" << -1;
         QTest::newRow("truncated") << QByteArray("[{\"id\":") << -1;
@@ -234,12 +245,14 @@ private Q_SLOTS:
         store.remap(Moves{{music + QStringLiteral("/Old"), music + QStringLiteral("/New")}});
 
         const QList<Record> &records = store.records();
-        QCOMPARE(pathsOf(records), (QStringList{music + QStringLiteral("/New/Disc 1"), music + QStringLiteral("/New/Disc 2"),
-                                                music + QStringLiteral("/Older")}));
+        QCOMPARE(pathsOf(records),
+                 (QStringList{music + QStringLiteral("/New/Disc 1"), music + QStringLiteral("/New/Disc 2"),
+                              music + QStringLiteral("/Older")}));
         QCOMPARE(records[0].id, disc.id);
         QCOMPARE(records[0].fingerprint, disc.fingerprint);
         QVERIFY(records[0].bookmark);
-        QCOMPARE(Bookmark::resolve(*records[0].bookmark), std::optional<QString>(music + QStringLiteral("/New/Disc 1")));
+        QCOMPARE(Bookmark::resolve(*records[0].bookmark),
+                 std::optional<QString>(music + QStringLiteral("/New/Disc 1")));
         QCOMPARE(records[1].bookmark, std::nullopt);
         QCOMPARE(records[2].bookmark, older.bookmark);
         QCOMPARE(RelocationStore::decode(TestFiles::read(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
@@ -264,12 +277,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("root");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("itself") << "/Music/Old" << "/Music/Old" << true;
-        QTest::newRow("below") << "/Music/Old/a" << "/Music/Old" << true;
-        QTest::newRow("longer name") << "/Music/Older" << "/Music/Old" << false;
-        QTest::newRow("above") << "/Music" << "/Music/Old" << false;
-        QTest::newRow("everything is inside /") << "/x/y" << "/" << true;
-        QTest::newRow("canonically equivalent") << "/Caf\u00e9/a" << "/Cafe\u0301" << true;
+        QTest::newRow("itself") << "/Music/Old"
+                                << "/Music/Old" << true;
+        QTest::newRow("below") << "/Music/Old/a"
+                               << "/Music/Old" << true;
+        QTest::newRow("longer name") << "/Music/Older"
+                                     << "/Music/Old" << false;
+        QTest::newRow("above") << "/Music"
+                               << "/Music/Old" << false;
+        QTest::newRow("everything is inside /") << "/x/y"
+                                                << "/" << true;
+        QTest::newRow("canonically equivalent") << "/Caf\u00e9/a"
+                                                << "/Cafe\u0301" << true;
     }
 
     void inside()
@@ -285,7 +304,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<Moves>("moves");
         QTest::addColumn<QString>("expected");
-        const Moves nested{{QStringLiteral("/A"), QStringLiteral("/X")}, {QStringLiteral("/A/B"), QStringLiteral("/Y")}};
+        const Moves nested{{QStringLiteral("/A"), QStringLiteral("/X")},
+                           {QStringLiteral("/A/B"), QStringLiteral("/Y")}};
         QTest::newRow("longest key wins") << "/A/B/c" << nested << "/Y/c";
         QTest::newRow("shorter key") << "/A/C" << nested << "/X/C";
         QTest::newRow("the key itself") << "/A" << nested << "/X";
@@ -294,9 +314,11 @@ private Q_SLOTS:
         const Moves xa{{QStringLiteral("/x/a"), QStringLiteral("/z")}};
         QTest::newRow("below the key") << "/x/a/t" << xa << "/z/t";
         QTest::newRow("a longer name is not below") << "/x/ab" << xa << "/x/ab";
-        QTest::newRow("spaces kept") << "/Music/Old/Disc 1" << Moves{{QStringLiteral("/Music/Old"), QStringLiteral("/Volumes/B/Old")}}
+        QTest::newRow("spaces kept") << "/Music/Old/Disc 1"
+                                     << Moves{{QStringLiteral("/Music/Old"), QStringLiteral("/Volumes/B/Old")}}
                                      << "/Volumes/B/Old/Disc 1";
-        QTest::newRow("decomposed key") << "/Caf\u00e9/a" << Moves{{QStringLiteral("/Cafe\u0301"), QStringLiteral("/N")}} << "/N/a";
+        QTest::newRow("decomposed key") << "/Caf\u00e9/a"
+                                        << Moves{{QStringLiteral("/Cafe\u0301"), QStringLiteral("/N")}} << "/N/a";
     }
 
     void remapped()
@@ -368,17 +390,20 @@ private Q_SLOTS:
     void childrenAreSortedByCodePoints()
     {
         QTemporaryDir root;
-        for (const QString &name : {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral(".hidden"),
-                                    QStringLiteral("Cafe\u0301"), QStringLiteral("Cafz"), QStringLiteral("10"), QStringLiteral("9")})
+        for (const QString &name :
+             {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral(".hidden"),
+              QStringLiteral("Cafe\u0301"), QStringLiteral("Cafz"), QStringLiteral("10"), QStringLiteral("9")})
             QVERIFY(TestFiles::write(root.path() + QLatin1Char('/') + name));
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Folder")));
         QCOMPARE(*RelocationStore::childrenAt(root.path()),
                  (QStringList{QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("B"), QStringLiteral("Cafz"),
-                              QStringLiteral("Cafe\u0301"), QStringLiteral("Folder"), QStringLiteral("a"), QStringLiteral("b")}));
+                              QStringLiteral("Cafe\u0301"), QStringLiteral("Folder"), QStringLiteral("a"),
+                              QStringLiteral("b")}));
         QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/a")), std::nullopt);
         QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/missing")), std::nullopt);
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Empty")));
-        QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/Empty")), std::optional<QStringList>(QStringList{}));
+        QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/Empty")),
+                 std::optional<QStringList>(QStringList{}));
     }
 
     void witnessesPickAFewAudioFiles()
@@ -391,7 +416,8 @@ private Q_SLOTS:
         QCOMPARE(five.size(), 3);
         for (auto it = five.cbegin(); it != five.cend(); ++it) {
             QVERIFY(it.key().startsWith(QStringLiteral("CD/")));
-            QCOMPARE(std::optional<QString>(it.value()), RelocationStore::fingerprint(folder + QLatin1Char('/') + it.key()));
+            QCOMPARE(std::optional<QString>(it.value()),
+                     RelocationStore::fingerprint(folder + QLatin1Char('/') + it.key()));
         }
 
         const QString mixed = root.path() + QStringLiteral("/Mixed");
@@ -444,8 +470,8 @@ private Q_SLOTS:
         missing.modified = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
         missing.witnesses = RelocationStore::Witnesses{{QStringLiteral("x.mp3"), QStringLiteral("1:00")}};
 
-        const QList<Record> result = RelocationStore::prepared({first, unwanted, second, missing},
-                                                               {a, b, music}, {music, missing.path});
+        const QList<Record> result =
+            RelocationStore::prepared({first, unwanted, second, missing}, {a, b, music}, {music, missing.path});
         QCOMPARE(pathsOf(result), (QStringList{b, missing.path, music, a}));
         QCOMPARE(result[0].id, first.id);
         QCOMPARE(result[0].fingerprint, RelocationStore::fingerprint(b)); // filled in with its bookmark
@@ -455,7 +481,8 @@ private Q_SLOTS:
         const Record &folder = result[2];
         QVERIFY(folder.isDirectory);
         QVERIFY(folder.bookmark);
-        QCOMPARE(folder.children, std::optional<QStringList>(QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+        QCOMPARE(folder.children,
+                 std::optional<QStringList>(QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
         QCOMPARE(folder.witnesses->size(), 2);
         QCOMPARE(folder.fingerprint, std::nullopt);
         const Record &file = result[3];
@@ -469,7 +496,8 @@ private Q_SLOTS:
     void newRecordsOfMissingPaths()
     {
         QTemporaryDir root;
-        const QString folder = root.path() + QStringLiteral("/NotYet"), file = root.path() + QStringLiteral("/not-yet.mp3");
+        const QString folder = root.path() + QStringLiteral("/NotYet"),
+                      file = root.path() + QStringLiteral("/not-yet.mp3");
         const QList<Record> result = RelocationStore::prepared({}, {file}, {folder});
         QCOMPARE(pathsOf(result), (QStringList{folder, file}));
         QCOMPARE(result[0].bookmark, std::nullopt);
@@ -511,7 +539,8 @@ private Q_SLOTS:
         QVERIFY(setModified(folder + QStringLiteral("/01.mp3"), 1600000000));
         records = RelocationStore::prepared(records, {}, {folder});
         QVERIFY(records[0].modified > when);
-        QCOMPARE(records[0].witnesses->value(QStringLiteral("01.mp3")), *RelocationStore::fingerprint(folder + QStringLiteral("/01.mp3")));
+        QCOMPARE(records[0].witnesses->value(QStringLiteral("01.mp3")),
+                 *RelocationStore::fingerprint(folder + QStringLiteral("/01.mp3")));
 
         // A new child: recomputed, children updated.
         records[0].modified = when.addYears(10);
@@ -574,11 +603,13 @@ private Q_SLOTS:
         QVERIFY(TestFiles::move(renamed, music + QStringLiteral("/Renamed (Deluxe)")));
         QVERIFY(TestFiles::move(file, music + QStringLiteral("/Stays/b.mp3")));
         QVERIFY(QDir(deleted).removeRecursively());
-        QVERIFY(TestFiles::move(trashed, music + QStringLiteral("/.Trash/y"))); // a move inside a trash is no relocation
+        QVERIFY(
+            TestFiles::move(trashed, music + QStringLiteral("/.Trash/y"))); // a move inside a trash is no relocation
         QVERIFY(TestFiles::move(noMark, music + QStringLiteral("/Marked")));
 
         QCOMPARE(RelocationStore::resolvedMoves(withUnmarked),
-                 (Moves{{renamed, music + QStringLiteral("/Renamed (Deluxe)")}, {file, music + QStringLiteral("/Stays/b.mp3")}}));
+                 (Moves{{renamed, music + QStringLiteral("/Renamed (Deluxe)")},
+                        {file, music + QStringLiteral("/Stays/b.mp3")}}));
     }
 
     void movesIntoTheHomeTrashAreNotRelocations()
@@ -602,16 +633,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change"); // what happens to the copy at New before validating
         QTest::addColumn<QString>("newPath");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("a faithful copy") << "" << "New" << true;
-        QTest::newRow("extra entries are fine") << "add New/extra.txt" << "New" << true;
-        QTest::newRow("a remembered child missing") << "remove New/cover.jpg" << "New" << false;
-        QTest::newRow("a witness differs") << "rewrite New/CD1/01.mp3" << "New" << false;
-        QTest::newRow("a remembered file differs") << "rewrite New/cover.jpg" << "New" << false;
-        QTest::newRow("a folder where a file was") << "folder New/cover.jpg" << "New" << false;
-        QTest::newRow("new is old") << "" << "Old" << false;
-        QTest::newRow("new inside old") << "" << "Old/CD1" << false;
-        QTest::newRow("new contains old") << "" << "." << false;
-        QTest::newRow("nothing there") << "" << "Nowhere" << false;
+        QTest::newRow("a faithful copy") << ""
+                                         << "New" << true;
+        QTest::newRow("extra entries are fine") << "add New/extra.txt"
+                                                << "New" << true;
+        QTest::newRow("a remembered child missing") << "remove New/cover.jpg"
+                                                    << "New" << false;
+        QTest::newRow("a witness differs") << "rewrite New/CD1/01.mp3"
+                                           << "New" << false;
+        QTest::newRow("a remembered file differs") << "rewrite New/cover.jpg"
+                                                   << "New" << false;
+        QTest::newRow("a folder where a file was") << "folder New/cover.jpg"
+                                                   << "New" << false;
+        QTest::newRow("new is old") << ""
+                                    << "Old" << false;
+        QTest::newRow("new inside old") << ""
+                                        << "Old/CD1" << false;
+        QTest::newRow("new contains old") << ""
+                                          << "." << false;
+        QTest::newRow("nothing there") << ""
+                                       << "Nowhere" << false;
     }
 
     void validate()
@@ -623,10 +664,13 @@ private Q_SLOTS:
         const QString base = root.path() + QLatin1Char('/');
         QVERIFY(TestFiles::write(base + QStringLiteral("Old/CD1/01.mp3"), patterned(70000)));
         QVERIFY(TestFiles::write(base + QStringLiteral("Old/cover.jpg"), "cover"));
-        const QList<Record> records = RelocationStore::prepared(
-            {}, {base + QStringLiteral("Old/cover.jpg")}, {base + QStringLiteral("Old"), base + QStringLiteral("Old/CD1")});
+        const QList<Record> records =
+            RelocationStore::prepared({}, {base + QStringLiteral("Old/cover.jpg")},
+                                      {base + QStringLiteral("Old"), base + QStringLiteral("Old/CD1")});
         QVERIFY(QDir().mkpath(base + QStringLiteral("Copy")));
-        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base + QStringLiteral("Old/."), base + QStringLiteral("New")}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base + QStringLiteral("Old/."),
+                                                          base + QStringLiteral("New")}),
+                 0);
 
         const QString verb = change.section(QLatin1Char(' '), 0, 0);
         const QString target = base + change.section(QLatin1Char(' '), 1);
@@ -656,8 +700,8 @@ private Q_SLOTS:
         // No record inside old.
         QVERIFY(!RelocationStore::validate(folders, base + QStringLiteral("Other"), base + QStringLiteral("New")));
         // One matching file fingerprint is evidence.
-        const QList<Record> withFile = RelocationStore::prepared(
-            {}, {base + QStringLiteral("Old/readme.txt")}, {base + QStringLiteral("Old")});
+        const QList<Record> withFile =
+            RelocationStore::prepared({}, {base + QStringLiteral("Old/readme.txt")}, {base + QStringLiteral("Old")});
         QVERIFY(RelocationStore::validate(withFile, base + QStringLiteral("Old"), base + QStringLiteral("New")));
     }
 };

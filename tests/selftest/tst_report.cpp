@@ -117,15 +117,15 @@ private Q_SLOTS:
         out.report.printSuiteHeader(2, QStringLiteral("TagService Metadata Extraction"));
         out.report.check(QStringLiteral("x"), true);
         out.report.printSummary();
-        QCOMPARE(out.text(), rule + QStringLiteral("\n  ORVANTIS NATIVE AUTOMATED TEST RUNNER\n") + rule
-                                 + QStringLiteral("\nTesting directory: /music/Caf\u00e9\n\n"
-                                                  "--- TEST SUITE 1: Directory Traversal ---\n"
-                                                  "\n--- TEST SUITE 2: TagService Metadata Extraction ---\n"
-                                                  "  [PASS] x\n\n")
-                                 + rule + QStringLiteral("\n  TEST RESULTS SUMMARY\n") + rule
-                                 + QStringLiteral("\n  TOTAL PASSED: 1\n  TOTAL FAILED: 0\n"
-                                                  "  STATUS: ALL TESTS PASSED SUCCESSFULLY! \u2705\n")
-                                 + rule + QLatin1Char('\n'));
+        QCOMPARE(out.text(), rule + QStringLiteral("\n  ORVANTIS NATIVE AUTOMATED TEST RUNNER\n") + rule +
+                                 QStringLiteral("\nTesting directory: /music/Caf\u00e9\n\n"
+                                                "--- TEST SUITE 1: Directory Traversal ---\n"
+                                                "\n--- TEST SUITE 2: TagService Metadata Extraction ---\n"
+                                                "  [PASS] x\n\n") +
+                                 rule + QStringLiteral("\n  TEST RESULTS SUMMARY\n") + rule +
+                                 QStringLiteral("\n  TOTAL PASSED: 1\n  TOTAL FAILED: 0\n"
+                                                "  STATUS: ALL TESTS PASSED SUCCESSFULLY! \u2705\n") +
+                                 rule + QLatin1Char('\n'));
     }
 
     void failedStatus()

@@ -36,7 +36,8 @@ struct Outcome
 // position half a second into playback) taken out.
 Outcome normalised(const QString &output, int exitCode)
 {
-    static const QRegularExpression time(QStringLiteral("(Audio engine current time progressing \\()(\\d+\\.\\d)(s\\))"));
+    static const QRegularExpression time(
+        QStringLiteral("(Audio engine current time progressing \\()(\\d+\\.\\d)(s\\))"));
     Outcome outcome{output, exitCode};
     const QRegularExpressionMatch match = time.match(output);
     if (match.hasMatch()) {
@@ -193,7 +194,11 @@ public:
     // Suites 1 to 5 over a folder of playable MP3 files.
     ExpectedReport &allSuites(const QStringList &files, const QStringList &titles, bool m3uHasTheseFiles)
     {
-        return traversal(true, files).metadata(titles).peaks(titles).playlist(m3uHasTheseFiles).engine(titles.first(), 3);
+        return traversal(true, files)
+            .metadata(titles)
+            .peaks(titles)
+            .playlist(m3uHasTheseFiles)
+            .engine(titles.first(), 3);
     }
     QString summary(int passed, int failed)
     {
@@ -225,14 +230,15 @@ QString firstDifference(const QString &actual, const QString &expected)
         const QString want = i < e.size() ? e[i] : QStringLiteral("<end>");
         if (got != want)
             return QStringLiteral("line %1:\n   got: \"%2\"\n  want: \"%3\"\nwhole report:\n%4")
-                .arg(i + 1).arg(got, want, actual);
+                .arg(i + 1)
+                .arg(got, want, actual);
     }
     return QStringLiteral("reports differ");
 }
-#define COMPARE_REPORT(actual, expected) \
-    do { \
-        const QString difference = firstDifference(actual, expected); \
-        QVERIFY2(difference.isEmpty(), qPrintable(difference)); \
+#define COMPARE_REPORT(actual, expected)                                                                               \
+    do {                                                                                                               \
+        const QString difference = firstDifference(actual, expected);                                                  \
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));                                                        \
     } while (false)
 
 // The titles make-test-music.sh gives its files.
@@ -370,13 +376,8 @@ private Q_SLOTS:
         const QString missing = elsewhere.path() + QStringLiteral("/no such folder");
 
         const Outcome outcome = home.runSelfTest(missing);
-        const QString expected = ExpectedReport(missing)
-                                     .traversal(false, {})
-                                     .metadata({})
-                                     .peaks({})
-                                     .playlist(false)
-                                     .engine()
-                                     .summary(3, 4);
+        const QString expected =
+            ExpectedReport(missing).traversal(false, {}).metadata({}).peaks({}).playlist(false).engine().summary(3, 4);
         COMPARE_REPORT(outcome.report, expected);
         QCOMPARE(outcome.exitCode, 1);
         QCOMPARE(readText(exportPath), QStringLiteral("#EXTM3U\n"));

@@ -8,7 +8,7 @@
 namespace SoundTest {
 
 Fixtures::AudioRecipe recipe(const QString &format, int rate, int channels, qint64 samples, const QString &signal,
-                         int frequency)
+                             int frequency)
 {
     Fixtures::AudioRecipe s;
     s.format = format;
@@ -73,8 +73,8 @@ qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::v
         const size_t s = size_t((at + i) * 2);
         if (s + 1 >= stream.size())
             return i;
-        if (std::abs(stream[s] - expected[size_t(i * 2)]) > tolerance
-            || std::abs(stream[s + 1] - expected[size_t(i * 2 + 1)]) > tolerance)
+        if (std::abs(stream[s] - expected[size_t(i * 2)]) > tolerance ||
+            std::abs(stream[s + 1] - expected[size_t(i * 2 + 1)]) > tolerance)
             return i;
     }
     return -1;
@@ -86,7 +86,9 @@ qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::v
 
 namespace SoundTest {
 
-Recorder::Recorder(const QString &sink) : m_sink(sink) {}
+Recorder::Recorder(const QString &sink) : m_sink(sink)
+{
+}
 
 Recorder::~Recorder()
 {
@@ -99,9 +101,9 @@ Recorder::~Recorder()
 bool Recorder::start()
 {
     m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
-                     QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
-                     QStringLiteral("--raw")});
+                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
+                     QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                     QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"), QStringLiteral("--raw")});
     if (!m_process.waitForStarted(10000))
         return false;
     QElapsedTimer timer;

@@ -13,7 +13,7 @@
 namespace SoundTest {
 
 Fixtures::AudioRecipe recipe(const QString &format, int rate, int channels, qint64 samples,
-                         const QString &signal = QStringLiteral("noise"), int frequency = 440);
+                             const QString &signal = QStringLiteral("noise"), int frequency = 440);
 
 std::shared_ptr<AudioFile> open(const Fixtures::AudioRecipe &recipe);
 
@@ -29,7 +29,8 @@ qint64 findStart(const std::vector<float> &stream, const std::vector<float> &exp
 
 // Index of the first stereo frame where the two differ by more than
 // tolerance over count frames, or -1.
-qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::vector<float> &expected, float tolerance);
+qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::vector<float> &expected,
+                       float tolerance);
 
 } // namespace SoundTest
 

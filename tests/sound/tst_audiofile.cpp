@@ -85,9 +85,11 @@ private Q_SLOTS:
         QFETCH(bool, lossless);
         const qint64 samples = 3 * rate + 77; // not a multiple of any codec's frame size
         QString error;
-        const QString path = Fixtures::cachedAudio(recipe(format, rate, channels, samples, QStringLiteral("noise")), &error);
+        const QString path =
+            Fixtures::cachedAudio(recipe(format, rate, channels, samples, QStringLiteral("noise")), &error);
         QVERIFY2(!path.isEmpty(), qPrintable(error));
-        const QString sourcePath = Fixtures::cachedAudio(recipe(QStringLiteral("wav"), rate, channels, samples, QStringLiteral("noise")));
+        const QString sourcePath =
+            Fixtures::cachedAudio(recipe(QStringLiteral("wav"), rate, channels, samples, QStringLiteral("noise")));
         QVERIFY(!sourcePath.isEmpty());
 
         auto file = AudioFile::open(path, &error);
@@ -135,7 +137,8 @@ private Q_SLOTS:
         const qint64 length = file->length();
         QCOMPARE(qint64(full.size()), length * 2);
 
-        const qint64 targets[] = {length / 2, 1, 1151, 44100 + 123, length - 1000, 0, 3 * 44100 + 7, length - 1, 100, length};
+        const qint64 targets[] = {length / 2,    1,          1151, 44100 + 123, length - 1000, 0,
+                                  3 * 44100 + 7, length - 1, 100,  length};
         std::vector<float> buffer(2 * 4000);
         for (qint64 target : targets) {
             QVERIFY(file->seek(target));
@@ -152,7 +155,8 @@ private Q_SLOTS:
     void rawAacCountsItsPackets()
     {
         // ADTS keeps no count: the length is what the decoder produces.
-        const QString path = Fixtures::cachedAudio(recipe(QStringLiteral("aac"), 44100, 2, 44100, QStringLiteral("sine")));
+        const QString path =
+            Fixtures::cachedAudio(recipe(QStringLiteral("aac"), 44100, 2, 44100, QStringLiteral("sine")));
         auto file = AudioFile::open(path);
         QVERIFY(file);
         const qint64 length = file->length();
@@ -183,7 +187,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("text") << QByteArray("this is not audio at all\n").repeated(40);
-        QTest::newRow("ftyp garbage") << (QByteArray("\0\0\0\x20""ftypM4A ", 12) + QByteArray(500, '\x07'));
+        QTest::newRow("ftyp garbage") << (QByteArray("\0\0\0\x20"
+                                                     "ftypM4A ",
+                                                     12) +
+                                          QByteArray(500, '\x07'));
         QTest::newRow("flac header only") << QByteArray("fLaC\0\0\0\x22", 8);
     }
 
@@ -231,8 +238,10 @@ private Q_SLOTS:
 
     void separateThreads()
     {
-        const QString a = Fixtures::cachedAudio(recipe(QStringLiteral("flac"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
-        const QString b = Fixtures::cachedAudio(recipe(QStringLiteral("mp3"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        const QString a =
+            Fixtures::cachedAudio(recipe(QStringLiteral("flac"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
+        const QString b =
+            Fixtures::cachedAudio(recipe(QStringLiteral("mp3"), 44100, 2, 2 * 44100, QStringLiteral("noise")));
         qint64 counts[4] = {};
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {

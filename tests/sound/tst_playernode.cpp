@@ -65,10 +65,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<int>("secondChannels");
-        QTest::newRow("flac to flac") << "flac" << "flac" << 2;
-        QTest::newRow("wav to mono flac") << "wav" << "flac" << 1;
-        QTest::newRow("mp3 to mp3") << "mp3" << "mp3" << 2;
-        QTest::newRow("m4a to m4a") << "m4a" << "m4a" << 2;
+        QTest::newRow("flac to flac") << "flac"
+                                      << "flac" << 2;
+        QTest::newRow("wav to mono flac") << "wav"
+                                          << "flac" << 1;
+        QTest::newRow("mp3 to mp3") << "mp3"
+                                    << "mp3" << 2;
+        QTest::newRow("m4a to m4a") << "m4a"
+                                    << "m4a" << 2;
     }
 
     void filesFollowWithoutGap()
@@ -281,8 +285,8 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.engine->start());
         rig.node.scheduleFile(damaged, Type::dataPlayedBack, completions.handler(QStringLiteral("damaged")));
-        rig.node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 4800)), Type::dataPlayedBack,
-                              completions.handler(QStringLiteral("next")));
+        rig.node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("wav"), 48000, 2, 4800)),
+                              Type::dataPlayedBack, completions.handler(QStringLiteral("next")));
         rig.node.play();
         for (int i = 0; i < 110; ++i)
             rig.output->advance(1000);

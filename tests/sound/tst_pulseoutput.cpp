@@ -161,8 +161,8 @@ private Q_SLOTS:
             const std::vector<float> before(expected.begin(), expected.begin() + heard * 2);
             const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
             const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
-            if (SoundTest::firstDifference(captured, start, before, kSinkTolerance) >= 0 || resumed <= silence
-                || SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance) >= 0)
+            if (SoundTest::firstDifference(captured, start, before, kSinkTolerance) >= 0 || resumed <= silence ||
+                SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance) >= 0)
                 return QStringLiteral("the music did not go on where it paused");
             return QString();
         });
@@ -181,7 +181,8 @@ private Q_SLOTS:
             QTest::qWait(500);
             // A seek: everything scheduled goes, the segment plays from its frame.
             session.node.stop();
-            session.node.scheduleSegment(SoundTest::open(a), target, 48000, Type::dataPlayedBack, session.played.handler());
+            session.node.scheduleSegment(SoundTest::open(a), target, 48000, Type::dataPlayedBack,
+                                         session.played.handler());
             session.node.play();
             const bool finished = session.waitPlayed(1);
             const std::vector<float> captured = session.recorder.stop();
@@ -222,8 +223,8 @@ private Q_SLOTS:
         SoundTest::Recorder recorder(QStringLiteral("orvantis_b"));
         QVERIFY(recorder.start());
         Played played;
-        node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 24000)), Type::dataPlayedBack,
-                          played.handler());
+        node.scheduleFile(SoundTest::open(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 24000)),
+                          Type::dataPlayedBack, played.handler());
         node.play();
         QTRY_COMPARE_WITH_TIMEOUT(played.count.load(), 1, 20000);
         QTest::qWait(200);

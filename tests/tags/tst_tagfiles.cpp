@@ -1,8 +1,8 @@
 // Reading real files made by the fixtures: every container the player plays,
 // and files that are empty, cut short, mislabelled or deliberately corrupt.
 #include "Fixtures.h"
-#include "services/tagwriting/ID3WriterError.h"
 #include "services/tags/TagService.h"
+#include "services/tagwriting/ID3WriterError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -63,7 +63,9 @@ qsizetype id3v2Length(const QByteArray &file)
 QByteArray id3v22Frame(const char *id, const QByteArray &body)
 {
     QByteArray frame(id, 3);
-    frame.append(char((body.size() >> 16) & 0xff)).append(char((body.size() >> 8) & 0xff)).append(char(body.size() & 0xff));
+    frame.append(char((body.size() >> 16) & 0xff))
+        .append(char((body.size() >> 8) & 0xff))
+        .append(char(body.size() & 0xff));
     return frame + body;
 }
 
@@ -197,16 +199,13 @@ private Q_SLOTS:
         const QByteArray audio = original.mid(id3v2Length(original));
         QVERIFY(!audio.startsWith("ID3"));
         const QByteArray cover = Fixtures::pngCover(8, 8);
-        const QByteArray picture = QByteArray(1, '\0') + QByteArray("PNG") + QByteArray(1, '\x03')
-                                   + QByteArray(1, '\0') + cover;
-        const QByteArray tag = id3v22Tag(id3v22Text("TT2", QStringLiteral("Old Song"))
-                                         + id3v22Text("TP1", QStringLiteral("Old Artist"))
-                                         + id3v22Text("TAL", QStringLiteral("Old Album"))
-                                         + id3v22Text("TP2", QStringLiteral("Old Band"))
-                                         + id3v22Text("TYE", QStringLiteral("1979"))
-                                         + id3v22Text("TRK", QStringLiteral("5/10"))
-                                         + id3v22Text("TCO", QStringLiteral("(8)"))
-                                         + id3v22Frame("PIC", picture));
+        const QByteArray picture =
+            QByteArray(1, '\0') + QByteArray("PNG") + QByteArray(1, '\x03') + QByteArray(1, '\0') + cover;
+        const QByteArray tag =
+            id3v22Tag(id3v22Text("TT2", QStringLiteral("Old Song")) + id3v22Text("TP1", QStringLiteral("Old Artist")) +
+                      id3v22Text("TAL", QStringLiteral("Old Album")) + id3v22Text("TP2", QStringLiteral("Old Band")) +
+                      id3v22Text("TYE", QStringLiteral("1979")) + id3v22Text("TRK", QStringLiteral("5/10")) +
+                      id3v22Text("TCO", QStringLiteral("(8)")) + id3v22Frame("PIC", picture));
         const QString file = path(QStringLiteral("v22.mp3"));
         QVERIFY(writeAll(file, tag + audio));
 
@@ -226,9 +225,9 @@ private Q_SLOTS:
         Fixtures::AudioRecipe plain;
         plain.format = QStringLiteral("mp3");
         const QByteArray original = readAll(Fixtures::cachedAudio(plain));
-        QByteArray v1 = QByteArray("TAG") + QByteArray("Short").leftJustified(30, '\0')
-                        + QByteArray("Old Timer").leftJustified(30, '\0') + QByteArray(30, '\0') + QByteArray("1968")
-                        + QByteArray(28, '\0') + QByteArray(1, '\0') + QByteArray(1, '\x04') + QByteArray(1, '\x08');
+        QByteArray v1 = QByteArray("TAG") + QByteArray("Short").leftJustified(30, '\0') +
+                        QByteArray("Old Timer").leftJustified(30, '\0') + QByteArray(30, '\0') + QByteArray("1968") +
+                        QByteArray(28, '\0') + QByteArray(1, '\0') + QByteArray(1, '\x04') + QByteArray(1, '\x08');
         QCOMPARE(v1.size(), 128);
         const QString file = path(QStringLiteral("v1.mp3"));
         QVERIFY(writeAll(file, original.mid(id3v2Length(original)) + v1));
@@ -289,7 +288,9 @@ private Q_SLOTS:
         QTest::newRow("text as ogg") << QByteArray("OggS").repeated(30) << QStringLiteral("notes.ogg");
         QTest::newRow("text as wav") << QByteArray("RIFF\xff\xff\xff\x7fWAVEfmt ").repeated(5)
                                      << QStringLiteral("notes.wav");
-        QTest::newRow("text as aiff") << QByteArray("FORM\xff\xff\xff\x7f" "AIFFCOMM").repeated(5)
+        QTest::newRow("text as aiff") << QByteArray("FORM\xff\xff\xff\x7f"
+                                                    "AIFFCOMM")
+                                             .repeated(5)
                                       << QStringLiteral("notes.aiff");
         QTest::newRow("id3 header only") << QByteArray("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10)
                                          << QStringLiteral("header.mp3");
@@ -335,10 +336,10 @@ private Q_SLOTS:
         } else {
             // Every 32-bit size field that could be one (tag, block, chunk and
             // atom lengths) claims far more than the file holds.
-            for (const QByteArray &marker : {QByteArray("ID3"), QByteArray("moov"), QByteArray("udta"),
-                                             QByteArray("meta"), QByteArray("ilst"), QByteArray("covr"),
-                                             QByteArray("data"), QByteArray("LIST"), QByteArray("COMM"),
-                                             QByteArray("APIC"), QByteArray("TIT2"), QByteArray("vorbis")}) {
+            for (const QByteArray &marker :
+                 {QByteArray("ID3"), QByteArray("moov"), QByteArray("udta"), QByteArray("meta"), QByteArray("ilst"),
+                  QByteArray("covr"), QByteArray("data"), QByteArray("LIST"), QByteArray("COMM"), QByteArray("APIC"),
+                  QByteArray("TIT2"), QByteArray("vorbis")}) {
                 for (qsizetype at = bytes.indexOf(marker); at >= 0; at = bytes.indexOf(marker, at + 1)) {
                     const qsizetype field = marker == "ID3" ? at + 6 : at - 4;
                     if (field >= 0 && field + 4 <= bytes.size())

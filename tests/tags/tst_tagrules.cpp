@@ -92,7 +92,8 @@ private Q_SLOTS:
         QTest::newRow("leading zero") << QStringLiteral("07") << OptInt(7);
         QTest::newRow("plus") << QStringLiteral("+4") << OptInt(4);
         QTest::newRow("minus") << QStringLiteral("-2") << OptInt(-2);
-        QTest::newRow("smallest") << QStringLiteral("-9223372036854775808") << OptInt(std::numeric_limits<qint64>::min());
+        QTest::newRow("smallest") << QStringLiteral("-9223372036854775808")
+                                  << OptInt(std::numeric_limits<qint64>::min());
         QTest::newRow("largest") << QStringLiteral("9223372036854775807") << OptInt(std::numeric_limits<qint64>::max());
         QTest::newRow("too large") << QStringLiteral("9223372036854775808") << OptInt();
         QTest::newRow("letter") << QStringLiteral("3a") << OptInt();
@@ -149,8 +150,8 @@ private Q_SLOTS:
         const QString date = MetadataCommonKey::creationDate;
         const QString art = MetadataCommonKey::artwork;
         QTest::newRow("last title wins, also when it has no text")
-            << Items{common(title, QStringLiteral("First")), common(title, std::nullopt)}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt() << QByteArray();
+            << Items{common(title, QStringLiteral("First")), common(title, std::nullopt)} << QStringLiteral("01 Song")
+            << QStringLiteral("<none>") << OptInt() << QByteArray();
         QTest::newRow("last title with text")
             << Items{common(title, QStringLiteral("First")), common(title, QStringLiteral("Second"))}
             << QStringLiteral("Second") << QStringLiteral("<none>") << OptInt() << QByteArray();
@@ -158,24 +159,25 @@ private Q_SLOTS:
             << Items{common(type, QStringLiteral("Jazz")), common(subject, QStringLiteral("Rock"))}
             << QStringLiteral("01 Song") << QStringLiteral("Jazz") << OptInt() << QByteArray();
         QTest::newRow("type without text, then subject")
-            << Items{common(type, std::nullopt), common(subject, QStringLiteral("Rock"))}
-            << QStringLiteral("01 Song") << QStringLiteral("Rock") << OptInt() << QByteArray();
+            << Items{common(type, std::nullopt), common(subject, QStringLiteral("Rock"))} << QStringLiteral("01 Song")
+            << QStringLiteral("Rock") << OptInt() << QByteArray();
         QTest::newRow("empty genre is a genre")
             << Items{common(type, QString(QLatin1String(""))), common(type, QStringLiteral("Rock"))}
             << QStringLiteral("01 Song") << QString(QLatin1String("")) << OptInt() << QByteArray();
-        QTest::newRow("full date") << Items{common(date, QStringLiteral("2021-05-03"))}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt(2021) << QByteArray();
-        QTest::newRow("plain year") << Items{common(date, QStringLiteral("1999"))}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt(1999) << QByteArray();
-        QTest::newRow("short year") << Items{common(date, QStringLiteral("98"))}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt(98) << QByteArray();
+        QTest::newRow("full date") << Items{common(date, QStringLiteral("2021-05-03"))} << QStringLiteral("01 Song")
+                                   << QStringLiteral("<none>") << OptInt(2021) << QByteArray();
+        QTest::newRow("plain year") << Items{common(date, QStringLiteral("1999"))} << QStringLiteral("01 Song")
+                                    << QStringLiteral("<none>") << OptInt(1999) << QByteArray();
+        QTest::newRow("short year") << Items{common(date, QStringLiteral("98"))} << QStringLiteral("01 Song")
+                                    << QStringLiteral("<none>") << OptInt(98) << QByteArray();
         QTest::newRow("leading space keeps year")
             << Items{common(date, QStringLiteral("1980")), common(date, QStringLiteral(" 2021"))}
             << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt(1980) << QByteArray();
-        QTest::newRow("letters") << Items{common(date, QStringLiteral("May 2021"))}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt() << QByteArray();
+        QTest::newRow("letters") << Items{common(date, QStringLiteral("May 2021"))} << QStringLiteral("01 Song")
+                                 << QStringLiteral("<none>") << OptInt() << QByteArray();
         QTest::newRow("later usable year wins")
-            << Items{common(date, QStringLiteral("1980")), common(date, std::nullopt), common(date, QStringLiteral("2001"))}
+            << Items{common(date, QStringLiteral("1980")), common(date, std::nullopt),
+                     common(date, QStringLiteral("2001"))}
             << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt(2001) << QByteArray();
         QTest::newRow("second artwork without bytes")
             << Items{common(art, std::nullopt, QByteArray("one")), common(art, std::nullopt)}
@@ -183,9 +185,9 @@ private Q_SLOTS:
         QTest::newRow("last artwork with bytes")
             << Items{common(art, std::nullopt, QByteArray("one")), common(art, std::nullopt, QByteArray("two"))}
             << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt() << QByteArray("two");
-        QTest::newRow("no common key")
-            << Items{keyed(QStringLiteral("TIT2"), QStringLiteral("Ignored"))}
-            << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt() << QByteArray();
+        QTest::newRow("no common key") << Items{keyed(QStringLiteral("TIT2"), QStringLiteral("Ignored"))}
+                                       << QStringLiteral("01 Song") << QStringLiteral("<none>") << OptInt()
+                                       << QByteArray();
     }
     void commonMetadata()
     {
@@ -228,9 +230,9 @@ private Q_SLOTS:
             << withFormats({format(id3, {keyed(QStringLiteral("tpe2"), QStringLiteral("No")),
                                          keyed(QStringLiteral("TRK"), QStringLiteral("4/9"))})})
             << QStringLiteral("Artist") << OptInt(4);
-        QTest::newRow("trkn text")
-            << withFormats({format(itunes, {keyed(trkn, QStringLiteral("6"), QByteArray::fromHex("00000009"))})})
-            << QStringLiteral("Artist") << OptInt(6);
+        QTest::newRow("trkn text") << withFormats({format(
+                                          itunes, {keyed(trkn, QStringLiteral("6"), QByteArray::fromHex("00000009"))})})
+                                   << QStringLiteral("Artist") << OptInt(6);
         QTest::newRow("trkn text that does not parse, no byte fallback")
             << withFormats({format(itunes, {keyed(trkn, QStringLiteral("six"), QByteArray::fromHex("00000009"))})})
             << QStringLiteral("Artist") << OptInt();
@@ -238,9 +240,9 @@ private Q_SLOTS:
             << withFormats({format(itunes, {keyed(trkn, QStringLiteral("six"))}),
                             format(id3, {keyed(QStringLiteral("TRCK"), QStringLiteral("8"))})})
             << QStringLiteral("Artist") << OptInt(8);
-        QTest::newRow("trkn bytes")
-            << withFormats({format(itunes, {keyed(trkn, std::nullopt, QByteArray::fromHex("00000005000c0000"))})})
-            << QStringLiteral("Artist") << OptInt(5);
+        QTest::newRow("trkn bytes") << withFormats({format(itunes, {keyed(trkn, std::nullopt,
+                                                                          QByteArray::fromHex("00000005000c0000"))})})
+                                    << QStringLiteral("Artist") << OptInt(5);
         QTest::newRow("first track number wins")
             << withFormats({format(id3, {keyed(QStringLiteral("TRCK"), QStringLiteral("2")),
                                          keyed(QStringLiteral("TRCK"), QStringLiteral("3"))})})
@@ -248,10 +250,9 @@ private Q_SLOTS:
         MediaAsset::Contents failingFormat;
         failingFormat.metadata = Items{};
         failingFormat.metadataFormats = QList<MetadataFormatItems>{
-            MetadataFormatItems{id3, std::nullopt},
-            format(itunes, {keyed(aART, QStringLiteral("From MP4"))})};
-        QTest::newRow("a failing format is passed over") << MediaAsset(failingFormat)
-            << QStringLiteral("From MP4") << OptInt();
+            MetadataFormatItems{id3, std::nullopt}, format(itunes, {keyed(aART, QStringLiteral("From MP4"))})};
+        QTest::newRow("a failing format is passed over")
+            << MediaAsset(failingFormat) << QStringLiteral("From MP4") << OptInt();
         QTest::newRow("no formats") << MediaAsset() << QStringLiteral("Artist") << OptInt();
     }
     void formatMetadata()
@@ -281,35 +282,35 @@ private Q_SLOTS:
         MediaAsset::Contents empty;
         empty.audioTracks = QList<AudioTrack>{};
         QTest::newRow("empty track list") << MediaAsset(empty) << qint64(5000000) << 125.0 << OptInt() << OptInt();
-        QTest::newRow("last description wins") << withTrack(audioTrack({44100.0, 48000.0}, 320000.f)) << qint64(0)
-                                               << 1.0 << OptInt(320) << OptInt(48000);
-        QTest::newRow("half rate rounds up") << withTrack(audioTrack({22050.5}, 0.f)) << qint64(0) << 0.0 << OptInt()
-                                             << OptInt(22051);
-        QTest::newRow("zero and missing rates") << withTrack(audioTrack({0.0, std::nullopt, nan}, 0.f)) << qint64(0)
-                                                << 0.0 << OptInt() << OptInt();
-        QTest::newRow("descriptions fail") << withTrack(audioTrack(QList<std::optional<double>>(), 0.f)) << qint64(0)
-                                           << 0.0 << OptInt() << OptInt();
-        QTest::newRow("127999 truncates") << withTrack(audioTrack({}, 127999.f)) << qint64(0) << 0.0 << OptInt(127)
-                                          << OptInt();
+        QTest::newRow("last description wins")
+            << withTrack(audioTrack({44100.0, 48000.0}, 320000.f)) << qint64(0) << 1.0 << OptInt(320) << OptInt(48000);
+        QTest::newRow("half rate rounds up")
+            << withTrack(audioTrack({22050.5}, 0.f)) << qint64(0) << 0.0 << OptInt() << OptInt(22051);
+        QTest::newRow("zero and missing rates")
+            << withTrack(audioTrack({0.0, std::nullopt, nan}, 0.f)) << qint64(0) << 0.0 << OptInt() << OptInt();
+        QTest::newRow("descriptions fail")
+            << withTrack(audioTrack(QList<std::optional<double>>(), 0.f)) << qint64(0) << 0.0 << OptInt() << OptInt();
+        QTest::newRow("127999 truncates")
+            << withTrack(audioTrack({}, 127999.f)) << qint64(0) << 0.0 << OptInt(127) << OptInt();
         QTest::newRow("999 gives zero") << withTrack(audioTrack({}, 999.f)) << qint64(0) << 0.0 << OptInt(0)
                                         << OptInt();
-        QTest::newRow("127999.5 rounds first") << withTrack(audioTrack({}, 127999.5f)) << qint64(0) << 0.0
-                                               << OptInt(128) << OptInt();
+        QTest::newRow("127999.5 rounds first")
+            << withTrack(audioTrack({}, 127999.5f)) << qint64(0) << 0.0 << OptInt(128) << OptInt();
         QTest::newRow("size estimate") << withTrack(audioTrack({}, 0.f)) << qint64(5000000) << 125.0 << OptInt(320)
                                        << OptInt();
-        QTest::newRow("size estimate rounds") << withTrack(audioTrack({}, 0.f)) << qint64(1000) << 3.0 << OptInt(3)
-                                              << OptInt();
-        QTest::newRow("failed data rate") << withTrack(audioTrack({}, std::nullopt)) << qint64(1000) << 3.0
-                                          << OptInt(3) << OptInt();
+        QTest::newRow("size estimate rounds")
+            << withTrack(audioTrack({}, 0.f)) << qint64(1000) << 3.0 << OptInt(3) << OptInt();
+        QTest::newRow("failed data rate")
+            << withTrack(audioTrack({}, std::nullopt)) << qint64(1000) << 3.0 << OptInt(3) << OptInt();
         QTest::newRow("no duration") << withTrack(audioTrack({}, 0.f)) << qint64(1000) << 0.0 << OptInt() << OptInt();
         QTest::newRow("nan duration") << withTrack(audioTrack({}, nan)) << qint64(1000) << nan << OptInt() << OptInt();
         QTest::newRow("empty file") << withTrack(audioTrack({}, 0.f)) << qint64(0) << 10.0 << OptInt(0) << OptInt();
-        QTest::newRow("infinite duration") << withTrack(audioTrack({}, 0.f)) << qint64(1000) << inf << OptInt(0)
-                                           << OptInt();
+        QTest::newRow("infinite duration")
+            << withTrack(audioTrack({}, 0.f)) << qint64(1000) << inf << OptInt(0) << OptInt();
         QTest::newRow("infinite rate is absent") << withTrack(audioTrack({inf}, std::numeric_limits<float>::infinity()))
                                                  << qint64(1000) << 0.0 << OptInt() << OptInt();
-        QTest::newRow("estimate beyond 64 bits") << withTrack(audioTrack({}, 0.f))
-                                                 << std::numeric_limits<qint64>::max() << 1e-300 << OptInt() << OptInt();
+        QTest::newRow("estimate beyond 64 bits")
+            << withTrack(audioTrack({}, 0.f)) << std::numeric_limits<qint64>::max() << 1e-300 << OptInt() << OptInt();
     }
     void formatDetails()
     {
@@ -334,8 +335,8 @@ private Q_SLOTS:
         QCOMPARE(track.fileSize, qint64(1234));
         QCOMPARE(track.format, QStringLiteral("MP3"));
         QCOMPARE(track.id(), QStringLiteral("/music/Album/01 Song.Mp3"));
-        QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate
-                && !track.artworkData);
+        QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate &&
+                !track.artworkData);
     }
 
     void indefiniteDurationIsCarried()

@@ -63,14 +63,16 @@ QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &com
 
 QByteArray pictureBlock(quint32 type, const QByteArray &mime, const QByteArray &data, quint32 width, quint32 height)
 {
-    return be32(type) + be32(quint32(mime.size())) + mime + be32(0) + be32(width) + be32(height) + be32(24) + be32(0)
-         + be32(quint32(data.size())) + data;
+    return be32(type) + be32(quint32(mime.size())) + mime + be32(0) + be32(width) + be32(height) + be32(24) + be32(0) +
+           be32(quint32(data.size())) + data;
 }
 
 QByteArray streamInfo()
 {
     // 4096-sample blocks, 44.1 kHz, stereo, 16 bits, 44100 samples, no MD5.
-    return QByteArray::fromHex("10001000000000000000" "0ac442f00000ac44" "00000000000000000000000000000000");
+    return QByteArray::fromHex("10001000000000000000"
+                               "0ac442f00000ac44"
+                               "00000000000000000000000000000000");
 }
 
 QList<QByteArray> ID3Tag::ids() const
@@ -114,8 +116,8 @@ std::optional<ID3Tag> parseWrittenID3(const QByteArray &file)
             if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
                 return std::nullopt;
         }
-        const quint32 frameSize = quint32(quint8(file[at + 4])) << 24 | quint32(quint8(file[at + 5])) << 16
-                                | quint32(quint8(file[at + 6])) << 8 | quint32(quint8(file[at + 7]));
+        const quint32 frameSize = quint32(quint8(file[at + 4])) << 24 | quint32(quint8(file[at + 5])) << 16 |
+                                  quint32(quint8(file[at + 6])) << 8 | quint32(quint8(file[at + 7]));
         if (qint64(frameSize) > tag.end - at - 10)
             return std::nullopt;
         frame.flags = file.mid(at + 8, 2);
@@ -153,8 +155,8 @@ std::optional<FlacMetadata> parseFlac(const QByteArray &file)
         if (file.size() - at < 4)
             return std::nullopt;
         const quint8 header = quint8(file[at]);
-        const qsizetype length = qsizetype(quint8(file[at + 1])) << 16 | qsizetype(quint8(file[at + 2])) << 8
-                               | qsizetype(quint8(file[at + 3]));
+        const qsizetype length = qsizetype(quint8(file[at + 1])) << 16 | qsizetype(quint8(file[at + 2])) << 8 |
+                                 qsizetype(quint8(file[at + 3]));
         if (length > file.size() - at - 4)
             return std::nullopt;
         meta.blocks.append(FlacBlock{quint8(header & 0x7F), file.mid(at + 4, length)});
@@ -169,8 +171,8 @@ std::optional<FlacMetadata> parseFlac(const QByteArray &file)
 std::optional<VorbisComments> parseVorbisComments(const QByteArray &p)
 {
     auto u32 = [&p](qsizetype at) {
-        return quint32(quint8(p[at])) | quint32(quint8(p[at + 1])) << 8 | quint32(quint8(p[at + 2])) << 16
-             | quint32(quint8(p[at + 3])) << 24;
+        return quint32(quint8(p[at])) | quint32(quint8(p[at + 1])) << 8 | quint32(quint8(p[at + 2])) << 16 |
+               quint32(quint8(p[at + 3])) << 24;
     };
     VorbisComments out;
     qsizetype at = 0;
@@ -199,8 +201,8 @@ std::optional<VorbisComments> parseVorbisComments(const QByteArray &p)
 std::optional<Picture> parsePicture(const QByteArray &p)
 {
     auto u32 = [&p](qsizetype at) {
-        return quint32(quint8(p[at])) << 24 | quint32(quint8(p[at + 1])) << 16 | quint32(quint8(p[at + 2])) << 8
-             | quint32(quint8(p[at + 3]));
+        return quint32(quint8(p[at])) << 24 | quint32(quint8(p[at + 1])) << 16 | quint32(quint8(p[at + 2])) << 8 |
+               quint32(quint8(p[at + 3]));
     };
     Picture pic;
     qsizetype at = 0;
@@ -270,9 +272,9 @@ QStringList leftoverTemporaries(const QString &folder)
 QStringList ffprobeTags(const QString &path)
 {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                            QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"),
-                                            QStringLiteral("json"), path});
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
         return {QStringLiteral("ffprobe failed")};
     const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();

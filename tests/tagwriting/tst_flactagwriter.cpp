@@ -17,7 +17,13 @@ Q_DECLARE_METATYPE(ID3TagFields)
 
 namespace {
 
-enum : quint8 { StreamInfo = 0, Padding = 1, SeekTable = 3, Comments = 4, PictureBlock = 6 };
+enum : quint8 {
+    StreamInfo = 0,
+    Padding = 1,
+    SeekTable = 3,
+    Comments = 4,
+    PictureBlock = 6
+};
 
 // Stand-in FLAC audio: a frame sync and a pattern, so a misplaced byte shows.
 QByteArray audio()
@@ -90,17 +96,23 @@ private Q_SLOTS:
             << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B"}) + padding + audio();
         QTest::newRow("new keys appended in order")
             << head + old + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"), 1999)
-            << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B", "DATE=1999", "YEAR=1999"}) + padding
-                   + audio();
+            << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B", "DATE=1999", "YEAR=1999"}) + padding +
+                   audio();
 
-        ID3TagFields every{QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"),
-                           qint64(2020), std::nullopt, QString()};
-        QTest::newRow("STREAMINFO only")
-            << "fLaC" + streamInfoBlock(true) + audio() << every
-            << "fLaC" + streamInfoBlock()
-                   + commentsBlock("Orvantis", {"ALBUM=Al", "ALBUMARTIST=AA", "ARTIST=Ar", "DATE=2020", "TITLE=T", "YEAR=2020"},
-                                   true)
-                   + audio();
+        ID3TagFields every{QStringLiteral("T"),
+                           QStringLiteral("Ar"),
+                           QStringLiteral("Al"),
+                           QStringLiteral("AA"),
+                           qint64(2020),
+                           std::nullopt,
+                           QString()};
+        QTest::newRow("STREAMINFO only") << "fLaC" + streamInfoBlock(true) + audio() << every
+                                         << "fLaC" + streamInfoBlock() +
+                                                commentsBlock("Orvantis",
+                                                              {"ALBUM=Al", "ALBUMARTIST=AA", "ARTIST=Ar", "DATE=2020",
+                                                               "TITLE=T", "YEAR=2020"},
+                                                              true) +
+                                                audio();
         QTest::newRow("nothing to write still adds the comment block")
             << "fLaC" + streamInfoBlock(true) + audio() << ID3TagFields()
             << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + audio();
@@ -113,8 +125,8 @@ private Q_SLOTS:
             << "fLaC" + streamInfoBlock() + comments + newPicture + padding + audio();
         QTest::newRow("new picture last without padding")
             << "fLaC" + streamInfoBlock(true) + audio() << picture(png, QStringLiteral("image/png"))
-            << "fLaC" + streamInfoBlock() + comments + flacBlock(PictureBlock, pictureBlock(3, "image/png", png, 5, 3), true)
-                   + audio();
+            << "fLaC" + streamInfoBlock() + comments +
+                   flacBlock(PictureBlock, pictureBlock(3, "image/png", png, 5, 3), true) + audio();
 
         const QByteArray back = flacBlock(PictureBlock, pictureBlock(4, "image/jpeg", "back"));
         const QByteArray front = flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", "front"));
@@ -134,22 +146,25 @@ private Q_SLOTS:
             << withComments + front + padding + audio();
         QTest::newRow("unreadable picture still written")
             << withComments + padding + audio() << picture("\x89PNGxx", QStringLiteral("image/png"))
-            << withComments + flacBlock(PictureBlock, pictureBlock(3, "image/png", "\x89PNGxx", 0, 0)) + padding + audio();
+            << withComments + flacBlock(PictureBlock, pictureBlock(3, "image/png", "\x89PNGxx", 0, 0)) + padding +
+                   audio();
         const QByteArray jpeg = Fixtures::jpegCover(7, 9);
-        QTest::newRow("JPEG size")
-            << withComments + padding + audio() << picture(jpeg, QStringLiteral("image/jpeg"))
-            << withComments + flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", jpeg, 7, 9)) + padding + audio();
+        QTest::newRow("JPEG size") << withComments + padding + audio() << picture(jpeg, QStringLiteral("image/jpeg"))
+                                   << withComments +
+                                          flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", jpeg, 7, 9)) + padding +
+                                          audio();
 
         QTest::newRow("bad UTF-8 dropped, no = kept")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "BAD=\xC3(", "title=x"}, true) + audio()
             << texts(QStringLiteral("N\u00e9"), QStringLiteral("B"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "TITLE=N\xC3\xA9", "ARTIST=B"}, true) + audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "TITLE=N\xC3\xA9", "ARTIST=B"}, true) +
+                   audio();
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
         QTest::newRow("only the first comment block is read")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged + flacBlock(2, "app", true)
-                   + audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged +
+                   flacBlock(2, "app", true) + audio();
         QTest::newRow("bytes before the first frame stay")
             << "fLaC" + streamInfoBlock(true) + "ID3junk" + audio() << ID3TagFields()
             << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + "ID3junk" + audio();
@@ -176,11 +191,11 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray() << title << "Invalid FLAC file";
         QTest::newRow("seven bytes") << QByteArray("fLaC\0\0\0", 7) << title << "Invalid FLAC file";
         QTest::newRow("no marker") << QByteArray("ID3\x03\0\0\0\0\0\0fLaC") + audio() << title << "Invalid FLAC file";
-        QTest::newRow("cut block header") << "fLaC" + streamInfoBlock() + QByteArray("\x81\0", 2) << title
-                                          << "Invalid FLAC metadata";
+        QTest::newRow("cut block header")
+            << "fLaC" + streamInfoBlock() + QByteArray("\x81\0", 2) << title << "Invalid FLAC metadata";
         QTest::newRow("no last block") << "fLaC" + streamInfoBlock() << title << "Invalid FLAC metadata";
-        QTest::newRow("payload past the end") << QByteArray("fLaC\x80\0\x03\xE8", 8) + QByteArray(10, 'x') << title
-                                              << "Invalid FLAC metadata block";
+        QTest::newRow("payload past the end")
+            << QByteArray("fLaC\x80\0\x03\xE8", 8) + QByteArray(10, 'x') << title << "Invalid FLAC metadata block";
         QTest::newRow("vendor past the end") << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(9) + "abc", true)
                                              << title << "Invalid FLAC Vorbis comment";
         QTest::newRow("cut vendor length") << "fLaC" + streamInfoBlock() + flacBlock(Comments, "ab", true) + audio()
@@ -188,17 +203,18 @@ private Q_SLOTS:
         QTest::newRow("cut comment count") << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v", true)
                                            << title << "Invalid FLAC Vorbis comment";
         QTest::newRow("cut comment length")
-            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(2) + le32(3) + "A=1", true) << title
-            << "Invalid FLAC Vorbis comment";
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(2) + le32(3) + "A=1", true)
+            << title << "Invalid FLAC Vorbis comment";
         QTest::newRow("comment past the end")
-            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(1) + le32(30) + "A=1", true) << title
-            << "Invalid FLAC Vorbis comment entry";
-        QTest::newRow("picture too large") << "fLaC" + streamInfoBlock(true) + audio()
-                                           << picture(QByteArray(20'000'000, 'p'), QStringLiteral("image/jpeg"))
-                                           << "FLAC metadata block is too large";
+            << "fLaC" + streamInfoBlock() + flacBlock(Comments, le32(1) + "v" + le32(1) + le32(30) + "A=1", true)
+            << title << "Invalid FLAC Vorbis comment entry";
+        QTest::newRow("picture too large")
+            << "fLaC" + streamInfoBlock(true) + audio()
+            << picture(QByteArray(20'000'000, 'p'), QStringLiteral("image/jpeg")) << "FLAC metadata block is too large";
         QTest::newRow("picture block just too large")
             << "fLaC" + streamInfoBlock(true) + audio()
-            << picture(QByteArray(0xFFFFFF - 41, 'p'), QStringLiteral("image/jpeg")) << "FLAC metadata block is too large";
+            << picture(QByteArray(0xFFFFFF - 41, 'p'), QStringLiteral("image/jpeg"))
+            << "FLAC metadata block is too large";
     }
 
     void failuresLeaveTheFile()
@@ -247,9 +263,9 @@ private Q_SLOTS:
         QVERIFY(!pcmBefore.isEmpty());
 
         const QByteArray cover = Fixtures::jpegCover(48, 40);
-        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau \u00e9\U0001F3B5"), QStringLiteral("Art\u00efste"),
-                    QStringLiteral("Alb"), QStringLiteral("AA"), 1987, std::nullopt, std::nullopt, 0, std::nullopt,
-                    std::nullopt, QStringLiteral("flac"), 0, cover);
+        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau \u00e9\U0001F3B5"),
+                    QStringLiteral("Art\u00efste"), QStringLiteral("Alb"), QStringLiteral("AA"), 1987, std::nullopt,
+                    std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, cover);
         TagWriting::writeMetadata(track);
 
         const QByteArray after = readFile(path);
@@ -277,9 +293,9 @@ private Q_SLOTS:
         QCOMPARE(pictures.front()->height(), 40);
         QCOMPARE(pictures.front()->type(), TagLib::FLAC::Picture::FrontCover);
 
-        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
-                                          QStringLiteral("ALBUM=Alb"), QStringLiteral("DATE=1987"),
-                                          QStringLiteral("GENRE=Ambient")}),
+        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title,
+                                          QStringLiteral("ARTIST=") + track.artist, QStringLiteral("ALBUM=Alb"),
+                                          QStringLiteral("DATE=1987"), QStringLiteral("GENRE=Ambient")}),
                  QStringList());
     }
 };

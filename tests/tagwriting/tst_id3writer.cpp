@@ -63,8 +63,13 @@ ID3TagFields titleOnly(const QString &title)
 
 ID3TagFields allFields(const QByteArray &picture, const QString &mime)
 {
-    return ID3TagFields{QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"),
-                        qint64(1999), picture, mime};
+    return ID3TagFields{QStringLiteral("T"),
+                        QStringLiteral("Ar"),
+                        QStringLiteral("Al"),
+                        QStringLiteral("AA"),
+                        qint64(1999),
+                        picture,
+                        mime};
 }
 
 const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "not really a picture";
@@ -117,10 +122,10 @@ private Q_SLOTS:
         const QByteArray genre = frame23("TCON", latin1Text("Rock"));
         const QByteArray comment = frame23("COMM", QByteArray("\0eng\0Nice", 9));
         const QByteArray oldTitle = frame23("TIT2", latin1Text("Old"));
-        const QByteArray allNew = textFrame("TIT2", QStringLiteral("T")) + textFrame("TPE1", QStringLiteral("Ar"))
-                                + textFrame("TALB", QStringLiteral("Al")) + textFrame("TPE2", QStringLiteral("AA"))
-                                + textFrame("TYER", QStringLiteral("1999"))
-                                + frame23("APIC", QByteArray("\0image/png\0\x03\0", 13) + png);
+        const QByteArray allNew = textFrame("TIT2", QStringLiteral("T")) + textFrame("TPE1", QStringLiteral("Ar")) +
+                                  textFrame("TALB", QStringLiteral("Al")) + textFrame("TPE2", QStringLiteral("AA")) +
+                                  textFrame("TYER", QStringLiteral("1999")) +
+                                  frame23("APIC", QByteArray("\0image/png\0\x03\0", 13) + png);
         QTest::newRow("v2.3 with padding, every field")
             << id3Tag(3, oldTitle + genre + comment + QByteArray(512, '\0')) + audio()
             << allFields(png, QStringLiteral("image/png")) << newTag(genre + comment + allNew) + audio();
@@ -137,7 +142,8 @@ private Q_SLOTS:
             << newTag(frame23("TYER", latin1Text("2001")) + tdrc23 + titleAb) + audio();
         ID3TagFields negative;
         negative.year = -44;
-        QTest::newRow("negative year") << audio() << negative << newTag(textFrame("TYER", QStringLiteral("-44"))) + audio();
+        QTest::newRow("negative year") << audio() << negative
+                                       << newTag(textFrame("TYER", QStringLiteral("-44"))) + audio();
 
         QByteArray priv(257, 'p');
         QTest::newRow("v2.4 synchsafe frame size")
@@ -154,14 +160,14 @@ private Q_SLOTS:
             << id3Tag(4, frames24, 0x10) + footer + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + footer + audio();
 
-        QTest::newRow("v2.3 extended header")
-            << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(genre + titleAb) + audio();
+        QTest::newRow("v2.3 extended header") << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio()
+                                              << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
         QTest::newRow("v2.4 extended header")
             << id3Tag(4, synchsafe32(6) + QByteArray("\x01\0", 2) + frames24, 0x40) + audio()
             << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
         QTest::newRow("extended header of size 0 keeps nothing")
-            << id3Tag(3, be32(0) + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab")) << newTag(titleAb) + audio();
+            << id3Tag(3, be32(0) + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(titleAb) + audio();
 
         const QByteArray v1 = QByteArray("TAG") + QByteArray("Old title").leftJustified(125, '\0');
         QTest::newRow("ID3v1 trailer kept") << id3Tag(3, genre) + audio() + v1 << titleOnly(QStringLiteral("Ab"))
@@ -205,10 +211,12 @@ private Q_SLOTS:
 
         const QString e = QStringLiteral("\u00c9t\u00e9");
         const QByteArray eUtf8 = e.toUtf8();
-        QTest::newRow("latin1 text as is") << frame24("TCON", latin1Text("Rock")) << frame23("TCON", latin1Text("Rock"));
-        QTest::newRow("UTF-16 text as is") << frame24("TCON", QByteArray("\x01\xFF\xFEX\0", 5))
-                                           << frame23("TCON", QByteArray("\x01\xFF\xFEX\0", 5));
-        QTest::newRow("UTF-8 text") << frame24("TCON", QByteArray(1, '\x03') + eUtf8) << frame23("TCON", utf16Texts({e}));
+        QTest::newRow("latin1 text as is")
+            << frame24("TCON", latin1Text("Rock")) << frame23("TCON", latin1Text("Rock"));
+        QTest::newRow("UTF-16 text as is")
+            << frame24("TCON", QByteArray("\x01\xFF\xFEX\0", 5)) << frame23("TCON", QByteArray("\x01\xFF\xFEX\0", 5));
+        QTest::newRow("UTF-8 text") << frame24("TCON", QByteArray(1, '\x03') + eUtf8)
+                                    << frame23("TCON", utf16Texts({e}));
         QTest::newRow("UTF-8 text list") << frame24("TPE1", QByteArray(1, '\x03') + "A" + '\0' + eUtf8 + '\0')
                                          << frame23("TPE1", utf16Texts({QStringLiteral("A"), e}));
         QTest::newRow("UTF-16BE text") << frame24("TIT3", QByteArray("\x02\0X\0Y", 5))
@@ -216,29 +224,41 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 user text") << frame24("TXXX", QByteArray(1, '\x03') + "KEY" + '\0' + eUtf8)
                                          << frame23("TXXX", utf16Texts({QStringLiteral("KEY"), e}));
         QTest::newRow("UTF-8 comment") << frame24("COMM", QByteArray(1, '\x03') + "eng" + '\0' + eUtf8)
-                                       << frame23("COMM", QByteArray(1, '\x01') + "eng"
-                                                              + utf16Texts({QString(), e}).mid(1));
+                                       << frame23("COMM",
+                                                  QByteArray(1, '\x01') + "eng" + utf16Texts({QString(), e}).mid(1));
         QTest::newRow("UTF-8 picture description")
             << frame24("APIC", QByteArray(1, '\x03') + "image/png" + '\0' + '\x03' + eUtf8 + '\0' + "IMG")
             << frame23("APIC", QByteArray(1, '\x01') + "image/png" + '\0' + '\x03' + utf16Texts({e}).mid(1) + "IMG");
-        QTest::newRow("UTF-8 URL description")
-            << frame24("WXXX", QByteArray(1, '\x03') + eUtf8 + '\0' + "http://x")
-            << frame23("WXXX", utf16Texts({e}) + "http://x");
-        QTest::newRow("UTF-8 in an unknown layout") << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8)
-                                                   << QByteArray();
-        QTest::newRow("no such encoding") << frame24("TCON", QByteArray("\x07" "Rock", 5)) << QByteArray();
+        QTest::newRow("UTF-8 URL description") << frame24("WXXX", QByteArray(1, '\x03') + eUtf8 + '\0' + "http://x")
+                                               << frame23("WXXX", utf16Texts({e}) + "http://x");
+        QTest::newRow("UTF-8 in an unknown layout")
+            << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8) << QByteArray();
+        QTest::newRow("no such encoding") << frame24("TCON", QByteArray("\x07"
+                                                                        "Rock",
+                                                                        5))
+                                          << QByteArray();
         QTest::newRow("picture without its terminator")
             << frame24("APIC", QByteArray(1, '\x03') + "image/png") << QByteArray();
-        QTest::newRow("unsynchronised frame") << frame24("PRIV", QByteArray("o\0\xFF\0\xE0", 5), QByteArray("\0\x02", 2))
-                                              << frame23("PRIV", QByteArray("o\0\xFF\xE0", 4));
-        QTest::newRow("data-length indicator") << frame24("PRIV", synchsafe32(3) + "abc", QByteArray("\0\x01", 2))
-                                               << frame23("PRIV", "abc");
+        QTest::newRow("unsynchronised frame")
+            << frame24("PRIV", QByteArray("o\0\xFF\0\xE0", 5), QByteArray("\0\x02", 2))
+            << frame23("PRIV", QByteArray("o\0\xFF\xE0", 4));
+        QTest::newRow("data-length indicator")
+            << frame24("PRIV", synchsafe32(3) + "abc", QByteArray("\0\x01", 2)) << frame23("PRIV", "abc");
         QTest::newRow("compressed") << frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) << QByteArray();
-        QTest::newRow("encrypted") << frame24("PRIV", QByteArray("\x80xyz", 4), QByteArray("\0\x04", 2)) << QByteArray();
+        QTest::newRow("encrypted") << frame24("PRIV", QByteArray("\x80xyz", 4), QByteArray("\0\x04", 2))
+                                   << QByteArray();
         QTest::newRow("status flags") << frame24("PRIV", "a", QByteArray("\x70\0", 2))
                                       << frame23("PRIV", "a", QByteArray("\xE0\0", 2));
-        QTest::newRow("grouping") << frame24("PRIV", QByteArray("\x07" "a", 2), QByteArray("\0\x40", 2))
-                                  << frame23("PRIV", QByteArray("\x07" "a", 2), QByteArray("\0\x20", 2));
+        QTest::newRow("grouping") << frame24("PRIV",
+                                             QByteArray("\x07"
+                                                        "a",
+                                                        2),
+                                             QByteArray("\0\x40", 2))
+                                  << frame23("PRIV",
+                                             QByteArray("\x07"
+                                                        "a",
+                                                        2),
+                                             QByteArray("\0\x20", 2));
         QTest::newRow("grouping and data length")
             << frame24("TCON", QByteArray("\x07", 1) + synchsafe32(2) + latin1Text("R"), QByteArray("\0\x41", 2))
             << frame23("TCON", QByteArray("\x07", 1) + latin1Text("R"), QByteArray("\0\x20", 2));
@@ -321,7 +341,8 @@ private Q_SLOTS:
         QFETCH(int, id3Version);
         QFETCH(bool, withCover);
         // The genre is UTF-8 in a v2.4 tag.
-        Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("mp3"), QStringLiteral("\u00c9lectro \u2605"), withCover);
+        Fixtures::AudioRecipe recipe =
+            taggedRecipe(QStringLiteral("mp3"), QStringLiteral("\u00c9lectro \u2605"), withCover);
         recipe.id3Version = id3Version;
         const QString path = m_dir.filePath(QStringLiteral("real%1.mp3").arg(++m_count));
         QString why;
@@ -331,9 +352,9 @@ private Q_SLOTS:
         QVERIFY(!pcmBefore.isEmpty());
 
         const QByteArray cover = Fixtures::jpegCover(48, 40);
-        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau titre \u00e9\U0001F3B5"), QStringLiteral("Art\u00efste"),
-                    QStringLiteral("Alb"), QStringLiteral("Album Artist"), 1987, std::nullopt, std::nullopt, 0,
-                    std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, cover);
+        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau titre \u00e9\U0001F3B5"),
+                    QStringLiteral("Art\u00efste"), QStringLiteral("Alb"), QStringLiteral("Album Artist"), 1987,
+                    std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, cover);
         TagWriting::writeMetadata(track);
 
         const QByteArray after = readFile(path);
@@ -360,10 +381,11 @@ private Q_SLOTS:
         QCOMPARE(picture->mimeType().to8Bit(), std::string("image/jpeg"));
         QCOMPARE(picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
 
-        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
-                                          QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
-                                          QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *recipe.genre}),
-                 QStringList());
+        QCOMPARE(
+            missingProbedTags(path, {QStringLiteral("TITLE=") + track.title, QStringLiteral("ARTIST=") + track.artist,
+                                     QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
+                                     QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *recipe.genre}),
+            QStringList());
     }
 };
 

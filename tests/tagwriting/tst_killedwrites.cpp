@@ -25,14 +25,16 @@ class KilledWritesTest : public QObject
                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt,
                           QString(), 0, std::nullopt);
         const ID3TagFields fields = TagWriting::tagFields(track);
-        return path.endsWith(QLatin1String(".flac")) ? FLACTagWriter::rewrite(old, fields) : ID3Writer::rewrite(old, fields);
+        return path.endsWith(QLatin1String(".flac")) ? FLACTagWriter::rewrite(old, fields)
+                                                     : ID3Writer::rewrite(old, fields);
     }
 
     // The file is old with its metadata replaced as the rewrite says (compared in place: the files are large).
     static bool isRewritten(const QByteArray &now, const QByteArray &old, const TagFile::Rewrite &rewrite)
     {
-        return now.size() == rewrite.metadata.size() + old.size() - rewrite.audioOffset && now.startsWith(rewrite.metadata)
-            && QByteArrayView(now).sliced(rewrite.metadata.size()) == QByteArrayView(old).sliced(rewrite.audioOffset);
+        return now.size() == rewrite.metadata.size() + old.size() - rewrite.audioOffset &&
+               now.startsWith(rewrite.metadata) &&
+               QByteArrayView(now).sliced(rewrite.metadata.size()) == QByteArrayView(old).sliced(rewrite.audioOffset);
     }
 
     static QProcess *startTool(QProcess *tool, const QString &path, const QString &title)
@@ -82,7 +84,8 @@ private Q_SLOTS:
 
             QByteArray now = readFile(path);
             const bool unchanged = now == old;
-            QVERIFY2(unchanged || isRewritten(now, old, expected), qPrintable(QStringLiteral("write %1 left a mix").arg(i)));
+            QVERIFY2(unchanged || isRewritten(now, old, expected),
+                     qPrintable(QStringLiteral("write %1 left a mix").arg(i)));
             (unchanged ? keptOld : gotNew) += 1;
             old = std::move(now);
             // A write killed between naming its new file and the rename leaves that file.

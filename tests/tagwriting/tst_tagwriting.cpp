@@ -31,13 +31,18 @@ Track trackAt(const QString &path, const QString &title, std::optional<qint64> y
 // A small MP3 stand-in: a v2.3 tag with a year and a picture, then "audio".
 QByteArray smallMp3()
 {
-    return id3Tag(3, frame23("TYER", latin1Text("2001")) + frame23("APIC", QByteArray("\0image/png\0\x03\0PIC", 16)))
-         + QByteArray("\xFF\xFB\x90\x64" "audio", 9);
+    return id3Tag(3, frame23("TYER", latin1Text("2001")) + frame23("APIC", QByteArray("\0image/png\0\x03\0PIC", 16))) +
+           QByteArray("\xFF\xFB\x90\x64"
+                      "audio",
+                      9);
 }
 
 QByteArray smallFlac()
 {
-    return "fLaC" + flacBlock(0, streamInfo(), true) + QByteArray("\xFF\xF8" "audio", 7);
+    return "fLaC" + flacBlock(0, streamInfo(), true) +
+           QByteArray("\xFF\xF8"
+                      "audio",
+                      7);
 }
 
 // The message of the ID3WriterError that call throws; "no error" when none.
@@ -80,7 +85,8 @@ class TagWritingTest : public QObject
             if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
                 return false;
             args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("--")} + args;
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                   args;
             tool.start(QStringLiteral("setpriv"), args);
         } else {
             tool.start(args.takeFirst(), args);
@@ -107,7 +113,8 @@ private Q_SLOTS:
 
     void errorCrossesFuture()
     {
-        QFuture<void> future = QtConcurrent::run([] { throw ID3WriterError::ioError(QStringLiteral("Invalid FLAC metadata")); });
+        QFuture<void> future =
+            QtConcurrent::run([] { throw ID3WriterError::ioError(QStringLiteral("Invalid FLAC metadata")); });
         try {
             future.waitForFinished();
             QFAIL("no error arrived");
@@ -119,8 +126,8 @@ private Q_SLOTS:
     void fieldsWithOnlyMimeType()
     {
         const ID3TagFields fields{{}, {}, {}, {}, {}, {}, QStringLiteral("image/png")};
-        QVERIFY(!fields.title && !fields.artist && !fields.album && !fields.albumArtist && !fields.year
-                && !fields.artworkData);
+        QVERIFY(!fields.title && !fields.artist && !fields.album && !fields.albumArtist && !fields.year &&
+                !fields.artworkData);
         QCOMPARE(fields.artworkMimeType, QStringLiteral("image/png"));
     }
 
@@ -188,7 +195,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, artwork);
         QFETCH(QString, mime);
-        const ID3TagFields fields = TagWriting::tagFields(trackAt(QStringLiteral("/x.mp3"), QStringLiteral("T"), 1, artwork));
+        const ID3TagFields fields =
+            TagWriting::tagFields(trackAt(QStringLiteral("/x.mp3"), QStringLiteral("T"), 1, artwork));
         QCOMPARE(fields.artworkMimeType, mime);
         QCOMPARE(*fields.artworkData, artwork);
         QCOMPARE(TagWriting::artworkMimeType(std::nullopt), QStringLiteral("image/jpeg"));
@@ -289,10 +297,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << "missing" << "Could not read file: No such file or directory";
-        QTest::newRow("dangling link") << "dangling" << "Could not read file: No such file or directory";
-        QTest::newRow("folder") << "folder" << "Could not read file: Is a directory";
-        QTest::newRow("fifo") << "fifo" << "Could not read file: Not a regular file";
+        QTest::newRow("missing file") << "missing"
+                                      << "Could not read file: No such file or directory";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "Could not read file: No such file or directory";
+        QTest::newRow("folder") << "folder"
+                                << "Could not read file: Is a directory";
+        QTest::newRow("fifo") << "fifo"
+                              << "Could not read file: Not a regular file";
     }
 
     void readFailures()
@@ -308,7 +320,8 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(path));
         else if (kind == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList before =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QCOMPARE(errorOf([&] { TagWriting::writeMetadata(trackAt(path, QStringLiteral("T"))); }), message);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
         if (kind == QLatin1String("dangling"))

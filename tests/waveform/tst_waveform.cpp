@@ -22,15 +22,23 @@ bool writeFloatWav(const QString &path, const QList<float> &frames, int channels
         qToLittleEndian(bits, le);
         data.append(le, 4);
     }
-    auto u32 = [](quint32 v) { char b[4]; qToLittleEndian(v, b); return QByteArray(b, 4); };
-    auto u16 = [](quint16 v) { char b[2]; qToLittleEndian(v, b); return QByteArray(b, 2); };
-    QByteArray fmt = u16(3) + u16(quint16(channels)) + u32(quint32(rate)) + u32(quint32(rate * channels * 4))
-                     + u16(quint16(channels * 4)) + u16(32);
-    QByteArray body = QByteArray("WAVE") + "fmt " + u32(quint32(fmt.size())) + fmt + "data"
-                      + u32(quint32(data.size())) + data;
+    auto u32 = [](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        return QByteArray(b, 4);
+    };
+    auto u16 = [](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        return QByteArray(b, 2);
+    };
+    QByteArray fmt = u16(3) + u16(quint16(channels)) + u32(quint32(rate)) + u32(quint32(rate * channels * 4)) +
+                     u16(quint16(channels * 4)) + u16(32);
+    QByteArray body =
+        QByteArray("WAVE") + "fmt " + u32(quint32(fmt.size())) + fmt + "data" + u32(quint32(data.size())) + data;
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(QByteArray("RIFF") + u32(quint32(body.size())) + body) > 0;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(QByteArray("RIFF") + u32(quint32(body.size())) + body) > 0;
 }
 
 QList<float> constant(qsizetype count, float value)
@@ -102,8 +110,8 @@ private Q_SLOTS:
         QTest::newRow("quiet bar raised") << loudQuiet << 1 << 2 << Heights{1.0f, 0.08f};
 
         QTest::newRow("silence") << constant(500, 0.0f) << 1 << 4 << constant(4, 0.08f);
-        QTest::newRow("negative samples count by size") << QList<float>{-0.8f, 0.4f, -0.2f, 0.1f} << 1 << 2
-                                                        << Heights{1.0f, 0.25f};
+        QTest::newRow("negative samples count by size")
+            << QList<float>{-0.8f, 0.4f, -0.2f, 0.1f} << 1 << 2 << Heights{1.0f, 0.25f};
         // Three channels: the mean of absolute values.
         QTest::newRow("three channels") << QList<float>{0.3f, -0.3f, 0.3f, 0.6f, 0.0f, 0.0f} << 3 << 2
                                         << Heights{1.0f, 0.2f / 0.3f};
@@ -194,7 +202,9 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(int, count);
-        const QString file = path(QStringLiteral("unreadable-%1.flac").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        const QString file =
+            path(QStringLiteral("unreadable-%1.flac")
+                     .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
         if (!bytes.isNull()) {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly));

@@ -13,7 +13,8 @@ namespace {
 
 QSettings userDefaults()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"), QStringLiteral("Orvantis"));
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
+                     QStringLiteral("Orvantis"));
 }
 
 void removeStoredChoice()

@@ -42,9 +42,9 @@ public:
 
 private:
     AudioOutputSelectionError(Kind kind, QString uid, qint32 status)
-        : m_kind(kind)
-        , m_uid(std::move(uid))
-        , m_status(status)
+        : m_kind(kind),
+          m_uid(std::move(uid)),
+          m_status(status)
     {
     }
 

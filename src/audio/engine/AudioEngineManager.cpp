@@ -54,7 +54,8 @@ void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output)
     // Devices listed, the default recorded, the saved device restored, the change listener registered.
     m_outputHost = std::make_unique<EngineOutputHost<AudioEngineManager>>(*this);
     m_outputRouting = std::make_unique<AudioOutputRouting>(*m_outputHost);
-    connect(m_outputRouting.get(), &AudioOutputRouting::outputDevicesChanged, this, &AudioEngineManager::outputDevicesChanged);
+    connect(m_outputRouting.get(), &AudioOutputRouting::outputDevicesChanged, this,
+            &AudioEngineManager::outputDevicesChanged);
     connect(m_outputRouting.get(), &AudioOutputRouting::selectedOutputDeviceUIDChanged, this,
             &AudioEngineManager::selectedOutputDeviceUIDChanged);
     connect(m_outputRouting.get(), &AudioOutputRouting::defaultOutputDeviceNameChanged, this,
@@ -83,11 +84,26 @@ void AudioEngineManager::publish(T &field, const T &value, Signal changed)
     Q_EMIT(this->*changed)(value);
 }
 
-void AudioEngineManager::publishIsPlaying(bool value) { publish(m_isPlaying, value, &AudioEngineManager::isPlayingChanged); }
-void AudioEngineManager::publishCurrentTime(double value) { publish(m_currentTime, value, &AudioEngineManager::currentTimeChanged); }
-void AudioEngineManager::publishDuration(double value) { publish(m_duration, value, &AudioEngineManager::durationChanged); }
-void AudioEngineManager::publishVolume(float value) { publish(m_volume, value, &AudioEngineManager::volumeChanged); }
-void AudioEngineManager::publishIsMuted(bool value) { publish(m_isMuted, value, &AudioEngineManager::isMutedChanged); }
+void AudioEngineManager::publishIsPlaying(bool value)
+{
+    publish(m_isPlaying, value, &AudioEngineManager::isPlayingChanged);
+}
+void AudioEngineManager::publishCurrentTime(double value)
+{
+    publish(m_currentTime, value, &AudioEngineManager::currentTimeChanged);
+}
+void AudioEngineManager::publishDuration(double value)
+{
+    publish(m_duration, value, &AudioEngineManager::durationChanged);
+}
+void AudioEngineManager::publishVolume(float value)
+{
+    publish(m_volume, value, &AudioEngineManager::volumeChanged);
+}
+void AudioEngineManager::publishIsMuted(bool value)
+{
+    publish(m_isMuted, value, &AudioEngineManager::isMutedChanged);
+}
 void AudioEngineManager::publishCurrentTrack(const std::optional<Track> &value)
 {
     publish(m_currentTrack, value, &AudioEngineManager::currentTrackChanged);
@@ -164,8 +180,8 @@ AudioEngineManager::OpenedFile AudioEngineManager::openAudioFile(const Track &tr
                            .arg(folder.isEmpty() ? QDir::tempPath() : folder);
         return result;
     }
-    const QString link = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                         + QStringLiteral(".m4a");
+    const QString link = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                         QStringLiteral(".m4a");
     if (!QFile::link(path, link)) {
         removeTemporaryAlias(link);
         result.error = QStringLiteral("A temporary link cannot be made at %1").arg(link);
@@ -230,8 +246,8 @@ void AudioEngineManager::schedule(const ScheduledTrack &item, double position, q
     const double rate = item.file->sampleRate();
     const qint64 length = item.file->length();
     const double frame = std::trunc(position * rate);
-    qint64 startFrame = frame >= double(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                             : qint64(frame);
+    qint64 startFrame =
+        frame >= double(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(frame);
     startFrame = std::clamp<qint64>(startFrame, 0, std::max<qint64>(length - 1, 0));
     const qint64 frameCount = std::clamp<qint64>(length - startFrame, 0, kLargestFrameCount);
     m_playerNode->scheduleSegment(item.file, startFrame, frameCount, PlayerNode::CompletionCallbackType::dataPlayedBack,

@@ -113,7 +113,8 @@ QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
         for (qint64 i = 0; i < got;) {
             const qint64 frame = seen + i;
             const qsizetype bar = qsizetype(std::min<qint64>(frame / framesPerBar, count - 1));
-            const qint64 barEnd = bar == count - 1 ? std::numeric_limits<qint64>::max() : qint64(bar + 1) * framesPerBar;
+            const qint64 barEnd =
+                bar == count - 1 ? std::numeric_limits<qint64>::max() : qint64(bar + 1) * framesPerBar;
             const qint64 run = std::min(got - i, barEnd - frame);
             heights[bar] = loudestFrame(buffer.data() + i * channels, run, channels, heights[bar]);
             i += run;

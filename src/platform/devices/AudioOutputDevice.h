@@ -12,8 +12,8 @@
 
 struct AudioOutputDevice
 {
-    QString id;          // persistent UID (sink name)
-    QString name;        // what the user reads (sink description)
+    QString id;           // persistent UID (sink name)
+    QString name;         // what the user reads (sink description)
     quint32 deviceID = 0; // handle (sink index)
 
     bool operator==(const AudioOutputDevice &other) const = default;

@@ -7,8 +7,8 @@
 #include <pulse/introspect.h>
 #include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
-#include <pulse/timeval.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -91,9 +91,9 @@ struct OutputDevices::Connection
     bool timedOut = false;
 
     Connection(OutputDevices *owner_, QByteArray server_)
-        : owner(owner_)
-        , server(std::move(server_))
-        , loop(pa_threaded_mainloop_new())
+        : owner(owner_),
+          server(std::move(server_)),
+          loop(pa_threaded_mainloop_new())
     {
         pa_threaded_mainloop_set_name(loop, "orvantis-devices");
         pa_threaded_mainloop_start(loop);
@@ -128,7 +128,8 @@ struct OutputDevices::Connection
     {
         if (!operation)
             return false;
-        const bool finished = waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        const bool finished =
+            waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
         if (!finished)
             pa_operation_cancel(operation);
         const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
@@ -152,15 +153,16 @@ struct OutputDevices::Connection
         if (!context)
             return false;
         pa_context_set_state_callback(context, &onState, this);
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
-            < 0) {
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0) {
             dropContext();
             return false;
         }
         const bool ready = waitFor([this] {
-            const pa_context_state_t state = pa_context_get_state(context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) && pa_context_get_state(context) == PA_CONTEXT_READY;
+                               const pa_context_state_t state = pa_context_get_state(context);
+                               return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                           }) &&
+                           pa_context_get_state(context) == PA_CONTEXT_READY;
         if (!ready) {
             dropContext();
             return false;
@@ -168,7 +170,8 @@ struct OutputDevices::Connection
         wasReady = true;
         pa_context_set_subscribe_callback(context, &onEvent, this);
         if (pa_operation *subscribe = pa_context_subscribe(
-                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr, nullptr))
+                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+                nullptr))
             pa_operation_unref(subscribe);
         return true;
     }
@@ -229,8 +232,8 @@ OutputDevices &OutputDevices::system()
 }
 
 OutputDevices::OutputDevices(const QString &server, QObject *parent)
-    : QObject(parent)
-    , d(std::make_unique<Connection>(this, server.toUtf8()))
+    : QObject(parent),
+      d(std::make_unique<Connection>(this, server.toUtf8()))
 {
     m_reconnect.setInterval(1000);
     connect(&m_reconnect, &QTimer::timeout, this, &OutputDevices::tryReconnect);
@@ -257,9 +260,10 @@ QList<AudioOutputDevice> OutputDevices::devices()
         if (!d->ensureReady() || !d->finish(pa_context_get_sink_info_list(d->context, &onSink, &query)) || query.failed)
             return {};
     }
-    std::stable_sort(query.sinks.begin(), query.sinks.end(), [](const AudioOutputDevice &a, const AudioOutputDevice &b) {
-        return Text::localizedStandardCompare(a.name, b.name) < 0;
-    });
+    std::stable_sort(query.sinks.begin(), query.sinks.end(),
+                     [](const AudioOutputDevice &a, const AudioOutputDevice &b) {
+                         return Text::localizedStandardCompare(a.name, b.name) < 0;
+                     });
     return query.sinks;
 }
 

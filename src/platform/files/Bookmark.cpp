@@ -64,15 +64,15 @@ std::optional<Identity> identityAt(int dirFd, const char *path, int flags)
 // size and modification time, so a recycled inode is not mistaken for it.
 bool sameItem(const Identity &stored, const Identity &now)
 {
-    if (stored.devMajor != now.devMajor || stored.devMinor != now.devMinor || stored.inode != now.inode
-        || stored.kind != now.kind)
+    if (stored.devMajor != now.devMajor || stored.devMinor != now.devMinor || stored.inode != now.inode ||
+        stored.kind != now.kind)
         return false;
     if (stored.hasBirth)
-        return now.hasBirth && stored.birthSeconds == now.birthSeconds
-            && stored.birthNanoseconds == now.birthNanoseconds;
+        return now.hasBirth && stored.birthSeconds == now.birthSeconds &&
+               stored.birthNanoseconds == now.birthNanoseconds;
     if (stored.kind == S_IFREG)
-        return stored.size == now.size && stored.modifiedSeconds == now.modifiedSeconds
-            && stored.modifiedNanoseconds == now.modifiedNanoseconds;
+        return stored.size == now.size && stored.modifiedSeconds == now.modifiedSeconds &&
+               stored.modifiedNanoseconds == now.modifiedNanoseconds;
     return true;
 }
 
@@ -101,16 +101,16 @@ std::optional<Decoded> decode(const QByteArray &data)
     if (data.size() < magicSize + 4)
         return std::nullopt;
     const auto *lengthBytes = reinterpret_cast<const uchar *>(data.constData() + magicSize);
-    const quint32 pathBytes = (quint32(lengthBytes[0]) << 24) | (quint32(lengthBytes[1]) << 16)
-        | (quint32(lengthBytes[2]) << 8) | quint32(lengthBytes[3]);
+    const quint32 pathBytes = (quint32(lengthBytes[0]) << 24) | (quint32(lengthBytes[1]) << 16) |
+                              (quint32(lengthBytes[2]) << 8) | quint32(lengthBytes[3]);
     if (pathBytes == 0xffffffffu || pathBytes > quint32(data.size() - magicSize - 4))
         return std::nullopt;
     QDataStream in(data.sliced(magicSize));
     in.setVersion(QDataStream::Qt_6_4);
     Decoded d;
     Identity &id = d.identity;
-    in >> d.path >> id.devMajor >> id.devMinor >> id.inode >> id.kind >> id.hasBirth >> id.birthSeconds
-        >> id.birthNanoseconds >> id.size >> id.modifiedSeconds >> id.modifiedNanoseconds;
+    in >> d.path >> id.devMajor >> id.devMinor >> id.inode >> id.kind >> id.hasBirth >> id.birthSeconds >>
+        id.birthNanoseconds >> id.size >> id.modifiedSeconds >> id.modifiedNanoseconds;
     if (in.status() != QDataStream::Ok || !in.atEnd() || !d.path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     return d;
@@ -155,8 +155,8 @@ private:
     {
         QString folder = Paths::deletingLastPathComponent(path);
         struct stat st;
-        while (folder != QLatin1String("/")
-               && (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        while (folder != QLatin1String("/") &&
+               (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
             folder = Paths::deletingLastPathComponent(folder);
         return folder;
     }
@@ -187,7 +187,8 @@ private:
             if (fd < 0)
                 continue;
             struct stat st;
-            if (::fstat(fd, &st) != 0 || !onTargetDevice(st.st_dev) || (skip && *skip == DirectoryKey{st.st_dev, st.st_ino})) {
+            if (::fstat(fd, &st) != 0 || !onTargetDevice(st.st_dev) ||
+                (skip && *skip == DirectoryKey{st.st_dev, st.st_ino})) {
                 ::close(fd);
                 continue;
             }
@@ -217,8 +218,8 @@ private:
                 bool isFolder = entry->d_type == DT_DIR;
                 if (entry->d_type == DT_UNKNOWN) {
                     struct stat entryStat;
-                    isFolder = ::fstatat(::dirfd(dir), name, &entryStat, AT_SYMLINK_NOFOLLOW) == 0
-                        && S_ISDIR(entryStat.st_mode);
+                    isFolder = ::fstatat(::dirfd(dir), name, &entryStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISDIR(entryStat.st_mode);
                 }
                 if (!isFolder)
                     continue;

@@ -26,8 +26,8 @@ namespace Bookmark {
 
 struct Limits
 {
-    int levels = 4;                 // ancestor levels above the nearest existing one
-    qint64 entries = 100000;        // directory entries read, all levels together
+    int levels = 4;          // ancestor levels above the nearest existing one
+    qint64 entries = 100000; // directory entries read, all levels together
     std::chrono::milliseconds time{750};
 };
 
@@ -44,6 +44,9 @@ std::optional<QString> resolve(const QByteArray &data, const Limits &limits = Li
 std::optional<QString> recordedPath(const QByteArray &data);
 
 // Security-scoped access: nothing to start on this platform.
-inline bool startAccessingSecurityScopedResource(const QString &) { return true; }
+inline bool startAccessingSecurityScopedResource(const QString &)
+{
+    return true;
+}
 
 } // namespace Bookmark

@@ -8,7 +8,9 @@
 
 #include <utility>
 
-StoreFile::StoreFile(QString path) : m_path(std::move(path)) {}
+StoreFile::StoreFile(QString path) : m_path(std::move(path))
+{
+}
 
 std::optional<QByteArray> StoreFile::read()
 {

@@ -1,7 +1,6 @@
 #include "platform/foundation/Async.h"
 
-SerialExecutor::SerialExecutor()
-    : m_worker([this] { loop(); })
+SerialExecutor::SerialExecutor() : m_worker([this] { loop(); })
 {
 }
 

@@ -67,13 +67,20 @@ MetadataItem artworkItem(MetadataKey key, const TagLib::ByteVector &picture)
 
 std::optional<QString> id3CommonKey(const QString &frameID)
 {
-    if (frameID == QLatin1String("TIT2")) return MetadataCommonKey::title;
-    if (frameID == QLatin1String("TPE1")) return MetadataCommonKey::artist;
-    if (frameID == QLatin1String("TALB")) return MetadataCommonKey::albumName;
-    if (frameID == QLatin1String("TCON")) return MetadataCommonKey::type;
-    if (frameID == QLatin1String("TDRC") || frameID == QLatin1String("TYER")) return MetadataCommonKey::creationDate;
-    if (frameID == QLatin1String("APIC")) return MetadataCommonKey::artwork;
-    if (frameID == QLatin1String("COMM")) return MetadataCommonKey::description;
+    if (frameID == QLatin1String("TIT2"))
+        return MetadataCommonKey::title;
+    if (frameID == QLatin1String("TPE1"))
+        return MetadataCommonKey::artist;
+    if (frameID == QLatin1String("TALB"))
+        return MetadataCommonKey::albumName;
+    if (frameID == QLatin1String("TCON"))
+        return MetadataCommonKey::type;
+    if (frameID == QLatin1String("TDRC") || frameID == QLatin1String("TYER"))
+        return MetadataCommonKey::creationDate;
+    if (frameID == QLatin1String("APIC"))
+        return MetadataCommonKey::artwork;
+    if (frameID == QLatin1String("COMM"))
+        return MetadataCommonKey::description;
     return std::nullopt;
 }
 
@@ -111,8 +118,8 @@ MetadataItem id3Item(const TagLib::ID3v2::Frame *frame)
         if (text(user->description()).compare(QLatin1String("comment"), Qt::CaseInsensitive) == 0)
             result.commonKey = MetadataCommonKey::description;
     } else if (auto *textFrame = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frame)) {
-        result.stringValue = frameID == QLatin1String("TCON") ? genreText(textFrame->fieldList())
-                                                               : text(textFrame->toString());
+        result.stringValue =
+            frameID == QLatin1String("TCON") ? genreText(textFrame->fieldList()) : text(textFrame->toString());
     } else if (auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame)) {
         result.stringValue = text(comment->text());
     } else if (auto *link = dynamic_cast<const TagLib::ID3v2::UrlLinkFrame *>(frame)) {
@@ -158,13 +165,20 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
 
 std::optional<QString> mp4CommonKey(const TagLib::String &name)
 {
-    if (name == "\251nam") return MetadataCommonKey::title;
-    if (name == "\251ART") return MetadataCommonKey::artist;
-    if (name == "\251alb") return MetadataCommonKey::albumName;
-    if (name == "\251gen") return MetadataCommonKey::type;
-    if (name == "\251day") return MetadataCommonKey::creationDate;
-    if (name == "covr") return MetadataCommonKey::artwork;
-    if (name == "\251cmt" || name == "desc") return MetadataCommonKey::description;
+    if (name == "\251nam")
+        return MetadataCommonKey::title;
+    if (name == "\251ART")
+        return MetadataCommonKey::artist;
+    if (name == "\251alb")
+        return MetadataCommonKey::albumName;
+    if (name == "\251gen")
+        return MetadataCommonKey::type;
+    if (name == "\251day")
+        return MetadataCommonKey::creationDate;
+    if (name == "covr")
+        return MetadataCommonKey::artwork;
+    if (name == "\251cmt" || name == "desc")
+        return MetadataCommonKey::description;
     return std::nullopt;
 }
 
@@ -173,8 +187,8 @@ MetadataKey mp4Key(const TagLib::String &name)
     const TagLib::ByteVector code = name.data(TagLib::String::Latin1);
     if (code.size() != 4)
         return text(name);
-    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8)
-         | quint32(quint8(code[3]));
+    return (quint32(quint8(code[0])) << 24) | (quint32(quint8(code[1])) << 16) | (quint32(quint8(code[2])) << 8) |
+           quint32(quint8(code[3]));
 }
 
 // "trkn" and "disk" data: 2 reserved bytes, number, total (16-bit big-endian),
@@ -230,12 +244,18 @@ Items mp4Items(const TagLib::MP4::Tag *tag)
 
 std::optional<QString> xiphCommonKey(const QString &field)
 {
-    if (field == QLatin1String("TITLE")) return MetadataCommonKey::title;
-    if (field == QLatin1String("ARTIST")) return MetadataCommonKey::artist;
-    if (field == QLatin1String("ALBUM")) return MetadataCommonKey::albumName;
-    if (field == QLatin1String("GENRE")) return MetadataCommonKey::type;
-    if (field == QLatin1String("DATE")) return MetadataCommonKey::creationDate;
-    if (field == QLatin1String("DESCRIPTION") || field == QLatin1String("COMMENT")) return MetadataCommonKey::description;
+    if (field == QLatin1String("TITLE"))
+        return MetadataCommonKey::title;
+    if (field == QLatin1String("ARTIST"))
+        return MetadataCommonKey::artist;
+    if (field == QLatin1String("ALBUM"))
+        return MetadataCommonKey::albumName;
+    if (field == QLatin1String("GENRE"))
+        return MetadataCommonKey::type;
+    if (field == QLatin1String("DATE"))
+        return MetadataCommonKey::creationDate;
+    if (field == QLatin1String("DESCRIPTION") || field == QLatin1String("COMMENT"))
+        return MetadataCommonKey::description;
     return std::nullopt;
 }
 
@@ -281,12 +301,18 @@ Items pictureItems(const TagLib::List<TagLib::FLAC::Picture *> &pictures, const 
 
 std::optional<QString> infoCommonKey(const QString &id)
 {
-    if (id == QLatin1String("INAM")) return MetadataCommonKey::title;
-    if (id == QLatin1String("IART")) return MetadataCommonKey::artist;
-    if (id == QLatin1String("IPRD")) return MetadataCommonKey::albumName;
-    if (id == QLatin1String("IGNR")) return MetadataCommonKey::type;
-    if (id == QLatin1String("ICRD")) return MetadataCommonKey::creationDate;
-    if (id == QLatin1String("ICMT")) return MetadataCommonKey::description;
+    if (id == QLatin1String("INAM"))
+        return MetadataCommonKey::title;
+    if (id == QLatin1String("IART"))
+        return MetadataCommonKey::artist;
+    if (id == QLatin1String("IPRD"))
+        return MetadataCommonKey::albumName;
+    if (id == QLatin1String("IGNR"))
+        return MetadataCommonKey::type;
+    if (id == QLatin1String("ICRD"))
+        return MetadataCommonKey::creationDate;
+    if (id == QLatin1String("ICMT"))
+        return MetadataCommonKey::description;
     return std::nullopt;
 }
 
@@ -305,26 +331,46 @@ Items infoItems(const TagLib::RIFF::Info::Tag *tag)
 
 // ---- containers ----------------------------------------------------------
 
-enum class Container { mpeg, mp4, flac, ogg, wav, aiff, unknown };
+enum class Container {
+    mpeg,
+    mp4,
+    flac,
+    ogg,
+    wav,
+    aiff,
+    unknown
+};
 
 Container containerOf(const QString &ffmpegName, const QString &path)
 {
     if (!ffmpegName.isEmpty()) {
         const QStringList names = ffmpegName.split(QLatin1Char(','));
-        if (names.contains(QLatin1String("mp3")) || names.contains(QLatin1String("aac"))) return Container::mpeg;
-        if (names.contains(QLatin1String("mp4"))) return Container::mp4;
-        if (names.contains(QLatin1String("flac"))) return Container::flac;
-        if (names.contains(QLatin1String("ogg"))) return Container::ogg;
-        if (names.contains(QLatin1String("wav"))) return Container::wav;
-        if (names.contains(QLatin1String("aiff"))) return Container::aiff;
+        if (names.contains(QLatin1String("mp3")) || names.contains(QLatin1String("aac")))
+            return Container::mpeg;
+        if (names.contains(QLatin1String("mp4")))
+            return Container::mp4;
+        if (names.contains(QLatin1String("flac")))
+            return Container::flac;
+        if (names.contains(QLatin1String("ogg")))
+            return Container::ogg;
+        if (names.contains(QLatin1String("wav")))
+            return Container::wav;
+        if (names.contains(QLatin1String("aiff")))
+            return Container::aiff;
     }
     const QString extension = Paths::pathExtension(path).toLower();
-    if (extension == QLatin1String("mp3") || extension == QLatin1String("aac")) return Container::mpeg;
-    if (extension == QLatin1String("m4a") || extension == QLatin1String("alac")) return Container::mp4;
-    if (extension == QLatin1String("flac")) return Container::flac;
-    if (extension == QLatin1String("ogg")) return Container::ogg;
-    if (extension == QLatin1String("wav")) return Container::wav;
-    if (extension == QLatin1String("aiff") || extension == QLatin1String("aif")) return Container::aiff;
+    if (extension == QLatin1String("mp3") || extension == QLatin1String("aac"))
+        return Container::mpeg;
+    if (extension == QLatin1String("m4a") || extension == QLatin1String("alac"))
+        return Container::mp4;
+    if (extension == QLatin1String("flac"))
+        return Container::flac;
+    if (extension == QLatin1String("ogg"))
+        return Container::ogg;
+    if (extension == QLatin1String("wav"))
+        return Container::wav;
+    if (extension == QLatin1String("aiff") || extension == QLatin1String("aif"))
+        return Container::aiff;
     return Container::unknown;
 }
 
@@ -433,13 +479,20 @@ Loaded<QList<MetadataFormatItems>> read(const QString &path, const QString &cont
     if (!stream.isOpen())
         return std::nullopt;
     switch (containerOf(containerName, path)) {
-    case Container::mpeg: return readMpeg(&stream);
-    case Container::mp4: return readMp4(&stream);
-    case Container::flac: return readFlac(&stream);
-    case Container::ogg: return readOgg(&stream);
-    case Container::wav: return readWav(&stream);
-    case Container::aiff: return readAiff(&stream);
-    case Container::unknown: break;
+    case Container::mpeg:
+        return readMpeg(&stream);
+    case Container::mp4:
+        return readMp4(&stream);
+    case Container::flac:
+        return readFlac(&stream);
+    case Container::ogg:
+        return readOgg(&stream);
+    case Container::wav:
+        return readWav(&stream);
+    case Container::aiff:
+        return readAiff(&stream);
+    case Container::unknown:
+        break;
     }
     return std::nullopt;
 }

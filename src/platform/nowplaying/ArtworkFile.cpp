@@ -37,7 +37,9 @@ void report(const QString &why)
 
 } // namespace
 
-ArtworkFile::ArtworkFile(QString folder) : m_folder(std::move(folder)) {}
+ArtworkFile::ArtworkFile(QString folder) : m_folder(std::move(folder))
+{
+}
 
 ArtworkFile::~ArtworkFile()
 {
@@ -46,8 +48,8 @@ ArtworkFile::~ArtworkFile()
 
 QString ArtworkFile::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-           + QStringLiteral("/Orvantis/NowPlaying");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Orvantis/NowPlaying");
 }
 
 bool ArtworkFile::prepareFolder()
@@ -91,7 +93,8 @@ std::optional<QUrl> ArtworkFile::publish(const NowPlayingInfo::Artwork &artwork)
         }
     }
 
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
     const QString path = m_folder + QLatin1Char('/') + kPrefix + hash + QLatin1Char('.') + QString::fromLatin1(format);
     if (path == m_currentPath && QFileInfo::exists(path))
         return QUrl::fromLocalFile(path);

@@ -42,9 +42,9 @@ QDBusObjectPath trackObjectPath(const QString &identifier)
 } // namespace
 
 MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QString &artworkFolder)
-    : QObject(parent)
-    , m_bus(bus)
-    , m_artworkFile(artworkFolder)
+    : QObject(parent),
+      m_bus(bus),
+      m_artworkFile(artworkFolder)
 {
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
@@ -82,8 +82,8 @@ void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)
         m_artworkFile.clear();
     }
 
-    emitPropertiesChanged({{QStringLiteral("Metadata"), metadata()},
-                           {QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    emitPropertiesChanged(
+        {{QStringLiteral("Metadata"), metadata()}, {QStringLiteral("PlaybackStatus"), playbackStatus()}});
     // The same track published again may stand at another position.
     if (sameTrack && m_published) {
         if (auto *player = findChild<MprisPlayerAdaptor *>())

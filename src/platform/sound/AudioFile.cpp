@@ -35,12 +35,36 @@ void quietLibraryLog()
 
 template<typename T>
 float sampleToFloat(T v);
-template<> float sampleToFloat(uint8_t v) { return (int(v) - 128) / 128.0f; }
-template<> float sampleToFloat(int16_t v) { return v / 32768.0f; }
-template<> float sampleToFloat(int32_t v) { return float(v / 2147483648.0); }
-template<> float sampleToFloat(int64_t v) { return float(double(v) / 9223372036854775808.0); }
-template<> float sampleToFloat(float v) { return v; }
-template<> float sampleToFloat(double v) { return float(v); }
+template<>
+float sampleToFloat(uint8_t v)
+{
+    return (int(v) - 128) / 128.0f;
+}
+template<>
+float sampleToFloat(int16_t v)
+{
+    return v / 32768.0f;
+}
+template<>
+float sampleToFloat(int32_t v)
+{
+    return float(v / 2147483648.0);
+}
+template<>
+float sampleToFloat(int64_t v)
+{
+    return float(double(v) / 9223372036854775808.0);
+}
+template<>
+float sampleToFloat(float v)
+{
+    return v;
+}
+template<>
+float sampleToFloat(double v)
+{
+    return float(v);
+}
 
 // Copies frames [from, from + count) of a decoded frame as interleaved floats
 // with outChannels channels (missing channels are silent, extra ones dropped).
@@ -52,8 +76,9 @@ void convert(const AVFrame *frame, bool planar, int from, int count, int outChan
     for (int i = 0; i < count; ++i) {
         float *o = out + size_t(i) * outChannels;
         for (int c = 0; c < shared; ++c) {
-            const T v = planar ? reinterpret_cast<const T *>(frame->extended_data[c])[from + i]
-                               : reinterpret_cast<const T *>(frame->extended_data[0])[size_t(from + i) * inChannels + c];
+            const T v = planar
+                            ? reinterpret_cast<const T *>(frame->extended_data[c])[from + i]
+                            : reinterpret_cast<const T *>(frame->extended_data[0])[size_t(from + i) * inChannels + c];
             o[c] = sampleToFloat<T>(v);
         }
         for (int c = shared; c < outChannels; ++c)
@@ -66,13 +91,26 @@ bool convertFrame(const AVFrame *frame, int from, int count, int outChannels, fl
     const auto format = AVSampleFormat(frame->format);
     const bool planar = av_sample_fmt_is_planar(format);
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: convert<uint8_t>(frame, planar, from, count, outChannels, out); return true;
-    case AV_SAMPLE_FMT_S16: convert<int16_t>(frame, planar, from, count, outChannels, out); return true;
-    case AV_SAMPLE_FMT_S32: convert<int32_t>(frame, planar, from, count, outChannels, out); return true;
-    case AV_SAMPLE_FMT_S64: convert<int64_t>(frame, planar, from, count, outChannels, out); return true;
-    case AV_SAMPLE_FMT_FLT: convert<float>(frame, planar, from, count, outChannels, out); return true;
-    case AV_SAMPLE_FMT_DBL: convert<double>(frame, planar, from, count, outChannels, out); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_U8:
+        convert<uint8_t>(frame, planar, from, count, outChannels, out);
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        convert<int16_t>(frame, planar, from, count, outChannels, out);
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        convert<int32_t>(frame, planar, from, count, outChannels, out);
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        convert<int64_t>(frame, planar, from, count, outChannels, out);
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        convert<float>(frame, planar, from, count, outChannels, out);
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        convert<double>(frame, planar, from, count, outChannels, out);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -106,8 +144,8 @@ struct AudioFile::Decoder
     int pendingCount = 0;
     int pendingUsed = 0;
 
-    qint64 position = 0;     // next frame read() hands out
-    qint64 nextDecoded = 0;  // index of the next decoded frame when placed by count
+    qint64 position = 0;    // next frame read() hands out
+    qint64 nextDecoded = 0; // index of the next decoded frame when placed by count
     bool placeByTimestamp = false;
     bool demuxerAtEnd = false;
     bool draining = false;
@@ -378,8 +416,8 @@ struct AudioFile::Decoder
             if (rawFirst && rawLast && av_seek_frame(raw, streamIndex, rawLast->timestamp, AVSEEK_FLAG_ANY) >= 0) {
                 const int64_t shift = first->timestamp - rawFirst->timestamp;
                 while (av_read_frame(raw, rawPacket) >= 0) {
-                    if (rawPacket->stream_index == streamIndex && rawPacket->pts != AV_NOPTS_VALUE
-                        && rawPacket->duration > 0)
+                    if (rawPacket->stream_index == streamIndex && rawPacket->pts != AV_NOPTS_VALUE &&
+                        rawPacket->duration > 0)
                         end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end,
                                        rawPacket->pts + rawPacket->duration + shift);
                     av_packet_unref(rawPacket);
@@ -392,7 +430,9 @@ struct AudioFile::Decoder
     }
 };
 
-AudioFile::AudioFile() : d(std::make_unique<Decoder>()) {}
+AudioFile::AudioFile() : d(std::make_unique<Decoder>())
+{
+}
 AudioFile::~AudioFile() = default;
 
 namespace {
@@ -445,8 +485,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     if (!codecProblem.isEmpty())
         return fail(codecProblem);
     d.rate = d.codec->sample_rate > 0 ? d.codec->sample_rate : stream->codecpar->sample_rate;
-    d.channels = d.codec->ch_layout.nb_channels > 0 ? d.codec->ch_layout.nb_channels
-                                                      : stream->codecpar->ch_layout.nb_channels;
+    d.channels =
+        d.codec->ch_layout.nb_channels > 0 ? d.codec->ch_layout.nb_channels : stream->codecpar->ch_layout.nb_channels;
     if (d.rate <= 0 || d.channels <= 0)
         return fail(QStringLiteral("no sample rate or channel count"));
     d.packet = av_packet_alloc();
@@ -456,17 +496,17 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
 
     const AVCodecID codecId = stream->codecpar->codec_id;
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(codecId);
-    const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)
-                          && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    const bool lossless =
+        descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY);
     // Lossy decoders need data before the target to rebuild it (MP3's bit
     // reservoir, overlapping transforms); half a second covers them all.
     d.prerollFrames = lossless ? 0 : std::max<qint64>(d.rate / 2, stream->codecpar->seek_preroll);
 
     // Length in frames, from the container's exact count where it keeps one.
     const bool isMp4 = QByteArray(d.format->iformat->name).contains("mp4");
-    const int64_t streamDuration = stream->duration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
-                                       ? stream->duration
-                                       : AV_NOPTS_VALUE;
+    const int64_t streamDuration =
+        stream->duration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ? stream->duration
+                                                                                                    : AV_NOPTS_VALUE;
     qint64 length = -1;
     int64_t mp4End = AV_NOPTS_VALUE;
     if (codecId == AV_CODEC_ID_MP3) {
@@ -503,14 +543,38 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     return file;
 }
 
-QString AudioFile::path() const { return d->path; }
-qint64 AudioFile::length() const { return d->length; }
-int AudioFile::sampleRate() const { return d->rate; }
-int AudioFile::channelCount() const { return d->channels; }
-qint64 AudioFile::framePosition() const { return d->position; }
-bool AudioFile::atEnd() const { return d->position >= d->length || (d->ended && d->pendingCount <= d->pendingUsed); }
-bool AudioFile::hasError() const { return d->failed; }
-QString AudioFile::errorString() const { return d->error; }
+QString AudioFile::path() const
+{
+    return d->path;
+}
+qint64 AudioFile::length() const
+{
+    return d->length;
+}
+int AudioFile::sampleRate() const
+{
+    return d->rate;
+}
+int AudioFile::channelCount() const
+{
+    return d->channels;
+}
+qint64 AudioFile::framePosition() const
+{
+    return d->position;
+}
+bool AudioFile::atEnd() const
+{
+    return d->position >= d->length || (d->ended && d->pendingCount <= d->pendingUsed);
+}
+bool AudioFile::hasError() const
+{
+    return d->failed;
+}
+QString AudioFile::errorString() const
+{
+    return d->error;
+}
 
 bool AudioFile::seek(qint64 frame)
 {

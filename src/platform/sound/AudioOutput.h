@@ -37,10 +37,10 @@ class AudioOutput
 {
 public:
     enum class Event {
-        serverLost,      // the server went away; the stream is gone
-        serverBack,      // connected again; the stream plays on where it was
-        devicesChanged,  // a sink came or went, or the server's default changed
-        streamMoved,     // the stream now plays on another sink
+        serverLost,     // the server went away; the stream is gone
+        serverBack,     // connected again; the stream plays on where it was
+        devicesChanged, // a sink came or went, or the server's default changed
+        streamMoved,    // the stream now plays on another sink
     };
     using EventHandler = std::function<void(Event)>;
 

@@ -46,8 +46,8 @@ std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
     qsizetype at = 0;
     for (; at + 4 <= size; ++at) {
         const uchar *h = data + at;
-        if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) == 1
-            && (h[2] >> 4) != 15 && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3)
+        if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) == 1 &&
+            (h[2] >> 4) != 15 && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3)
             break;
     }
     if (at + 4 > size)
@@ -70,11 +70,11 @@ std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
     tag.frames = bigEndian32(data + p);
     p += 4;
     if (flags & 2)
-        p += 4;   // byte count
+        p += 4; // byte count
     if (flags & 4)
         p += 100; // seek table
     if (flags & 8)
-        p += 4;   // quality
+        p += 4; // quality
     // LAME extension: 9-byte encoder name, ..., delay and padding (12 bits each)
     // at byte 21. Decoders trim only for the encoders known to write it right.
     if (p + 24 <= size) {

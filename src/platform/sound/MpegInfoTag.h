@@ -9,7 +9,7 @@
 
 struct MpegInfoTag
 {
-    qint64 frames = 0;          // MPEG frames of audio (the header frame excluded)
+    qint64 frames = 0; // MPEG frames of audio (the header frame excluded)
     int samplesPerFrame = 1152;
     // From the LAME extension; both 0 without one.
     int encoderDelay = 0;

@@ -6,9 +6,7 @@ namespace {
 constexpr qint64 kWallBlockFrames = 480; // 10 ms at 48 kHz
 }
 
-NullOutput::NullOutput(Clock clock, int sampleRate)
-    : m_clock(clock)
-    , m_rate(sampleRate > 0 ? sampleRate : 48000)
+NullOutput::NullOutput(Clock clock, int sampleRate) : m_clock(clock), m_rate(sampleRate > 0 ? sampleRate : 48000)
 {
 }
 

@@ -17,7 +17,10 @@
 class NullOutput : public AudioOutput
 {
 public:
-    enum class Clock { wall, test };
+    enum class Clock {
+        wall,
+        test
+    };
 
     static constexpr const char *sinkName = "null";
     static constexpr const char *sinkDescription = "No audio server (silent output)";

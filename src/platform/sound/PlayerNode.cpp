@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint64_t kRingFrames = 1u << 17;     // about 2.7 s at 48 kHz
-constexpr qint64 kChunkFrames = 4096;           // decoded per step
-constexpr auto kStartWait = 100ms;             // at most, for the decoder to get ahead
+constexpr uint64_t kRingFrames = 1u << 17; // about 2.7 s at 48 kHz
+constexpr qint64 kChunkFrames = 4096;      // decoded per step
+constexpr auto kStartWait = 100ms;         // at most, for the decoder to get ahead
 
 } // namespace
 
@@ -26,9 +26,7 @@ struct PlayerNode::Job
     StreamConverter converter;
 };
 
-PlayerNode::PlayerNode()
-    : m_ring(2, kRingFrames)
-    , m_job()
+PlayerNode::PlayerNode() : m_ring(2, kRingFrames), m_job()
 {
     m_decoder = std::thread([this] { runDecoder(); });
 }
@@ -104,8 +102,8 @@ void PlayerNode::play()
         // not a buffer's worth of silence.
         std::unique_lock lock(m_mutex);
         m_dataReady.wait_for(lock, kStartWait, [this] {
-            return m_ring.bufferedFrames() >= uint64_t(m_outputRate / 2) || m_outputRate == 0
-                   || std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+            return m_ring.bufferedFrames() >= uint64_t(m_outputRate / 2) || m_outputRate == 0 ||
+                   std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
         });
     }
     if (m_engine)
@@ -213,8 +211,8 @@ void PlayerNode::renderFrames(float *destination, int frames, qint64 position) n
         done += take;
     }
     std::fill(destination + size_t(done) * 2, destination + size_t(frames) * 2, 0.0f);
-    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0
-        && m_firstHeardPosition.load(std::memory_order_relaxed) >= 0)
+    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0 &&
+        m_firstHeardPosition.load(std::memory_order_relaxed) >= 0)
         m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
 
     // The gain stage: volume clamped to 0...1, ramped across the block so a
@@ -238,8 +236,8 @@ void PlayerNode::waitForData(qint64 frames)
 {
     std::unique_lock lock(m_mutex);
     m_dataReady.wait_for(lock, 5s, [this, frames] {
-        return m_ring.bufferedFrames() >= uint64_t(frames) || m_outputRate == 0
-               || std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+        return m_ring.bufferedFrames() >= uint64_t(frames) || m_outputRate == 0 ||
+               std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
     });
 }
 
@@ -283,8 +281,8 @@ bool PlayerNode::decodeStep()
     bool finished = !file || job.remaining <= 0;
     if (!finished && !job.started) {
         job.started = true;
-        if (!file->seek(job.segment.startFrame)
-            || !job.converter.open(file->sampleRate(), file->channelCount(), outputRate))
+        if (!file->seek(job.segment.startFrame) ||
+            !job.converter.open(file->sampleRate(), file->channelCount(), outputRate))
             finished = true; // unreadable from here: it ends now, as if played out
     }
 

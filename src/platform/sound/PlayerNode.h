@@ -39,7 +39,11 @@ class StreamConverter;
 class PlayerNode
 {
 public:
-    enum class CompletionCallbackType { dataConsumed = 0, dataRendered = 1, dataPlayedBack = 2 };
+    enum class CompletionCallbackType {
+        dataConsumed = 0,
+        dataRendered = 1,
+        dataPlayedBack = 2
+    };
     using CompletionHandler = std::function<void(CompletionCallbackType)>;
 
     PlayerNode();

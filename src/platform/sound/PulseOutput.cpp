@@ -46,12 +46,12 @@ struct PulseOutput::Connection
     EventHandler events;
     QString preferredSink;
     int rate = 0;
-    bool wantStream = false;  // started once: keep a stream open, reconnect
+    bool wantStream = false; // started once: keep a stream open, reconnect
     bool paused = true;
-    bool lost = false;        // a stream was lost and not yet replaced
+    bool lost = false; // a stream was lost and not yet replaced
     bool connecting = false;
-    qint64 written = 0;       // stream position of the next frame written
-    qint64 base = 0;          // stream position of the open stream's index 0
+    qint64 written = 0; // stream position of the next frame written
+    qint64 base = 0;    // stream position of the open stream's index 0
 
     // What is heard, as last measured on the server's thread, for readers on
     // other threads without taking the loop's lock: a position, the moment it
@@ -146,10 +146,7 @@ struct PulseOutput::Connection
         return done;
     }
 
-    static void signalSuccess(pa_context *, int, void *userdata)
-    {
-        static_cast<Connection *>(userdata)->wakeWaiters();
-    }
+    static void signalSuccess(pa_context *, int, void *userdata) { static_cast<Connection *>(userdata)->wakeWaiters(); }
     static void signalStreamSuccess(pa_stream *, int, void *userdata)
     {
         static_cast<Connection *>(userdata)->wakeWaiters();
@@ -172,8 +169,8 @@ struct PulseOutput::Connection
         pa_context_set_subscribe_callback(context, &Connection::serverEvent, this);
         const QByteArray address = server.toUtf8();
         connecting = true;
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
-            < 0) {
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0) {
             connecting = false;
             scheduleRetry();
         }
@@ -227,8 +224,8 @@ struct PulseOutput::Connection
         auto *self = static_cast<Connection *>(userdata);
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        const bool sinkCameOrWent = facility == PA_SUBSCRIPTION_EVENT_SINK
-                                    && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE);
+        const bool sinkCameOrWent = facility == PA_SUBSCRIPTION_EVENT_SINK &&
+                                    (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE);
         if (sinkCameOrWent || facility == PA_SUBSCRIPTION_EVENT_SERVER)
             self->announce(Event::devicesChanged);
     }
@@ -303,12 +300,11 @@ struct PulseOutput::Connection
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
         attributes.fragsize = uint32_t(-1);
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
-                                             | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
+                                             PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         const QByteArray device = preferredSink.toUtf8();
         if (pa_stream_connect_playback(stream, preferredSink.isEmpty() ? nullptr : device.constData(), &attributes,
-                                       flags, nullptr, nullptr)
-            < 0) {
+                                       flags, nullptr, nullptr) < 0) {
             dropStream();
             scheduleRetry();
         }
@@ -361,10 +357,7 @@ struct PulseOutput::Connection
         self->wakeWaiters();
     }
 
-    static void underflow(pa_stream *, void *userdata)
-    {
-        ++static_cast<Connection *>(userdata)->underflows;
-    }
+    static void underflow(pa_stream *, void *userdata) { ++static_cast<Connection *>(userdata)->underflows; }
 
     static void streamMoved(pa_stream *, void *userdata)
     {
@@ -596,7 +589,8 @@ std::vector<OutputSink> PulseOutput::sinks()
         [](pa_context *, const pa_sink_info *info, int, void *userdata) {
             auto *q = static_cast<Query *>(userdata);
             if (info)
-                q->sinks->push_back(OutputSink{QString::fromUtf8(info->name), QString::fromUtf8(info->description), info->index});
+                q->sinks->push_back(
+                    OutputSink{QString::fromUtf8(info->name), QString::fromUtf8(info->description), info->index});
             else
                 q->self->wakeWaiters();
         },

@@ -16,9 +16,9 @@ class FrameRing
 {
 public:
     FrameRing(int channels, uint64_t capacityFrames)
-        : m_channels(channels)
-        , m_capacity(roundUp(capacityFrames))
-        , m_data(std::make_unique<float[]>(size_t(m_capacity) * channels))
+        : m_channels(channels),
+          m_capacity(roundUp(capacityFrames)),
+          m_data(std::make_unique<float[]>(size_t(m_capacity) * channels))
     {
     }
 
@@ -29,7 +29,8 @@ public:
     uint64_t writePosition() const { return m_write.load(std::memory_order_relaxed); }
     uint64_t freeFrames() const
     {
-        const uint64_t read = std::max(m_read.load(std::memory_order_acquire), m_discardTo.load(std::memory_order_acquire));
+        const uint64_t read =
+            std::max(m_read.load(std::memory_order_acquire), m_discardTo.load(std::memory_order_acquire));
         return m_capacity - (m_write.load(std::memory_order_relaxed) - read);
     }
     // Copies frames in; the caller checked freeFrames().
@@ -40,10 +41,7 @@ public:
     }
     // Everything written so far is to be dropped; the consumer skips it at its
     // next read. The producer must not write concurrently.
-    void discardAll()
-    {
-        m_discardTo.store(m_write.load(std::memory_order_relaxed), std::memory_order_release);
-    }
+    void discardAll() { m_discardTo.store(m_write.load(std::memory_order_relaxed), std::memory_order_release); }
 
     // Consumer side.
     uint64_t readPosition() const { return m_read.load(std::memory_order_relaxed); }
@@ -68,7 +66,8 @@ public:
     // Either side: frames waiting to be read.
     uint64_t bufferedFrames() const
     {
-        const uint64_t read = std::max(m_read.load(std::memory_order_acquire), m_discardTo.load(std::memory_order_acquire));
+        const uint64_t read =
+            std::max(m_read.load(std::memory_order_acquire), m_discardTo.load(std::memory_order_acquire));
         const uint64_t write = m_write.load(std::memory_order_acquire);
         return write > read ? write - read : 0;
     }

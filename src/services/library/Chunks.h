@@ -25,9 +25,8 @@ void forEach(qsizetype count, qsizetype minChunk, Work work)
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (qsizetype i = 0; i < chunks; ++i)
         ranges.append({count * i / chunks, count * (i + 1) / chunks});
-    QtConcurrent::blockingMap(ranges, [&work](const std::pair<qsizetype, qsizetype> &range) {
-        work(range.first, range.second);
-    });
+    QtConcurrent::blockingMap(
+        ranges, [&work](const std::pair<qsizetype, qsizetype> &range) { work(range.first, range.second); });
 }
 
 } // namespace Chunks

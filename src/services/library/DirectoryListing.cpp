@@ -29,14 +29,13 @@ struct PlayableFile
 {
     QString name;
     QString format;
-    size_t bytesAt = 0;                // the name as the kernel knows it, in the listing's byte store
-    std::optional<qint64> size;        // absent: not read yet
+    size_t bytesAt = 0;         // the name as the kernel knows it, in the listing's byte store
+    std::optional<qint64> size; // absent: not read yet
 };
 
 } // namespace
 
-DirectoryListing::DirectoryListing(const QSet<QString> &supportedExtensions)
-    : m_extensions(supportedExtensions)
+DirectoryListing::DirectoryListing(const QSet<QString> &supportedExtensions) : m_extensions(supportedExtensions)
 {
     for (const QString &extension : supportedExtensions)
         m_asciiExtensions.push_back(Extension{extension.toLower().toStdString(), extension.toUpper()});
@@ -55,10 +54,9 @@ std::optional<QString> DirectoryListing::formatOf(std::string_view name) const
         return std::nullopt;
     }
     for (const Extension &candidate : m_asciiExtensions) {
-        if (candidate.lower.size() == extension.size()
-            && std::equal(candidate.lower.begin(), candidate.lower.end(), extension.begin(), [](char a, char b) {
-                   return a == ((b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : b);
-               }))
+        if (candidate.lower.size() == extension.size() &&
+            std::equal(candidate.lower.begin(), candidate.lower.end(), extension.begin(),
+                       [](char a, char b) { return a == ((b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : b); }))
             return candidate.format;
     }
     return std::nullopt;
@@ -145,8 +143,8 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
             }
             const QUrl url = QUrl::fromLocalFile(prefix + file.name);
             file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
-            built[slot] = Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt,
-                                std::nullopt, 0.0, std::nullopt, std::nullopt, file.format, *file.size, std::nullopt);
+            built[slot] = Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt, std::nullopt,
+                                0.0, std::nullopt, std::nullopt, file.format, *file.size, std::nullopt);
         }
     });
     return snapshot;

@@ -18,11 +18,16 @@ constexpr int OpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONB
 DirectoryStream::Type typeOfDirent(unsigned char type)
 {
     switch (type) {
-    case DT_DIR: return DirectoryStream::Type::Folder;
-    case DT_REG: return DirectoryStream::Type::RegularFile;
-    case DT_LNK: return DirectoryStream::Type::SymbolicLink;
-    case DT_UNKNOWN: return DirectoryStream::Type::Unknown;
-    default: return DirectoryStream::Type::Other;
+    case DT_DIR:
+        return DirectoryStream::Type::Folder;
+    case DT_REG:
+        return DirectoryStream::Type::RegularFile;
+    case DT_LNK:
+        return DirectoryStream::Type::SymbolicLink;
+    case DT_UNKNOWN:
+        return DirectoryStream::Type::Unknown;
+    default:
+        return DirectoryStream::Type::Other;
     }
 }
 
@@ -36,13 +41,15 @@ int retryingOpen(int dirfd, const char *path, int flags)
 }
 } // namespace
 
-DirectoryStream::DirectoryStream(int fd) : m_fd(fd) {}
+DirectoryStream::DirectoryStream(int fd) : m_fd(fd)
+{
+}
 
 DirectoryStream::DirectoryStream(DirectoryStream &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_buffer(std::move(other.m_buffer))
-    , m_filled(std::exchange(other.m_filled, 0))
-    , m_offset(std::exchange(other.m_offset, 0))
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_buffer(std::move(other.m_buffer)),
+      m_filled(std::exchange(other.m_filled, 0)),
+      m_offset(std::exchange(other.m_offset, 0))
 {
 }
 

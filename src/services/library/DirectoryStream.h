@@ -13,7 +13,13 @@
 class DirectoryStream
 {
 public:
-    enum class Type : unsigned char { Folder, RegularFile, SymbolicLink, Other, Unknown };
+    enum class Type : unsigned char {
+        Folder,
+        RegularFile,
+        SymbolicLink,
+        Other,
+        Unknown
+    };
 
     struct Entry
     {

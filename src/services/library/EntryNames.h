@@ -25,6 +25,9 @@ std::optional<QString> decode(std::string_view bytes);
 std::optional<QByteArray> encodePath(const QString &path);
 
 // "Hidden" on Linux: a leading ".".
-inline bool isHidden(std::string_view bytes) { return !bytes.empty() && bytes.front() == '.'; }
+inline bool isHidden(std::string_view bytes)
+{
+    return !bytes.empty() && bytes.front() == '.';
+}
 
 } // namespace EntryNames

@@ -12,8 +12,7 @@ char asciiLower(char c)
 }
 } // namespace
 
-FolderNameMatcher::FolderNameMatcher(const QString &query)
-    : m_query(Text::canonical(query))
+FolderNameMatcher::FolderNameMatcher(const QString &query) : m_query(Text::canonical(query))
 {
     const QByteArray utf8 = m_query.toUtf8();
     m_queryIsAscii = EntryNames::isAscii(std::string_view(utf8.constData(), size_t(utf8.size())));

@@ -23,7 +23,9 @@ class Walk
 {
 public:
     Walk(const FolderNameMatcher &matcher, const CancellationToken &token, QMap<QString, FolderItem> &found)
-        : m_matcher(matcher), m_token(token), m_found(found)
+        : m_matcher(matcher),
+          m_token(token),
+          m_found(found)
     {
     }
 
@@ -133,8 +135,7 @@ private:
 
 } // namespace
 
-QList<FolderItem> FolderNameSearch::run(const QList<QUrl> &roots, const QString &query,
-                                        const CancellationToken &token)
+QList<FolderItem> FolderNameSearch::run(const QList<QUrl> &roots, const QString &query, const CancellationToken &token)
 {
     const QString trimmed = Text::trimmed(query);
     if (trimmed.isEmpty())

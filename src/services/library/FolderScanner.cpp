@@ -10,9 +10,9 @@ namespace {
 // The tag reader keeps its own copy of this list.
 QSet<QString> playableExtensions()
 {
-    return {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("flac"),
+    return {QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
             QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
-            QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("alac")};
+            QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")};
 }
 } // namespace
 
@@ -22,18 +22,15 @@ FolderScanner &FolderScanner::shared()
     return scanner;
 }
 
-FolderScanner::FolderScanner()
-    : m_supportedExtensions(playableExtensions())
-    , m_listing(m_supportedExtensions)
+FolderScanner::FolderScanner() : m_supportedExtensions(playableExtensions()), m_listing(m_supportedExtensions)
 {
 }
 
 QFuture<QList<FolderItem>> FolderScanner::searchFolders(const QList<QUrl> &roots, const QString &query,
                                                         CancellationToken token) const
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [roots, query, token] {
-        return FolderNameSearch::run(roots, query, token);
-    });
+    return QtConcurrent::run(QThreadPool::globalInstance(),
+                             [roots, query, token] { return FolderNameSearch::run(roots, query, token); });
 }
 
 QFuture<DirectorySnapshot> FolderScanner::listDirectory(const QUrl &folder)

@@ -6,7 +6,8 @@
 #include <utility>
 
 PlayableFolderSearch::PlayableFolderSearch(Lister list, CancellationToken token)
-    : m_list(std::move(list)), m_token(std::move(token))
+    : m_list(std::move(list)),
+      m_token(std::move(token))
 {
 }
 
@@ -38,8 +39,7 @@ std::optional<PlayableFolderSnapshot> PlayableFolderSearch::next(const QUrl &cur
 }
 
 std::optional<PlayableFolderSnapshot> PlayableFolderSearch::search(const QString &currentPath,
-                                                                   const QStringList &rootPaths,
-                                                                   qsizetype rootIndex)
+                                                                   const QStringList &rootPaths, qsizetype rootIndex)
 {
     // Children first.
     if (auto found = firstPlayableAmong(m_list(QUrl::fromLocalFile(currentPath)).folders, 0))

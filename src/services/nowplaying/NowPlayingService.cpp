@@ -22,12 +22,12 @@ NowPlayingService &NowPlayingService::shared()
     return *instance;
 }
 
-NowPlayingService::NowPlayingService(MprisService *center) : m_center(center) {}
+NowPlayingService::NowPlayingService(MprisService *center) : m_center(center)
+{
+}
 
-void NowPlayingService::setupRemoteCommands(std::function<void()> onPlay,
-                                            std::function<void()> onPause,
-                                            std::function<void()> onToggle,
-                                            std::function<void()> onNext,
+void NowPlayingService::setupRemoteCommands(std::function<void()> onPlay, std::function<void()> onPause,
+                                            std::function<void()> onToggle, std::function<void()> onNext,
                                             std::function<void()> onPrevious)
 {
     if (!m_center)

@@ -23,10 +23,8 @@ public:
     // handler that calls its callback. A command is answered with success at
     // once and its callback runs afterwards on the main thread. Each call adds
     // one more handler to every command.
-    void setupRemoteCommands(std::function<void()> onPlay,
-                             std::function<void()> onPause,
-                             std::function<void()> onToggle,
-                             std::function<void()> onNext,
+    void setupRemoteCommands(std::function<void()> onPlay, std::function<void()> onPause,
+                             std::function<void()> onToggle, std::function<void()> onNext,
                              std::function<void()> onPrevious);
 
     // Replaces the whole now-playing table: title, artist, album, duration,

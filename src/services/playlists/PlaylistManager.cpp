@@ -11,13 +11,13 @@ const QString PlaylistManager::favoritesName = QStringLiteral("Favorites");
 
 QUrl PlaylistManager::defaultStorageURL()
 {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                               + QStringLiteral("/Orvantis/playlists.json"));
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QStringLiteral("/Orvantis/playlists.json"));
 }
 
 PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
-    : QObject(parent)
-    , m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
+    : QObject(parent),
+      m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
 {
     QDir().mkpath(QFileInfo(m_file.path()).absolutePath());
     if (auto decoded = m_file.load(decode))

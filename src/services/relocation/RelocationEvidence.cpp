@@ -156,14 +156,17 @@ RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)
             continue; // ".", ".." and hidden entries are not met at all
         if (++examined > witnessEntryLimit)
             break;
-        const QString path = (level.path == QLatin1String("/") ? level.path : level.path + QLatin1Char('/'))
-            + QFile::decodeName(name);
+        const QString path =
+            (level.path == QLatin1String("/") ? level.path : level.path + QLatin1Char('/')) + QFile::decodeName(name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(::dirfd(level.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISLNK(st.st_mode)   ? DT_LNK
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
             if (DIR *child = ::opendir(QFile::encodeName(path).constData()))

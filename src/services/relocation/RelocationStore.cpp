@@ -8,8 +8,8 @@
 
 QUrl RelocationStore::defaultStorageURL()
 {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                               + QStringLiteral("/Orvantis/relocation.json"));
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                               QStringLiteral("/Orvantis/relocation.json"));
 }
 
 RelocationStore::RelocationStore(const QUrl &storageURL)

@@ -36,17 +36,16 @@ public:
     {
         Record() = default;
         // The optional fields start absent.
-        Record(const QUuid &id, const QString &path, bool isDirectory)
-            : id(id), path(path), isDirectory(isDirectory) {}
+        Record(const QUuid &id, const QString &path, bool isDirectory) : id(id), path(path), isDirectory(isDirectory) {}
 
         QUuid id;
         QString path;
         bool isDirectory = false;
         std::optional<QByteArray> bookmark;
-        std::optional<QString> fingerprint;          // files: "<size>:<sha256 hex>"
-        std::optional<QStringList> children;         // folders: non-hidden names, sorted
-        std::optional<QDateTime> modified;           // files: content date; folders: when witnessed
-        std::optional<Witnesses> witnesses;          // folders: up to three audio files
+        std::optional<QString> fingerprint;  // files: "<size>:<sha256 hex>"
+        std::optional<QStringList> children; // folders: non-hidden names, sorted
+        std::optional<QDateTime> modified;   // files: content date; folders: when witnessed
+        std::optional<Witnesses> witnesses;  // folders: up to three audio files
     };
 
     // The default file: "Orvantis/relocation.json" in the user's data folder.

@@ -21,8 +21,7 @@ void sortByScalarOrder(QStringList &names)
         const QList<uint> ucs4 = Text::canonical(name).toUcs4();
         keyed.emplace_back(std::u32string(ucs4.cbegin(), ucs4.cend()), name);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (qsizetype i = 0; i < names.size(); ++i)
         names[i] = std::move(keyed[i].second);
 }
@@ -48,9 +47,9 @@ std::optional<QDateTime> contentModificationDate(const QString &path)
 
 bool isPlayableFileName(const QString &name)
 {
-    static const QStringList playable{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("flac"),
+    static const QStringList playable{QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
                                       QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
-                                      QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("alac")};
+                                      QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")};
     return playable.contains(Paths::pathExtension(name).toLower());
 }
 

@@ -13,7 +13,11 @@ namespace RelocationSupport {
 void sortByScalarOrder(QStringList &names);
 
 // The kind of the item at path (links followed); absent when nothing is there.
-enum class Kind { File, Folder, Other };
+enum class Kind {
+    File,
+    Folder,
+    Other
+};
 std::optional<Kind> kindAt(const QString &path);
 
 // The content modification date (links followed); absent when unreadable.

@@ -11,9 +11,9 @@ TagService &TagService::shared()
 }
 
 TagService::TagService()
-    : m_supportedExtensions{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("flac"),
+    : m_supportedExtensions{QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
                             QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
-                            QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("alac")}
+                            QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")}
 {
 }
 

@@ -9,21 +9,21 @@ namespace TagBytes {
 
 inline quint32 uint32BE(QByteArrayView bytes, qsizetype at)
 {
-    return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16
-         | quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
+    return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16 |
+           quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
 }
 
 inline quint32 uint32LE(QByteArrayView bytes, qsizetype at)
 {
-    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8
-         | quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16 |
+           quint32(quint8(bytes[at + 3])) << 24;
 }
 
 // 7 bits a byte, bit 7 ignored: 28 bits of value.
 inline quint32 synchsafe(QByteArrayView bytes, qsizetype at)
 {
-    return quint32(quint8(bytes[at]) & 0x7F) << 21 | quint32(quint8(bytes[at + 1]) & 0x7F) << 14
-         | quint32(quint8(bytes[at + 2]) & 0x7F) << 7 | quint32(quint8(bytes[at + 3]) & 0x7F);
+    return quint32(quint8(bytes[at]) & 0x7F) << 21 | quint32(quint8(bytes[at + 1]) & 0x7F) << 14 |
+           quint32(quint8(bytes[at + 2]) & 0x7F) << 7 | quint32(quint8(bytes[at + 3]) & 0x7F);
 }
 
 inline void appendUInt32BE(quint32 value, QByteArray *bytes)

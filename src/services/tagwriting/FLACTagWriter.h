@@ -25,8 +25,16 @@ public:
         QByteArray payload;
     };
 
-    enum BlockType : quint8 { StreamInfo = 0, Padding = 1, VorbisComment = 4, Picture = 6 };
-    enum PictureType : quint32 { FrontCover = 3, BackCover = 4 };
+    enum BlockType : quint8 {
+        StreamInfo = 0,
+        Padding = 1,
+        VorbisComment = 4,
+        Picture = 6
+    };
+    enum PictureType : quint32 {
+        FrontCover = 3,
+        BackCover = 4
+    };
 
     // Throws ID3WriterError ioError when the file cannot be read, is not a
     // well-formed FLAC file as far as it is read, or cannot be written. On

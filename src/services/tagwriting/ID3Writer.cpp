@@ -152,7 +152,8 @@ QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray
         const QByteArrayView id = tag.sliced(position, 4);
         if (!std::all_of(id.begin(), id.end(), isFrameIdCharacter))
             break; // padding, or no frame
-        const quint32 size = version == 4 ? TagBytes::synchsafe(tag, position + 4) : TagBytes::uint32BE(tag, position + 4);
+        const quint32 size =
+            version == 4 ? TagBytes::synchsafe(tag, position + 4) : TagBytes::uint32BE(tag, position + 4);
         if (qint64(size) > tag.size() - position - headerSize)
             break;
         const QByteArrayView frameFlags = tag.sliced(position + 8, 2);

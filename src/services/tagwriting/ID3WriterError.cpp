@@ -1,9 +1,9 @@
 #include "services/tagwriting/ID3WriterError.h"
 
 ID3WriterError::ID3WriterError(Kind kind, const QString &message)
-    : m_kind(kind)
-    , m_message(message)
-    , m_what(description().toUtf8())
+    : m_kind(kind),
+      m_message(message),
+      m_what(description().toUtf8())
 {
 }
 

@@ -9,7 +9,10 @@
 class ID3WriterError : public QException
 {
 public:
-    enum class Kind { IoError, NotAnMP3 };
+    enum class Kind {
+        IoError,
+        NotAnMP3
+    };
 
     // Reading, parsing or writing the file failed; the message says what, ready to show.
     static ID3WriterError ioError(const QString &message);

@@ -10,7 +10,12 @@ namespace ID3v24Frames {
 
 namespace {
 
-enum Encoding : char { Latin1 = 0, Utf16 = 1, Utf16BE = 2, Utf8 = 3 };
+enum Encoding : char {
+    Latin1 = 0,
+    Utf16 = 1,
+    Utf16BE = 2,
+    Utf8 = 3
+};
 
 // v2.4 frame flags and their v2.3 places.
 constexpr quint8 statusTagAlter24 = 0x40, statusFileAlter24 = 0x20, statusReadOnly24 = 0x10;
@@ -70,7 +75,11 @@ public:
     }
 
     // Copies the rest unchanged (picture and object data, URLs).
-    void copyRest() { m_out.append(m_body.sliced(m_at)); m_at = m_body.size(); }
+    void copyRest()
+    {
+        m_out.append(m_body.sliced(m_at));
+        m_at = m_body.size();
+    }
 
     QByteArray result() const { return QByteArray(1, char(Utf16)) + m_out; }
 
@@ -159,8 +168,8 @@ std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArra
     if (format & (formatCompression24 | formatEncryption24))
         return std::nullopt;
 
-    QByteArray data = (format & formatUnsynchronised24) || tagUnsynchronised ? removeUnsynchronisation(body)
-                                                                             : body.toByteArray();
+    QByteArray data =
+        (format & formatUnsynchronised24) || tagUnsynchronised ? removeUnsynchronisation(body) : body.toByteArray();
     // The additions after the header: group id, then the data-length indicator.
     const bool grouped = format & formatGrouping24;
     QByteArray groupId;

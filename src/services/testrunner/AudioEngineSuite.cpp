@@ -56,12 +56,12 @@ QCoro::Task<> SelfTestRun::audioEngine()
 
         m_report.check(QStringLiteral("Audio engine is playing track '%1'").arg(track.title), isPlaying);
         m_report.check(QStringLiteral("Audio engine loaded correct track"), current && current->id() == track.id());
-        m_report.check(QStringLiteral("Audio engine track duration loaded (%1s)")
-                           .arg(ReportText::wholeSecondsText(duration)),
-                       duration > 0);
-        m_report.check(QStringLiteral("Audio engine current time progressing (%1s)")
-                           .arg(ReportText::oneDecimalText(currentTime)),
-                       currentTime >= 0);
+        m_report.check(
+            QStringLiteral("Audio engine track duration loaded (%1s)").arg(ReportText::wholeSecondsText(duration)),
+            duration > 0);
+        m_report.check(
+            QStringLiteral("Audio engine current time progressing (%1s)").arg(ReportText::oneDecimalText(currentTime)),
+            currentTime >= 0);
 
         const bool playingAfterPause = co_await onMainThread([player] {
             player->pause();

@@ -52,11 +52,11 @@ QString floatText(float value)
     }
     const size_t whole = static_cast<size_t>(exponent) + 1;
     if (digits.size() <= whole) {
-        out += QString::fromLatin1(digits) + QString(static_cast<qsizetype>(whole - digits.size()), QLatin1Char('0'))
-               + QStringLiteral(".0");
+        out += QString::fromLatin1(digits) + QString(static_cast<qsizetype>(whole - digits.size()), QLatin1Char('0')) +
+               QStringLiteral(".0");
     } else {
-        out += QString::fromLatin1(digits.substr(0, whole)) + QLatin1Char('.')
-               + QString::fromLatin1(digits.substr(whole));
+        out +=
+            QString::fromLatin1(digits.substr(0, whole)) + QLatin1Char('.') + QString::fromLatin1(digits.substr(whole));
     }
     return out;
 }

@@ -53,8 +53,7 @@ QString quoted(const QString &title)
 // largest above zero.
 bool arePlausiblePeaks(const QList<float> &peaks, float largest)
 {
-    return largest > 0
-           && std::all_of(peaks.cbegin(), peaks.cend(), [](float h) { return std::isfinite(h) && h >= 0; });
+    return largest > 0 && std::all_of(peaks.cbegin(), peaks.cend(), [](float h) { return std::isfinite(h) && h >= 0; });
 }
 
 QString readUtf8Text(const QString &path)
@@ -77,9 +76,9 @@ QString readUtf8Text(const QString &path)
 const QString SelfTestRun::m3uExportPath = QStringLiteral("/tmp/Orvantis_Test_Playlist.m3u");
 
 SelfTestRun::SelfTestRun(const QString &folderPath, TestReport &report, QObject *runContext)
-    : m_folderPath(folderPath)
-    , m_report(report)
-    , m_runContext(runContext)
+    : m_folderPath(folderPath),
+      m_report(report),
+      m_runContext(runContext)
 {
 }
 
@@ -134,8 +133,8 @@ void SelfTestRun::playlistExport()
     manager.createPlaylist(testBatchName, m_tracks);
 
     const QList<Playlist> &playlists = manager.playlists();
-    const auto batch = std::find_if(playlists.cbegin(), playlists.cend(),
-                                    [](const Playlist &p) { return p.name == testBatchName; });
+    const auto batch =
+        std::find_if(playlists.cbegin(), playlists.cend(), [](const Playlist &p) { return p.name == testBatchName; });
     m_report.check(QStringLiteral("Created custom playlist 'Test Batch'"), batch != playlists.cend());
     if (batch != playlists.cend())
         exportAndReadBack(manager, *batch);

@@ -19,8 +19,8 @@ QString chosenPath()
     if (stored && !stored->isEmpty())
         return *stored;
 
-    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QLatin1Char('/')
-           + QLatin1String(defaultFolderName);
+    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QLatin1Char('/') +
+           QLatin1String(defaultFolderName);
 }
 
 } // namespace

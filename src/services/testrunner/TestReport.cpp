@@ -6,7 +6,9 @@ const QString rule(68, QLatin1Char('='));
 
 } // namespace
 
-TestReport::TestReport(std::FILE *out) : m_out(out) {}
+TestReport::TestReport(std::FILE *out) : m_out(out)
+{
+}
 
 void TestReport::print(const QString &line)
 {

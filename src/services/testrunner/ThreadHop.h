@@ -20,7 +20,8 @@ public:
     {
         // Nothing of this awaiter is touched after posting: the coroutine may
         // already be running in the other thread.
-        QMetaObject::invokeMethod(m_context, [coroutine] { coroutine.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [coroutine] { coroutine.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 

@@ -76,8 +76,9 @@ ID3TagFields fieldsFor(quint8 selector)
         fields.artist = QString();
         break;
     case 1:
-        fields = ID3TagFields{QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"),
-                              qint64(1999), png, QStringLiteral("image/png")};
+        fields = ID3TagFields{QStringLiteral("T"),        QStringLiteral("Ar"), QStringLiteral("Al"),
+                              QStringLiteral("AA"),       qint64(1999),         png,
+                              QStringLiteral("image/png")};
         break;
     case 2:
         fields.artworkData = png;

@@ -80,8 +80,7 @@ QString makeAudio(const QString &dir, const QString &name, int seconds, const QS
 
 Track trackFor(const QString &path)
 {
-    return Track(Paths::fileURL(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("FLAC"), 0, std::nullopt);
+    return Track(Track::Fields{.url = Paths::fileURL(path), .format = QStringLiteral("FLAC")});
 }
 
 // Runs the event loop until done() or the time-out, waking every 20 ms.

@@ -9,33 +9,41 @@
 #include <cmath>
 #include <cstdio>
 
-Track::Track(const QUrl &url, const std::optional<QString> &title_, const std::optional<QString> &artist_,
-             const std::optional<QString> &album_, const std::optional<QString> &albumArtist_,
-             std::optional<qint64> year_, const std::optional<QString> &genre_, std::optional<qint64> trackNumber_,
-             double duration_, std::optional<qint64> bitrate_, std::optional<qint64> sampleRate_,
-             const QString &format_, qint64 fileSize_, const std::optional<QByteArray> &artworkData_)
-    : year(year_),
-      genre(genre_),
-      trackNumber(trackNumber_),
-      duration(duration_),
-      bitrate(bitrate_),
-      sampleRate(sampleRate_),
-      format(format_.toUpper()),
-      fileSize(fileSize_),
-      artworkData(artworkData_),
-      m_id(Paths::path(url)),
-      m_url(url)
+Track::Track(const Fields &f)
+    : year(f.year),
+      genre(f.genre),
+      trackNumber(f.trackNumber),
+      duration(f.duration),
+      bitrate(f.bitrate),
+      sampleRate(f.sampleRate),
+      format(f.format.toUpper()),
+      fileSize(f.fileSize),
+      artworkData(f.artworkData),
+      m_id(Paths::path(f.url)),
+      m_url(f.url)
 {
-    title = title_ ? *title_ : Paths::deletingPathExtension(Paths::lastPathComponent(m_id));
-    artist = artist_ ? *artist_ : QStringLiteral("Unknown Artist");
-    album = album_ ? *album_ : QStringLiteral("Unknown Album");
-    albumArtist = albumArtist_ ? *albumArtist_ : artist;
+    title = f.title ? *f.title : Paths::deletingPathExtension(Paths::lastPathComponent(m_id));
+    artist = f.artist ? *f.artist : QStringLiteral("Unknown Artist");
+    album = f.album ? *f.album : QStringLiteral("Unknown Album");
+    albumArtist = f.albumArtist ? *f.albumArtist : artist;
 }
 
 Track Track::relocated(const QString &path) const
 {
-    return Track(Paths::fileURL(path), title, artist, album, albumArtist, year, genre, trackNumber, duration, bitrate,
-                 sampleRate, format, fileSize, artworkData);
+    return Track(Fields{.url = Paths::fileURL(path),
+                        .title = title,
+                        .artist = artist,
+                        .album = album,
+                        .albumArtist = albumArtist,
+                        .year = year,
+                        .genre = genre,
+                        .trackNumber = trackNumber,
+                        .duration = duration,
+                        .bitrate = bitrate,
+                        .sampleRate = sampleRate,
+                        .format = format,
+                        .fileSize = fileSize,
+                        .artworkData = artworkData});
 }
 
 QString formatDuration(double d)

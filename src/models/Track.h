@@ -13,15 +13,31 @@
 class Track
 {
 public:
-    Track() = default;
+    // What a track is built from, named at the call site:
+    //   Track(Track::Fields{.url = url, .title = title, .format = "FLAC"})
     // Absent texts get their defaults (title: file name without extension,
     // artist "Unknown Artist", album "Unknown Album", album artist: the
     // artist); present but empty texts stay empty; format is upper-cased.
-    Track(const QUrl &url, const std::optional<QString> &title, const std::optional<QString> &artist,
-          const std::optional<QString> &album, const std::optional<QString> &albumArtist, std::optional<qint64> year,
-          const std::optional<QString> &genre, std::optional<qint64> trackNumber, double duration,
-          std::optional<qint64> bitrate, std::optional<qint64> sampleRate, const QString &format, qint64 fileSize,
-          const std::optional<QByteArray> &artworkData);
+    struct Fields
+    {
+        QUrl url;
+        std::optional<QString> title;
+        std::optional<QString> artist;
+        std::optional<QString> album;
+        std::optional<QString> albumArtist;
+        std::optional<qint64> year;
+        std::optional<QString> genre;
+        std::optional<qint64> trackNumber;
+        double duration = 0;
+        std::optional<qint64> bitrate;
+        std::optional<qint64> sampleRate;
+        QString format;
+        qint64 fileSize = 0;
+        std::optional<QByteArray> artworkData;
+    };
+
+    Track() = default;
+    explicit Track(const Fields &fields);
 
     const QString &id() const { return m_id; }
     const QUrl &url() const { return m_url; }

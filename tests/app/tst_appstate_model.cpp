@@ -250,9 +250,10 @@ private Q_SLOTS:
         bad.write("not audio at all");
         bad.close();
         AppState &state = f->state();
-        const Track track(QUrl::fromLocalFile(bad.fileName()), QStringLiteral("Bad One"), std::nullopt, std::nullopt,
-                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt,
-                          QStringLiteral("flac"), 16, std::nullopt);
+        const Track track(Track::Fields{.url = QUrl::fromLocalFile(bad.fileName()),
+                                        .title = QStringLiteral("Bad One"),
+                                        .format = QStringLiteral("flac"),
+                                        .fileSize = 16});
         state.play(track);
         QTRY_VERIFY_WITH_TIMEOUT(state.playbackErrorMessage().has_value(), 10000);
         QVERIFY2(state.playbackErrorMessage()->startsWith(QStringLiteral("Could not play \"Bad One\": ")),

@@ -35,8 +35,7 @@ bool isPermutation(const Order &order, qsizetype size)
 
 Track syntheticTrack(const QString &path)
 {
-    return Track(QUrl::fromLocalFile(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(path), .format = QStringLiteral("flac")});
 }
 
 } // namespace

@@ -279,9 +279,8 @@ private Q_SLOTS:
             state.toggleFolderMarked(f->folder(path));
         QVERIFY(QDir().mkpath(lib("Music/real")));
         state.playlistManager()->createPlaylist(
-            "P",
-            {Track(QUrl::fromLocalFile(lib("Music/b/t.flac")), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {}),
-             Track(QUrl::fromLocalFile("/nowhere/u.flac"), {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, "FLAC", 0, {})});
+            "P", {Track(Track::Fields{.url = QUrl::fromLocalFile(lib("Music/b/t.flac")), .format = "FLAC"}),
+                  Track(Track::Fields{.url = QUrl::fromLocalFile("/nowhere/u.flac"), .format = "FLAC"})});
         QCOMPARE(state.missingRelocationFolders(),
                  QList<QUrl>({QUrl::fromLocalFile(lib("Music/B")), QUrl::fromLocalFile(lib("Music/b"))}));
         settle();

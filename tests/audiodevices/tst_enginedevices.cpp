@@ -34,8 +34,10 @@ Track tone()
     recipe.samples = 48000 * 20;
     recipe.amplitude = 0.5;
     const QString path = Fixtures::cachedAudio(recipe);
-    return Track(Paths::fileURL(path), QStringLiteral("Tone"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
+    return Track(Track::Fields{.url = Paths::fileURL(path),
+                               .title = QStringLiteral("Tone"),
+                               .duration = 20,
+                               .format = QStringLiteral("flac")});
 }
 
 // The loudest sample of the last half second recorded.

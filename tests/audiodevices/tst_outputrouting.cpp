@@ -29,9 +29,9 @@ QVariant storedChoice()
 
 Track track(const QString &name)
 {
-    return Track(QUrl::fromLocalFile(QStringLiteral("/music/") + name), std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100, std::nullopt, std::nullopt,
-                 QStringLiteral("flac"), 0, std::nullopt);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/music/") + name),
+                               .duration = 100,
+                               .format = QStringLiteral("flac")});
 }
 
 // Records what the routing asks of the engine, as lines.

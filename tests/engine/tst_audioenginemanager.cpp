@@ -21,9 +21,10 @@ constexpr int kRate = 48000;
 
 Track makeTrack(const QString &path, double duration = 0, const QString &title = QString())
 {
-    return Track(Paths::fileURL(path), title.isEmpty() ? std::nullopt : std::optional<QString>(title), std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, duration, std::nullopt,
-                 std::nullopt, QStringLiteral("flac"), 0, std::nullopt);
+    return Track(Track::Fields{.url = Paths::fileURL(path),
+                               .title = title.isEmpty() ? std::nullopt : std::optional<QString>(title),
+                               .duration = duration,
+                               .format = QStringLiteral("flac")});
 }
 
 QString fixture(const QString &format, qint64 samples, int frequency = 440)

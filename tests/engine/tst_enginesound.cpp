@@ -22,8 +22,7 @@ constexpr float kSinkTolerance = 1.5e-4f;
 
 Track makeTrack(const QString &path)
 {
-    return Track(Paths::fileURL(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("FLAC"), 0, std::nullopt);
+    return Track(Track::Fields{.url = Paths::fileURL(path), .format = QStringLiteral("FLAC")});
 }
 
 // A sound server of the test's own, in its own runtime folder, so that the

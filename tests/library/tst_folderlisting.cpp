@@ -140,9 +140,13 @@ private Q_SLOTS:
         QCOMPARE(track.fileSize, 1234);
         QVERIFY(!track.year && !track.genre && !track.trackNumber && !track.bitrate && !track.sampleRate &&
                 !track.artworkData);
-        const Track expected(QUrl::fromLocalFile(path), QStringLiteral("01 Blue Train"), QString(),
-                             QStringLiteral("Blue Train"), QString(), std::nullopt, std::nullopt, std::nullopt, 0,
-                             std::nullopt, std::nullopt, QStringLiteral("flac"), 1234, std::nullopt);
+        const Track expected(Track::Fields{.url = QUrl::fromLocalFile(path),
+                                           .title = QStringLiteral("01 Blue Train"),
+                                           .artist = QString(),
+                                           .album = QStringLiteral("Blue Train"),
+                                           .albumArtist = QString(),
+                                           .format = QStringLiteral("flac"),
+                                           .fileSize = 1234});
         QCOMPARE(track, expected);
     }
 

@@ -10,8 +10,12 @@ Track make(const QString &path, std::optional<QString> title = std::nullopt,
            std::optional<QString> artist = std::nullopt, std::optional<QString> album = std::nullopt,
            std::optional<QString> albumArtist = std::nullopt)
 {
-    return Track(QUrl::fromLocalFile(path), title, artist, album, albumArtist, std::nullopt, std::nullopt, std::nullopt,
-                 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                               .title = title,
+                               .artist = artist,
+                               .album = album,
+                               .albumArtist = albumArtist,
+                               .format = QStringLiteral("mp3")});
 }
 } // namespace
 
@@ -89,14 +93,36 @@ private Q_SLOTS:
 
     void relocatedKeepsEverythingButThePath()
     {
-        Track t(QUrl::fromLocalFile(QStringLiteral("/Old/01 A.mp3")), QStringLiteral("T"), QStringLiteral("Ar"),
-                QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"), 3, 12.5, 320, 44100,
-                QStringLiteral("mp3"), 1234, QByteArray("pic"));
+        Track t(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/Old/01 A.mp3")),
+                              .title = QStringLiteral("T"),
+                              .artist = QStringLiteral("Ar"),
+                              .album = QStringLiteral("Al"),
+                              .albumArtist = QStringLiteral("AA"),
+                              .year = 1999,
+                              .genre = QStringLiteral("Jazz"),
+                              .trackNumber = 3,
+                              .duration = 12.5,
+                              .bitrate = 320,
+                              .sampleRate = 44100,
+                              .format = QStringLiteral("mp3"),
+                              .fileSize = 1234,
+                              .artworkData = QByteArray("pic")});
         const Track moved = t.relocated(QStringLiteral("/New/Album/01 A.mp3"));
         QCOMPARE(moved.id(), QStringLiteral("/New/Album/01 A.mp3"));
-        Track expected(QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3")), QStringLiteral("T"),
-                       QStringLiteral("Ar"), QStringLiteral("Al"), QStringLiteral("AA"), 1999, QStringLiteral("Jazz"),
-                       3, 12.5, 320, 44100, QStringLiteral("MP3"), 1234, QByteArray("pic"));
+        Track expected(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3")),
+                                     .title = QStringLiteral("T"),
+                                     .artist = QStringLiteral("Ar"),
+                                     .album = QStringLiteral("Al"),
+                                     .albumArtist = QStringLiteral("AA"),
+                                     .year = 1999,
+                                     .genre = QStringLiteral("Jazz"),
+                                     .trackNumber = 3,
+                                     .duration = 12.5,
+                                     .bitrate = 320,
+                                     .sampleRate = 44100,
+                                     .format = QStringLiteral("MP3"),
+                                     .fileSize = 1234,
+                                     .artworkData = QByteArray("pic")});
         QCOMPARE(moved, expected);
     }
 

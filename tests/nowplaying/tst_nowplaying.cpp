@@ -29,9 +29,13 @@ constexpr int kWait = 20000;
 
 Track makeTrack(const QString &path, const QString &title, std::optional<QByteArray> cover = std::nullopt)
 {
-    return Track(QUrl::fromLocalFile(path), title, QStringLiteral("Band"), QStringLiteral("Record"), std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, 200, std::nullopt, std::nullopt, QStringLiteral("flac"), 0,
-                 cover);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                               .title = title,
+                               .artist = QStringLiteral("Band"),
+                               .album = QStringLiteral("Record"),
+                               .duration = 200,
+                               .format = QStringLiteral("flac"),
+                               .artworkData = cover});
 }
 
 } // namespace

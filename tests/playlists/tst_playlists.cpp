@@ -17,8 +17,7 @@ namespace {
 
 Track trackAt(const QString &path)
 {
-    return Track(QUrl::fromLocalFile(path), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, std::nullopt);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(path), .format = QStringLiteral("mp3")});
 }
 
 QList<QUrl> urls(const QStringList &paths)

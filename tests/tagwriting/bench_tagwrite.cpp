@@ -56,9 +56,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < rounds; ++i) {
             cp.append(copyMilliseconds(path, copy, false));
             cpSync.append(copyMilliseconds(path, copy, true));
-            const Track track(QUrl::fromLocalFile(path), QStringLiteral("Title %1").arg(i), QStringLiteral("Artist"),
-                              QStringLiteral("Album"), std::nullopt, 2000 + i, std::nullopt, std::nullopt, 0,
-                              std::nullopt, std::nullopt, QString(), 0, std::nullopt);
+            const Track track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                                            .title = QStringLiteral("Title %1").arg(i),
+                                            .artist = QStringLiteral("Artist"),
+                                            .album = QStringLiteral("Album"),
+                                            .year = 2000 + i});
             QElapsedTimer timer;
             timer.start();
             TagWriting::writeMetadata(track);

@@ -16,8 +16,7 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "usage: tagwrite_tool FILE TITLE ARTIST\n";
         return 2;
     }
-    const Track track(QUrl::fromLocalFile(args[1]), args[2], args[3], std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QString(), 0, std::nullopt);
+    const Track track(Track::Fields{.url = QUrl::fromLocalFile(args[1]), .title = args[2], .artist = args[3]});
     try {
         TagWriting::writeMetadata(track);
     } catch (const ID3WriterError &error) {

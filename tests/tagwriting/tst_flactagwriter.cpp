@@ -263,9 +263,14 @@ private Q_SLOTS:
         QVERIFY(!pcmBefore.isEmpty());
 
         const QByteArray cover = Fixtures::jpegCover(48, 40);
-        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau \u00e9\U0001F3B5"),
-                    QStringLiteral("Art\u00efste"), QStringLiteral("Alb"), QStringLiteral("AA"), 1987, std::nullopt,
-                    std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("flac"), 0, cover);
+        Track track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                                  .title = QStringLiteral("Nouveau \u00e9\U0001F3B5"),
+                                  .artist = QStringLiteral("Art\u00efste"),
+                                  .album = QStringLiteral("Alb"),
+                                  .albumArtist = QStringLiteral("AA"),
+                                  .year = 1987,
+                                  .format = QStringLiteral("flac"),
+                                  .artworkData = cover});
         TagWriting::writeMetadata(track);
 
         const QByteArray after = readFile(path);

@@ -352,9 +352,14 @@ private Q_SLOTS:
         QVERIFY(!pcmBefore.isEmpty());
 
         const QByteArray cover = Fixtures::jpegCover(48, 40);
-        Track track(QUrl::fromLocalFile(path), QStringLiteral("Nouveau titre \u00e9\U0001F3B5"),
-                    QStringLiteral("Art\u00efste"), QStringLiteral("Alb"), QStringLiteral("Album Artist"), 1987,
-                    std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt, QStringLiteral("mp3"), 0, cover);
+        Track track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                                  .title = QStringLiteral("Nouveau titre \u00e9\U0001F3B5"),
+                                  .artist = QStringLiteral("Art\u00efste"),
+                                  .album = QStringLiteral("Alb"),
+                                  .albumArtist = QStringLiteral("Album Artist"),
+                                  .year = 1987,
+                                  .format = QStringLiteral("mp3"),
+                                  .artworkData = cover});
         TagWriting::writeMetadata(track);
 
         const QByteArray after = readFile(path);

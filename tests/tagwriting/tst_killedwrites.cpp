@@ -21,9 +21,8 @@ class KilledWritesTest : public QObject
     // What the tool writes for a title and an artist, as the tool builds its track.
     static TagFile::Rewrite expectedAfter(const QByteArray &old, const QString &path, const QString &title)
     {
-        const Track track(QUrl::fromLocalFile(path), title, title + QStringLiteral(" artist"), std::nullopt,
-                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt,
-                          QString(), 0, std::nullopt);
+        const Track track(Track::Fields{
+            .url = QUrl::fromLocalFile(path), .title = title, .artist = title + QStringLiteral(" artist")});
         const ID3TagFields fields = TagWriting::tagFields(track);
         return path.endsWith(QLatin1String(".flac")) ? FLACTagWriter::rewrite(old, fields)
                                                      : ID3Writer::rewrite(old, fields);

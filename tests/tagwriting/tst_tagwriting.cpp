@@ -23,9 +23,19 @@ namespace {
 Track trackAt(const QString &path, const QString &title, std::optional<qint64> year = std::nullopt,
               std::optional<QByteArray> artwork = std::nullopt)
 {
-    return Track(QUrl::fromLocalFile(path), title, QStringLiteral("Artist"), QStringLiteral("Album"),
-                 QStringLiteral("Album Artist"), year, QStringLiteral("Genre"), 4, 12.5, 320, 44100, QString(), 1000,
-                 artwork);
+    return Track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                               .title = title,
+                               .artist = QStringLiteral("Artist"),
+                               .album = QStringLiteral("Album"),
+                               .albumArtist = QStringLiteral("Album Artist"),
+                               .year = year,
+                               .genre = QStringLiteral("Genre"),
+                               .trackNumber = 4,
+                               .duration = 12.5,
+                               .bitrate = 320,
+                               .sampleRate = 44100,
+                               .fileSize = 1000,
+                               .artworkData = artwork});
 }
 
 // A small MP3 stand-in: a v2.3 tag with a year and a picture, then "audio".

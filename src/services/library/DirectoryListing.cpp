@@ -143,8 +143,13 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
             }
             const QUrl url = QUrl::fromLocalFile(prefix + file.name);
             file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
-            built[slot] = Track(url, file.name, QString(), album, QString(), std::nullopt, std::nullopt, std::nullopt,
-                                0.0, std::nullopt, std::nullopt, file.format, *file.size, std::nullopt);
+            built[slot] = Track(Track::Fields{.url = url,
+                                              .title = file.name,
+                                              .artist = QString(),
+                                              .album = album,
+                                              .albumArtist = QString(),
+                                              .format = file.format,
+                                              .fileSize = *file.size});
         }
     });
     return snapshot;

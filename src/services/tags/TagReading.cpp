@@ -179,9 +179,20 @@ Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
     readCommonMetadata(asset, found);
     readFormatMetadata(asset, found);
     const AudioFormatDetails details = readAudioFormatDetails(asset, fileSize, duration);
-    return Track(url, found.title, found.artist, found.album, found.albumArtist, found.year, found.genre,
-                 found.trackNumber, duration, details.bitrate, details.sampleRate,
-                 Paths::pathExtension(Paths::path(url)).toUpper(), fileSize, found.artworkData);
+    return Track(Track::Fields{.url = url,
+                               .title = found.title,
+                               .artist = found.artist,
+                               .album = found.album,
+                               .albumArtist = found.albumArtist,
+                               .year = found.year,
+                               .genre = found.genre,
+                               .trackNumber = found.trackNumber,
+                               .duration = duration,
+                               .bitrate = details.bitrate,
+                               .sampleRate = details.sampleRate,
+                               .format = Paths::pathExtension(Paths::path(url)).toUpper(),
+                               .fileSize = fileSize,
+                               .artworkData = found.artworkData});
 }
 
 AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSize, double durationSeconds)

@@ -12,6 +12,7 @@
 #include "services/relocation/RelocationStore.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -95,6 +96,43 @@ int main(int argc, char **argv)
            medianMs(rounds, [&] { Bookmark::resolve(mark); }));
     if (found != rounds)
         std::printf("warning: the moved item was found in %d of %d rounds\n", found, rounds);
+
+    // --- Crafted bookmarks whose recorded path is thousands of missing
+    // components deep: A resolves a folder renamed in place, B the same folder
+    // recorded under 2,000 (or 30,000) missing components; alternated A B A B.
+    {
+        const QString music = temp.path() + QStringLiteral("/Deep/Music");
+        const QString album = music + QStringLiteral("/Album");
+        QDir().mkpath(album);
+        const QByteArray plain = *Bookmark::create(album);
+        ::rename(QFile::encodeName(album).constData(),
+                 QFile::encodeName(album + QStringLiteral(" (2019)")).constData());
+        auto crafted = [&](int components) {
+            QDataStream in(plain.sliced(8));
+            in.setVersion(QDataStream::Qt_6_4);
+            QString recorded;
+            in >> recorded;
+            QByteArray data = plain.left(8);
+            QDataStream out(&data, QIODevice::WriteOnly | QIODevice::Append);
+            out.setVersion(QDataStream::Qt_6_4);
+            out << music + QStringLiteral("/a").repeated(components) + QStringLiteral("/Album");
+            return data + plain.sliced(8 + int(in.device()->pos()));
+        };
+        for (const int components : {2000, 30000}) {
+            const QByteArray deep = crafted(components);
+            std::vector<double> a, b;
+            for (int i = 0; i < rounds * 20; ++i) {
+                a.push_back(medianMs(1, [&] { Bookmark::resolve(plain); }));
+                b.push_back(medianMs(1, [&] { Bookmark::resolve(deep); }));
+            }
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            std::printf("Bookmark::resolve, %d missing components: %.3f ms (%.3f-%.3f) against renamed in place "
+                        "%.3f ms (%.3f-%.3f), ratio of medians %.2f\n",
+                        components, b[b.size() / 2], b.front(), b.back(), a[a.size() / 2], a.front(), a.back(),
+                        b[b.size() / 2] / a[a.size() / 2]);
+        }
+    }
 
     // --- A library of 10,000 files in 500 folders (25 artists x 20 albums x 20 tracks). ---
     const QString library = temp.path() + QStringLiteral("/Library");

@@ -5,6 +5,7 @@
 
 #include "files/TestFiles.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -14,6 +15,22 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The bookmark with its recorded path replaced, identity kept.
+QByteArray withRecordedPath(const QByteArray &bookmark, const QString &path)
+{
+    const QByteArray magic = bookmark.left(8);
+    QDataStream in(bookmark.sliced(8));
+    in.setVersion(QDataStream::Qt_6_4);
+    QString recorded;
+    in >> recorded;
+    const QByteArray identity = bookmark.sliced(8 + int(in.device()->pos()));
+    QByteArray crafted = magic;
+    QDataStream out(&crafted, QIODevice::WriteOnly | QIODevice::Append);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << path;
+    return crafted + identity;
+}
 
 dev_t deviceOf(const QString &path)
 {
@@ -157,6 +174,32 @@ private Q_SLOTS:
         QCOMPARE(Bookmark::resolve(*bookmark, tiny), std::nullopt);
         QCOMPARE(Bookmark::resolve(*bookmark),
                  std::optional<QString>(root.path() + QStringLiteral("/Music/zzz/Album")));
+    }
+
+    // Paths deeper than the system can name are never recorded by create();
+    // one crafted so is refused, without walking its components.
+    void craftedDeepPaths_data()
+    {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<bool>("resolves");
+        QTest::newRow("2,000 missing components") << 2000 << true;
+        QTest::newRow("30,000 missing components") << 30000 << false;
+    }
+
+    void craftedDeepPaths()
+    {
+        QFETCH(int, components);
+        QFETCH(bool, resolves);
+        QTemporaryDir root;
+        const QString item = root.path() + QStringLiteral("/Music/Album");
+        QVERIFY(QDir().mkpath(item));
+        const auto bookmark = Bookmark::create(item);
+        QVERIFY(bookmark);
+        const QString deep = root.path() + QStringLiteral("/Music") + QStringLiteral("/a").repeated(components) +
+                             QStringLiteral("/Album");
+        const QByteArray crafted = withRecordedPath(*bookmark, deep);
+        QCOMPARE(Bookmark::recordedPath(crafted), resolves ? std::optional<QString>(deep) : std::nullopt);
+        QCOMPARE(Bookmark::resolve(crafted), resolves ? std::optional<QString>(item) : std::nullopt);
     }
 
     void damagedBookmarksDoNotResolve_data()

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <climits>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,6 +106,10 @@ std::optional<Decoded> decode(const QByteArray &data)
                               (quint32(lengthBytes[2]) << 8) | quint32(lengthBytes[3]);
     if (pathBytes == 0xffffffffu || pathBytes > quint32(data.size() - magicSize - 4))
         return std::nullopt;
+    // create() only records paths the system can name (statx refuses longer
+    // ones), so a longer path is not one of ours.
+    if (pathBytes > 2 * PATH_MAX)
+        return std::nullopt;
     QDataStream in(data.sliced(magicSize));
     in.setVersion(QDataStream::Qt_6_4);
     Decoded d;
@@ -151,14 +156,23 @@ public:
     }
 
 private:
+    // Walked down from the root: a missing folder has no existing folder
+    // below it, so the walk ends at the first one missing, however many
+    // components the recorded path has after it.
     static QString nearestExistingAncestor(const QString &path)
     {
-        QString folder = Paths::deletingLastPathComponent(path);
+        const QByteArray bytes = QFile::encodeName(Paths::deletingLastPathComponent(path));
+        qsizetype nearest = 1; // "/"
         struct stat st;
-        while (folder != QLatin1String("/") &&
-               (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            folder = Paths::deletingLastPathComponent(folder);
-        return folder;
+        for (qsizetype end = 1; end <= bytes.size(); ++end) {
+            if (end < bytes.size() && bytes[end] != '/')
+                continue;
+            const QByteArray folder = bytes.first(end);
+            if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                break;
+            nearest = end;
+        }
+        return QFile::decodeName(bytes.first(nearest));
     }
 
     bool onTargetDevice(dev_t device) const
@@ -209,8 +223,10 @@ private:
                 if (!inodesTrusted || entry->d_ino == m_target.inode) {
                     const auto found = identityAt(::dirfd(dir), name, AT_SYMLINK_NOFOLLOW);
                     if (found && sameItem(m_target, *found)) {
+                        // name lives in the stream's buffer: copy it before closing.
+                        QByteArray hit = prefix + name;
                         ::closedir(dir);
-                        return prefix + name;
+                        return hit;
                     }
                 }
                 if (name[0] == '.')

@@ -1,0 +1,112 @@
+// Links reach the desktop only in the forms it should open; reveal requests
+// reach a file manager on the session bus as ShowItems with file URIs.
+#include "platform/desktop/Desktop.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+// Stands in for the desktop's file manager on the test's private bus.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown = uris;
+        Q_EMIT called();
+    }
+
+Q_SIGNALS:
+    void called();
+};
+
+class DesktopTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void openable_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("openable");
+        QTest::newRow("https") << QUrl(QStringLiteral("https://www.example.org/search/?q=a")) << true;
+        QTest::newRow("http") << QUrl(QStringLiteral("http://example.org/")) << true;
+        QTest::newRow("mail") << QUrl(QStringLiteral("mailto:help@example.org")) << true;
+        QTest::newRow("pdf") << QUrl::fromLocalFile(QStringLiteral("/usr/share/doc/manual.pdf")) << true;
+        QTest::newRow("folder") << QUrl::fromLocalFile(QStringLiteral("/home/u/Music")) << true;
+        QTest::newRow("mp3") << QUrl::fromLocalFile(QStringLiteral("/home/u/a.MP3")) << false;
+        QTest::newRow("flac") << QUrl::fromLocalFile(QStringLiteral("/home/u/a.flac")) << false;
+        QTest::newRow("javascript") << QUrl(QStringLiteral("javascript:alert(1)")) << false;
+        QTest::newRow("custom scheme") << QUrl(QStringLiteral("foo://bar")) << false;
+        QTest::newRow("no host") << QUrl(QStringLiteral("https:///path")) << false;
+        QTest::newRow("empty") << QUrl() << false;
+    }
+
+    void openable()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, openable);
+        QCOMPARE(Desktop::isOpenable(url), openable);
+        QList<QUrl> opened;
+        Desktop::shared().setUrlOpener([&](const QUrl &u) {
+            opened.append(u);
+            return true;
+        });
+        QCOMPARE(Desktop::shared().openUrl(url), openable);
+        QCOMPARE(opened.size(), openable ? 1 : 0);
+        Desktop::shared().setUrlOpener({});
+    }
+
+    void revealGoesToTheFileManager()
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("needs a session bus");
+        // A connection of its own, so the call really travels over the bus.
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
+        FakeFileManager manager;
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                   QDBusConnection::ExportAllSlots));
+        QSignalSpy called(&manager, &FakeFileManager::called);
+
+        const QUrl file = QUrl::fromLocalFile(QStringLiteral("/music/A & B/#1 song?.mp3"));
+        Desktop::shared().revealInFileManager(file);
+        QVERIFY(called.wait(5000));
+        QCOMPARE(manager.shown, QStringList{QString::fromUtf8(file.toEncoded())});
+        QCOMPARE(QUrl(manager.shown.constFirst()).toLocalFile(), file.toLocalFile());
+
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    }
+
+    void revealIgnoresRemoteUrls()
+    {
+        QList<QList<QUrl>> revealed;
+        Desktop::shared().setRevealer([&](const QList<QUrl> &urls) { revealed.append(urls); });
+        Desktop::shared().revealInFileManager(QUrl(QStringLiteral("https://example.org/a.mp3")));
+        QVERIFY(revealed.isEmpty());
+        Desktop::shared().revealInFileManager(QUrl::fromLocalFile(QStringLiteral("/m/a.mp3")));
+        QCOMPARE(revealed.size(), 1);
+        Desktop::shared().setRevealer({});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    DesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop.moc"

@@ -36,7 +36,7 @@ function(orvantis_test name)
   add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache"
+    ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache;ORVANTIS_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
     LABELS "${T_LABELS}")
   # Tests that play through the shared sound server record its sinks in real
   # time; one at a time, so none hears another's stream or default change.

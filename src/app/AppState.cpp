@@ -275,6 +275,7 @@ void AppState::setIsSettingsPresented(bool presented)
 
 void AppState::setLibraryFolders(const QList<QUrl> &folders)
 {
+    ++m_libraryGeneration;
     publish(m_libraryFolders, folders, &AppState::libraryFoldersChanged);
 }
 

@@ -10,10 +10,17 @@
 // more (observers): searchQuery, repeatMode, showWaveform,
 // useVadedaRedudWaveform, selectedTheme, followOSTheme, showMarkedFoldersOnly.
 //
+// Besides them, a few signals say precisely what changed, so an item model
+// can update just the rows concerned instead of comparing whole lists (see
+// "Precise change signals" below).
+//
 // Background work (listing, tag reading, searching, waveform peaks) runs in
 // the shared services; flows that await them hold the state through a
 // QPointer and drop results whose task was cancelled or whose context
-// (selected folder, current track, search text, repeat mode) changed.
+// (selected folder, current track, search text, repeat mode) changed. The
+// same holds for the questions asked through Prompts: the folder picker and
+// the manual relocation await their answers without blocking, and drop an
+// answer that arrives after the state is gone or the library changed.
 //
 // The operations are grouped by concern, one source file each:
 //   AppState.cpp            construction, subscriptions, published properties
@@ -83,8 +90,8 @@ public:
         SystemAppearance *appearance = nullptr;
         std::function<AudioEngineManager *(QObject *parent)> makeEngine;
         std::function<QFuture<QList<float>>(const QUrl &url, int count)> extractPeaks;
-        // Folder choices and confirmations; none means every question is
-        // answered with a cancel.
+        // Folder choices and confirmations, answered asynchronously; none
+        // means every question is answered with a cancel.
         Prompts *prompts = nullptr;
     };
 
@@ -208,7 +215,9 @@ public:
 
     // --- Library folders (AppStateLibrary.cpp) ---
 
-    // Asks for a folder and adds it to the library, opened.
+    // Asks for a folder and, once answered, adds it to the library, opened.
+    // Returns at once; an answer arriving after the library changed (a
+    // folder added or removed, a move applied) is dropped.
     void openFolderPicker();
     // Adds a folder exactly as a chosen one is added.
     void openDirectory(const QUrl &url);
@@ -245,7 +254,9 @@ public:
     // --- Relocation (AppStateRelocation.cpp) ---
 
     // Points a missing remembered folder at its new place, asked through
-    // the prompts and verified against the remembered contents.
+    // the prompts and verified against the remembered contents. Returns
+    // with isRelocating set; it is cleared when the flow ends in any way.
+    // A move confirmed after the library changed is not applied.
     void relocateFolder(const QUrl &url);
     // Remembered folders missing inside library folders that exist; the
     // topmost only, sorted. Asks the file system on every call.
@@ -292,6 +303,27 @@ Q_SIGNALS:
     void favoriteTrackPathsChanged(const QSet<QString> &favoriteTrackPaths);
     void isRelocatingChanged(bool isRelocating);
     void openPlaylistChanged(const std::optional<Playlist> &openPlaylist);
+
+    // --- Precise change signals ---
+    // Each comes after the property signals of the same step (which are
+    // emitted as always) and emits no changed() of its own. A model keyed
+    // by folder or track id can apply these instead of diffing the lists.
+
+    // One folder's listing was stored: its entries in folderChildren and
+    // folderTracks, its id in loadedFolderIDs and out of loadingFolderIDs.
+    void folderListingStored(const QString &folderID);
+    // One folder's listing was dropped (refreshed, or its library folder
+    // removed): no entries, neither loaded nor loading.
+    void folderListingForgotten(const QString &folderID);
+    // Every listing was dropped at once (moves were applied).
+    void folderListingsCleared();
+    // The tracks with these ids were replaced by copies with newly read
+    // (tag reading of the selected folder, one batch) or edited
+    // (applyMetadataUpdates) tags, wherever folderTracks, playbackQueue,
+    // playingQueue and selectedTrack hold them. A batch of tag reading
+    // replaces the shown list as a whole: rows that changed otherwise are
+    // told by playbackQueueChanged alone.
+    void trackTagsApplied(const QStringList &trackIDs);
 
 private:
     friend class AppStateProbe; // tests look at the private play order
@@ -411,6 +443,7 @@ private:
     void registerLibraryFolder(const QUrl &url, bool persist, bool select);
     void persistLibraryBookmarks();
     void persistMarkedFolders();
+    static QCoro::Task<void> runFolderPicker(QPointer<AppState> self, Prompts *prompts, quint64 generation);
     static FolderItem rootItem(const QUrl &standardizedURL);
     void sortRoots(QList<FolderItem> &roots) const;
 
@@ -424,8 +457,9 @@ private:
     QSet<QString> relocationFolderPaths(const QSet<QString> &files) const;
     QStringList libraryPaths() const;
     void endRelocation();
-    static QCoro::Task<void> runRelocationValidation(QPointer<AppState> self, QList<RelocationStore::Record> records,
-                                                     QString oldPath, QString newPath, QUrl chosen);
+    // Choose, verify, confirm, apply; each answer is checked against the
+    // state and the library it was asked for.
+    static QCoro::Task<void> runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath);
 
     // --- Tracks and waveform (AppStateTracks.cpp) ---
 
@@ -446,7 +480,8 @@ private:
     void startMetadataEnrichment(const QString &folderID);
     static QCoro::Task<void> runMetadataEnrichment(QPointer<AppState> self, CancellationToken token,
                                                    QList<Track> tracks, QList<qsizetype> positions, QString folderID);
-    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks, const TrackMatching::Index &index);
+    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks, const TrackMatching::Index &index,
+                               const QStringList &readIDs);
 
     // --- Published fields ---
 
@@ -508,6 +543,9 @@ private:
     std::optional<PreparedFolderTransition> m_preparedNextFolderTransition;
 
     Prompts *m_prompts = nullptr;
+    // Counts the assignments of libraryFolders, so an answer to a prompt can
+    // tell whether the library it was asked for is still the same.
+    quint64 m_libraryGeneration = 0;
     QMap<QString, QByteArray> m_libraryBookmarkData;
     QSet<QString> m_originalLocationPaths;
     QSet<QString> m_availableLocationPaths;

@@ -53,6 +53,7 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
             ahead.append(tags.readMetadata(tracks.at(positions.at(asked++)).url()));
     };
     askAhead();
+    qsizetype unpublished = 0; // the first position read since the last publication
     for (qsizetype k = 0; k < positions.size(); ++k) {
         if (token.isCancelled() || !self)
             co_return;
@@ -64,7 +65,11 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         // What was read since the last publication is dropped when cancelled.
         if (token.isCancelled() || !self)
             co_return;
-        self->publishEnrichedTracks(folderID, tracks, index);
+        QStringList readIDs;
+        for (qsizetype i = unpublished; i <= k; ++i)
+            readIDs.append(tracks.at(positions.at(i)).id());
+        unpublished = k + 1;
+        self->publishEnrichedTracks(folderID, tracks, index, readIDs);
         // Let the interface draw and take input between batches.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
@@ -77,13 +82,15 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
 }
 
 void AppState::publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks,
-                                     const TrackMatching::Index &index)
+                                     const TrackMatching::Index &index, const QStringList &readIDs)
 {
     QHash<QString, QList<Track>> folderTracks = m_folderTracks;
     folderTracks.insert(folderID, tracks);
     setFolderTracks(folderTracks);
-    if (!m_selectedFolder || m_selectedFolder->id() != folderID)
+    if (!m_selectedFolder || m_selectedFolder->id() != folderID) {
+        Q_EMIT trackTagsApplied(readIDs);
         return;
+    }
 
     setPlaybackQueue(tracks);
     QList<Track> playing = m_playingQueue;
@@ -97,4 +104,5 @@ void AppState::publishEnrichedTracks(const QString &folderID, const QList<Track>
             setSelectedTrack(tracks.at(position));
     }
     refreshGaplessQueue();
+    Q_EMIT trackTagsApplied(readIDs);
 }

@@ -115,6 +115,7 @@ void AppState::storeListing(const QString &id, const DirectorySnapshot &snapshot
     QSet<QString> loading = m_loadingFolderIDs;
     loading.remove(id);
     setLoadingFolderIDs(loading);
+    Q_EMIT folderListingStored(id);
 }
 
 QCoro::Task<void> AppState::loadDirectoryForNavigation(QPointer<AppState> self, CancellationToken token,
@@ -145,6 +146,8 @@ QCoro::Task<void> AppState::loadDirectoryForNavigation(QPointer<AppState> self, 
 void AppState::forgetFolderListing(const QString &id)
 {
     m_directoryLoadTasks.erase(id);
+    const bool held = m_loadedFolderIDs.contains(id) || m_loadingFolderIDs.contains(id) ||
+                      m_folderChildren.contains(id) || m_folderTracks.contains(id);
     if (m_loadedFolderIDs.contains(id)) {
         QSet<QString> loaded = m_loadedFolderIDs;
         loaded.remove(id);
@@ -165,6 +168,8 @@ void AppState::forgetFolderListing(const QString &id)
         tracks.remove(id);
         setFolderTracks(tracks);
     }
+    if (held)
+        Q_EMIT folderListingForgotten(id);
 }
 
 void AppState::refreshFolder(const FolderItem &folder)

@@ -160,8 +160,19 @@ void AppState::openFolderPicker()
 {
     if (!m_prompts)
         return;
-    if (const std::optional<QUrl> chosen = m_prompts->chooseFolder(QString()))
-        registerLibraryFolder(*chosen, true, true);
+    runFolderPicker(this, m_prompts, m_libraryGeneration);
+}
+
+QCoro::Task<void> AppState::runFolderPicker(QPointer<AppState> self, Prompts *prompts, quint64 generation)
+{
+    const QString message; // the panel's own wording
+    QCoro::Task<std::optional<QUrl>> asking = prompts->chooseFolder(message);
+    const std::optional<QUrl> chosen = co_await std::move(asking);
+    // An answer given after the library changed (another folder was added or
+    // removed, a move was applied) belongs to a library that is no more.
+    if (!self || self->m_libraryGeneration != generation || !chosen)
+        co_return;
+    self->registerLibraryFolder(*chosen, true, true);
 }
 
 void AppState::openDirectory(const QUrl &url)

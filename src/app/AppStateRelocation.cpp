@@ -237,6 +237,7 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     setFolderTracks({});
     setLoadedFolderIDs({});
     setLoadingFolderIDs({});
+    Q_EMIT folderListingsCleared();
     m_folderSearchTask.cancel();
     setFolderSearchResults({});
     m_preparedNextFolderTransition.reset();
@@ -273,59 +274,74 @@ void AppState::relocateFolder(const QUrl &url)
         return;
     }
     setIsRelocating(true);
-    const QString oldPath = Paths::standardize(Paths::path(url));
-    const QString name = Paths::lastPathComponent(oldPath);
-    const std::optional<QUrl> chosen =
-        m_prompts ? m_prompts->chooseFolder(QStringLiteral("Choose the new location of \u201C%1\u201D. Favorites, "
-                                                           "playlists and folder marks will be restored after "
-                                                           "checking its contents.")
-                                                .arg(name))
-                  : std::nullopt;
+    runManualRelocation(this, m_prompts, Paths::standardize(Paths::path(url)));
+}
+
+QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath)
+{
+    // While this runs, isRelocating keeps every other relocation and every
+    // check away; what else can change meanwhile is the library, and an
+    // answer given for another library is dropped.
+    std::optional<QUrl> chosen;
+    if (prompts) {
+        const QString message = QStringLiteral("Choose the new location of \u201C%1\u201D. Favorites, playlists and "
+                                               "folder marks will be restored after checking its contents.")
+                                    .arg(Paths::lastPathComponent(oldPath));
+        QCoro::Task<std::optional<QUrl>> choosing = prompts->chooseFolder(message);
+        chosen = co_await std::move(choosing);
+    }
+    if (!self)
+        co_return;
     if (!chosen || chosen->isEmpty()) {
-        endRelocation();
-        return;
+        self->endRelocation();
+        co_return;
     }
     const QString newPath = Paths::standardize(Paths::path(*chosen));
     if (oldPath == newPath) {
-        endRelocation();
-        return;
+        self->endRelocation();
+        co_return;
     }
-    const QStringList library = libraryPaths();
+    const QStringList library = self->libraryPaths();
     if (!library.contains(oldPath) && !insideAny(newPath, library)) {
-        setPlaybackErrorMessage(
+        self->setPlaybackErrorMessage(
             QStringLiteral("Add the destination to Locations before relocating a subfolder there."));
-        endRelocation();
-        return;
+        self->endRelocation();
+        co_return;
     }
-    runRelocationValidation(this, m_relocationStore->records(), oldPath, newPath, *chosen);
-}
 
-QCoro::Task<void> AppState::runRelocationValidation(QPointer<AppState> self, QList<RelocationStore::Record> records,
-                                                    QString oldPath, QString newPath, QUrl chosen)
-{
+    const quint64 generation = self->m_libraryGeneration;
+    const QList<RelocationStore::Record> records = self->m_relocationStore->records();
     const QFuture<bool> validating =
         detachedUtility([records, oldPath, newPath] { return RelocationStore::validate(records, oldPath, newPath); });
     const bool valid = co_await validating;
     if (!self)
         co_return;
+    if (self->m_libraryGeneration != generation) {
+        self->endRelocation();
+        co_return;
+    }
     if (!valid) {
         self->setPlaybackErrorMessage(QStringLiteral("The selected folder could not be verified. Its contents must "
                                                      "match the remembered files and folders. No links were changed."));
         self->endRelocation();
         co_return;
     }
-    const QString informative =
-        oldPath + QStringLiteral("\n\u2192 ") + newPath +
-        QStringLiteral("\n\nThe remembered contents match. Favorites, playlists and folder marks will use the "
-                       "selected folder.");
-    const bool confirmed =
-        self->m_prompts && self->m_prompts->confirm(QStringLiteral("Restore links to this folder?"), informative,
-                                                    QStringLiteral("Restore Links"), QStringLiteral("Cancel"));
-    // The prompt may have run the event loop.
+    bool confirmed = false;
+    if (prompts) {
+        const QString message = QStringLiteral("Restore links to this folder?");
+        const QString informative =
+            oldPath + QStringLiteral("\n\u2192 ") + newPath +
+            QStringLiteral("\n\nThe remembered contents match. Favorites, playlists and folder marks will use the "
+                           "selected folder.");
+        const QString confirmTitle = QStringLiteral("Restore Links");
+        const QString cancelTitle = QStringLiteral("Cancel");
+        QCoro::Task<bool> asking = prompts->confirm(message, informative, confirmTitle, cancelTitle);
+        confirmed = co_await std::move(asking);
+    }
     if (!self)
         co_return;
-    if (confirmed) {
-        Bookmark::startAccessingSecurityScopedResource(Paths::path(chosen));
+    if (confirmed && self->m_libraryGeneration == generation) {
+        Bookmark::startAccessingSecurityScopedResource(Paths::path(*chosen));
         self->applyRelocations({{oldPath, newPath}});
     }
     self->endRelocation();

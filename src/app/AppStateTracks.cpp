@@ -29,6 +29,12 @@ void AppState::applyMetadataUpdates(const QList<Track> &tracks)
         if (const Track *replacement = replacementFor(*m_selectedTrack, edited))
             setSelectedTrack(*replacement);
     }
+    QStringList ids;
+    for (const Track &track : tracks) {
+        if (!ids.contains(track.id()))
+            ids.append(track.id());
+    }
+    Q_EMIT trackTagsApplied(ids);
 }
 
 // The track's path now, after the folder moves applied since launch.

@@ -7,12 +7,17 @@
 #include "services/tags/TagService.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <algorithm>
+#include <chrono>
 
 AppStateFixture::AppStateFixture()
     // Without a bus the appearance reads the (light, offscreen) palette.
@@ -145,6 +150,113 @@ void PeakRequests::answer(qsizetype index, float height)
     const Request &request = m_requests.at(index);
     request.promise->addResult(QList<float>(request.count, height));
     request.promise->finish();
+}
+
+QCoro::Task<std::optional<QUrl>> ScriptedPrompts::chooseFolder(const QString &message)
+{
+    folderMessages.append(message);
+    const std::optional<QUrl> answer = folders.isEmpty() ? std::nullopt : folders.takeFirst();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return answer;
+}
+
+QCoro::Task<bool> ScriptedPrompts::confirm(const QString &message, const QString &informativeText, const QString &,
+                                           const QString &)
+{
+    confirmMessages.append(message + QLatin1Char('|') + informativeText);
+    const bool answer = !confirmations.isEmpty() && confirmations.takeFirst();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QUrl>> PendingPrompts::chooseFolder(const QString &message)
+{
+    auto promise = std::make_shared<QPromise<std::optional<QUrl>>>();
+    promise->start();
+    m_folders.append({message, promise});
+    const QFuture<std::optional<QUrl>> answer = promise->future();
+    co_return co_await answer;
+}
+
+QCoro::Task<bool> PendingPrompts::confirm(const QString &message, const QString &informativeText,
+                                          const QString &confirmTitle, const QString &cancelTitle)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    m_confirmations.append(
+        {QStringList{message, informativeText, confirmTitle, cancelTitle}.join(QLatin1Char('|')), promise});
+    const QFuture<bool> answer = promise->future();
+    co_return co_await answer;
+}
+
+namespace {
+template<typename T>
+QStringList questionTexts(const QList<T> &questions)
+{
+    QStringList texts;
+    for (const T &question : questions)
+        texts.append(question.text);
+    return texts;
+}
+
+template<typename T>
+qsizetype unanswered(const QList<T> &questions)
+{
+    return std::count_if(questions.cbegin(), questions.cend(),
+                         [](const T &question) { return !question.answer->future().isFinished(); });
+}
+
+template<typename T, typename V>
+void answerOldest(QList<T> &questions, const V &value)
+{
+    for (T &question : questions) {
+        if (!question.answer->future().isFinished()) {
+            question.answer->addResult(value);
+            question.answer->finish();
+            return;
+        }
+    }
+    QFAIL("no question is waiting for an answer");
+}
+} // namespace
+
+QStringList PendingPrompts::folderQuestions() const
+{
+    return questionTexts(m_folders);
+}
+
+QStringList PendingPrompts::confirmQuestions() const
+{
+    return questionTexts(m_confirmations);
+}
+
+qsizetype PendingPrompts::unansweredFolders() const
+{
+    return unanswered(m_folders);
+}
+
+qsizetype PendingPrompts::unansweredConfirmations() const
+{
+    return unanswered(m_confirmations);
+}
+
+void PendingPrompts::answerFolder(const std::optional<QUrl> &folder)
+{
+    answerOldest(m_folders, folder);
+}
+
+void PendingPrompts::answerConfirm(bool confirmed)
+{
+    answerOldest(m_confirmations, confirmed);
+}
+
+PendingPrompts::~PendingPrompts()
+{
+    // A dialog closed with its window: every open question is cancelled.
+    while (unansweredFolders() > 0)
+        answerFolder(std::nullopt);
+    while (unansweredConfirmations() > 0)
+        answerConfirm(false);
 }
 
 QString fileName(const std::optional<Track> &track)

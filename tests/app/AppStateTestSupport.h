@@ -126,7 +126,8 @@ private:
     NullOutput *m_output = nullptr;
 };
 
-// Answers the state's questions from lists the test fills; counts them.
+// Answers the state's questions from lists the test fills, each on a later
+// turn of the event loop, as a dialog would; counts them.
 class ScriptedPrompts : public Prompts
 {
 public:
@@ -135,16 +136,44 @@ public:
     QStringList folderMessages;
     QStringList confirmMessages;
 
-    std::optional<QUrl> chooseFolder(const QString &message) override
+    QCoro::Task<std::optional<QUrl>> chooseFolder(const QString &message) override;
+    QCoro::Task<bool> confirm(const QString &message, const QString &informativeText, const QString &,
+                              const QString &) override;
+};
+
+// Keeps every question open until the test answers it, in any order and
+// after any other work.
+class PendingPrompts : public Prompts
+{
+public:
+    PendingPrompts() = default;
+    PendingPrompts(const PendingPrompts &) = delete;
+    PendingPrompts &operator=(const PendingPrompts &) = delete;
+    ~PendingPrompts() override;
+
+    QCoro::Task<std::optional<QUrl>> chooseFolder(const QString &message) override;
+    QCoro::Task<bool> confirm(const QString &message, const QString &informativeText, const QString &confirmTitle,
+                              const QString &cancelTitle) override;
+
+    // Questions asked so far, answered or not ("message" for a folder,
+    // "message|informative|confirm|cancel" for a confirmation).
+    QStringList folderQuestions() const;
+    QStringList confirmQuestions() const;
+    qsizetype unansweredFolders() const;
+    qsizetype unansweredConfirmations() const;
+    // Answers the oldest unanswered question of its kind.
+    void answerFolder(const std::optional<QUrl> &folder);
+    void answerConfirm(bool confirmed);
+
+private:
+    template<typename T>
+    struct Question
     {
-        folderMessages.append(message);
-        return folders.isEmpty() ? std::nullopt : folders.takeFirst();
-    }
-    bool confirm(const QString &message, const QString &informativeText, const QString &, const QString &) override
-    {
-        confirmMessages.append(message + QLatin1Char('|') + informativeText);
-        return !confirmations.isEmpty() && confirmations.takeFirst();
-    }
+        QString text;
+        std::shared_ptr<QPromise<T>> answer;
+    };
+    QList<Question<std::optional<QUrl>>> m_folders;
+    QList<Question<bool>> m_confirmations;
 };
 
 // Waveform requests that the test answers, in any order.

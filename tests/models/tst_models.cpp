@@ -93,37 +93,26 @@ private Q_SLOTS:
 
     void relocatedKeepsEverythingButThePath()
     {
-        Track t(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/Old/01 A.mp3")),
-                              .title = QStringLiteral("T"),
-                              .artist = QStringLiteral("Ar"),
-                              .album = QStringLiteral("Al"),
-                              .albumArtist = QStringLiteral("AA"),
-                              .year = 1999,
-                              .genre = QStringLiteral("Jazz"),
-                              .trackNumber = 3,
-                              .duration = 12.5,
-                              .bitrate = 320,
-                              .sampleRate = 44100,
-                              .format = QStringLiteral("mp3"),
-                              .fileSize = 1234,
-                              .artworkData = QByteArray("pic")});
+        Track::Fields fields{.url = QUrl::fromLocalFile(QStringLiteral("/Old/01 A.mp3")),
+                             .title = QStringLiteral("T"),
+                             .artist = QStringLiteral("Ar"),
+                             .album = QStringLiteral("Al"),
+                             .albumArtist = QStringLiteral("AA"),
+                             .year = 1999,
+                             .genre = QStringLiteral("Jazz"),
+                             .trackNumber = 3,
+                             .duration = 12.5,
+                             .bitrate = 320,
+                             .sampleRate = 44100,
+                             .format = QStringLiteral("mp3"),
+                             .fileSize = 1234,
+                             .artworkData = QByteArray("pic")};
+        const Track t(fields);
         const Track moved = t.relocated(QStringLiteral("/New/Album/01 A.mp3"));
         QCOMPARE(moved.id(), QStringLiteral("/New/Album/01 A.mp3"));
-        Track expected(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3")),
-                                     .title = QStringLiteral("T"),
-                                     .artist = QStringLiteral("Ar"),
-                                     .album = QStringLiteral("Al"),
-                                     .albumArtist = QStringLiteral("AA"),
-                                     .year = 1999,
-                                     .genre = QStringLiteral("Jazz"),
-                                     .trackNumber = 3,
-                                     .duration = 12.5,
-                                     .bitrate = 320,
-                                     .sampleRate = 44100,
-                                     .format = QStringLiteral("MP3"),
-                                     .fileSize = 1234,
-                                     .artworkData = QByteArray("pic")});
-        QCOMPARE(moved, expected);
+        fields.url = QUrl::fromLocalFile(QStringLiteral("/New/Album/01 A.mp3"));
+        QCOMPARE(moved, Track(fields));
+        QCOMPARE(moved.format, QStringLiteral("MP3"));
     }
 
     void equalityAndHashing()

@@ -274,3 +274,23 @@ QStringList fileNames(const QList<Track> &tracks)
         names << fileName(track);
     return names;
 }
+
+QStringList numbered(const QString &folder, int count)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i)
+        paths << QStringLiteral("%1/%2.flac").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
+    return paths;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}

@@ -197,6 +197,11 @@ private:
     QList<Request> m_requests;
 };
 
+// "folder/01.flac" up to "folder/<count>.flac", numbered with two digits.
+QStringList numbered(const QString &folder, int count);
+// Copies a folder with everything below it.
+bool copyTree(const QString &from, const QString &to);
+
 // Texts for comparing tracks: "folder/file" of each.
 QStringList fileNames(const QList<Track> &tracks);
 QString fileName(const std::optional<Track> &track);

@@ -27,14 +27,6 @@ QStringList names(const QList<FolderItem> &folders)
     return list;
 }
 
-QStringList numbered(const QString &folder, int count)
-{
-    QStringList paths;
-    for (int i = 1; i <= count; ++i)
-        paths << QStringLiteral("%1/%2.flac").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
-    return paths;
-}
-
 } // namespace
 
 class AppStateAsyncTest : public QObject

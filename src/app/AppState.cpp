@@ -224,17 +224,17 @@ void AppState::setPlaybackQueue(const QList<Track> &tracks)
 
 void AppState::setPlayingQueue(const QList<Track> &tracks)
 {
-    publish(m_playingQueue, tracks, &AppState::playingQueueChanged);
+    publish(m_playOrder.playingQueue, tracks, &AppState::playingQueueChanged);
 }
 
 void AppState::setPlaybackHistory(const QList<Track> &tracks)
 {
-    publish(m_playbackHistory, tracks, &AppState::playbackHistoryChanged);
+    publish(m_playOrder.playbackHistory, tracks, &AppState::playbackHistoryChanged);
 }
 
 void AppState::setCurrentIndex(qint64 index)
 {
-    publish(m_currentIndex, index, &AppState::currentIndexChanged);
+    publish(m_playOrder.currentIndex, index, &AppState::currentIndexChanged);
 }
 
 void AppState::setWaveformPeaks(const QList<float> &peaks)
@@ -265,7 +265,7 @@ void AppState::setIsFolderSearchInProgress(bool inProgress)
 
 void AppState::setIsShuffleEnabled(bool enabled)
 {
-    publish(m_isShuffleEnabled, enabled, &AppState::isShuffleEnabledChanged);
+    publish(m_playOrder.isShuffleEnabled, enabled, &AppState::isShuffleEnabledChanged);
 }
 
 void AppState::setIsSettingsPresented(bool presented)

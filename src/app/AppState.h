@@ -26,6 +26,7 @@
 //   AppState.cpp            construction, subscriptions, published properties
 //   AppStateSettings.cpp    settings, persisted player state, theme following
 //   AppStatePlayOrder.cpp   play order, shuffle, repeat, history, gapless hand-over
+//                           (the rules themselves are PlayOrder's)
 //   AppStateNextFolder.cpp  next-folder read-ahead and continuation
 //   AppStateFolderTree.cpp  the folder tree: revealing a folder
 //   AppStateTracks.cpp      tag updates, favourites, waveform, now playing
@@ -37,6 +38,7 @@
 //   AppStateRelocation.cpp  relocation checks, applying moves, manual relocation
 
 #include "app/FolderScrollRequest.h"
+#include "app/PlayOrder.h"
 #include "app/PreparedFolderTransition.h"
 #include "app/Prompts.h"
 #include "app/RepeatMode.h"
@@ -132,9 +134,9 @@ public:
     const std::optional<Track> &selectedTrack() const { return m_selectedTrack; }
     const QSet<QString> &selectedTrackIDs() const { return m_selectedTrackIDs; }
     const QList<Track> &playbackQueue() const { return m_playbackQueue; }
-    const QList<Track> &playingQueue() const { return m_playingQueue; }
-    const QList<Track> &playbackHistory() const { return m_playbackHistory; }
-    qint64 currentIndex() const { return m_currentIndex; }
+    const QList<Track> &playingQueue() const { return m_playOrder.playingQueue; }
+    const QList<Track> &playbackHistory() const { return m_playOrder.playbackHistory; }
+    qint64 currentIndex() const { return m_playOrder.currentIndex; }
     const QList<float> &waveformPeaks() const { return m_waveformPeaks; }
     const std::optional<Playlist> &openPlaylist() const { return m_openPlaylist; }
     const QSet<QString> &favoriteTrackPaths() const { return m_favoriteTrackPaths; }
@@ -147,8 +149,8 @@ public:
 
     // --- Published properties: player settings and view flags ---
 
-    bool isShuffleEnabled() const { return m_isShuffleEnabled; }
-    RepeatMode repeatMode() const { return m_repeatMode; }
+    bool isShuffleEnabled() const { return m_playOrder.isShuffleEnabled; }
+    RepeatMode repeatMode() const { return m_playOrder.repeatMode; }
     bool showWaveform() const { return m_showWaveform; }
     bool useVadedaRedudWaveform() const { return m_useVadedaRedudWaveform; }
     AppTheme selectedTheme() const { return m_selectedTheme; }
@@ -383,12 +385,10 @@ private:
     void handleGaplessTransition(const Track &track);
     void setupMediaKeys();
     bool isAtEndOfPlayingQueue() const;
-    // Shuffle applies: switched on and two or more tracks queued.
-    bool usesShuffleOrder() const;
-    // An order that does not fit the queue is drawn again, pinned at the
-    // current index when that is valid.
-    void ensureShuffleOrderFitsQueue();
-    bool isValidQueueIndex(qint64 index) const;
+    // Keeps a step's shuffle order (not published), publishes currentIndex
+    // when the step assigned it and plays or ends as it says.
+    void takeStep(const PlayOrder::Step &step);
+    void keepShuffleOrder(const PlayOrder &order);
     // Plays the entry at currentIndex; an index outside the queue stops the
     // engine instead.
     void playCurrentIndex();
@@ -490,16 +490,11 @@ private:
     std::optional<FolderItem> m_selectedFolder;
     std::optional<Track> m_selectedTrack;
     QList<Track> m_playbackQueue;
-    QList<Track> m_playingQueue;
-    QList<Track> m_playbackHistory;
-    qint64 m_currentIndex = 0;
     QList<float> m_waveformPeaks;
     bool m_isScanning = false;
     QString m_searchQuery;
     QList<FolderItem> m_folderSearchResults;
     bool m_isFolderSearchInProgress = false;
-    bool m_isShuffleEnabled = false;
-    RepeatMode m_repeatMode = RepeatMode::off;
     bool m_isSettingsPresented = false;
     bool m_showWaveform = true;
     bool m_useVadedaRedudWaveform = false;
@@ -525,8 +520,9 @@ private:
 
     // --- Private state ---
 
-    QList<qint64> m_shuffleOrder;
-    qint64 m_shufflePosition = 0;
+    // The playing queue, currentIndex, the shuffle switch, repeatMode and
+    // the history are published from here; the shuffle order is not.
+    PlayOrder m_playOrder;
     Settings m_settings;
     QPointer<SystemAppearance> m_appearance;
     std::function<QFuture<QList<float>>(const QUrl &, int)> m_extractPeaks;

@@ -93,7 +93,7 @@ void AppState::publishEnrichedTracks(const QString &folderID, const QList<Track>
     }
 
     setPlaybackQueue(tracks);
-    QList<Track> playing = m_playingQueue;
+    QList<Track> playing = m_playOrder.playingQueue;
     for (Track &track : playing) {
         if (const qsizetype position = index.positionOf(track.id()); position >= 0)
             track = tracks.at(position);

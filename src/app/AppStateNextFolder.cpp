@@ -15,10 +15,10 @@
 
 std::optional<QUrl> AppState::playingSourceFolderURL() const
 {
-    if (m_playingQueue.isEmpty())
+    if (m_playOrder.playingQueue.isEmpty())
         return std::nullopt;
-    const QString folder = TrackMatching::folderPath(m_playingQueue.constFirst());
-    for (const Track &track : m_playingQueue) {
+    const QString folder = TrackMatching::folderPath(m_playOrder.playingQueue.constFirst());
+    for (const Track &track : m_playOrder.playingQueue) {
         if (TrackMatching::folderPath(track) != folder)
             return std::nullopt;
     }
@@ -40,7 +40,8 @@ QList<QUrl> AppState::rootFolderURLs() const
 
 void AppState::scheduleNextFolderPreparation()
 {
-    const std::optional<QUrl> source = m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
+    const std::optional<QUrl> source =
+        m_playOrder.repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
     if (!source) {
         m_nextFolderPreparationTask.cancel();
         m_preparedNextFolderTransition.reset();
@@ -57,7 +58,8 @@ void AppState::scheduleNextFolderPreparation()
 
 void AppState::advanceToNextFolderWhenReady()
 {
-    const std::optional<QUrl> source = m_repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
+    const std::optional<QUrl> source =
+        m_playOrder.repeatMode == RepeatMode::nextFolder ? playingSourceFolderURL() : std::nullopt;
     if (!source) {
         m_audioEngine->stop();
         return;
@@ -96,7 +98,7 @@ QCoro::Task<void> AppState::runNextFolderPreparation(QPointer<AppState> self, Ca
 {
     const std::optional<PreparedFolderTransition> prepared =
         co_await prepareNextFolderTransition(sourceFolder, roots, token);
-    if (!self || !prepared || token.isCancelled() || self->m_repeatMode != RepeatMode::nextFolder)
+    if (!self || !prepared || token.isCancelled() || self->m_playOrder.repeatMode != RepeatMode::nextFolder)
         co_return;
     const std::optional<QUrl> source = self->playingSourceFolderURL();
     if (!source || Paths::path(*source) != sourcePath)
@@ -139,8 +141,8 @@ void AppState::activateNextFolder(PreparedFolderTransition transition, Track tra
     setPlayingQueue(tracks);
     setCurrentIndex(std::max<qsizetype>(0, TrackMatching::indexOfFile(tracks, transitionedTrack)));
     setSelectedTrackIDs({});
-    if (m_isShuffleEnabled)
-        rebuildShuffleOrder(m_currentIndex);
+    if (m_playOrder.isShuffleEnabled)
+        rebuildShuffleOrder(m_playOrder.currentIndex);
     startMetadataEnrichment(id);
     revealFolderInTree(transition.folder);
 }

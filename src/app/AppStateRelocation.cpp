@@ -198,8 +198,8 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     for (auto it = moves.cbegin(); it != moves.cend(); ++it)
         m_relocatedSessionPaths.insert(it.key(), it.value());
     // 2-5. Queues, history, the engine's schedule and the store.
-    setPlayingQueue(remapTracks(m_playingQueue));
-    setPlaybackHistory(remapTracks(m_playbackHistory));
+    setPlayingQueue(remapTracks(m_playOrder.playingQueue));
+    setPlaybackHistory(remapTracks(m_playOrder.playbackHistory));
     m_audioEngine->relocatePaths(moves);
     m_relocationStore->remap(moves);
     // 6-9. Marks, expanded rows, playlists and favourites.

@@ -8,7 +8,7 @@
 
 void AppState::setRepeatMode(RepeatMode mode)
 {
-    publish(m_repeatMode, mode, &AppState::repeatModeChanged);
+    publish(m_playOrder.repeatMode, mode, &AppState::repeatModeChanged);
     m_settings.setValue(QStringLiteral("PlayerRepeatMode"), mode.rawValue());
     // While a track plays, the next track already queued stays until the
     // following hand-over.
@@ -75,8 +75,8 @@ void AppState::persistPlayerState()
 {
     m_settings.setValue(QStringLiteral("PlayerVolume"), double(m_audioEngine->volume()));
     m_settings.setValue(QStringLiteral("PlayerIsMuted"), m_audioEngine->isMuted());
-    m_settings.setValue(QStringLiteral("PlayerRepeatMode"), m_repeatMode.rawValue());
-    m_settings.setValue(QStringLiteral("IsShuffleEnabled"), m_isShuffleEnabled);
+    m_settings.setValue(QStringLiteral("PlayerRepeatMode"), m_playOrder.repeatMode.rawValue());
+    m_settings.setValue(QStringLiteral("IsShuffleEnabled"), m_playOrder.isShuffleEnabled);
     if (const std::optional<Track> track = m_audioEngine->currentTrack()) {
         m_settings.setValue(QStringLiteral("PlayerLastTrackPath"), Paths::standardize(Paths::path(track->url())));
         m_settings.setValue(QStringLiteral("PlayerLastPosition"), m_audioEngine->currentTime());

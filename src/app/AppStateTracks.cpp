@@ -19,7 +19,7 @@ void AppState::applyMetadataUpdates(const QList<Track> &tracks)
     using namespace TrackMatching;
     const QHash<QString, Track> edited = byID(tracks);
     setPlaybackQueue(replacingByID(m_playbackQueue, edited));
-    setPlayingQueue(replacingByID(m_playingQueue, edited));
+    setPlayingQueue(replacingByID(m_playOrder.playingQueue, edited));
     if (m_selectedFolder && m_folderTracks.contains(m_selectedFolder->id())) {
         QHash<QString, QList<Track>> folderTracks = m_folderTracks;
         folderTracks[m_selectedFolder->id()] = replacingByID(folderTracks.value(m_selectedFolder->id()), edited);

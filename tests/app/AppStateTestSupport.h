@@ -23,12 +23,12 @@ class AppStateProbe
 public:
     explicit AppStateProbe(AppState &state) : s(state) {}
 
-    QList<qint64> shuffleOrder() const { return s.m_shuffleOrder; }
-    qint64 shufflePosition() const { return s.m_shufflePosition; }
+    QList<qint64> shuffleOrder() const { return s.m_playOrder.shuffleOrder; }
+    qint64 shufflePosition() const { return s.m_playOrder.shufflePosition; }
     void setShuffleOrder(const QList<qint64> &order, qint64 position)
     {
-        s.m_shuffleOrder = order;
-        s.m_shufflePosition = position;
+        s.m_playOrder.shuffleOrder = order;
+        s.m_playOrder.shufflePosition = position;
     }
     std::optional<PreparedFolderTransition> prepared() const { return s.m_preparedNextFolderTransition; }
     void setPrepared(const std::optional<PreparedFolderTransition> &prepared)

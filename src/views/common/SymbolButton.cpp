@@ -1,0 +1,103 @@
+#include "views/common/SymbolButton.h"
+
+#include "theme/OrvantisTheme.h"
+#include "views/common/SymbolIcon.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+
+#include <cmath>
+
+SymbolButton::SymbolButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover, false);
+}
+
+void SymbolButton::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    update();
+}
+
+void SymbolButton::setSymbolSize(qreal size)
+{
+    if (size == m_symbolSize)
+        return;
+    m_symbolSize = size;
+    updateGeometry();
+    update();
+}
+
+void SymbolButton::setColorRole(ColorRole role)
+{
+    if (role == m_colorRole)
+        return;
+    m_colorRole = role;
+    update();
+}
+
+void SymbolButton::setHoverColorRole(ColorRole role)
+{
+    m_hoverColorRole = role;
+    update();
+}
+
+QColor SymbolButton::currentColor() const
+{
+    if (m_hovering && m_hoverColorRole)
+        return m_hoverColorRole();
+    return m_colorRole ? m_colorRole() : OrvantisTheme::mainText();
+}
+
+QSize SymbolButton::sizeHint() const
+{
+    const int side = int(std::ceil(m_symbolSize));
+    return QSize(side, side);
+}
+
+void SymbolButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRectF box(QPointF(0, 0), QSizeF(size()));
+    const QRectF square(box.center() - QPointF(m_symbolSize / 2, m_symbolSize / 2), QSizeF(m_symbolSize, m_symbolSize));
+    SymbolIcon::paint(&painter, square, m_symbol, currentColor());
+}
+
+void SymbolButton::enterEvent(QEnterEvent *event)
+{
+    m_hovering = true;
+    if (m_hoverColorRole)
+        update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SymbolButton::leaveEvent(QEvent *event)
+{
+    m_hovering = false;
+    if (m_hoverColorRole)
+        update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SymbolButton::nextCheckState()
+{
+    // The owner sets the checked state from the state it shows.
+}
+
+PlayerIconButton::PlayerIconButton(const QString &symbol, qreal size, ColorRole color, QWidget *parent)
+    : SymbolButton(parent)
+{
+    setSymbol(symbol);
+    setSymbolSize(size);
+    setColorRole(color);
+    setHoverColorRole(&OrvantisTheme::highlightText);
+    setFixedSize(frameSize(size));
+}
+
+QSize PlayerIconButton::frameSize(qreal size)
+{
+    return QSize(int(std::ceil(std::max(size + 8, 28.0))), 32);
+}

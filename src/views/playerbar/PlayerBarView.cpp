@@ -1,0 +1,506 @@
+#include "views/playerbar/PlayerBarView.h"
+
+#include "app/AppState.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/desktop/Desktop.h"
+#include "services/playlists/PlaylistManager.h"
+#include "theme/OrvantisTheme.h"
+#include "views/common/SymbolButton.h"
+#include "views/common/ThinSlider.h"
+#include "views/playerbar/PlayerBarParts.h"
+#include "views/playerbar/WaveformView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QSpacerItem>
+
+#include <algorithm>
+
+namespace {
+
+QHBoxLayout *row(QWidget *owner, int spacing)
+{
+    auto *layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A flexible gap that never goes below `minimum`; all of them and the
+// timeline share the width the fixed groups leave, evenly.
+void addFlexibleSpace(QHBoxLayout *layout, int minimum)
+{
+    layout->addSpacerItem(new QSpacerItem(minimum, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    layout->setStretch(layout->count() - 1, 1);
+}
+
+SymbolButton::ColorRole switchRole(bool on)
+{
+    return on ? &OrvantisTheme::buttonActive : &OrvantisTheme::mainText;
+}
+
+} // namespace
+
+PlayerBarView::PlayerBarView(AppState *appState, QWidget *parent)
+    : QWidget(parent),
+      m_state(appState),
+      m_engine(appState->audioEngine())
+{
+    setFixedHeight(OrvantisTheme::playbarHeight);
+    setAccessibleName(QStringLiteral("Player"));
+
+    auto *layout = row(this, 20);
+    m_summary = buildTrackSummary();
+    layout->addWidget(m_summary);
+    layout->addWidget(buildControlArea(), 1);
+
+    connectState();
+    showTrack();
+    showPlaying();
+    showTime();
+    showDuration();
+    showShuffle();
+    showRepeat();
+    showMute();
+    showVolume();
+    showHistory();
+    showPeaks();
+    showTimelineCentre();
+}
+
+double PlayerBarView::summaryWidth(double barWidth)
+{
+    return std::max(barWidth / 3.7, 220.0);
+}
+
+// --- Building ---
+
+QWidget *PlayerBarView::buildTrackSummary()
+{
+    auto *summary = new QWidget(this);
+    summary->setObjectName(QStringLiteral("trackSummary"));
+    auto *layout = row(summary, 0);
+    layout->setContentsMargins(19, 0, 0, 0);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    m_artwork = new ArtworkButton(summary);
+    m_artwork->setObjectName(QStringLiteral("artwork"));
+    m_artwork->setToolTip(QStringLiteral("Show Playing Track Folder"));
+    m_artwork->setAccessibleName(QStringLiteral("Artwork"));
+    connect(m_artwork, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->revealPlayingTrackFolder();
+    });
+
+    m_heart = new SymbolButton(summary);
+    m_heart->setObjectName(QStringLiteral("heart"));
+    m_heart->setSymbolSize(9);
+    m_heart->setFixedSize(30, 50);
+    m_heart->setCheckable(true);
+    m_heart->setAccessibleName(QStringLiteral("Favorite"));
+    // Without a track an empty space of the same width stands in its place.
+    QSizePolicy keepPlace = m_heart->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_heart->setSizePolicy(keepPlace);
+    connect(m_heart, &QAbstractButton::clicked, this, [this] {
+        if (m_state && m_engine && m_engine->currentTrack())
+            m_state->toggleFavorite(*m_engine->currentTrack());
+    });
+
+    m_titleBlock = new TitleBlock(summary);
+    m_titleBlock->setObjectName(QStringLiteral("titleBlock"));
+    m_titleBlock->setFixedHeight(50);
+    connect(m_titleBlock, &QAbstractButton::clicked, this, [this] {
+        if (m_engine && m_engine->currentTrack())
+            copyTrackInfo(*m_engine->currentTrack());
+    });
+
+    layout->addWidget(m_artwork);
+    layout->addWidget(m_heart);
+    layout->addWidget(m_titleBlock, 1);
+    return summary;
+}
+
+QWidget *PlayerBarView::buildControlArea()
+{
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("controlArea"));
+    auto *layout = row(area, 0);
+    layout->addWidget(buildPlaybackControls());
+    addFlexibleSpace(layout, 18);
+    layout->addWidget(buildTimeline(), 1);
+    addFlexibleSpace(layout, 18);
+    layout->addWidget(buildPlaybackModes());
+    addFlexibleSpace(layout, 22);
+    layout->addWidget(buildVolumeControl());
+    addFlexibleSpace(layout, 22);
+    layout->addWidget(buildAdditionalActions());
+    return area;
+}
+
+QWidget *PlayerBarView::buildPlaybackControls()
+{
+    auto *group = new QWidget(this);
+    group->setObjectName(QStringLiteral("playbackControls"));
+    auto *layout = row(group, 0);
+    m_previous = new PlayerIconButton(QStringLiteral("backward.end.fill"), 13, &OrvantisTheme::highlightText, group);
+    m_previous->setObjectName(QStringLiteral("previous"));
+    m_previous->setAccessibleName(QStringLiteral("Previous Track"));
+    connect(m_previous, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->playPrevious();
+    });
+    m_playPause = new PlayerIconButton(QStringLiteral("play.circle.fill"), 26, &OrvantisTheme::highlightText, group);
+    m_playPause->setObjectName(QStringLiteral("playPause"));
+    connect(m_playPause, &QAbstractButton::clicked, this, [this] {
+        if (m_engine)
+            m_engine->togglePlayPause();
+    });
+    m_next = new PlayerIconButton(QStringLiteral("forward.end.fill"), 13, &OrvantisTheme::highlightText, group);
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setAccessibleName(QStringLiteral("Next Track"));
+    connect(m_next, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->playNext();
+    });
+    layout->addWidget(m_previous);
+    layout->addSpacing(8);
+    layout->addWidget(m_playPause);
+    layout->addSpacing(8);
+    layout->addWidget(m_next);
+    return group;
+}
+
+QWidget *PlayerBarView::buildTimeline()
+{
+    auto *timeline = new QWidget(this);
+    timeline->setObjectName(QStringLiteral("timeline"));
+    timeline->setMinimumWidth(timelineMinimumWidth);
+    auto *layout = row(timeline, 10);
+
+    m_elapsed = new TimeLabel(Qt::AlignRight, timeline);
+    m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
+    m_elapsed->setAccessibleDescription(QStringLiteral("Elapsed Time"));
+    m_total = new TimeLabel(Qt::AlignLeft, timeline);
+    m_total->setObjectName(QStringLiteral("totalTime"));
+    m_total->setAccessibleDescription(QStringLiteral("Duration"));
+
+    // The centre shares what is left; its own size hint plays no part.
+    const QSizePolicy centrePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_waveform = new WaveformView(timeline);
+    m_waveform->setObjectName(QStringLiteral("waveform"));
+    m_waveform->setAccessibleName(QStringLiteral("Playback Position"));
+    m_waveform->setSizePolicy(centrePolicy);
+    m_waveform->setFixedHeight(28);
+    m_waveform->setOnSeek([engine = m_engine](double fraction) {
+        if (engine)
+            engine->seek(fraction * engine->duration());
+    });
+    m_positionSlider = new ThinSlider(timeline);
+    m_positionSlider->setObjectName(QStringLiteral("positionSlider"));
+    m_positionSlider->setAccessibleName(QStringLiteral("Playback Position"));
+    m_positionSlider->setSizePolicy(centrePolicy);
+    m_positionSlider->setFixedHeight(28);
+    // Every drag step seeks.
+    connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
+        if (m_engine)
+            m_engine->seek(seconds);
+    });
+
+    layout->addWidget(m_elapsed);
+    layout->addWidget(m_waveform, 1);
+    layout->addWidget(m_positionSlider, 1);
+    layout->addWidget(m_total);
+    return timeline;
+}
+
+QWidget *PlayerBarView::buildPlaybackModes()
+{
+    auto *group = new QWidget(this);
+    group->setObjectName(QStringLiteral("playbackModes"));
+    auto *layout = row(group, 10);
+    m_shuffle = new PlayerIconButton(QStringLiteral("shuffle"), 13, &OrvantisTheme::mainText, group);
+    m_shuffle->setObjectName(QStringLiteral("shuffle"));
+    m_shuffle->setToolTip(QStringLiteral("Shuffle"));
+    m_shuffle->setAccessibleName(QStringLiteral("Shuffle"));
+    m_shuffle->setCheckable(true);
+    connect(m_shuffle, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->toggleShuffle();
+    });
+    m_repeat = new PlayerIconButton(QStringLiteral("repeat"), 13, &OrvantisTheme::mainText, group);
+    m_repeat->setObjectName(QStringLiteral("repeat"));
+    m_repeat->setAccessibleName(QStringLiteral("Repeat"));
+    m_repeat->setCheckable(true);
+    connect(m_repeat, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->cycleRepeatMode();
+    });
+    layout->addWidget(m_shuffle);
+    layout->addWidget(m_repeat);
+    return group;
+}
+
+QWidget *PlayerBarView::buildVolumeControl()
+{
+    auto *group = new QWidget(this);
+    group->setObjectName(QStringLiteral("volumeControl"));
+    auto *layout = row(group, 18);
+    m_mute = new PlayerIconButton(QStringLiteral("speaker.wave.2.fill"), 13, &OrvantisTheme::highlightText, group);
+    m_mute->setObjectName(QStringLiteral("mute"));
+    m_mute->setToolTip(QStringLiteral("Toggle mute (m)"));
+    m_mute->setAccessibleName(QStringLiteral("Mute"));
+    m_mute->setCheckable(true);
+    connect(m_mute, &QAbstractButton::clicked, this, [this] {
+        if (m_engine)
+            m_engine->toggleMute();
+    });
+    m_volume = new ThinSlider(group);
+    m_volume->setObjectName(QStringLiteral("volume"));
+    m_volume->setAccessibleName(QStringLiteral("Volume"));
+    m_volume->setFixedSize(65, 16);
+    m_volume->setRange(0, 1);
+    // The engine's volume handler ends the mute for a value above 0.
+    connect(m_volume, &ThinSlider::valueWritten, this, [this](double volume) {
+        if (m_engine)
+            m_engine->setVolume(float(volume));
+    });
+    layout->addWidget(m_mute);
+    layout->addWidget(m_volume);
+    return group;
+}
+
+QWidget *PlayerBarView::buildAdditionalActions()
+{
+    auto *group = new QWidget(this);
+    group->setObjectName(QStringLiteral("additionalActions"));
+    auto *layout = row(group, 10);
+    m_coverMode = new PlayerIconButton(QStringLiteral("record.circle"), 13, &OrvantisTheme::mainText, group);
+    m_coverMode->setObjectName(QStringLiteral("coverMode"));
+    m_coverMode->setToolTip(QStringLiteral("Cover Mode (c)"));
+    m_coverMode->setAccessibleName(QStringLiteral("Cover Mode"));
+    connect(m_coverMode, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->setIsCoverModePresented(true);
+    });
+    m_history = new PlayerIconButton(QStringLiteral("list.bullet"), 13, &OrvantisTheme::mainText, group);
+    m_history->setObjectName(QStringLiteral("history"));
+    m_history->setToolTip(QStringLiteral("History (h)"));
+    m_history->setAccessibleName(QStringLiteral("History"));
+    m_history->setCheckable(true);
+    connect(m_history, &QAbstractButton::clicked, this, [this] {
+        if (m_state)
+            m_state->setIsPlaybackQueuePresented(!m_state->isPlaybackQueuePresented());
+    });
+    m_actions = new SymbolButton(group);
+    m_actions->setObjectName(QStringLiteral("actions"));
+    m_actions->setAccessibleName(QStringLiteral("Actions"));
+    m_actions->setSymbol(QStringLiteral("ellipsis"));
+    m_actions->setSymbolSize(13);
+    m_actions->setColorRole(&OrvantisTheme::mainText);
+    m_actions->setFixedSize(13, 32);
+    connect(m_actions, &QAbstractButton::clicked, this, &PlayerBarView::popUpActionsMenu);
+
+    layout->addWidget(m_coverMode);
+    layout->addWidget(m_history);
+    // The menu button's own insets: 13 before it, 20 after it.
+    layout->addSpacing(13);
+    layout->addWidget(m_actions);
+    layout->addSpacing(20);
+    return group;
+}
+
+// --- Following the state ---
+
+void PlayerBarView::connectState()
+{
+    AudioEngineManager *engine = m_engine.data();
+    connect(engine, &AudioEngineManager::currentTrackChanged, this, [this] {
+        showTrack();
+        showFavorite();
+    });
+    connect(engine, &AudioEngineManager::isPlayingChanged, this, &PlayerBarView::showPlaying);
+    connect(engine, &AudioEngineManager::currentTimeChanged, this, [this] {
+        showTime();
+        showPosition();
+    });
+    connect(engine, &AudioEngineManager::durationChanged, this, &PlayerBarView::showDuration);
+    connect(engine, &AudioEngineManager::volumeChanged, this, &PlayerBarView::showVolume);
+    connect(engine, &AudioEngineManager::isMutedChanged, this, &PlayerBarView::showMute);
+
+    AppState *state = m_state.data();
+    connect(state, &AppState::isShuffleEnabledChanged, this, &PlayerBarView::showShuffle);
+    connect(state, &AppState::repeatModeChanged, this, &PlayerBarView::showRepeat);
+    connect(state, &AppState::showWaveformChanged, this, &PlayerBarView::showTimelineCentre);
+    connect(state, &AppState::useVadedaRedudWaveformChanged, this, &PlayerBarView::showTimelineCentre);
+    connect(state, &AppState::waveformPeaksChanged, this, &PlayerBarView::showPeaks);
+    connect(state, &AppState::isPlaybackQueuePresentedChanged, this, &PlayerBarView::showHistory);
+    connect(state, &AppState::favoriteTrackPathsChanged, this, &PlayerBarView::showFavorite);
+    // Colours are read while painting: a new theme needs one repaint.
+    connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
+}
+
+void PlayerBarView::showTrack()
+{
+    const std::optional<Track> &track = m_engine->currentTrack();
+    m_artwork->setArtwork(track ? track->nsImageArtwork() : std::nullopt);
+    m_heart->setVisible(track.has_value());
+    m_titleBlock->setLines(track ? track->title : QString(), track ? track->artist : QString());
+    m_titleBlock->setEnabled(track.has_value());
+    m_titleBlock->setAccessibleName(track ? track->title + QStringLiteral(", ") + track->artist : QString());
+    m_actions->setEnabled(track.has_value());
+}
+
+void PlayerBarView::showFavorite()
+{
+    const std::optional<Track> &track = m_engine->currentTrack();
+    const bool favorite = track && m_state->isFavorite(*track);
+    m_heart->setSymbol(favorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
+    m_heart->setColorRole(favorite ? &OrvantisTheme::accent : &OrvantisTheme::mainText);
+    m_heart->setChecked(favorite);
+}
+
+void PlayerBarView::showPlaying()
+{
+    const bool playing = m_engine->isPlaying();
+    m_playPause->setSymbol(playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"));
+    m_playPause->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_waveform->setIsPlaying(playing);
+}
+
+void PlayerBarView::showTime()
+{
+    m_elapsed->setText(formatDuration(m_engine->currentTime()));
+}
+
+void PlayerBarView::showDuration()
+{
+    m_total->setText(formatDuration(m_engine->duration()));
+    m_positionSlider->setRange(0, std::max(m_engine->duration(), 1.0));
+    showPosition();
+}
+
+void PlayerBarView::showPosition()
+{
+    const double duration = m_engine->duration();
+    m_waveform->setProgress(duration > 0 ? m_engine->currentTime() / duration : 0.0);
+    m_positionSlider->setValue(m_engine->currentTime());
+}
+
+void PlayerBarView::showShuffle()
+{
+    const bool on = m_state->isShuffleEnabled();
+    m_shuffle->setColorRole(switchRole(on));
+    m_shuffle->setChecked(on);
+}
+
+void PlayerBarView::showRepeat()
+{
+    const RepeatMode mode = m_state->repeatMode();
+    m_repeat->setSymbol(mode.iconName());
+    m_repeat->setColorRole(switchRole(mode != RepeatMode::off));
+    m_repeat->setToolTip(mode.helpText());
+    m_repeat->setChecked(mode != RepeatMode::off);
+}
+
+void PlayerBarView::showMute()
+{
+    const bool muted = m_engine->isMuted();
+    m_mute->setSymbol(muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"));
+    m_mute->setChecked(muted);
+}
+
+void PlayerBarView::showVolume()
+{
+    m_volume->setValue(double(m_engine->volume()));
+}
+
+void PlayerBarView::showHistory()
+{
+    const bool shown = m_state->isPlaybackQueuePresented();
+    m_history->setColorRole(switchRole(shown));
+    m_history->setChecked(shown);
+}
+
+void PlayerBarView::showPeaks()
+{
+    m_waveform->setPeaks(m_state->waveformPeaks());
+}
+
+void PlayerBarView::showTimelineCentre()
+{
+    const bool waveform = m_state->showWaveform();
+    // A finish shown again starts from the beginning of its sweep.
+    m_waveform->setAppearance(waveform && m_state->useVadedaRedudWaveform() ? WaveformView::Appearance::vadedaRedud
+                                                                            : WaveformView::Appearance::standard);
+    m_waveform->setVisible(waveform);
+    m_positionSlider->setVisible(!waveform);
+}
+
+// --- Actions ---
+
+QMenu *PlayerBarView::buildActionsMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    if (!m_engine || !m_state || !m_engine->currentTrack())
+        return menu;
+    const Track track = *m_engine->currentTrack();
+
+    QMenu *playlists = menu->addMenu(QStringLiteral("Add to Playlist"));
+    PlaylistManager *manager = m_state->playlistManager();
+    for (const Playlist &playlist : manager->playlists()) {
+        QAction *item = playlists->addAction(playlist.name);
+        item->setData(playlist.id());
+        connect(item, &QAction::triggered, this, [manager = QPointer<PlaylistManager>(manager), track, playlist] {
+            if (manager)
+                manager->addTrack(track, playlist);
+        });
+    }
+    connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
+            &PlayerBarView::showCurrentTrackInFinder);
+    connect(menu->addAction(QStringLiteral("Cover Mode")), &QAction::triggered, this, [this] {
+        if (m_state)
+            m_state->setIsCoverModePresented(true);
+    });
+    return menu;
+}
+
+void PlayerBarView::popUpActionsMenu()
+{
+    QMenu *menu = buildActionsMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_actions->mapToGlobal(QPoint(0, m_actions->height())));
+}
+
+void PlayerBarView::copyTrackInfo(const Track &track)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(track.artist + QStringLiteral(" - ") + track.title);
+}
+
+void PlayerBarView::showCurrentTrackInFinder()
+{
+    if (m_engine && m_engine->currentTrack())
+        Desktop::shared().revealInFileManager(m_engine->currentTrack()->url());
+}
+
+// --- Frame ---
+
+void PlayerBarView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), OrvantisTheme::windowPlaybarSurface());
+}
+
+void PlayerBarView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_summary->setFixedWidth(qRound(summaryWidth(width())));
+    // Lay out with the new column width now, not on a later turn.
+    if (layout())
+        layout()->activate();
+}

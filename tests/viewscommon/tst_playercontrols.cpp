@@ -1,0 +1,219 @@
+// The thin slider's geometry and pointer maths, the slider widget writing
+// only through its binding, and the icon buttons' frames, hover colour and
+// checked state.
+#include "theme/OrvantisTheme.h"
+#include "views/common/SliderGeometry.h"
+#include "views/common/SymbolButton.h"
+#include "views/common/ThinSlider.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+class PlayerControlsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sliderLayout_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("trackWidth");
+        QTest::addColumn<double>("thumbX");
+        QTest::addColumn<double>("fillWidth");
+
+        QTest::newRow("half of 65") << 0.5 << 0.0 << 1.0 << 65.0 << 55.4 << 27.7 << 32.5;
+        QTest::newRow("zero still fills to the thumb's centre") << 0.0 << 0.0 << 1.0 << 65.0 << 55.4 << 0.0 << 4.8;
+        QTest::newRow("upper bound fills to W - 4.8") << 1.0 << 0.0 << 1.0 << 65.0 << 55.4 << 55.4 << 60.2;
+        QTest::newRow("below the range pins at the start") << -3.0 << 0.0 << 1.0 << 65.0 << 55.4 << 0.0 << 4.8;
+        QTest::newRow("above the range pins at the end") << 7.0 << 0.0 << 1.0 << 65.0 << 55.4 << 55.4 << 60.2;
+        QTest::newRow("empty range") << 5.0 << 5.0 << 5.0 << 65.0 << 55.4 << 0.0 << 4.8;
+        QTest::newRow("narrower than the thumb") << 0.5 << 0.0 << 1.0 << 5.0 << 1.0 << 0.5 << 5.3;
+        QTest::newRow("seconds of a track") << 30.0 << 0.0 << 120.0 << 209.6 << 200.0 << 50.0 << 54.8;
+        QTest::newRow("not a number") << qQNaN() << 0.0 << 1.0 << 65.0 << 55.4 << 0.0 << 4.8;
+    }
+
+    void sliderLayout()
+    {
+        QFETCH(double, value);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+        QFETCH(double, width);
+        const SliderGeometry::Layout l = SliderGeometry::layout(value, lower, upper, width);
+        QFETCH(double, trackWidth);
+        QFETCH(double, thumbX);
+        QFETCH(double, fillWidth);
+        QVERIFY2(qAbs(l.trackWidth - trackWidth) < 1e-9, qPrintable(QString::number(l.trackWidth)));
+        QVERIFY2(qAbs(l.thumbX - thumbX) < 1e-9, qPrintable(QString::number(l.thumbX)));
+        QVERIFY2(qAbs(l.fillWidth - fillWidth) < 1e-9, qPrintable(QString::number(l.fillWidth)));
+    }
+
+    void sliderValueAt_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("expected");
+
+        QTest::newRow("thumb centre at the start") << 4.8 << 0.0 << 1.0 << 65.0 << 0.0;
+        QTest::newRow("thumb centre at the end") << 60.2 << 0.0 << 1.0 << 65.0 << 1.0;
+        QTest::newRow("past the end") << 300.0 << 0.0 << 1.0 << 65.0 << 1.0;
+        QTest::newRow("before the start") << -40.0 << 0.0 << 1.0 << 65.0 << 0.0;
+        QTest::newRow("middle") << 32.5 << 0.0 << 1.0 << 65.0 << 0.5;
+        QTest::newRow("upper bound exactly, odd range") << 500.0 << 0.1 << 0.3 << 65.0 << 0.3;
+        QTest::newRow("empty range spans 0.0001") << 500.0 << 5.0 << 5.0 << 65.0 << 5.0001;
+        QTest::newRow("narrow slider: one point of travel") << 5.3 << 0.0 << 1.0 << 5.0 << 0.5;
+        QTest::newRow("seconds") << 104.8 << 0.0 << 120.0 << 209.6 << 60.0;
+    }
+
+    void sliderValueAt()
+    {
+        QFETCH(double, x);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+        QFETCH(double, width);
+        QFETCH(double, expected);
+        const double value = SliderGeometry::valueAt(x, lower, upper, width);
+        QVERIFY2(qAbs(value - expected) < 1e-9, qPrintable(QString::number(value, 'g', 17)));
+    }
+
+    // Each pointer report writes once through the binding; the slider never
+    // moves itself and nothing is written at the release.
+    void sliderWritesOnlyThroughItsBinding()
+    {
+        ThinSlider slider;
+        slider.resize(65, 16);
+        slider.setRange(0, 1);
+        slider.setValue(0.25);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&slider));
+        QSignalSpy writes(&slider, &ThinSlider::valueWritten);
+
+        QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(33, 8));
+        QCOMPARE(writes.size(), 1);
+        QTest::mouseMove(&slider, QPoint(60, 8));
+        QTest::mouseMove(&slider, QPoint(90, 8));
+        QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(90, 8));
+        QCOMPARE(writes.size(), 3);
+        QVERIFY(qAbs(writes.at(0).at(0).toDouble() - (33 - 4.8) / 55.4) < 1e-9);
+        QCOMPARE(writes.at(2).at(0).toDouble(), 1.0);
+        QCOMPARE(slider.value(), 0.25);
+    }
+
+    void sliderDrawsFillTrackAndThumb()
+    {
+        ThinSlider slider;
+        slider.resize(65, 16);
+        slider.setValue(0.5);
+        const QImage image = slider.grab().toImage();
+        // Fill (white) up to 32.5, the bar's unplayed colour beyond the thumb.
+        QCOMPARE(image.pixelColor(10, 8).rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(image.pixelColor(32, 8).rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(image.pixelColor(50, 8).rgb(), OrvantisTheme::waveformUnplayed().rgb());
+        // The thumb is round and 9.6 across: white just above the bar, not far above.
+        QCOMPARE(image.pixelColor(32, 5).rgb(), QColor(Qt::white).rgb());
+        QVERIFY(image.pixelColor(32, 1).rgb() != QColor(Qt::white).rgb());
+    }
+
+    void sliderReadsAsANamedSlider()
+    {
+        ThinSlider slider;
+        slider.setAccessibleName(QStringLiteral("Volume"));
+        slider.setRange(0, 1);
+        slider.setValue(0.4);
+        QSignalSpy writes(&slider, &ThinSlider::valueWritten);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&slider);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Slider);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Volume"));
+        QAccessibleValueInterface *value = a->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->currentValue().toDouble(), 0.4);
+        QCOMPARE(value->maximumValue().toDouble(), 1.0);
+        value->setCurrentValue(3.0);
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes.at(0).at(0).toDouble(), 1.0);
+    }
+
+    void iconButtonFrame_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("13") << 13.0 << QSize(28, 32);
+        QTest::newRow("26") << 26.0 << QSize(34, 32);
+        QTest::newRow("9") << 9.0 << QSize(28, 32);
+    }
+
+    void iconButtonFrame()
+    {
+        QFETCH(double, size);
+        QFETCH(QSize, frame);
+        PlayerIconButton button(QStringLiteral("shuffle"), size, &OrvantisTheme::mainText);
+        QCOMPARE(button.size(), frame);
+        QCOMPARE(button.minimumSize(), frame);
+    }
+
+    void iconButtonHoverColour()
+    {
+        OrvantisTheme::setActiveTheme(AppTheme::systemLight);
+        PlayerIconButton button(QStringLiteral("shuffle"), 13, &OrvantisTheme::buttonActive);
+        QCOMPARE(button.currentColor(), OrvantisTheme::buttonActive());
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&button, &enter);
+        QCOMPARE(button.currentColor(), OrvantisTheme::highlightText());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&button, &leave);
+        QCOMPARE(button.currentColor(), OrvantisTheme::buttonActive());
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+    }
+
+    // The colour is read when painting: a theme change shows at the next paint.
+    void iconButtonColourFollowsTheTheme()
+    {
+        PlayerIconButton button(QStringLiteral("heart.fill"), 13, &OrvantisTheme::mainText);
+        auto hasColour = [&](const QColor &c) {
+            const QImage image = button.grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).rgba() == c.rgba())
+                        return true;
+            return false;
+        };
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        QVERIFY(hasColour(OrvantisTheme::mainText()));
+        OrvantisTheme::setActiveTheme(AppTheme::systemLight);
+        QVERIFY(hasColour(OrvantisTheme::mainText()));
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+    }
+
+    // A click reports, but the checked state stays the owner's to set.
+    void checkableButtonDoesNotFlipItself()
+    {
+        PlayerIconButton button(QStringLiteral("shuffle"), 13, &OrvantisTheme::mainText);
+        button.setCheckable(true);
+        QSignalSpy clicks(&button, &QAbstractButton::clicked);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(clicks.size(), 1);
+        QVERIFY(!button.isChecked());
+        button.setChecked(true);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(clicks.size(), 2);
+        QVERIFY(button.isChecked());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    PlayerControlsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playercontrols.moc"

@@ -141,31 +141,47 @@ QWidget *PlayerBarView::buildControlArea()
     return area;
 }
 
+PlayerIconButton *PlayerBarView::iconButton(QWidget *group, const IconControl &control, std::function<void()> action)
+{
+    auto *button = new PlayerIconButton(QString::fromUtf8(control.symbol), control.size, control.color, group);
+    button->setObjectName(QString::fromUtf8(control.id));
+    // The name says what it is; the help text becomes its description.
+    button->setAccessibleName(QString::fromUtf8(control.name));
+    if (control.help)
+        button->setToolTip(QString::fromUtf8(control.help));
+    button->setCheckable(control.checkable);
+    connect(button, &QAbstractButton::clicked, this, std::move(action));
+    return button;
+}
+
+std::function<void()> PlayerBarView::onState(void (AppState::*operation)())
+{
+    return [this, operation] {
+        if (m_state)
+            (m_state.data()->*operation)();
+    };
+}
+
+std::function<void()> PlayerBarView::onEngine(void (AudioEngineManager::*operation)())
+{
+    return [this, operation] {
+        if (m_engine)
+            (m_engine.data()->*operation)();
+    };
+}
+
 QWidget *PlayerBarView::buildPlaybackControls()
 {
     auto *group = new QWidget(this);
     group->setObjectName(QStringLiteral("playbackControls"));
     auto *layout = row(group, 0);
-    m_previous = new PlayerIconButton(QStringLiteral("backward.end.fill"), 13, &OrvantisTheme::highlightText, group);
-    m_previous->setObjectName(QStringLiteral("previous"));
-    m_previous->setAccessibleName(QStringLiteral("Previous Track"));
-    connect(m_previous, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->playPrevious();
-    });
-    m_playPause = new PlayerIconButton(QStringLiteral("play.circle.fill"), 26, &OrvantisTheme::highlightText, group);
-    m_playPause->setObjectName(QStringLiteral("playPause"));
-    connect(m_playPause, &QAbstractButton::clicked, this, [this] {
-        if (m_engine)
-            m_engine->togglePlayPause();
-    });
-    m_next = new PlayerIconButton(QStringLiteral("forward.end.fill"), 13, &OrvantisTheme::highlightText, group);
-    m_next->setObjectName(QStringLiteral("next"));
-    m_next->setAccessibleName(QStringLiteral("Next Track"));
-    connect(m_next, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->playNext();
-    });
+    m_previous =
+        iconButton(group, {"previous", "backward.end.fill", 13, &OrvantisTheme::highlightText, "Previous Track"},
+                   onState(&AppState::playPrevious));
+    m_playPause = iconButton(group, {"playPause", "play.circle.fill", 26, &OrvantisTheme::highlightText, "Play"},
+                             onEngine(&AudioEngineManager::togglePlayPause));
+    m_next = iconButton(group, {"next", "forward.end.fill", 13, &OrvantisTheme::highlightText, "Next Track"},
+                        onState(&AppState::playNext));
     layout->addWidget(m_previous);
     layout->addSpacing(8);
     layout->addWidget(m_playPause);
@@ -222,23 +238,10 @@ QWidget *PlayerBarView::buildPlaybackModes()
     auto *group = new QWidget(this);
     group->setObjectName(QStringLiteral("playbackModes"));
     auto *layout = row(group, 10);
-    m_shuffle = new PlayerIconButton(QStringLiteral("shuffle"), 13, &OrvantisTheme::mainText, group);
-    m_shuffle->setObjectName(QStringLiteral("shuffle"));
-    m_shuffle->setToolTip(QStringLiteral("Shuffle"));
-    m_shuffle->setAccessibleName(QStringLiteral("Shuffle"));
-    m_shuffle->setCheckable(true);
-    connect(m_shuffle, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->toggleShuffle();
-    });
-    m_repeat = new PlayerIconButton(QStringLiteral("repeat"), 13, &OrvantisTheme::mainText, group);
-    m_repeat->setObjectName(QStringLiteral("repeat"));
-    m_repeat->setAccessibleName(QStringLiteral("Repeat"));
-    m_repeat->setCheckable(true);
-    connect(m_repeat, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->cycleRepeatMode();
-    });
+    m_shuffle = iconButton(group, {"shuffle", "shuffle", 13, &OrvantisTheme::mainText, "Shuffle", "Shuffle", true},
+                           onState(&AppState::toggleShuffle));
+    m_repeat = iconButton(group, {"repeat", "repeat", 13, &OrvantisTheme::mainText, "Repeat", nullptr, true},
+                          onState(&AppState::cycleRepeatMode));
     layout->addWidget(m_shuffle);
     layout->addWidget(m_repeat);
     return group;
@@ -249,15 +252,9 @@ QWidget *PlayerBarView::buildVolumeControl()
     auto *group = new QWidget(this);
     group->setObjectName(QStringLiteral("volumeControl"));
     auto *layout = row(group, 18);
-    m_mute = new PlayerIconButton(QStringLiteral("speaker.wave.2.fill"), 13, &OrvantisTheme::highlightText, group);
-    m_mute->setObjectName(QStringLiteral("mute"));
-    m_mute->setToolTip(QStringLiteral("Toggle mute (m)"));
-    m_mute->setAccessibleName(QStringLiteral("Mute"));
-    m_mute->setCheckable(true);
-    connect(m_mute, &QAbstractButton::clicked, this, [this] {
-        if (m_engine)
-            m_engine->toggleMute();
-    });
+    m_mute = iconButton(
+        group, {"mute", "speaker.wave.2.fill", 13, &OrvantisTheme::highlightText, "Mute", "Toggle mute (m)", true},
+        onEngine(&AudioEngineManager::toggleMute));
     m_volume = new ThinSlider(group);
     m_volume->setObjectName(QStringLiteral("volume"));
     m_volume->setAccessibleName(QStringLiteral("Volume"));
@@ -278,23 +275,14 @@ QWidget *PlayerBarView::buildAdditionalActions()
     auto *group = new QWidget(this);
     group->setObjectName(QStringLiteral("additionalActions"));
     auto *layout = row(group, 10);
-    m_coverMode = new PlayerIconButton(QStringLiteral("record.circle"), 13, &OrvantisTheme::mainText, group);
-    m_coverMode->setObjectName(QStringLiteral("coverMode"));
-    m_coverMode->setToolTip(QStringLiteral("Cover Mode (c)"));
-    m_coverMode->setAccessibleName(QStringLiteral("Cover Mode"));
-    connect(m_coverMode, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->setIsCoverModePresented(true);
-    });
-    m_history = new PlayerIconButton(QStringLiteral("list.bullet"), 13, &OrvantisTheme::mainText, group);
-    m_history->setObjectName(QStringLiteral("history"));
-    m_history->setToolTip(QStringLiteral("History (h)"));
-    m_history->setAccessibleName(QStringLiteral("History"));
-    m_history->setCheckable(true);
-    connect(m_history, &QAbstractButton::clicked, this, [this] {
-        if (m_state)
-            m_state->setIsPlaybackQueuePresented(!m_state->isPlaybackQueuePresented());
-    });
+    m_coverMode =
+        iconButton(group, {"coverMode", "record.circle", 13, &OrvantisTheme::mainText, "Cover Mode", "Cover Mode (c)"},
+                   [this] { presentCoverMode(); });
+    m_history = iconButton(
+        group, {"history", "list.bullet", 13, &OrvantisTheme::mainText, "History", "History (h)", true}, [this] {
+            if (m_state)
+                m_state->setIsPlaybackQueuePresented(!m_state->isPlaybackQueuePresented());
+        });
     m_actions = new SymbolButton(group);
     m_actions->setObjectName(QStringLiteral("actions"));
     m_actions->setAccessibleName(QStringLiteral("Actions"));
@@ -461,11 +449,14 @@ QMenu *PlayerBarView::buildActionsMenu(QWidget *parent)
     }
     connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
             &PlayerBarView::showCurrentTrackInFinder);
-    connect(menu->addAction(QStringLiteral("Cover Mode")), &QAction::triggered, this, [this] {
-        if (m_state)
-            m_state->setIsCoverModePresented(true);
-    });
+    connect(menu->addAction(QStringLiteral("Cover Mode")), &QAction::triggered, this, &PlayerBarView::presentCoverMode);
     return menu;
+}
+
+void PlayerBarView::presentCoverMode()
+{
+    if (m_state)
+        m_state->setIsCoverModePresented(true);
 }
 
 void PlayerBarView::popUpActionsMenu()

@@ -11,8 +11,11 @@
 
 #include "models/Track.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class AppState;
 class ArtworkButton;
@@ -50,6 +53,21 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct IconControl
+    {
+        const char *id; // object name, for tests
+        const char *symbol;
+        qreal size;
+        QColor (*color)();
+        const char *name; // accessible name
+        const char *help = nullptr;
+        bool checkable = false;
+    };
+    PlayerIconButton *iconButton(QWidget *group, const IconControl &control, std::function<void()> action);
+    // Calls an operation of the state or the engine while they exist.
+    std::function<void()> onState(void (AppState::*operation)());
+    std::function<void()> onEngine(void (AudioEngineManager::*operation)());
+
     QWidget *buildTrackSummary();
     QWidget *buildControlArea();
     QWidget *buildPlaybackControls();
@@ -72,6 +90,7 @@ private:
     void showHistory();
     void showTimelineCentre();
     void showPeaks();
+    void presentCoverMode();
     void popUpActionsMenu();
 
     QPointer<AppState> m_state;

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qcoro-qt6-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libpulse-dev libbenchmark-dev
-  ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl
+  ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl
   clang libclang-rt-14-dev
 )
 

@@ -4,6 +4,7 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "audio/waveform/WaveformExtractor.h"
 #include "platform/foundation/Paths.h"
+#include "services/discogs/DiscogsService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
 #include "theme/OrvantisTheme.h"
@@ -47,6 +48,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_originalLocationPaths = QSet<QString>(storedPaths.cbegin(), storedPaths.cend());
 
     applyStoredAppearance();
+    DiscogsService::setConfiguration(m_settings.discogsConfiguration());
     subscribeToPlaylists();
     subscribeToEngine();
     setupMediaKeys();

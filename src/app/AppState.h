@@ -178,6 +178,9 @@ public:
     void setFollowOSTheme(bool follow);
     // Writes "ShowMarkedFoldersOnly".
     void setShowMarkedFoldersOnly(bool show);
+    // Stores the Discogs personal access token and hands it to the cover
+    // search; false, changing nothing, for a token that cannot be sent.
+    bool setDiscogsPersonalAccessToken(const QString &token);
     void setIsSettingsPresented(bool presented);
     void setIsPlaybackQueuePresented(bool presented);
     void setIsCoverModePresented(bool presented);

@@ -4,6 +4,7 @@
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
+#include "services/discogs/DiscogsService.h"
 #include "theme/OrvantisTheme.h"
 
 void AppState::setRepeatMode(RepeatMode mode)
@@ -52,6 +53,14 @@ void AppState::setShowMarkedFoldersOnly(bool show)
 {
     publish(m_showMarkedFoldersOnly, show, &AppState::showMarkedFoldersOnlyChanged);
     m_settings.setValue(QStringLiteral("ShowMarkedFoldersOnly"), show);
+}
+
+bool AppState::setDiscogsPersonalAccessToken(const QString &token)
+{
+    if (!m_settings.setDiscogsPersonalAccessToken(token))
+        return false;
+    DiscogsService::setConfiguration(m_settings.discogsConfiguration());
+    return true;
 }
 
 void AppState::restorePlayerState()

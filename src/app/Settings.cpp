@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 QString Settings::defaultFilePath()
@@ -65,4 +66,37 @@ std::optional<QString> Settings::stringValue(const QString &key) const
 void Settings::sync()
 {
     m_store->sync();
+}
+
+DiscogsConfiguration Settings::discogsConfiguration() const
+{
+    DiscogsConfiguration configuration;
+    const auto storedText = [this](const char *key) {
+        return stringValue(QLatin1String(key)).value_or(QString()).trimmed();
+    };
+    if (const QString host = storedText("DiscogsAPIHost"); !host.isEmpty())
+        configuration.apiHost = host;
+    if (const QString host = storedText("DiscogsWebHost"); !host.isEmpty())
+        configuration.webHost = host;
+    const QString token = storedText("DiscogsPersonalAccessToken");
+    if (DiscogsConfiguration::isUsablePersonalAccessToken(token))
+        configuration.personalAccessToken = token;
+    return configuration;
+}
+
+bool Settings::setDiscogsPersonalAccessToken(const QString &token)
+{
+    const QString trimmed = token.trimmed();
+    if (!DiscogsConfiguration::isUsablePersonalAccessToken(trimmed))
+        return false;
+    const QString key = QStringLiteral("DiscogsPersonalAccessToken");
+    if (trimmed.isEmpty())
+        m_store->remove(key);
+    else
+        m_store->setValue(key, trimmed);
+    // A secret in the file: other users may not read it. Later rewrites keep
+    // the file's permissions.
+    m_store->sync();
+    QFile::setPermissions(m_store->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }

@@ -6,6 +6,8 @@
 // the event loop (or at sync()); every instance on the same file sees the
 // same values.
 
+#include "services/discogs/DiscogsConfiguration.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,15 @@ public:
 
     // Writes pending values to the file now.
     void sync();
+
+    // The Discogs service's settings: "DiscogsAPIHost" and "DiscogsWebHost"
+    // (the built-in hosts when absent or empty) and
+    // "DiscogsPersonalAccessToken" (empty unless the user entered one).
+    DiscogsConfiguration discogsConfiguration() const;
+    // Stores the user's token (an empty one removes it) and leaves the file
+    // readable and writable by its owner only. False, storing nothing, for a
+    // token that cannot be sent in a header.
+    bool setDiscogsPersonalAccessToken(const QString &token);
 
 private:
     std::unique_ptr<QSettings> m_store;

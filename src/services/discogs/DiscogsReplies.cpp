@@ -96,47 +96,49 @@ private:
     std::optional<DecodingError> m_error;
 };
 
+// A reply object holding one list of objects under key; each becomes an item.
+template<typename Item, typename ReadItem>
+std::variant<QList<Item>, DecodingError> decodeList(const QByteArray &body, const QString &what, const QString &key,
+                                                    bool absentAllowed, const QString &itemName, ReadItem readItem)
+{
+    Reader reader;
+    const std::optional<QJsonObject> root = reader.root(body, what);
+    const QList<QJsonObject> entries = root ? reader.objects(*root, key, absentAllowed) : QList<QJsonObject>();
+    QList<Item> items;
+    for (qsizetype index = 0; index < entries.size() && !reader.failed(); ++index)
+        items.append(readItem(reader, entries.at(index), QStringLiteral("%1 %2").arg(itemName).arg(index)));
+    if (reader.failed())
+        return reader.error();
+    return items;
+}
+
 } // namespace
 
 std::variant<QList<SearchResult>, DecodingError> decodeSearchResponse(const QByteArray &body)
 {
-    Reader reader;
-    const std::optional<QJsonObject> root = reader.root(body, QStringLiteral("search reply"));
-    const QList<QJsonObject> hits =
-        root ? reader.objects(*root, QStringLiteral("results"), false) : QList<QJsonObject>();
-    QList<SearchResult> results;
-    for (qsizetype index = 0; index < hits.size() && !reader.failed(); ++index) {
-        const QString where = QStringLiteral("result %1").arg(index);
-        SearchResult result;
-        result.title = reader.requiredText(hits.at(index), QStringLiteral("title"), where);
-        result.coverImage = reader.optionalText(hits.at(index), QStringLiteral("cover_image"), where);
-        result.resourceURL = reader.optionalText(hits.at(index), QStringLiteral("resource_url"), where);
-        results.append(result);
-    }
-    if (reader.failed())
-        return reader.error();
-    return results;
+    return decodeList<SearchResult>(
+        body, QStringLiteral("search reply"), QStringLiteral("results"), false, QStringLiteral("result"),
+        [](Reader &reader, const QJsonObject &hit, const QString &where) {
+            SearchResult result;
+            result.title = reader.requiredText(hit, QStringLiteral("title"), where);
+            result.coverImage = reader.optionalText(hit, QStringLiteral("cover_image"), where);
+            result.resourceURL = reader.optionalText(hit, QStringLiteral("resource_url"), where);
+            return result;
+        });
 }
 
 std::variant<QList<ReleaseImage>, DecodingError> decodeReleaseResponse(const QByteArray &body)
 {
-    Reader reader;
-    const std::optional<QJsonObject> root = reader.root(body, QStringLiteral("release reply"));
-    const QList<QJsonObject> entries =
-        root ? reader.objects(*root, QStringLiteral("images"), true) : QList<QJsonObject>();
-    QList<ReleaseImage> images;
-    for (qsizetype index = 0; index < entries.size() && !reader.failed(); ++index) {
-        const QString where = QStringLiteral("image %1").arg(index);
-        ReleaseImage image;
-        image.type = reader.requiredText(entries.at(index), QStringLiteral("type"), where);
-        image.uri = reader.optionalText(entries.at(index), QStringLiteral("uri"), where);
-        image.resourceURL = reader.optionalText(entries.at(index), QStringLiteral("resource_url"), where);
-        image.uri150 = reader.optionalText(entries.at(index), QStringLiteral("uri150"), where);
-        images.append(image);
-    }
-    if (reader.failed())
-        return reader.error();
-    return images;
+    return decodeList<ReleaseImage>(
+        body, QStringLiteral("release reply"), QStringLiteral("images"), true, QStringLiteral("image"),
+        [](Reader &reader, const QJsonObject &entry, const QString &where) {
+            ReleaseImage image;
+            image.type = reader.requiredText(entry, QStringLiteral("type"), where);
+            image.uri = reader.optionalText(entry, QStringLiteral("uri"), where);
+            image.resourceURL = reader.optionalText(entry, QStringLiteral("resource_url"), where);
+            image.uri150 = reader.optionalText(entry, QStringLiteral("uri150"), where);
+            return image;
+        });
 }
 
 QStringList normalizedTokens(const QString &text)

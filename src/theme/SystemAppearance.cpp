@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
@@ -13,6 +15,9 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
+const QString reducedMotionKey = QStringLiteral("reduced-motion");
+const QString gnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+const QString enableAnimationsKey = QStringLiteral("enable-animations");
 // The portal answers at once when it runs; a missing one must not hold up start-up.
 constexpr int readTimeoutMs = 500;
 
@@ -51,6 +56,46 @@ SystemAppearance::SystemAppearance(const QDBusConnection &bus, QObject *parent) 
     const QDBusMessage reply = connection.call(read, QDBus::Block, readTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         m_portalValue = schemeValue(reply.arguments().constFirst());
+
+    readMotionSetting(connection, appearanceGroup, reducedMotionKey);
+    readMotionSetting(connection, gnomeInterfaceGroup, enableAnimationsKey);
+}
+
+void SystemAppearance::readMotionSetting(QDBusConnection connection, const QString &group, const QString &key)
+{
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    read << group << key;
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(read, readTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            applyMotionSetting(group, key, reply.arguments().constFirst());
+    });
+}
+
+void SystemAppearance::applyMotionSetting(const QString &group, const QString &key, const QVariant &value)
+{
+    const bool before = reduceMotion();
+    const QVariant inner = unwrapped(value);
+    bool isNumber = false;
+    const uint number = inner.toUInt(&isNumber);
+    if (group == appearanceGroup && key == reducedMotionKey && isNumber)
+        m_reducedMotion = number;
+    else if (group == gnomeInterfaceGroup && key == enableAnimationsKey && inner.metaType().id() == QMetaType::Bool)
+        m_animationsEnabled = inner.toBool();
+    else
+        return;
+    if (reduceMotion() != before)
+        Q_EMIT reduceMotionChanged(reduceMotion());
+}
+
+bool SystemAppearance::reduceMotion() const
+{
+    if (m_reducedMotion)
+        return *m_reducedMotion == 1u;
+    return m_animationsEnabled == false;
 }
 
 ColorScheme SystemAppearance::colorScheme() const
@@ -65,19 +110,27 @@ ColorScheme SystemAppearance::colorScheme() const
 void SystemAppearance::onSettingChanged(const QDBusMessage &message)
 {
     const QVariantList arguments = message.arguments();
-    if (arguments.size() < 3 || arguments.at(0).toString() != appearanceGroup ||
-        arguments.at(1).toString() != colorSchemeKey)
+    if (arguments.size() < 3)
+        return;
+    applyMotionSetting(arguments.at(0).toString(), arguments.at(1).toString(), arguments.at(2));
+    if (arguments.at(0).toString() != appearanceGroup || arguments.at(1).toString() != colorSchemeKey)
         return;
     m_portalValue = schemeValue(arguments.at(2));
     Q_EMIT colorSchemeChanged(colorScheme());
 }
 
-std::optional<uint> SystemAppearance::schemeValue(const QVariant &value)
+QVariant SystemAppearance::unwrapped(const QVariant &value)
 {
     // Read() wraps the value in one variant more than SettingChanged does.
     QVariant inner = value;
     for (int depth = 0; depth < 3 && inner.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
         inner = qvariant_cast<QDBusVariant>(inner).variant();
+    return inner;
+}
+
+std::optional<uint> SystemAppearance::schemeValue(const QVariant &value)
+{
+    const QVariant inner = unwrapped(value);
     if (inner.metaType().id() == qMetaTypeId<QDBusArgument>())
         return std::nullopt;
     bool ok = false;

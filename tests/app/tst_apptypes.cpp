@@ -34,14 +34,31 @@ class FakePortal : public QObject
 
 public:
     std::atomic<uint> scheme{0};
+    // Motion settings; -1 stands for a key the desktop does not have.
+    std::atomic<int> reducedMotion{-1};
+    std::atomic<int> animationsEnabled{-1};
 
 public Q_SLOTS:
     QDBusVariant Read(const QString &group, const QString &key)
     {
+        // The portal wraps the value in one variant more than the signal does.
+        auto wrapped = [](const QVariant &v) { return QDBusVariant(QVariant::fromValue(QDBusVariant(v))); };
+        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("reduced-motion") &&
+            reducedMotion >= 0)
+            return wrapped(uint(reducedMotion));
+        if (group == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations") &&
+            animationsEnabled >= 0)
+            return wrapped(bool(animationsEnabled));
         if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
             return QDBusVariant(QString());
         // The portal wraps the value in one variant more than the signal does.
         return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
+    }
+    void announceAnimations(bool enabled)
+    {
+        animationsEnabled = enabled;
+        Q_EMIT SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+                              QDBusVariant(enabled));
     }
     void announce(uint value)
     {
@@ -52,6 +69,61 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+};
+
+// The fake portal on its own thread and connection, registered under the
+// portal's name for as long as it lives.
+class PortalOnBus
+{
+public:
+    FakePortal &portal = *new FakePortal;
+
+    bool start()
+    {
+        portal.moveToThread(&m_thread);
+        m_thread.start();
+        m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name);
+        if (!m_bus.isConnected())
+            return false;
+        // Registered from the portal's own thread, which owns what QtDBus attaches to it.
+        bool registered = false;
+        QMetaObject::invokeMethod(
+            &portal,
+            [&] {
+                registered =
+                    m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+                    m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            },
+            Qt::BlockingQueuedConnection);
+        return registered;
+    }
+
+    ~PortalOnBus()
+    {
+        if (m_thread.isRunning()) {
+            FakePortal *object = &portal;
+            QDBusConnection bus = m_bus;
+            QMetaObject::invokeMethod(
+                object,
+                [object, bus]() mutable {
+                    bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+                    bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+                    delete object;
+                },
+                Qt::BlockingQueuedConnection);
+            QDBusConnection::disconnectFromBus(m_name);
+            m_thread.quit();
+            m_thread.wait();
+        } else {
+            delete &portal;
+        }
+    }
+
+private:
+    QThread m_thread;
+    const QString m_name = QStringLiteral("portal-%1").arg(QTest::currentDataTag());
+    QDBusConnection m_bus{QString()};
 };
 
 class AppTypesTest : public QObject
@@ -212,27 +284,10 @@ private Q_SLOTS:
     {
         QFETCH(uint, stored);
         QFETCH(ColorScheme, expected);
-        QThread thread;
-        auto *portalObject = new FakePortal;
-        FakePortal &portal = *portalObject;
+        PortalOnBus running;
+        FakePortal &portal = running.portal;
         portal.scheme = stored;
-        portal.moveToThread(&thread);
-        thread.start();
-        const QString connectionName = QStringLiteral("portal-%1").arg(QTest::currentDataTag());
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        QVERIFY(bus.isConnected());
-        // Registered from the portal's own thread, which owns what QtDBus attaches to it.
-        bool registered = false;
-        QMetaObject::invokeMethod(
-            &portal,
-            [&] {
-                registered = bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
-                             bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-            },
-            Qt::BlockingQueuedConnection);
-        QVERIFY(registered);
-
+        QVERIFY(running.start());
         {
             SystemAppearance appearance(QDBusConnection::sessionBus());
             QCOMPARE(appearance.colorScheme(), expected);
@@ -245,18 +300,45 @@ private Q_SLOTS:
             QCOMPARE(changes.first().first().value<ColorScheme>(), now);
             QCOMPARE(appearance.colorScheme(), now);
         }
+    }
 
-        QMetaObject::invokeMethod(
-            &portal,
-            [&] {
-                bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-                bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-                delete portalObject;
-            },
-            Qt::BlockingQueuedConnection);
-        QDBusConnection::disconnectFromBus(connectionName);
-        thread.quit();
-        thread.wait();
+    // The portal's own key wins; else GNOME's animation switch; else none.
+    void reduceMotionFollowsThePortal_data()
+    {
+        QTest::addColumn<int>("reducedMotion");
+        QTest::addColumn<int>("animationsEnabled");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("portal asks for reduced motion") << 1 << 1 << true;
+        QTest::newRow("portal has no preference") << 0 << 0 << false;
+        QTest::newRow("GNOME animations off") << -1 << 0 << true;
+        QTest::newRow("GNOME animations on") << -1 << 1 << false;
+        QTest::newRow("neither key") << -1 << -1 << false;
+    }
+    void reduceMotionFollowsThePortal()
+    {
+        QFETCH(int, reducedMotion);
+        QFETCH(int, animationsEnabled);
+        QFETCH(bool, expected);
+        PortalOnBus running;
+        running.portal.reducedMotion = reducedMotion;
+        running.portal.animationsEnabled = animationsEnabled;
+        QVERIFY(running.start());
+        SystemAppearance appearance(QDBusConnection::sessionBus());
+        QSignalSpy changes(&appearance, &SystemAppearance::reduceMotionChanged);
+        // Read without blocking: the answers arrive on later turns.
+        if (expected)
+            QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+        else
+            QTest::qWait(200);
+        QCOMPARE(appearance.reduceMotion(), expected);
+
+        if (reducedMotion < 0) {
+            changes.clear();
+            QMetaObject::invokeMethod(&running.portal,
+                                      [p = &running.portal, expected] { p->announceAnimations(expected); });
+            QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+            QCOMPARE(appearance.reduceMotion(), !expected);
+        }
     }
 
     void appearanceWithoutPortalReadsThePalette()

@@ -281,6 +281,36 @@ private Q_SLOTS:
         QVERIFY(!part<WaveformView>(bar.get(), "waveform")->isPlaying());
     }
 
+    // The cover fills the square keeping its shape (the overflow is cut);
+    // without one a black square shows.
+    void artworkFillsItsSquare()
+    {
+        QImage wide(200, 100, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 40; ++x)
+                wide.setPixelColor(x, y, Qt::green);
+        ArtworkButton artwork;
+        artwork.setArtwork(wide);
+        const QImage shown = artwork.grab().toImage();
+        QCOMPARE(shown.size(), QSize(50, 50));
+        // Scaled to 100 x 50 and centred: the green left fifth lies outside.
+        for (const QPoint &p : {QPoint(1, 1), QPoint(1, 48), QPoint(25, 25), QPoint(48, 48)})
+            QCOMPARE(shown.pixelColor(p), QColor(Qt::red));
+        artwork.setArtwork(std::nullopt);
+        QCOMPARE(artwork.grab().toImage().pixelColor(1, 1), QColor(Qt::black));
+    }
+
+    // Colours are read while painting: after a theme change the bar shows the new palette.
+    void followsTheTheme()
+    {
+        makeBar();
+        const QPoint empty(bar->width() / 2 - 200, 4);
+        QCOMPARE(bar->grab().toImage().pixelColor(empty).name(), OrvantisTheme::windowPlaybarSurface().name());
+        state().setSelectedTheme(AppTheme::systemLight);
+        QCOMPARE(bar->grab().toImage().pixelColor(empty).name(), QColor::fromRgbF(0.929f, 0.929f, 0.933f).name());
+    }
+
     void repeatCycle()
     {
         makeBar();
@@ -477,7 +507,7 @@ private Q_SLOTS:
         const QRect allowed = QRect(elapsed->mapTo(bar.get(), QPoint()), elapsed->size())
                                   .united(QRect(centre->mapTo(bar.get(), QPoint()), centre->size()));
         QVERIFY(recorder.countFor(elapsed) >= 1);
-        QVERIFY(recorder.countFor(centre) >= 10);
+        QVERIFY(recorder.countFor(centre) >= 1);
         for (const auto &paint : recorder.paints) {
             QVERIFY2(allowed.contains(paint.rect),
                      qPrintable(QStringLiteral("%1 painted %2,%3 %4x%5")

@@ -5,6 +5,7 @@
 #include "platform/desktop/Desktop.h"
 #include "services/playlists/PlaylistManager.h"
 #include "theme/OrvantisTheme.h"
+#include "theme/SystemAppearance.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/ThinSlider.h"
 #include "views/playerbar/PlayerBarParts.h"
@@ -327,6 +328,10 @@ void PlayerBarView::connectState()
     connect(state, &AppState::waveformPeaksChanged, this, &PlayerBarView::showPeaks);
     connect(state, &AppState::isPlaybackQueuePresentedChanged, this, &PlayerBarView::showHistory);
     connect(state, &AppState::favoriteTrackPathsChanged, this, &PlayerBarView::showFavorite);
+    // The desktop's reduced-motion setting stills the liquid finish.
+    SystemAppearance &appearance = SystemAppearance::shared();
+    m_waveform->setReduceMotion(appearance.reduceMotion());
+    connect(&appearance, &SystemAppearance::reduceMotionChanged, m_waveform, &WaveformView::setReduceMotion);
     // Colours are read while painting: a new theme needs one repaint.
     connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
 }

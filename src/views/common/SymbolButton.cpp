@@ -11,7 +11,6 @@
 SymbolButton::SymbolButton(QWidget *parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_Hover, false);
 }
 
 void SymbolButton::setSymbol(const QString &symbol)

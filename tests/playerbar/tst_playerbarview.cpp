@@ -531,7 +531,8 @@ private Q_SLOTS:
             const QList<QTimer *> timers = bar->findChildren<QTimer *>();
             return int(std::count_if(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); }));
         };
-        QCOMPARE(activeTimers(), 1); // the finish's frames
+        // The finish's frames (the window's activation arrives on its own turn).
+        QTRY_COMPARE(activeTimers(), 1);
 
         QTest::mouseClick(part<QWidget>(bar.get(), "playPause"), Qt::LeftButton);
         QVERIFY(!engine().isPlaying());
@@ -543,12 +544,12 @@ private Q_SLOTS:
 
         QTest::mouseClick(part<QWidget>(bar.get(), "playPause"), Qt::LeftButton);
         QVERIFY(engine().isPlaying());
-        QCOMPARE(activeTimers(), 1);
+        QTRY_COMPARE(activeTimers(), 1);
         bar->hide();
         QCOMPARE(activeTimers(), 0);
         bar->show();
         QVERIFY(QTest::qWaitForWindowActive(bar.get()));
-        QCOMPARE(activeTimers(), 1);
+        QTRY_COMPARE(activeTimers(), 1);
     }
 
     // Every control reads over assistive technology: icon buttons by name

@@ -385,6 +385,7 @@ private Q_SLOTS:
         view.setPeaks(QList<float>(160, 0.7f));
         view.show();
         QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(view.windowHandle()->isActive());
         const VadedaRedudWaveform *finish = view.finish();
         QVERIFY(finish);
         QVERIFY(!finish->isTimerActive());

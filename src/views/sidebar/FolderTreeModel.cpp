@@ -1,0 +1,383 @@
+#include "views/sidebar/FolderTreeModel.h"
+
+#include "app/AppState.h"
+#include "platform/foundation/Text.h"
+#include "views/sidebar/KeyedDiff.h"
+
+struct FolderTreeModel::Node
+{
+    FolderItem folder;
+    Node *parent = nullptr;
+    int row = 0;
+    int depth = -1; // the hidden root
+    bool allowsExpansion = false;
+    // The state's list the rows were made from; while the state holds the
+    // same list (shared data), nothing below changed.
+    QList<FolderItem> source;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+// Announces the diff's steps for one parent.
+class FolderTreeModel::Hooks
+{
+public:
+    Hooks(FolderTreeModel *model, const QModelIndex &parent) : m(model), p(parent) {}
+    void beginRemove(int first, int last) { m->beginRemoveRows(p, first, last); }
+    void endRemove() { m->endRemoveRows(); }
+    void beginMove(int from, int to) { m->beginMoveRows(p, from, from, p, to); }
+    void endMove() { m->endMoveRows(); }
+    void beginInsert(int first, int last) { m->beginInsertRows(p, first, last); }
+    void endInsert() { m->endInsertRows(); }
+
+private:
+    FolderTreeModel *m;
+    QModelIndex p;
+};
+
+namespace {
+
+bool sameList(const QList<FolderItem> &a, const QList<FolderItem> &b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+} // namespace
+
+FolderTreeModel::FolderTreeModel(AppState *state, QObject *parent)
+    : QAbstractItemModel(parent), m_state(state), m_root(std::make_unique<Node>())
+{
+    m_searchMode = !Text::trimmed(state->searchQuery()).isEmpty();
+    if (state->selectedFolder())
+        m_selectedID = state->selectedFolder()->id();
+    m_expanded = state->expandedFolderIDs();
+    m_marked = state->markedFolderIDs();
+    m_markedOnly = state->showMarkedFoldersOnly();
+    populate(m_root.get());
+
+    connect(state, &AppState::rootFoldersChanged, this, [this] {
+        if (!m_searchMode)
+            syncTopLevel();
+    });
+    connect(state, &AppState::folderSearchResultsChanged, this, [this] {
+        if (m_searchMode)
+            syncTopLevel();
+    });
+    connect(state, &AppState::searchQueryChanged, this, &FolderTreeModel::onSearchChanged);
+    connect(state, &AppState::folderChildrenChanged, this, &FolderTreeModel::syncChangedListings);
+    connect(state, &AppState::selectedFolderChanged, this, &FolderTreeModel::onSelectedFolderChanged);
+    connect(state, &AppState::expandedFolderIDsChanged, this, &FolderTreeModel::onExpandedFolderIDsChanged);
+    connect(state, &AppState::markedFolderIDsChanged, this, &FolderTreeModel::onMarkedFolderIDsChanged);
+    connect(state, &AppState::showMarkedFoldersOnlyChanged, this, &FolderTreeModel::onShowMarkedFoldersOnlyChanged);
+}
+
+FolderTreeModel::~FolderTreeModel() = default;
+
+// --- Tree structure ---
+
+FolderTreeModel::Node *FolderTreeModel::nodeOf(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<Node *>(index.internalPointer()) : m_root.get();
+}
+
+QModelIndex FolderTreeModel::indexOf(const Node *node) const
+{
+    if (!node || node == m_root.get())
+        return QModelIndex();
+    return createIndex(node->row, 0, const_cast<Node *>(node));
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    const Node *node = nodeOf(parent);
+    if (column != 0 || row < 0 || size_t(row) >= node->children.size())
+        return QModelIndex();
+    return createIndex(row, 0, node->children[size_t(row)].get());
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex &child) const
+{
+    if (!child.isValid())
+        return QModelIndex();
+    return indexOf(nodeOf(child)->parent);
+}
+
+int FolderTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() && parent.column() != 0)
+        return 0;
+    return int(nodeOf(parent)->children.size());
+}
+
+int FolderTreeModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    const Node *node = nodeOf(parent);
+    if (!node->children.empty())
+        return true;
+    // A folder never listed counts as having subfolders.
+    return node != m_root.get() && node->allowsExpansion && m_state &&
+           !m_state->loadedFolderIDs().contains(node->folder.id());
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    const Node *node = nodeOf(parent);
+    if (node == m_root.get() || !node->allowsExpansion || !m_state || !isExpanded(node))
+        return false;
+    const QString &id = node->folder.id();
+    return !m_state->loadedFolderIDs().contains(id) && !m_state->loadingFolderIDs().contains(id);
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex &parent)
+{
+    // An expanded row came into view: its subfolders arrive with the listing.
+    if (canFetchMore(parent))
+        m_state->ensureFolderChildrenLoaded(nodeOf(parent)->folder);
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsEnabled;
+    if (!nodeOf(index)->allowsExpansion)
+        result |= Qt::ItemNeverHasChildren;
+    return result;
+}
+
+bool FolderTreeModel::isSelected(const Node *node) const
+{
+    const auto &selected = m_state->selectedFolder();
+    return selected && selected->id() == node->folder.id();
+}
+
+bool FolderTreeModel::isExpanded(const Node *node) const
+{
+    return node->allowsExpansion && m_state->expandedFolderIDs().contains(node->folder.id());
+}
+
+QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !m_state)
+        return QVariant();
+    const Node *node = nodeOf(index);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return node->folder.name();
+    case FolderIdRole:
+        return node->folder.id();
+    case FolderUrlRole:
+        return node->folder.url();
+    case DepthRole:
+        return node->depth;
+    case SelectedRole:
+        return isSelected(node);
+    case ExpandedRole:
+        return isExpanded(node);
+    case MarkedRole:
+        return m_state->markedFolderIDs().contains(node->folder.id());
+    case OpenRole:
+        return isExpanded(node) || isSelected(node);
+    case AllowsExpansionRole:
+        return node->allowsExpansion;
+    default:
+        return QVariant();
+    }
+}
+
+FolderItem FolderTreeModel::folder(const QModelIndex &index) const
+{
+    return index.isValid() ? nodeOf(index)->folder : FolderItem();
+}
+
+bool FolderTreeModel::allowsExpansion(const QModelIndex &index) const
+{
+    return index.isValid() && nodeOf(index)->allowsExpansion;
+}
+
+QModelIndexList FolderTreeModel::indexesOf(const QString &folderID) const
+{
+    QModelIndexList result;
+    for (auto it = m_nodes.constFind(folderID); it != m_nodes.cend() && it.key() == folderID; ++it)
+        result.append(indexOf(it.value()));
+    return result;
+}
+
+// --- Building rows from the state ---
+
+QList<FolderItem> FolderTreeModel::wantedChildren(const Node *node, QList<FolderItem> *source) const
+{
+    QList<FolderItem> all;
+    if (node == m_root.get())
+        all = m_searchMode ? m_state->folderSearchResults() : m_state->rootFolders();
+    else if (node->allowsExpansion)
+        all = m_state->children(node->folder);
+    *source = all;
+    if (!m_state->showMarkedFoldersOnly())
+        return all;
+    QList<FolderItem> shown;
+    for (const FolderItem &folder : all) {
+        if (m_state->shouldDisplayFolder(folder))
+            shown.append(folder);
+    }
+    return shown;
+}
+
+std::unique_ptr<FolderTreeModel::Node> FolderTreeModel::makeNode(const FolderItem &folder, Node *parent,
+                                                                 bool allowsExpansion)
+{
+    auto node = std::make_unique<Node>();
+    node->folder = folder;
+    node->parent = parent;
+    node->depth = parent->depth + 1;
+    node->allowsExpansion = allowsExpansion;
+    m_nodes.insert(folder.id(), node.get());
+    populate(node.get());
+    return node;
+}
+
+void FolderTreeModel::populate(Node *node)
+{
+    const QList<FolderItem> wanted = wantedChildren(node, &node->source);
+    const bool childrenExpand = node != m_root.get() || !m_searchMode;
+    node->children.reserve(size_t(wanted.size()));
+    for (const FolderItem &folder : wanted) {
+        node->children.push_back(makeNode(folder, node, childrenExpand));
+        node->children.back()->row = int(node->children.size() - 1);
+    }
+}
+
+void FolderTreeModel::forget(Node *node)
+{
+    for (const auto &child : node->children)
+        forget(child.get());
+    m_nodes.remove(node->folder.id(), node);
+}
+
+void FolderTreeModel::syncChildren(Node *node, bool deep)
+{
+    const QList<FolderItem> wanted = wantedChildren(node, &node->source);
+    const bool childrenExpand = node != m_root.get() || !m_searchMode;
+    std::vector<Node *> kept;
+    std::vector<Node *> reshaped;
+    Hooks hooks(this, indexOf(node));
+    applyKeyedDiff(
+        node->children, wanted, [](const std::unique_ptr<Node> &n) { return n->folder.id(); },
+        [](const FolderItem &f) { return f.id(); },
+        [&](const FolderItem &f) { return makeNode(f, node, childrenExpand); },
+        [&](std::unique_ptr<Node> &n, const FolderItem &f, int) {
+            n->folder = f;
+            if (n->allowsExpansion != childrenExpand) {
+                n->allowsExpansion = childrenExpand;
+                reshaped.push_back(n.get());
+            } else if (deep) {
+                kept.push_back(n.get());
+            }
+        },
+        [&](std::unique_ptr<Node> &n) { forget(n.get()); }, [](std::unique_ptr<Node> &n, int row) { n->row = row; },
+        hooks);
+    for (Node *n : reshaped) {
+        syncChildren(n, false);
+        const QModelIndex index = indexOf(n);
+        Q_EMIT dataChanged(index, index, {AllowsExpansionRole, ExpandedRole, OpenRole});
+    }
+    for (Node *n : kept)
+        syncChildren(n, true);
+}
+
+void FolderTreeModel::syncTopLevel()
+{
+    syncChildren(m_root.get(), false);
+}
+
+void FolderTreeModel::syncChangedListings()
+{
+    // Which folders' stored listings are no longer the lists their rows came
+    // from; usually one (a listing arrived or was dropped).
+    QSet<QString> changed;
+    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
+        const Node *node = it.value();
+        if (node->allowsExpansion && !sameList(m_state->children(node->folder), node->source))
+            changed.insert(it.key());
+    }
+    for (const QString &id : std::as_const(changed)) {
+        // Looked up afresh: syncing one folder may drop another's rows.
+        const QList<Node *> nodes = m_nodes.values(id);
+        for (Node *node : nodes) {
+            if (m_nodes.contains(id, node))
+                syncChildren(node, false);
+        }
+    }
+}
+
+// --- Row state ---
+
+void FolderTreeModel::emitRowsChanged(const QSet<QString> &ids, const QList<int> &roles)
+{
+    for (const QString &id : ids) {
+        for (auto it = m_nodes.constFind(id); it != m_nodes.cend() && it.key() == id; ++it) {
+            const QModelIndex index = indexOf(it.value());
+            Q_EMIT dataChanged(index, index, roles);
+        }
+    }
+}
+
+void FolderTreeModel::onSelectedFolderChanged()
+{
+    const auto &folder = m_state->selectedFolder();
+    const std::optional<QString> now = folder ? std::optional<QString>(folder->id()) : std::nullopt;
+    if (now == m_selectedID)
+        return;
+    QSet<QString> ids;
+    if (m_selectedID)
+        ids.insert(*m_selectedID);
+    if (now)
+        ids.insert(*now);
+    m_selectedID = now;
+    emitRowsChanged(ids, {SelectedRole, OpenRole});
+}
+
+void FolderTreeModel::onExpandedFolderIDsChanged()
+{
+    const QSet<QString> &now = m_state->expandedFolderIDs();
+    if (now == m_expanded)
+        return;
+    const QSet<QString> toggled = (now - m_expanded) + (m_expanded - now);
+    m_expanded = now;
+    emitRowsChanged(toggled, {ExpandedRole, OpenRole});
+}
+
+void FolderTreeModel::onMarkedFolderIDsChanged()
+{
+    const QSet<QString> &now = m_state->markedFolderIDs();
+    if (now == m_marked)
+        return;
+    const QSet<QString> toggled = (now - m_marked) + (m_marked - now);
+    m_marked = now;
+    // Under the marked-only filter a mark can show or hide whole branches.
+    if (m_markedOnly)
+        syncChildren(m_root.get(), true);
+    emitRowsChanged(toggled, {MarkedRole});
+}
+
+void FolderTreeModel::onShowMarkedFoldersOnlyChanged()
+{
+    if (m_state->showMarkedFoldersOnly() == m_markedOnly)
+        return;
+    m_markedOnly = m_state->showMarkedFoldersOnly();
+    syncChildren(m_root.get(), true);
+}
+
+void FolderTreeModel::onSearchChanged()
+{
+    const bool searching = !Text::trimmed(m_state->searchQuery()).isEmpty();
+    if (searching == m_searchMode)
+        return;
+    m_searchMode = searching;
+    syncTopLevel();
+}

@@ -173,8 +173,9 @@ private:
     {
         if (!index.isValid())
             return QStringLiteral("<top>");
-        const QVariant id = index.data(FolderTreeModel::FolderIdRole);
-        return id.isValid() ? m_library.relative(id.toString()) : index.data().toString();
+        if (qobject_cast<FolderTreeModel *>(m_model))
+            return m_library.relative(index.data(FolderTreeModel::FolderIdRole).toString());
+        return index.data().toString();
     }
     void add(const QString &what, const QModelIndex &parent, int first, int last)
     {

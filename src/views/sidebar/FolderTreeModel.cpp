@@ -11,9 +11,6 @@ struct FolderTreeModel::Node
     int row = 0;
     int depth = -1; // the hidden root
     bool allowsExpansion = false;
-    // The state's list the rows were made from; while the state holds the
-    // same list (shared data), nothing below changed.
-    QList<FolderItem> source;
     std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -33,15 +30,6 @@ private:
     FolderTreeModel *m;
     QModelIndex p;
 };
-
-namespace {
-
-bool sameList(const QList<FolderItem> &a, const QList<FolderItem> &b)
-{
-    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
-}
-
-} // namespace
 
 FolderTreeModel::FolderTreeModel(AppState *state, QObject *parent)
     : QAbstractItemModel(parent), m_state(state), m_root(std::make_unique<Node>())
@@ -63,7 +51,9 @@ FolderTreeModel::FolderTreeModel(AppState *state, QObject *parent)
             syncTopLevel();
     });
     connect(state, &AppState::searchQueryChanged, this, &FolderTreeModel::onSearchChanged);
-    connect(state, &AppState::folderChildrenChanged, this, &FolderTreeModel::syncChangedListings);
+    connect(state, &AppState::folderListingStored, this, &FolderTreeModel::syncFolder);
+    connect(state, &AppState::folderListingForgotten, this, &FolderTreeModel::syncFolder);
+    connect(state, &AppState::folderListingsCleared, this, [this] { syncChildren(m_root.get(), true); });
     connect(state, &AppState::selectedFolderChanged, this, &FolderTreeModel::onSelectedFolderChanged);
     connect(state, &AppState::expandedFolderIDsChanged, this, &FolderTreeModel::onExpandedFolderIDsChanged);
     connect(state, &AppState::markedFolderIDsChanged, this, &FolderTreeModel::onMarkedFolderIDsChanged);
@@ -210,14 +200,13 @@ QModelIndexList FolderTreeModel::indexesOf(const QString &folderID) const
 
 // --- Building rows from the state ---
 
-QList<FolderItem> FolderTreeModel::wantedChildren(const Node *node, QList<FolderItem> *source) const
+QList<FolderItem> FolderTreeModel::wantedChildren(const Node *node) const
 {
     QList<FolderItem> all;
     if (node == m_root.get())
         all = m_searchMode ? m_state->folderSearchResults() : m_state->rootFolders();
     else if (node->allowsExpansion)
         all = m_state->children(node->folder);
-    *source = all;
     if (!m_state->showMarkedFoldersOnly())
         return all;
     QList<FolderItem> shown;
@@ -243,7 +232,7 @@ std::unique_ptr<FolderTreeModel::Node> FolderTreeModel::makeNode(const FolderIte
 
 void FolderTreeModel::populate(Node *node)
 {
-    const QList<FolderItem> wanted = wantedChildren(node, &node->source);
+    const QList<FolderItem> wanted = wantedChildren(node);
     const bool childrenExpand = node != m_root.get() || !m_searchMode;
     node->children.reserve(size_t(wanted.size()));
     for (const FolderItem &folder : wanted) {
@@ -261,7 +250,7 @@ void FolderTreeModel::forget(Node *node)
 
 void FolderTreeModel::syncChildren(Node *node, bool deep)
 {
-    const QList<FolderItem> wanted = wantedChildren(node, &node->source);
+    const QList<FolderItem> wanted = wantedChildren(node);
     const bool childrenExpand = node != m_root.get() || !m_searchMode;
     std::vector<Node *> kept;
     std::vector<Node *> reshaped;
@@ -295,23 +284,14 @@ void FolderTreeModel::syncTopLevel()
     syncChildren(m_root.get(), false);
 }
 
-void FolderTreeModel::syncChangedListings()
+void FolderTreeModel::syncFolder(const QString &folderID)
 {
-    // Which folders' stored listings are no longer the lists their rows came
-    // from; usually one (a listing arrived or was dropped).
-    QSet<QString> changed;
-    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
-        const Node *node = it.value();
-        if (node->allowsExpansion && !sameList(m_state->children(node->folder), node->source))
-            changed.insert(it.key());
-    }
-    for (const QString &id : std::as_const(changed)) {
-        // Looked up afresh: syncing one folder may drop another's rows.
-        const QList<Node *> nodes = m_nodes.values(id);
-        for (Node *node : nodes) {
-            if (m_nodes.contains(id, node))
-                syncChildren(node, false);
-        }
+    // Looked up afresh for each: syncing one row may drop another's rows
+    // (a library folder inside another has a row in both places).
+    const QList<Node *> nodes = m_nodes.values(folderID);
+    for (Node *node : nodes) {
+        if (m_nodes.contains(folderID, node))
+            syncChildren(node, false);
     }
 }
 

@@ -76,9 +76,8 @@ private:
     bool isSelected(const Node *node) const;
     bool isExpanded(const Node *node) const;
 
-    // The folders the node should show, read from the state now; also
-    // returns the unfiltered list they come from.
-    QList<FolderItem> wantedChildren(const Node *node, QList<FolderItem> *source) const;
+    // The folders the node should show, read from the state now.
+    QList<FolderItem> wantedChildren(const Node *node) const;
     std::unique_ptr<Node> makeNode(const FolderItem &folder, Node *parent, bool allowsExpansion);
     void populate(Node *node);
     void forget(Node *node);
@@ -86,7 +85,8 @@ private:
     // every kept row below.
     void syncChildren(Node *node, bool deep);
     void syncTopLevel();
-    void syncChangedListings();
+    // A folder's listing was stored or dropped: only its rows change.
+    void syncFolder(const QString &folderID);
     void emitRowsChanged(const QSet<QString> &ids, const QList<int> &roles);
 
     void onSelectedFolderChanged();

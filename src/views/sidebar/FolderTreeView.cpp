@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <deque>
+
 FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
     : QTreeView(parent), m_state(state), m_model(new FolderTreeModel(state, this)),
       m_delegate(new FolderRowDelegate(this)), m_fetchTimer(new QTimer(this)),
@@ -84,58 +86,96 @@ bool FolderTreeView::isSearchMode() const
 
 // --- What the arrow keys walk ---
 
+void FolderTreeView::walkVisibleFolders(const std::function<bool(const FolderItem &)> &visit) const
+{
+    if (!m_state)
+        return;
+    if (isSearchMode()) {
+        for (const FolderItem &folder : m_state->folderSearchResults()) {
+            if (m_state->shouldDisplayFolder(folder) && !visit(folder))
+                return;
+        }
+        return;
+    }
+    // Depth first, a folder before its subfolders; a hidden folder hides its
+    // branch. The lists are the state's own (shared, not copied), kept here
+    // until the walk ends, so what `visit` saw stays valid meanwhile.
+    const QSet<QString> &expanded = m_state->expandedFolderIDs();
+    std::vector<QList<FolderItem>> lists{m_state->rootFolders()};
+    std::vector<std::pair<size_t, qsizetype>> stack{{0, 0}};
+    while (!stack.empty()) {
+        auto &[list, position] = stack.back();
+        if (position >= lists[list].size()) {
+            stack.pop_back();
+            continue;
+        }
+        const FolderItem &folder = lists[list].at(position++);
+        if (!m_state->shouldDisplayFolder(folder))
+            continue;
+        if (!visit(folder))
+            return;
+        if (expanded.contains(folder.id())) {
+            lists.push_back(m_state->children(folder));
+            stack.emplace_back(lists.size() - 1, 0);
+        }
+    }
+}
+
 QList<FolderItem> FolderTreeView::visibleFolders() const
 {
     QList<FolderItem> result;
-    if (!m_state)
-        return result;
-    if (isSearchMode()) {
-        for (const FolderItem &folder : m_state->folderSearchResults()) {
-            if (m_state->shouldDisplayFolder(folder))
-                result.append(folder);
-        }
-        return result;
-    }
-    // Depth first, a folder before its subfolders; hidden folders hide
-    // their branch.
-    const QSet<QString> &expanded = m_state->expandedFolderIDs();
-    QList<FolderItem> pending;
-    const QList<FolderItem> &roots = m_state->rootFolders();
-    for (auto it = roots.crbegin(); it != roots.crend(); ++it)
-        pending.append(*it);
-    while (!pending.isEmpty()) {
-        const FolderItem folder = pending.takeLast();
-        if (!m_state->shouldDisplayFolder(folder))
-            continue;
+    walkVisibleFolders([&](const FolderItem &folder) {
         result.append(folder);
-        if (!expanded.contains(folder.id()))
-            continue;
-        const QList<FolderItem> children = m_state->children(folder);
-        for (auto it = children.crbegin(); it != children.crend(); ++it)
-            pending.append(*it);
-    }
+        return true;
+    });
     return result;
 }
 
 void FolderTreeView::moveFolderSelection(int offset)
 {
-    const QList<FolderItem> folders = visibleFolders();
-    if (folders.isEmpty())
+    if (!m_state)
         return;
-    qsizetype current = -1;
-    if (const auto &selected = m_state->selectedFolder()) {
-        for (qsizetype i = 0; i < folders.size(); ++i) {
-            if (folders.at(i).id() == selected->id()) {
-                current = i;
-                break;
-            }
+    // One walk up to the selected row and the rows after it that the offset
+    // reaches; the list of all rows is never built (thousands of rows on
+    // every key otherwise).
+    const auto &selected = m_state->selectedFolder();
+    const FolderItem *first = nullptr;
+    const FolderItem *last = nullptr;
+    const FolderItem *current = nullptr;
+    std::deque<const FolderItem *> behind; // up to -offset rows before the selected one
+    std::vector<const FolderItem *> ahead; // up to offset rows after it
+    walkVisibleFolders([&](const FolderItem &folder) {
+        if (!first)
+            first = &folder;
+        last = &folder;
+        if (current) {
+            ahead.push_back(&folder);
+            return qsizetype(ahead.size()) < offset;
         }
-    }
-    const qsizetype target =
-        current < 0 ? (offset < 0 ? folders.size() - 1 : 0) : std::clamp(current + offset, qsizetype(0), folders.size() - 1);
-    const FolderItem folder = folders.at(target);
+        if (selected && folder.id() == selected->id()) {
+            current = &folder;
+            return offset > 0;
+        }
+        if (!selected && offset >= 0)
+            return false; // the first row is the answer
+        behind.push_back(&folder);
+        if (qsizetype(behind.size()) > -offset)
+            behind.pop_front();
+        return true;
+    });
+    if (!first)
+        return;
+    const FolderItem *target = current;
+    if (!current)
+        target = offset < 0 ? last : first;
+    else if (offset > 0 && !ahead.empty())
+        target = ahead.back();
+    else if (offset < 0 && !behind.empty())
+        target = behind.front();
+    // Copied: opening the folder changes the lists the walk went through.
+    const FolderItem folder = *target;
     m_state->openFolder(folder);
-    scrollFolderIntoView(folder);
+    scrollFolderIntoView(folder.id());
 }
 
 void FolderTreeView::navigateFolderLeft()
@@ -149,12 +189,15 @@ void FolderTreeView::navigateFolderLeft()
         return;
     }
     const QString parentID = Paths::standardize(Paths::deletingLastPathComponent(Paths::path(selected.url())));
-    for (const FolderItem &folder : visibleFolders()) {
-        if (folder.id() == parentID) {
-            m_state->openFolder(folder);
-            scrollFolderIntoView(folder);
-            return;
-        }
+    std::optional<FolderItem> parent;
+    walkVisibleFolders([&](const FolderItem &folder) {
+        if (folder.id() == parentID)
+            parent = folder;
+        return !parent;
+    });
+    if (parent) {
+        m_state->openFolder(*parent);
+        scrollFolderIntoView(*parent);
     }
 }
 

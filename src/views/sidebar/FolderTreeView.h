@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include <functional>
+
 class AppState;
 class FolderRowDelegate;
 class FolderTreeModel;
@@ -42,6 +44,8 @@ public:
     // displayable roots, each followed by the walk of its subfolders while
     // it is expanded.
     QList<FolderItem> visibleFolders() const;
+    // The same walk, handing each folder to `visit` until it returns false.
+    void walkVisibleFolders(const std::function<bool(const FolderItem &)> &visit) const;
 
     // The arrow keys: up and down (-1, +1), left, right.
     void moveFolderSelection(int offset);

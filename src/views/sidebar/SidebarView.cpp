@@ -144,8 +144,8 @@ QWidget *SidebarView::buildToolbar()
     // The Folders section's items.
     m_folderItems = new QWidget(bar);
     auto *folderRow = row(m_folderItems);
-    m_searchButton =
-        toolbarButton(QStringLiteral("magnifyingglass"), QStringLiteral("Search"), QStringLiteral("Search"), bar);
+    m_searchButton = toolbarButton(QStringLiteral("magnifyingglass"), QStringLiteral("Search"),
+                                   QStringLiteral("Search"), m_folderItems);
     m_searchButton->setCheckable(true);
     connect(m_searchButton, &QAbstractButton::clicked, this, &SidebarView::toggleSearch);
 

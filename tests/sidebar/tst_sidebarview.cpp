@@ -14,7 +14,7 @@
 #include "views/sidebar/PlaylistNameDialog.h"
 #include "views/sidebar/PlaylistsModel.h"
 #include "views/sidebar/SidebarView.h"
-#include "views/sidebar/SymbolButton.h"
+#include "views/sidebar/ToolbarButton.h"
 #include "views/sidebar/ThemedLabel.h"
 
 #include <QAbstractItemModelTester>
@@ -90,7 +90,7 @@ private Q_SLOTS:
         showSidebar();
         QCOMPARE(sidebar->currentContent(), sidebar->noFoldersHint());
         // Search and the filter are dimmed and ignore clicks.
-        for (SymbolButton *button : {sidebar->searchButton(), sidebar->markedFoldersFilterButton()}) {
+        for (ToolbarButton *button : {sidebar->searchButton(), sidebar->markedFoldersFilterButton()}) {
             QVERIFY(!button->isEnabled());
             QVERIFY(std::abs(button->currentColor().alphaF() - 0.4f) < 0.01f);
             QCOMPARE(button->currentColor().rgb(), OrvantisTheme::mainText().rgb());
@@ -139,10 +139,10 @@ private Q_SLOTS:
     {
         QVERIFY(lib->makeStandardLibrary());
         showSidebar();
-        const QList<SymbolButton *> buttons = sidebar->toolbar()->findChildren<SymbolButton *>();
+        const QList<ToolbarButton *> buttons = sidebar->toolbar()->findChildren<ToolbarButton *>();
         QCOMPARE(buttons.size(), 6);
         QStringList read;
-        for (SymbolButton *button : buttons) {
+        for (ToolbarButton *button : buttons) {
             QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->symbol()));
             QVERIFY(!button->toolTip().isEmpty());
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
@@ -216,7 +216,7 @@ private Q_SLOTS:
     {
         QVERIFY(lib->makeStandardLibrary());
         showSidebar();
-        SymbolButton *filter = sidebar->markedFoldersFilterButton();
+        ToolbarButton *filter = sidebar->markedFoldersFilterButton();
         QCOMPARE(filter->currentColor(), OrvantisTheme::accent());
         click(filter);
         QVERIFY(lib->state().showMarkedFoldersOnly());

@@ -313,13 +313,12 @@ void FolderTreeModel::onSelectedFolderChanged()
     const std::optional<QString> now = folder ? std::optional<QString>(folder->id()) : std::nullopt;
     if (now == m_selectedID)
         return;
-    QSet<QString> ids;
-    if (m_selectedID)
-        ids.insert(*m_selectedID);
-    if (now)
-        ids.insert(*now);
+    const std::optional<QString> before = m_selectedID;
     m_selectedID = now;
-    emitRowsChanged(ids, {SelectedRole, OpenRole});
+    for (const auto &id : {before, now}) {
+        if (id)
+            emitRowsChanged({*id}, {SelectedRole, OpenRole});
+    }
 }
 
 void FolderTreeModel::onExpandedFolderIDsChanged()

@@ -8,7 +8,7 @@
 
 class AppState;
 class LinkButton;
-class SymbolButton;
+class ToolbarButton;
 
 class NoFoldersHint : public QWidget
 {
@@ -18,10 +18,10 @@ public:
     explicit NoFoldersHint(AppState *state, QWidget *parent = nullptr);
 
     LinkButton *browseButton() const { return m_browse; }
-    SymbolButton *settingsButton() const { return m_settings; }
+    ToolbarButton *settingsButton() const { return m_settings; }
 
 private:
     QPointer<AppState> m_state;
     LinkButton *m_browse = nullptr;
-    SymbolButton *m_settings = nullptr;
+    ToolbarButton *m_settings = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "views/sidebar/NoFoldersHint.h"
 #include "views/sidebar/PlaylistListView.h"
 #include "views/sidebar/PlaylistNameDialog.h"
-#include "views/sidebar/SymbolButton.h"
+#include "views/sidebar/ToolbarButton.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -48,9 +48,9 @@ protected:
     }
 };
 
-SymbolButton *toolbarButton(const QString &symbol, const QString &name, const QString &help, QWidget *parent)
+ToolbarButton *toolbarButton(const QString &symbol, const QString &name, const QString &help, QWidget *parent)
 {
-    auto *button = new SymbolButton(symbol, 13, toolbarButtonFrame, parent);
+    auto *button = new ToolbarButton(symbol, 13, toolbarButtonFrame, parent);
     button->setAccessibleName(name);
     button->setToolTip(help);
     return button;
@@ -167,9 +167,9 @@ QWidget *SidebarView::buildToolbar()
     fieldRow->addWidget(m_searchField);
     m_searchFieldBox->setVisible(false);
 
-    m_filterButton = new SymbolButton(QStringLiteral("checkmark.circle"), 14, toolbarButtonFrame, m_folderItems);
+    m_filterButton = new ToolbarButton(QStringLiteral("checkmark.circle"), 14, toolbarButtonFrame, m_folderItems);
     m_filterButton->setCheckable(true);
-    m_filterButton->setActiveColor(&OrvantisTheme::highlightText);
+    m_filterButton->setActiveColorRole(&OrvantisTheme::highlightText);
     connect(m_filterButton, &QAbstractButton::clicked, this, &SidebarView::toggleMarkedFoldersOnly);
 
     folderRow->addWidget(m_searchButton);

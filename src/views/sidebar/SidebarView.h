@@ -24,7 +24,7 @@ class PlaylistListView;
 class PlaylistNameDialog;
 class QLineEdit;
 class QStackedWidget;
-class SymbolButton;
+class ToolbarButton;
 
 class SidebarView : public QWidget
 {
@@ -73,12 +73,12 @@ public:
     QWidget *currentContent() const;
     QWidget *toolbar() const { return m_toolbar; }
     QLineEdit *searchField() const { return m_searchField; }
-    SymbolButton *settingsButton() const { return m_settingsButton; }
-    SymbolButton *foldersButton() const { return m_foldersButton; }
-    SymbolButton *playlistsButton() const { return m_playlistsButton; }
-    SymbolButton *searchButton() const { return m_searchButton; }
-    SymbolButton *markedFoldersFilterButton() const { return m_filterButton; }
-    SymbolButton *newPlaylistButton() const { return m_newPlaylistButton; }
+    ToolbarButton *settingsButton() const { return m_settingsButton; }
+    ToolbarButton *foldersButton() const { return m_foldersButton; }
+    ToolbarButton *playlistsButton() const { return m_playlistsButton; }
+    ToolbarButton *searchButton() const { return m_searchButton; }
+    ToolbarButton *markedFoldersFilterButton() const { return m_filterButton; }
+    ToolbarButton *newPlaylistButton() const { return m_newPlaylistButton; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -99,16 +99,16 @@ private:
     std::optional<FolderScrollRequest> m_lastScrollRequest;
 
     QWidget *m_toolbar = nullptr;
-    SymbolButton *m_settingsButton = nullptr;
-    SymbolButton *m_foldersButton = nullptr;
-    SymbolButton *m_playlistsButton = nullptr;
+    ToolbarButton *m_settingsButton = nullptr;
+    ToolbarButton *m_foldersButton = nullptr;
+    ToolbarButton *m_playlistsButton = nullptr;
     QWidget *m_folderItems = nullptr;
-    SymbolButton *m_searchButton = nullptr;
+    ToolbarButton *m_searchButton = nullptr;
     QLineEdit *m_searchField = nullptr;
     QWidget *m_searchFieldBox = nullptr;
-    SymbolButton *m_filterButton = nullptr;
+    ToolbarButton *m_filterButton = nullptr;
     QWidget *m_playlistItems = nullptr;
-    SymbolButton *m_newPlaylistButton = nullptr;
+    ToolbarButton *m_newPlaylistButton = nullptr;
 
     QStackedWidget *m_content = nullptr;
     FolderTreeView *m_folderTree = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QMenu>
 #include <QStringList>
 #include <QTest>
 
@@ -140,6 +141,23 @@ public:
         return folder ? std::optional<QString>(relative(folder->id())) : std::nullopt;
     }
 };
+
+// The items of a menu, as shown, and one of them by its text.
+inline QStringList texts(const QMenu *menu)
+{
+    QStringList result;
+    for (const QAction *action : menu->actions())
+        result << action->text();
+    return result;
+}
+inline QAction *action(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
 
 // Every announcement of a model, as text: "inserted Music/A 0-2",
 // "removed <top> 1-1", "changed Music/B [SelectedRole...]", "moved ...",

@@ -16,27 +16,6 @@
 
 using namespace SidebarTest;
 
-namespace {
-
-QStringList texts(const QMenu *menu)
-{
-    QStringList result;
-    for (const QAction *action : menu->actions())
-        result << action->text();
-    return result;
-}
-
-QAction *action(const QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions()) {
-        if (a->text() == text)
-            return a;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 class FolderListTest : public QObject
 {
     Q_OBJECT

@@ -167,7 +167,8 @@ private Q_SLOTS:
     void selectionChangesTheTwoRowsOnly()
     {
         QVERIFY(lib->makeStandardLibrary());
-        QVERIFY(lib->apply("expand Music/A; open Music/A/A1"));
+        // B listed already, so opening it lists nothing meanwhile.
+        QVERIFY(lib->apply("expand Music/A; list Music/B; open Music/A/A1"));
         FolderTreeModel model(&lib->state());
         ModelLog log(&model, *lib);
         lib->state().openFolder(lib->folder("Music/B"));

@@ -38,14 +38,6 @@ QStringList names(const QList<Playlist> &playlists)
     return result;
 }
 
-QStringList texts(const QMenu *menu)
-{
-    QStringList result;
-    for (const QAction *action : menu->actions())
-        result << action->text();
-    return result;
-}
-
 } // namespace
 
 class SidebarViewTest : public QObject

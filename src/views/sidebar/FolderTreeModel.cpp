@@ -14,23 +14,6 @@ struct FolderTreeModel::Node
     std::vector<std::unique_ptr<Node>> children;
 };
 
-// Announces the diff's steps for one parent.
-class FolderTreeModel::Hooks
-{
-public:
-    Hooks(FolderTreeModel *model, const QModelIndex &parent) : m(model), p(parent) {}
-    void beginRemove(int first, int last) { m->beginRemoveRows(p, first, last); }
-    void endRemove() { m->endRemoveRows(); }
-    void beginMove(int from, int to) { m->beginMoveRows(p, from, from, p, to); }
-    void endMove() { m->endMoveRows(); }
-    void beginInsert(int first, int last) { m->beginInsertRows(p, first, last); }
-    void endInsert() { m->endInsertRows(); }
-
-private:
-    FolderTreeModel *m;
-    QModelIndex p;
-};
-
 FolderTreeModel::FolderTreeModel(AppState *state, QObject *parent)
     : QAbstractItemModel(parent), m_state(state), m_root(std::make_unique<Node>())
 {
@@ -254,7 +237,7 @@ void FolderTreeModel::syncChildren(Node *node, bool deep)
     const bool childrenExpand = node != m_root.get() || !m_searchMode;
     std::vector<Node *> kept;
     std::vector<Node *> reshaped;
-    Hooks hooks(this, indexOf(node));
+    ModelRowHooks<FolderTreeModel> hooks(this, indexOf(node));
     applyKeyedDiff(
         node->children, wanted, [](const std::unique_ptr<Node> &n) { return n->folder.id(); },
         [](const FolderItem &f) { return f.id(); },

@@ -69,7 +69,8 @@ public:
 
 private:
     struct Node;
-    class Hooks;
+    template<typename>
+    friend class ModelRowHooks;
 
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOf(const Node *node) const;

@@ -389,9 +389,7 @@ void FolderTreeView::contextMenuEvent(QContextMenuEvent *event)
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid())
         return;
-    QMenu *menu = contextMenu(index);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    SidebarMenus::popup(contextMenu(index), event->globalPos());
 }
 
 QMenu *FolderTreeView::contextMenu(const QModelIndex &index)

@@ -8,6 +8,7 @@
 // Keys may repeat: the n-th row with a key matches the n-th wanted entry with
 // it.
 
+#include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -119,3 +120,22 @@ void applyKeyedDiff(std::vector<Row> &rows, const QList<Wanted> &wanted, KeyOfRo
         pos = end;
     }
 }
+
+// The hooks for a model's rows under one parent. The model declares
+// `template<typename> friend class ModelRowHooks;` to let it announce.
+template<typename Model>
+class ModelRowHooks
+{
+public:
+    ModelRowHooks(Model *model, const QModelIndex &parent) : m(model), p(parent) {}
+    void beginRemove(int first, int last) { m->beginRemoveRows(p, first, last); }
+    void endRemove() { m->endRemoveRows(); }
+    void beginMove(int from, int to) { m->beginMoveRows(p, from, from, p, to); }
+    void endMove() { m->endMoveRows(); }
+    void beginInsert(int first, int last) { m->beginInsertRows(p, first, last); }
+    void endInsert() { m->endInsertRows(); }
+
+private:
+    Model *m;
+    QModelIndex p;
+};

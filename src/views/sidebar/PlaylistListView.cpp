@@ -79,9 +79,7 @@ void PlaylistListView::contextMenuEvent(QContextMenuEvent *event)
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid())
         return;
-    QMenu *menu = contextMenu(index);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    SidebarMenus::popup(contextMenu(index), event->globalPos());
 }
 
 void PlaylistListView::keyboardSearch(const QString &)

@@ -4,21 +4,6 @@
 #include "services/playlists/PlaylistManager.h"
 #include "views/sidebar/KeyedDiff.h"
 
-class PlaylistsModel::Hooks
-{
-public:
-    explicit Hooks(PlaylistsModel *model) : m(model) {}
-    void beginRemove(int first, int last) { m->beginRemoveRows(QModelIndex(), first, last); }
-    void endRemove() { m->endRemoveRows(); }
-    void beginMove(int from, int to) { m->beginMoveRows(QModelIndex(), from, from, QModelIndex(), to); }
-    void endMove() { m->endMoveRows(); }
-    void beginInsert(int first, int last) { m->beginInsertRows(QModelIndex(), first, last); }
-    void endInsert() { m->endInsertRows(); }
-
-private:
-    PlaylistsModel *m;
-};
-
 PlaylistsModel::PlaylistsModel(AppState *state, QObject *parent) : QAbstractListModel(parent), m_state(state)
 {
     const QList<Playlist> &playlists = state->playlistManager()->playlists();
@@ -79,7 +64,7 @@ void PlaylistsModel::sync()
 {
     if (!m_state)
         return;
-    Hooks hooks(this);
+    ModelRowHooks<PlaylistsModel> hooks(this, QModelIndex());
     applyKeyedDiff(
         m_rows, m_state->playlistManager()->playlists(), [](const Playlist &p) { return p.id(); },
         [](const Playlist &p) { return p.id(); }, [](const Playlist &p) { return p; },

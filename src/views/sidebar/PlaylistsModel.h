@@ -37,7 +37,8 @@ public:
     QModelIndex indexOf(const QUuid &id) const;
 
 private:
-    class Hooks;
+    template<typename>
+    friend class ModelRowHooks;
     void sync();
     void onOpenPlaylistChanged();
 

@@ -15,6 +15,12 @@ QString menuText(const QString &name)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+void popup(QMenu *menu, const QPoint &globalPos)
+{
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
 QMenu *folderMenu(AppState *state, const FolderItem &folder, QWidget *parent)
 {
     auto *menu = new QMenu(parent);

@@ -10,6 +10,7 @@
 
 class AppState;
 class QMenu;
+class QPoint;
 class QWidget;
 
 namespace SidebarMenus {
@@ -22,6 +23,9 @@ QMenu *folderMenu(AppState *state, const FolderItem &folder, QWidget *parent);
 // "Rename…", and "Delete" unless the playlist is the favourites.
 QMenu *playlistMenu(const Playlist &playlist, std::function<void()> onRename, std::function<void()> onDelete,
                     QWidget *parent);
+
+// Shows a built menu at the pointer; it deletes itself when closed.
+void popup(QMenu *menu, const QPoint &globalPos);
 
 // A name shown verbatim as a menu item's text ("&" is not a mnemonic).
 QString menuText(const QString &name);

@@ -76,7 +76,11 @@ FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
 
     applyExpansionBelow(QModelIndex(), 0, m_model->rowCount() - 1);
 
-    connect(state, &AppState::folderScrollRequestChanged, this, &FolderTreeView::scrollToRequestedFolder);
+    // A list off screen serves the request when it comes on screen.
+    connect(state, &AppState::folderScrollRequestChanged, this, [this] {
+        if (isVisible())
+            scrollToRequestedFolder();
+    });
 }
 
 bool FolderTreeView::isSearchMode() const

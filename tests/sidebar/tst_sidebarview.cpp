@@ -394,6 +394,9 @@ private Q_SLOTS:
         QVERIFY(lib->makeStandardLibrary());
         QVERIFY(lib->apply("expand Music/A; mark Music/A/A2; open Music/A/A1"));
         playlists()->favoritesPlaylist();
+        // The player's own look.
+        lib->state().setFollowOSTheme(false);
+        lib->state().setSelectedTheme(AppTheme::orvantisDark);
         showSidebar();
         sidebar->resize(260, 360);
         QVERIFY(!ViewFixtures::saveScreenshot(sidebar.get(), QStringLiteral("sidebar")).isEmpty());

@@ -6,7 +6,8 @@
 //     the list repaints (stock: the tree's own current-row move);
 //  3. the periodic relocation check that finds nothing moved, with the
 //     sidebar shown and without one: it must announce no model change.
-// Rounds alternate A B A B; medians with min-max; the ratio is of medians.
+// Rounds alternate A B A B after a warm-up that counts for nothing; medians
+// with min-max; the ratio is of medians.
 //
 // Run: bench_sidebar [ROUNDS]   (default 21; offscreen platform by default)
 // Goals: 1. at most 10 ms and only that folder's rows announced;
@@ -173,18 +174,19 @@ int main(int argc, char **argv)
 
     Figures listingA, listingB;
     SignalCount listingSignals(tree->folderModel());
-    for (int round = 0; round < rounds; ++round) {
+    // One round first that counts for nothing (caches, glyphs).
+    for (int round = -1; round < rounds; ++round) {
         AppStateProbe::storeListing(state, bigID, DirectorySnapshot());
         QCoreApplication::processEvents();
         listingSignals.reset();
-        listingA.ms << timed([&] {
+        const double a = timed([&] {
             AppStateProbe::storeListing(state, bigID, thousand);
             tree->viewport()->repaint();
         });
 
         stockModel.removeRows(0, stockParent->rowCount(), stockParent->index());
         QCoreApplication::processEvents();
-        listingB.ms << timed([&] {
+        const double b = timed([&] {
             QList<QStandardItem *> items;
             items.reserve(thousand.folders.size());
             for (const FolderItem &folder : thousand.folders)
@@ -192,6 +194,10 @@ int main(int argc, char **argv)
             stockParent->appendRows(items);
             stockTree.viewport()->repaint();
         });
+        if (round >= 0) {
+            listingA.ms << a;
+            listingB.ms << b;
+        }
     }
     print("1. listing of 1,000 subfolders applied, laid out and painted", listingA, listingB, 10);
     std::printf("  announced    %d insertion(s) [%s], %d removal(s), %d other\n", listingSignals.inserted,
@@ -238,18 +244,22 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     Figures keysA, keysB;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = -2; round < rounds; ++round) {
         const int key = round % 2 ? Qt::Key_Up : Qt::Key_Down;
-        keysA.ms << timed([&] {
+        const double a = timed([&] {
             press(tree, key);
             tree->viewport()->repaint();
         });
         QCoreApplication::processEvents();
-        keysB.ms << timed([&] {
+        const double b = timed([&] {
             press(&stockWide, key);
             stockWide.viewport()->repaint();
         });
         QCoreApplication::processEvents();
+        if (round >= 0) {
+            keysA.ms << a;
+            keysB.ms << b;
+        }
     }
     std::printf("\n");
     print(qPrintable(QStringLiteral("2. arrow key with %1 expanded folders shown (%2 visible rows)")

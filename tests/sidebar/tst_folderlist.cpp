@@ -5,6 +5,7 @@
 
 #include "platform/desktop/Desktop.h"
 #include "services/playlists/PlaylistManager.h"
+#include "theme/OrvantisTheme.h"
 #include "views/sidebar/FolderRowDelegate.h"
 #include "views/sidebar/FolderTreeModel.h"
 #include "views/sidebar/FolderTreeView.h"
@@ -231,6 +232,30 @@ private Q_SLOTS:
         }
         if (expansion.startsWith(QLatin1Char('+')))
             QVERIFY(lib->state().loadedFolderIDs().contains(lib->id(expansion.mid(1))));
+    }
+
+    void hoveredRowShowsItsRefreshButton()
+    {
+        OrvantisTheme::setActiveTheme(AppTheme::systemDark); // an opaque hover background
+        showView();
+        const QRect b = view->rowRect(shownRow("Music/B"));
+        const QRect c = view->rowRect(shownRow("Music/C"));
+        QTest::mouseMove(view->viewport(), b.center());
+        QTRY_COMPARE(view->hoveredIndex(), shownRow("Music/B"));
+        const QImage image = view->viewport()->grab().toImage();
+        const auto refreshArea = [](const QImage &from, const QRect &row) {
+            return from.copy(FolderRowDelegate::refreshButtonRect(row));
+        };
+        // The hovered row has its background and the refresh symbol; the
+        // row below has neither.
+        QCOMPARE(image.pixelColor(b.right() - 1, b.top() + 1).rgb(), OrvantisTheme::itemHoverBackground().rgb());
+        QVERIFY(image.pixelColor(c.right() - 1, c.top() + 1).rgb() != OrvantisTheme::itemHoverBackground().rgb());
+        const QImage hovered = refreshArea(image, b);
+        const QImage plain = refreshArea(image, c);
+        QVERIFY(hovered != plain);
+
+        QTest::mouseMove(view->viewport(), c.center());
+        QTRY_COMPARE(view->hoveredIndex(), shownRow("Music/C"));
     }
 
     void menuOfAFolderAndOfALibraryFolder()

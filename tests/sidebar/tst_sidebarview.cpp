@@ -378,6 +378,26 @@ private Q_SLOTS:
         QCOMPARE(favorites.row(), 0);
     }
 
+    void hoveredPlaylistRowIsHighlighted()
+    {
+        playlists()->createPlaylist(QStringLiteral("Mix"), {});
+        playlists()->createPlaylist(QStringLiteral("Other"), {});
+        lib->state().setFollowOSTheme(false);
+        lib->state().setSelectedTheme(AppTheme::systemDark); // an opaque hover background
+        showSidebar();
+        click(sidebar->playlistsButton());
+        PlaylistListView *list = sidebar->playlistList();
+        const QRect mix = list->visualRect(list->model()->index(0, 0));
+        const QRect other = list->visualRect(list->model()->index(1, 0));
+        QCOMPARE(mix.height(), 26);
+        QTest::mouseMove(list->viewport(), mix.center());
+        QTRY_COMPARE(list->viewport()->grab().toImage().pixelColor(mix.right() - 1, mix.top() + 1).rgb(),
+                     OrvantisTheme::itemHoverBackground().rgb());
+        const QImage image = list->viewport()->grab().toImage();
+        QVERIFY(image.pixelColor(other.right() - 1, other.top() + 1).rgb() !=
+                OrvantisTheme::itemHoverBackground().rgb());
+    }
+
     void themeChangesRepaint()
     {
         QVERIFY(lib->makeStandardLibrary());

@@ -1,0 +1,41 @@
+#pragma once
+// An album cover shown large in a window-modal sheet of its own, exactly as
+// large as the shown picture: fitted into 88 % x 84 % of the screen's
+// available area and never enlarged. Black where the picture leaves room;
+// closed only by its close button in the top right corner.
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QImage>
+#include <QSizeF>
+
+#include <optional>
+
+class AlbumCoverPreviewView : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit AlbumCoverPreviewView(const QImage &image, QWidget *parent = nullptr);
+
+    // The size the picture and the sheet are shown at. `visibleFrame` is the
+    // screen's available area; none stands for a 1200 x 800 one. A picture
+    // with no width or height counts as 600 x 600.
+    static QSizeF displaySize(const QSizeF &imageSize, const std::optional<QSizeF> &visibleFrame);
+    // The same, for this picture on the current screen.
+    QSizeF displaySize() const;
+
+    const QImage &image() const { return m_image; }
+    QAbstractButton *closeButton() const { return m_close; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void fitToScreen();
+
+    QImage m_image;
+    QAbstractButton *m_close;
+};

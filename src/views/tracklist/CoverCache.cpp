@@ -1,0 +1,135 @@
+#include "views/tracklist/CoverCache.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QtConcurrent>
+
+namespace {
+// A folder shows one cover at a time; a few dozen folders' worth is plenty.
+constexpr qsizetype maximumEntries = 64;
+} // namespace
+
+CoverCache::CoverCache(QObject *parent) : QObject(parent)
+{
+    m_pool.setMaxThreadCount(2);
+}
+
+CoverCache::~CoverCache()
+{
+    // Results of work still running are dropped with their context (this).
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+CoverCache::Entry &CoverCache::entryFor(const Track &track)
+{
+    auto it = m_entries.find(track.id());
+    const QByteArray &bytes = *track.artworkData;
+    if (it != m_entries.end()) {
+        const QByteArray &known = it->bytes;
+        const bool same = known.size() == bytes.size() &&
+                          (known.constData() == bytes.constData() || known == bytes);
+        if (same)
+            return *it;
+        *it = Entry();
+        it->bytes = bytes;
+        return *it;
+    }
+    if (m_entries.size() >= maximumEntries)
+        m_entries.erase(m_entries.begin());
+    Entry &entry = *m_entries.insert(track.id(), Entry());
+    entry.bytes = bytes;
+    return entry;
+}
+
+CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
+{
+    if (!track.artworkData || pixels.isEmpty())
+        return {Status::none, {}};
+    Entry &entry = entryFor(track);
+    if (entry.undecodable)
+        return {Status::undecodable, {}};
+    const quint64 key = sizeKey(pixels);
+    if (const auto it = entry.sizes.constFind(key); it != entry.sizes.constEnd())
+        return {Status::ready, *it};
+    if (!entry.pending.value(key)) {
+        entry.pending.insert(key, true);
+        const QString id = track.id();
+        const QByteArray bytes = entry.bytes;
+        QtConcurrent::run(&m_pool, [bytes, pixels] { return decodeFilled(bytes, pixels); })
+            .then(this, [this, id, bytes, key](const QImage &image) {
+                auto it = m_entries.find(id);
+                // The picture changed meanwhile: this result is stale.
+                if (it == m_entries.end() || it->bytes.constData() != bytes.constData())
+                    return;
+                it->pending.remove(key);
+                if (image.isNull())
+                    it->undecodable = true;
+                else
+                    it->sizes.insert(key, image);
+                Q_EMIT coverReady(id);
+            });
+    }
+    return {Status::decoding, {}};
+}
+
+bool CoverCache::isDecodable(const Track &track)
+{
+    if (!track.artworkData)
+        return false;
+    Entry &entry = entryFor(track);
+    if (entry.undecodable)
+        return false;
+    if (!entry.sizes.isEmpty())
+        return true;
+    QImage image;
+    if (!image.loadFromData(entry.bytes) || image.isNull()) {
+        entry.undecodable = true;
+        return false;
+    }
+    return true;
+}
+
+QFuture<QImage> CoverCache::decodeFull(const Track &track)
+{
+    const QByteArray bytes = track.artworkData.value_or(QByteArray());
+    return QtConcurrent::run(&m_pool, [bytes] {
+        QImage image;
+        if (bytes.isEmpty() || !image.loadFromData(bytes))
+            return QImage();
+        return image;
+    });
+}
+
+QImage CoverCache::decodeFilled(const QByteArray &bytes, const QSize &pixels)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize natural = reader.size();
+    if (natural.isValid() && !natural.isEmpty()) {
+        // Let the decoder scale (JPEG decodes at a fraction of its size), to
+        // just cover the target; the crop below cuts the overflow.
+        const QSize covering = natural.scaled(pixels, Qt::KeepAspectRatioByExpanding);
+        if (covering.width() < natural.width())
+            reader.setScaledSize(covering);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.size() != pixels) {
+        const QSize covering = image.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
+        if (covering != image.size())
+            image = image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image = image.copy(QRect(QPoint((image.width() - pixels.width()) / 2, (image.height() - pixels.height()) / 2),
+                                 pixels));
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void CoverCache::clear()
+{
+    m_entries.clear();
+}

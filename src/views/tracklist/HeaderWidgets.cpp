@@ -1,0 +1,182 @@
+#include "views/tracklist/HeaderWidgets.h"
+
+#include "theme/OrvantisTheme.h"
+#include "views/common/SymbolIcon.h"
+#include "views/tracklist/CoverCache.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+ThemedLabel::ThemedLabel(const QFont &font, std::function<QColor()> color, QWidget *parent)
+    : QLabel(parent), m_color(std::move(color))
+{
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize ThemedLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ThemedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_color());
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+namespace {
+constexpr int badgeHeight = 14;
+constexpr int badgePadding = 4;
+} // namespace
+
+FormatBadge::FormatBadge(QWidget *parent) : QLabel(parent)
+{
+    setFont(OrvantisTheme::font(9, OrvantisTheme::Weight::regular));
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize FormatBadge::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(text()) + 2 * badgePadding, badgeHeight);
+}
+
+QColor FormatBadge::textColor()
+{
+    return OrvantisTheme::isDark(OrvantisTheme::activeTheme()) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void FormatBadge::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), OrvantisTheme::accent());
+    painter.setFont(font());
+    painter.setPen(textColor());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+MarkButton::MarkButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Mark Folder"));
+    setToolTip(QStringLiteral("Mark Folder"));
+}
+
+QColor MarkButton::unmarkedColor()
+{
+    return QColor::fromRgbF(0.192f, 0.192f, 0.192f);
+}
+
+void MarkButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF symbol(QPointF(8, 8), QSizeF(16, 16));
+    SymbolIcon::paint(&painter, symbol, QStringLiteral("checkmark.circle.fill"),
+                      isChecked() ? OrvantisTheme::highlightText() : unmarkedColor());
+}
+
+AlbumCoverButton::AlbumCoverButton(CoverCache *covers, QWidget *parent) : QAbstractButton(parent), m_covers(covers)
+{
+    setFixedSize(side, side);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Album Menu"));
+    connect(covers, &CoverCache::coverReady, this, [this](const QString &id) {
+        if (m_track && m_track->id() == id)
+            update();
+    });
+    // Keyboard and assistive presses open the menu over the square's middle.
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        const QPoint at = rect().contains(m_pressPos) ? m_pressPos : rect().center();
+        m_pressPos = QPoint(-1, -1);
+        Q_EMIT menuRequested(mapToGlobal(at));
+    });
+}
+
+void AlbumCoverButton::setTrack(const std::optional<Track> &track)
+{
+    const auto artwork = [](const std::optional<Track> &t) { return t ? t->artworkData : std::nullopt; };
+    const bool same = track.has_value() == m_track.has_value() && (!track || track->id() == m_track->id()) &&
+                      artwork(track) == artwork(m_track);
+    if (same)
+        return;
+    m_track = track;
+    if (m_track) {
+        // Ask for the picture now, so it is usually there by the next paint.
+        m_covers->filled(*m_track, size() * devicePixelRatioF());
+    }
+    update();
+}
+
+QColor AlbumCoverButton::placeholderSymbolColor()
+{
+    return OrvantisTheme::activeTheme() == AppTheme::systemLight ? QColor(Qt::black)
+                                                                  : QColor::fromRgbF(0.573f, 0.573f, 0.573f);
+}
+
+void AlbumCoverButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect square = rect();
+    const qreal ratio = devicePixelRatioF();
+    const CoverCache::Lookup cover =
+        m_track ? m_covers->filled(*m_track, square.size() * ratio) : CoverCache::Lookup{};
+    switch (cover.status) {
+    case CoverCache::Status::ready: {
+        QImage image = cover.image;
+        image.setDevicePixelRatio(ratio);
+        painter.drawImage(square, image);
+        break;
+    }
+    case CoverCache::Status::decoding:
+        // Only a moment: the picture follows.
+        painter.fillRect(square, Qt::black);
+        break;
+    case CoverCache::Status::none:
+    case CoverCache::Status::undecodable:
+        painter.fillRect(square, Qt::black);
+        SymbolIcon::paint(&painter, QRectF(QPointF(53, 53), QSizeF(34, 34)), QStringLiteral("music.note"),
+                          placeholderSymbolColor());
+        break;
+    }
+    if (m_hovering) {
+        painter.fillRect(square, QColor(0, 0, 0, qRound(0.3 * 255)));
+        SymbolIcon::paint(&painter, QRectF(QPointF(61, 61), QSizeF(18, 18)), QStringLiteral("ellipsis"), Qt::white);
+    }
+}
+
+void AlbumCoverButton::enterEvent(QEnterEvent *event)
+{
+    m_hovering = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void AlbumCoverButton::leaveEvent(QEvent *event)
+{
+    m_hovering = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void AlbumCoverButton::mousePressEvent(QMouseEvent *event)
+{
+    m_pressPos = event->position().toPoint();
+    QAbstractButton::mousePressEvent(event);
+}
+
+void AlbumCoverButton::contextMenuEvent(QContextMenuEvent *event)
+{
+    Q_EMIT menuRequested(event->globalPos());
+}

@@ -1,0 +1,159 @@
+#include "views/tracklist/TrackRowsView.h"
+
+#include "app/AppState.h"
+#include "views/tracklist/TrackListMenus.h"
+#include "views/tracklist/TrackListModel.h"
+#include "views/tracklist/TrackRowDelegate.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+TrackRowsView::TrackRowsView(AppState *state, TrackListModel *model, QWidget *parent)
+    : QListView(parent), m_state(state), m_model(model)
+{
+    setModel(model);
+    setItemDelegate(new TrackRowDelegate(this));
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    // The pane's surface shows through.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    // Keys belong to the main window's shortcuts.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Tracks"));
+
+    if (state) {
+        connect(state, &AppState::selectedTrackIDsChanged, this, &TrackRowsView::applySelection);
+        connect(model, &TrackListModel::rowsApplied, this, [this] {
+            if (m_state)
+                applySelection(m_state->selectedTrackIDs());
+        });
+        applySelection(state->selectedTrackIDs());
+    }
+}
+
+QSet<QString> TrackRowsView::selectionAfterClick(const QSet<QString> &selected, const QString &id,
+                                                 Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers.testFlag(Qt::ControlModifier)) {
+        QSet<QString> result = selected;
+        if (!result.remove(id))
+            result.insert(id);
+        return result;
+    }
+    return {id};
+}
+
+void TrackRowsView::applySelection(const QSet<QString> &ids)
+{
+    std::vector<int> rows;
+    for (const QString &id : ids) {
+        const std::vector<int> found = m_model->rowsOf(id);
+        rows.insert(rows.end(), found.cbegin(), found.cend());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    std::vector<int> shown;
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    shown.reserve(size_t(selected.size()));
+    for (const QModelIndex &index : selected)
+        shown.push_back(index.row());
+    std::sort(shown.begin(), shown.end());
+    if (shown == rows)
+        return;
+
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        selection.select(m_model->index(rows[i]), m_model->index(rows[j]));
+        i = j + 1;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void TrackRowsView::mousePressEvent(QMouseEvent *event)
+{
+    // Clicks neither move a current row nor scroll: they are taps on rows.
+    m_pressed = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : QModelIndex();
+    event->accept();
+}
+
+void TrackRowsView::mouseMoveEvent(QMouseEvent *event)
+{
+    // No drag selection and no auto-scroll; hover comes from hover events.
+    event->accept();
+}
+
+void TrackRowsView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    const bool tap = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
+    m_pressed = QModelIndex();
+    event->accept();
+    if (!tap || !m_state)
+        return;
+    const Track track = m_model->trackAt(index.row());
+    switch (TrackRowDelegate::hitTest(visualRect(index), pos)) {
+    case TrackRowDelegate::Zone::favorite:
+        m_state->toggleFavorite(track);
+        break;
+    case TrackRowDelegate::Zone::row:
+        m_state->setSelectedTrackIDs(selectionAfterClick(m_state->selectedTrackIDs(), track.id(), event->modifiers()));
+        break;
+    case TrackRowDelegate::Zone::none:
+        break;
+    }
+}
+
+void TrackRowsView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    // The second click of the pair is also a tap.
+    m_pressed = event->button() == Qt::LeftButton ? QPersistentModelIndex(index) : QPersistentModelIndex();
+    event->accept();
+    if (event->button() != Qt::LeftButton || !index.isValid() || !m_state)
+        return;
+    if (TrackRowDelegate::hitTest(visualRect(index), pos) == TrackRowDelegate::Zone::row)
+        m_state->play(m_model->trackAt(index.row()));
+}
+
+void TrackRowsView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid() || !m_state)
+        return;
+    const QPointer<TrackRowsView> self(this);
+    QMenu *menu = TrackListMenus::trackRowMenu(m_state, m_model->trackAt(index.row()),
+                                               [self] {
+                                                   if (self)
+                                                       Q_EMIT self->tagInformationRequested();
+                                               },
+                                               this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TrackRowsView::updateGeometries()
+{
+    QListView::updateGeometries();
+    // Room under the last row: the range reaches 25 past the rows' end.
+    const int rows = contentsSize().height();
+    verticalScrollBar()->setRange(0, std::max(0, rows + bottomPadding - viewport()->height()));
+}

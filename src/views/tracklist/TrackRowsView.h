@@ -1,0 +1,56 @@
+#pragma once
+// The scrolling column of track rows. Rows are 25 high and painted by
+// TrackRowDelegate; only the visible ones are ever painted.
+//
+// The selection belongs to the application state: a click sends the new set
+// of ids to the state (Ctrl toggles the row, a plain click selects it
+// alone), and the view's selection model follows the state's set, applied
+// only when it differs. A double click plays the row's track; the heart in
+// the leading gutter toggles the favourite; a secondary click opens the
+// row's menu.
+
+#include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class AppState;
+class TrackListModel;
+
+class TrackRowsView : public QListView
+{
+    Q_OBJECT
+
+public:
+    // Empty space under the last row.
+    static constexpr int bottomPadding = 25;
+
+    TrackRowsView(AppState *state, TrackListModel *model, QWidget *parent = nullptr);
+
+    // The selection after a click on the row with `id`: with Ctrl the row is
+    // added or taken away, otherwise it is the only one. Shift and Alt add
+    // nothing (there is no range selection).
+    static QSet<QString> selectionAfterClick(const QSet<QString> &selected, const QString &id,
+                                             Qt::KeyboardModifiers modifiers);
+
+    // Makes the selection model show exactly these ids' rows (no change
+    // when it already does).
+    void applySelection(const QSet<QString> &ids);
+
+Q_SIGNALS:
+    // A row's "Tag Information…" ran (the row is now selected alone).
+    void tagInformationRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void updateGeometries() override;
+
+private:
+    QPointer<AppState> m_state;
+    TrackListModel *m_model;
+    QPersistentModelIndex m_pressed;
+};

@@ -1,0 +1,556 @@
+// The track list pane over a real application state, on the offscreen
+// platform: clicks select, double clicks play, the heart toggles favourites,
+// the menus do what they say, the header derives its texts from the state,
+// covers arrive from the worker, and tag reading of a shown folder changes
+// rows in place (selection and scroll position survive).
+#include "AppStateTestSupport.h"
+#include "Fixtures.h"
+#include "ViewFixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/desktop/Desktop.h"
+#include "services/playlists/PlaylistManager.h"
+#include "theme/OrvantisTheme.h"
+#include "views/tracklist/AlbumCoverPreviewView.h"
+#include "views/tracklist/AlbumHeaderView.h"
+#include "views/tracklist/CoverCache.h"
+#include "views/tracklist/HeaderWidgets.h"
+#include "views/tracklist/TrackListMenus.h"
+#include "views/tracklist/TrackListModel.h"
+#include "views/tracklist/TrackListView.h"
+#include "views/tracklist/TrackRowDelegate.h"
+#include "views/tracklist/TrackRowsView.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QApplication>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QColor pixel(QWidget *widget, const QPoint &at)
+{
+    return widget->grab().toImage().pixelColor(at * widget->devicePixelRatioF());
+}
+
+// Colours compared by their 8-bit components, within a step or two.
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QString describe(const QColor &c)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+QStringList titles(const QMenu *menu)
+{
+    QStringList list;
+    for (const QAction *action : menu->actions())
+        list << action->text();
+    return list;
+}
+
+QAction *item(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+Track made(const QString &path, Track::Fields fields)
+{
+    fields.url = QUrl::fromLocalFile(path);
+    return Track(fields);
+}
+
+int readCount(const QList<Track> &tracks)
+{
+    int read = 0;
+    for (const Track &track : tracks)
+        read += track.duration > 0 ? 1 : 0;
+    return read;
+}
+
+} // namespace
+
+class TrackListViewTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AppStateFixture> fixture;
+    std::unique_ptr<TrackListView> view;
+    QList<QUrl> opened;
+    QList<QUrl> revealed;
+
+    AppState &state() { return fixture->state(); }
+    TrackRowsView *rows() { return view->rowsView(); }
+    QPoint rowCentre(int row) { return rows()->visualRect(rows()->model()->index(row, 0)).center(); }
+
+    // Shows the view with these tracks as the selected folder's list.
+    void show(const QList<Track> &tracks, const QString &folder = QStringLiteral("Album"), QSize size = {900, 700})
+    {
+        fixture->probe().setSelectedFolder(fixture->folder(folder));
+        fixture->probe().setPlaybackQueue(tracks);
+        view = std::make_unique<TrackListView>(&state());
+        view->resize(size);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    QList<Track> someTracks(int count, const QString &folder = QStringLiteral("Album"))
+    {
+        QList<Track> tracks;
+        for (int i = 0; i < count; ++i) {
+            tracks << made(fixture->libraryPath(folder + QStringLiteral("/%1.mp3").arg(i + 1, 2, 10, QChar('0'))),
+                           {.title = QStringLiteral("Song %1").arg(i + 1),
+                            .artist = QStringLiteral("Blue Harbour"),
+                            .album = QStringLiteral("Night Lines"),
+                            .year = 2004,
+                            .trackNumber = i + 1,
+                            .duration = 180.0 + i,
+                            .bitrate = 320,
+                            .format = QStringLiteral("MP3")});
+        }
+        return tracks;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        fixture = std::make_unique<AppStateFixture>();
+        QVERIFY(fixture->isValid());
+        opened.clear();
+        revealed.clear();
+        Desktop::shared().setUrlOpener([this](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        Desktop::shared().setRevealer([this](const QList<QUrl> &urls) { revealed << urls; });
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        fixture.reset();
+    }
+
+    void emptyListShowsOnlyTheSurface()
+    {
+        show({});
+        QVERIFY(!view->albumHeader()->isVisible());
+        QVERIFY(!rows()->isVisible());
+        const QColor surface = OrvantisTheme::windowTracklistSurface();
+        QVERIFY2(near(pixel(view.get(), {450, 100}), surface), qPrintable(describe(pixel(view.get(), {450, 100}))));
+    }
+
+    void oneTrackShowsHeaderAndNumberedRow()
+    {
+        Track only = someTracks(1).first();
+        only.trackNumber = std::nullopt;
+        show({only});
+        QVERIFY(view->albumHeader()->isVisible());
+        QCOMPARE(view->albumHeader()->height(), OrvantisTheme::albumHeaderHeight);
+        QCOMPARE(view->model()->rowCount(), 1);
+        QCOMPARE(view->model()->index(0).data(TrackListModel::NumberRole).toLongLong(), 1);
+        QCOMPARE(rows()->visualRect(view->model()->index(0)).height(), TrackRowDelegate::rowHeight);
+        QCOMPARE(view->albumHeader()->title(), QStringLiteral("Night Lines"));
+        QCOMPARE(view->albumHeader()->years(), QStringLiteral("2004"));
+        QCOMPARE(view->albumHeader()->durationText(), QStringLiteral("3:00"));
+        QCOMPARE(view->albumHeader()->formatDescription(), QStringLiteral("MP3 320 kbps"));
+    }
+
+    void clicksSelectThroughTheState()
+    {
+        const QList<Track> tracks = someTracks(5);
+        show(tracks);
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const std::optional<Track> before = state().selectedTrack();
+
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[1].id()});
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(3));
+        QCOMPARE(state().selectedTrackIDs(), (QSet<QString>{tracks[1].id(), tracks[3].id()}));
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[3].id()});
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(4));
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[4].id()});
+        QCOMPARE(state().selectedTrack().has_value(), before.has_value());
+
+        // The view shows the state's selection, also one set elsewhere.
+        state().setSelectedTrackIDs({tracks[0].id(), tracks[2].id()});
+        QModelIndexList selected = rows()->selectionModel()->selectedIndexes();
+        std::sort(selected.begin(), selected.end());
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected[0].row(), 0);
+        QCOMPARE(selected[1].row(), 2);
+        // Selected rows draw the selection background (right of the text).
+        const QPoint blank(rows()->viewport()->width() - 80, rowCentre(2).y());
+        QVERIFY2(near(pixel(rows()->viewport(), blank), OrvantisTheme::selectionBackground()),
+                 qPrintable(describe(pixel(rows()->viewport(), blank))));
+        const QColor unselected = pixel(rows()->viewport(), QPoint(blank.x(), rowCentre(1).y()));
+        QVERIFY(!near(unselected, OrvantisTheme::selectionBackground()));
+    }
+
+    void doubleClickPlaysAndMarksTheRow()
+    {
+        QVERIFY(fixture->makeTracks({"Album/01.flac", "Album/02.flac", "Album/03.flac"}));
+        const QList<Track> tracks = fixture->listedTracks("Album");
+        show(tracks);
+        // The first click of the pair, then the second as a double click.
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QTest::mouseDClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QTRY_VERIFY(state().audioEngine()->currentTrack().has_value());
+        QCOMPARE(state().audioEngine()->currentTrack()->id(), tracks[1].id());
+        QCOMPARE(state().playingQueue().size(), tracks.size());
+        QTRY_VERIFY(view->model()->index(1).data(TrackListModel::IsPlayingRole).toBool());
+        QVERIFY(!view->model()->index(0).data(TrackListModel::IsPlayingRole).toBool());
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[1].id()});
+    }
+
+    void heartTogglesTheFavourite()
+    {
+        const QList<Track> tracks = someTracks(3);
+        show(tracks);
+        const QRect heart = TrackRowDelegate::favoriteRect(rows()->visualRect(view->model()->index(2)));
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, heart.center());
+        QTRY_VERIFY(state().isFavorite(tracks[2]));
+        QTRY_VERIFY(view->model()->index(2).data(TrackListModel::IsFavoriteRole).toBool());
+        // The heart is not a row click.
+        QVERIFY(state().selectedTrackIDs().isEmpty());
+        // A favourite shows the filled heart in the accent colour, hovered or not.
+        QTest::mouseMove(rows()->viewport(), rowCentre(0));
+        QTRY_VERIFY(near(pixel(rows()->viewport(), heart.center()), OrvantisTheme::accent(), 40));
+
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, heart.center());
+        QTRY_VERIFY(!state().isFavorite(tracks[2]));
+        QTRY_VERIFY(!view->model()->index(2).data(TrackListModel::IsFavoriteRole).toBool());
+    }
+
+    void rowMenuItemsAndActions()
+    {
+        const QList<Track> tracks = someTracks(3);
+        show(tracks);
+        state().playlistManager()->createPlaylist(QStringLiteral("Rock & Roll"), {});
+        state().playlistManager()->createPlaylist(QStringLiteral("Calm"), {});
+        int shown = 0;
+        std::unique_ptr<QMenu> menu(TrackListMenus::trackRowMenu(&state(), tracks[1], [&] { ++shown; }));
+        QCOMPARE(titles(menu.get()), (QStringList{"Add to Favorites", "Add to Playlist", "Show in File Manager",
+                                                  "Search on Discogs", QStringLiteral("Tag Information\u2026")}));
+        for (const QAction *action : menu->actions())
+            QVERIFY(action->isEnabled());
+
+        // Playlist names are shown as they are ("&" is no shortcut mark).
+        QMenu *playlists = item(menu.get(), "Add to Playlist")->menu();
+        QVERIFY(playlists);
+        QStringList names;
+        for (const QAction *action : playlists->actions())
+            names << action->text().replace("&&", "&");
+        QCOMPARE(names, (QStringList{"Rock & Roll", "Calm"}));
+        playlists->actions().at(0)->trigger();
+        QVERIFY(state().playlistManager()->playlists().at(0).contains(tracks[1].url()));
+        QVERIFY(!state().playlistManager()->playlists().at(1).contains(tracks[1].url()));
+
+        item(menu.get(), "Show in File Manager")->trigger();
+        QCOMPARE(revealed, QList<QUrl>{tracks[1].url()});
+        QVERIFY(opened.isEmpty());
+
+        state().setSelectedTrackIDs({tracks[0].id(), tracks[2].id()});
+        item(menu.get(), QStringLiteral("Tag Information\u2026"))->trigger();
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[1].id()});
+        QCOMPARE(state().selectedTrack()->id(), tracks[1].id());
+        QCOMPARE(shown, 1);
+
+        item(menu.get(), "Add to Favorites")->trigger();
+        QTRY_VERIFY(state().isFavorite(tracks[1]));
+        std::unique_ptr<QMenu> again(TrackListMenus::trackRowMenu(&state(), tracks[1], {}));
+        QCOMPARE(again->actions().at(0)->text(), QStringLiteral("Remove from Favorites"));
+        again->actions().at(0)->trigger();
+        QTRY_VERIFY(!state().isFavorite(tracks[1]));
+    }
+
+    void tagInformationOpensAFreshEditorEachTime()
+    {
+        const QList<Track> tracks = someTracks(2);
+        show(tracks);
+        int made = 0;
+        view->setTagEditorFactory([&](AppState *s, QWidget *parent) {
+            ++made;
+            [&] { QCOMPARE(s, &state()); }();
+            return new QDialog(parent);
+        });
+        QSignalSpy asked(view.get(), &TrackListView::tagEditorRequested);
+        std::unique_ptr<QMenu> menu(
+            TrackListMenus::trackRowMenu(&state(), tracks[0], [this] { view->showTagEditor(); }));
+        item(menu.get(), QStringLiteral("Tag Information\u2026"))->trigger();
+        QVERIFY(view->isTagEditorPresented());
+        QCOMPARE(made, 1);
+        QCOMPARE(asked.size(), 1);
+        auto *editor = view->window()->findChild<QDialog *>();
+        QVERIFY(editor);
+        QVERIFY(editor->minimumWidth() >= 320 && editor->minimumHeight() >= 520);
+        QCOMPARE(editor->windowModality(), Qt::WindowModal);
+        editor->reject();
+        QTRY_VERIFY(!view->isTagEditorPresented());
+        item(menu.get(), QStringLiteral("Tag Information\u2026"))->trigger();
+        QVERIFY(view->isTagEditorPresented());
+        QCOMPARE(made, 2);
+    }
+
+    void albumMenuForAFolder()
+    {
+        QList<Track> tracks = someTracks(3);
+        tracks[0].artworkData = Fixtures::pngCover(300, 200);
+        show(tracks);
+        AlbumHeaderView *header = view->albumHeader();
+        QList<QList<Track>> editorTracks;
+        view->setAlbumTagEditorFactory([&](AppState *, const QList<Track> &given, QWidget *parent) {
+            editorTracks << given;
+            return new QDialog(parent);
+        });
+
+        std::unique_ptr<QMenu> menu(header->albumMenu());
+        QCOMPARE(titles(menu.get()),
+                 (QStringList{"Show Cover", "Play Album", "Open in File Manager", "Search on Discogs", "Edit Tags"}));
+        for (const QAction *action : menu->actions())
+            QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+
+        item(menu.get(), "Open in File Manager")->trigger();
+        QCOMPARE(opened, QList<QUrl>{fixture->folder("Album").url()});
+
+        item(menu.get(), "Edit Tags")->trigger();
+        QVERIFY(header->isAlbumTagEditorPresented());
+        QCOMPARE(editorTracks.size(), 1);
+        QCOMPARE(editorTracks.first().size(), 3);
+        view->window()->findChild<QDialog *>()->reject();
+        QTRY_VERIFY(!header->isAlbumTagEditorPresented());
+
+        // "Play Album" plays the first track of the shown list (a missing
+        // file only reports it).
+        item(menu.get(), "Play Album")->trigger();
+        QCOMPARE(state().playbackErrorMessage().value_or(QString()), QStringLiteral("File not found: 01.mp3"));
+    }
+
+    void albumMenuForAPlaylistAndWithoutCover()
+    {
+        QList<Track> tracks = someTracks(2);
+        tracks[0].artworkData = QByteArray("not a picture");
+        show(tracks);
+        state().setOpenPlaylist(Playlist(QUuid::createUuid(), QStringLiteral("Road Trip"), {}));
+        fixture->probe().setSelectedFolder(std::nullopt);
+        AlbumHeaderView *header = view->albumHeader();
+        QCOMPARE(header->title(), QStringLiteral("Road Trip"));
+        QVERIFY(!header->showsMarkButton());
+        QVERIFY(!header->markButton()->isVisible());
+
+        std::unique_ptr<QMenu> menu(header->albumMenu());
+        QVERIFY(!item(menu.get(), "Show Cover")->isEnabled());
+        QVERIFY(item(menu.get(), "Play Album")->isEnabled());
+        QVERIFY(!item(menu.get(), "Open in File Manager")->isEnabled());
+        QVERIFY(item(menu.get(), "Search on Discogs")->isEnabled());
+        QVERIFY(!item(menu.get(), "Edit Tags")->isEnabled());
+        // Disabled items do nothing.
+        item(menu.get(), "Open in File Manager")->trigger();
+        QVERIFY(opened.isEmpty());
+        // Bytes that are no picture draw the placeholder: black around the note.
+        QTRY_VERIFY(near(pixel(header->coverButton(), {5, 5}), Qt::black, 1));
+    }
+
+    void markButtonMarksTheFolder()
+    {
+        show(someTracks(2));
+        MarkButton *mark = view->albumHeader()->markButton();
+        QVERIFY(mark->isVisible());
+        QCOMPARE(mark->accessibleName(), QStringLiteral("Mark Folder"));
+        QCOMPARE(mark->toolTip(), QStringLiteral("Mark Folder"));
+        QVERIFY(!mark->isChecked());
+        const QPoint centre(16, 16);
+        QVERIFY2(near(pixel(mark, centre), MarkButton::unmarkedColor(), 40), qPrintable(describe(pixel(mark, centre))));
+
+        QTest::mouseClick(mark, Qt::LeftButton);
+        QVERIFY(state().markedFolderIDs().contains(fixture->folder("Album").id()));
+        QVERIFY(mark->isChecked());
+        QVERIFY2(near(pixel(mark, centre), OrvantisTheme::highlightText(), 40),
+                 qPrintable(describe(pixel(mark, centre))));
+
+        QTest::mouseClick(mark, Qt::LeftButton);
+        QVERIFY(!state().markedFolderIDs().contains(fixture->folder("Album").id()));
+        QVERIFY(!mark->isChecked());
+    }
+
+    void coverArrivesFromTheWorkerAndHoverVeils()
+    {
+        QList<Track> tracks = someTracks(2);
+        tracks[0].artworkData = Fixtures::pngCover(400, 200, QColor(200, 40, 40));
+        show(tracks);
+        AlbumCoverButton *cover = view->albumHeader()->coverButton();
+        QCOMPARE(cover->size(), QSize(140, 140));
+        // Cropped to fill: the wide picture (its top left quarter darker)
+        // covers the whole square, with no bars above or below.
+        const QColor red(200, 40, 40);
+        QTRY_VERIFY(near(pixel(cover, {135, 135}), red, 6));
+        QVERIFY(near(pixel(cover, {135, 3}), red, 6));
+        QVERIFY(near(pixel(cover, {3, 3}), red.darker(200), 6));
+
+        QEnterEvent enter(QPointF(70, 70), QPointF(70, 70), cover->mapToGlobal(QPointF(70, 70)));
+        QApplication::sendEvent(cover, &enter);
+        QVERIFY(view->albumHeader()->artworkHovering());
+        // The veil: 30 % black over the picture.
+        QTRY_VERIFY(near(pixel(cover, {135, 135}), QColor(140, 28, 28), 6));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(cover, &leave);
+        QVERIFY(!view->albumHeader()->artworkHovering());
+    }
+
+    void coverPreviewOpensAndCloses()
+    {
+        QList<Track> tracks = someTracks(1);
+        tracks[0].artworkData = Fixtures::pngCover(500, 400, QColor(20, 160, 60));
+        show(tracks);
+        AlbumHeaderView *header = view->albumHeader();
+        std::unique_ptr<QMenu> menu(header->albumMenu());
+        QVERIFY(item(menu.get(), "Show Cover")->isEnabled());
+        item(menu.get(), "Show Cover")->trigger();
+        QTRY_VERIFY(header->isCoverPresented());
+        AlbumCoverPreviewView *preview = header->coverPreview();
+        QCOMPARE(preview->image().size(), QSize(500, 400));
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        // Small enough for the screen: shown at its own size.
+        QCOMPARE(preview->size(), QSize(500, 400));
+        QCOMPARE(preview->closeButton()->geometry(), QRect(456, 0, 44, 44));
+        QCOMPARE(preview->closeButton()->accessibleName(), QStringLiteral("Close"));
+        QVERIFY(near(pixel(preview, {250, 300}), QColor(20, 160, 60), 6));
+        // Escape does not close it; the button does.
+        QTest::keyClick(preview, Qt::Key_Escape);
+        QVERIFY(header->isCoverPresented());
+        QTest::mouseClick(preview->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!header->isCoverPresented());
+    }
+
+    void themeChangeRepaintsWithTheNewPalette()
+    {
+        show({});
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme::orvantisDark);
+        QVERIFY(near(pixel(view.get(), {450, 100}), OrvantisTheme::windowTracklistSurface()));
+        state().setSelectedTheme(AppTheme::systemLight);
+        QVERIFY(near(pixel(view.get(), {450, 100}), QColor::fromRgbF(0.961f, 0.961f, 0.961f)));
+    }
+
+    void enrichmentOfAShownFolderKeepsSelectionAndScroll()
+    {
+        constexpr int count = 120;
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << QStringLiteral("Big/%1.flac").arg(i, 3, 10, QChar('0'));
+        QVERIFY(fixture->makeTracks(files));
+        view = std::make_unique<TrackListView>(&state());
+        view->resize(900, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+        state().openDirectory(QUrl::fromLocalFile(fixture->libraryPath("Big")));
+        QTRY_COMPARE(view->model()->rowCount(), count);
+        // Placeholders first: the header shows the folder's name meanwhile.
+        QVERIFY(readCount(state().playbackQueue()) < count);
+
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy reset(view->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy layout(view->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+
+        rows()->verticalScrollBar()->setValue(1400);
+        const int scrolled = rows()->verticalScrollBar()->value();
+        QCOMPARE(scrolled, 1400);
+        const int first = rows()->indexAt(QPoint(50, 5)).row();
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(first + 2));
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(first + 5));
+        const QSet<QString> selection = state().selectedTrackIDs();
+        QCOMPARE(selection.size(), 2);
+        const int readBefore = readCount(state().playbackQueue());
+        QVERIFY2(readBefore < count, "tag reading ended before the test could look");
+
+        QTRY_VERIFY_WITH_TIMEOUT(readCount(state().playbackQueue()) == count && !state().metadataLoadingFolderID(),
+                                 60000);
+        // The rows show what was read.
+        QCOMPARE(readCount(view->model()->tracks()), count);
+
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(layout.size(), 0);
+        QVERIFY(changed.size() > 0);
+        QCOMPARE(rows()->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(state().selectedTrackIDs(), selection);
+        QModelIndexList selected = rows()->selectionModel()->selectedIndexes();
+        std::sort(selected.begin(), selected.end());
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected[0].row(), first + 2);
+        QCOMPARE(selected[1].row(), first + 5);
+        QCOMPARE(view->model()->index(first + 2).data(Qt::DisplayRole).toString(), QStringLiteral("Tagged"));
+        QCOMPARE(view->albumHeader()->title(), QStringLiteral("Record"));
+    }
+
+    void screenshotOfAFolder()
+    {
+        QList<Track> tracks = someTracks(24);
+        tracks[0].artworkData = Fixtures::pngCover(280, 280, QColor(70, 110, 190));
+        tracks[3].artist.clear();
+        show(tracks, QStringLiteral("Album"), QSize(1000, 700));
+        // The player's own theme.
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme::orvantisDark);
+        state().setSelectedTrackIDs({tracks[2].id()});
+        state().toggleFavorite(tracks[5]);
+        QTRY_VERIFY(view->model()->index(5).data(TrackListModel::IsFavoriteRole).toBool());
+        QTest::mouseMove(rows()->viewport(), rowCentre(7));
+        QTRY_VERIFY(near(pixel(view->albumHeader()->coverButton(), {70, 70}), QColor(70, 110, 190), 6));
+        QVERIFY(!ViewFixtures::saveScreenshot(view.get(), QStringLiteral("tracklist")).isEmpty());
+    }
+
+    void readableByAssistiveTechnology()
+    {
+        show(someTracks(3));
+        QAccessible::setActive(true);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(rows());
+        QVERIFY(list);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Tracks"));
+        QVERIFY(list->childCount() >= 3);
+        QStringList texts;
+        for (int i = 0; i < list->childCount(); ++i)
+            texts << list->child(i)->text(QAccessible::Name);
+        QVERIFY2(texts.contains(QStringLiteral("2, Blue Harbour, Song 2, 3:01")), qPrintable(texts.join(" | ")));
+
+        AlbumHeaderView *header = view->albumHeader();
+        QCOMPARE(QAccessible::queryAccessibleInterface(header->markButton())->text(QAccessible::Name),
+                 QStringLiteral("Mark Folder"));
+        QVERIFY(QAccessible::queryAccessibleInterface(header->markButton())->state().checkable);
+        QCOMPARE(QAccessible::queryAccessibleInterface(header->coverButton())->text(QAccessible::Name),
+                 QStringLiteral("Album Menu"));
+        QStringList labels;
+        for (QLabel *label : header->findChildren<QLabel *>()) {
+            if (label->isVisible())
+                labels << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        }
+        for (const char *text : {"Blue Harbour", "Night Lines", "2004", "9:03", "MP3 320 kbps"})
+            QVERIFY2(labels.contains(QString::fromUtf8(text)), qPrintable(labels.join(" | ")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TrackListViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tracklist_view.moc"

@@ -215,6 +215,37 @@ private Q_SLOTS:
         QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[1].id()});
     }
 
+    // The playing mark moves by repainting its old and its new row only.
+    void playingChangeRepaintsTwoRows()
+    {
+        const QList<Track> tracks = someTracks(30);
+        show(tracks);
+        struct Counting : TrackRowDelegate
+        {
+            using TrackRowDelegate::TrackRowDelegate;
+            void paint(QPainter *p, const QStyleOptionViewItem &o, const QModelIndex &i) const override
+            {
+                TrackRowDelegate::paint(p, o, i);
+                rows << i.row();
+            }
+            mutable QList<int> rows;
+        };
+        auto *counting = new Counting(rows());
+        rows()->setItemDelegate(counting);
+        // The new delegate paints every row once first.
+        QTRY_VERIFY(!counting->rows.isEmpty());
+        QTest::qWait(20);
+        counting->rows.clear();
+        view->model()->setPlayingTrackID(tracks[9].id());
+        QTRY_COMPARE(counting->rows, QList<int>{9});
+        counting->rows.clear();
+        view->model()->setPlayingTrackID(tracks[2].id());
+        QTRY_VERIFY(!counting->rows.isEmpty());
+        QTest::qWait(20);
+        std::sort(counting->rows.begin(), counting->rows.end());
+        QCOMPARE(counting->rows, (QList<int>{2, 9}));
+    }
+
     void heartTogglesTheFavourite()
     {
         const QList<Track> tracks = someTracks(3);

@@ -5,9 +5,11 @@
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackRowDelegate.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -156,4 +158,64 @@ void TrackRowsView::updateGeometries()
     // Room under the last row: the range reaches 25 past the rows' end.
     const int rows = contentsSize().height();
     verticalScrollBar()->setRange(0, std::max(0, rows + bottomPadding - viewport()->height()));
+}
+
+void TrackRowsView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // A row keeps its size whatever its data, so only the changed rows on
+    // screen are repainted (QListView would repaint the whole viewport).
+    Q_UNUSED(roles);
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    const QModelIndex firstShown = indexAt(QPoint(0, 0));
+    const int top = std::max(topLeft.row(), firstShown.isValid() ? firstShown.row() : 0);
+    const int bottom =
+        std::min(bottomRight.row(), top + viewport()->height() / TrackRowDelegate::rowHeight + 1);
+    QRect area;
+    for (int row = top; row <= bottom; ++row)
+        area |= visualRect(model()->index(row, 0));
+    if (!area.isEmpty())
+        viewport()->update(area.intersected(viewport()->rect()));
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+void TrackRowsView::paintEvent(QPaintEvent *event)
+{
+    // QListView paints every row in the bounding rectangle of what needs
+    // painting: two changed rows far apart would repaint all rows between.
+    // Bands of whole rows, painted one by one, spare them (each row once).
+    const QRegion region = event->region();
+    if (region.rectCount() <= 1) {
+        QListView::paintEvent(event);
+        return;
+    }
+    const int height = TrackRowDelegate::rowHeight;
+    const int offset = verticalOffset();
+    std::vector<std::pair<int, int>> bands;
+    for (const QRect &rect : region) {
+        const int top = (rect.top() + offset) / height * height - offset;
+        const int bottom = (rect.bottom() + 1 + offset + height - 1) / height * height - offset;
+        bands.emplace_back(top, bottom);
+    }
+    std::sort(bands.begin(), bands.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto &band : bands) {
+        if (!merged.empty() && band.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, band.second);
+        else
+            merged.push_back(band);
+    }
+    for (const auto &[top, bottom] : merged) {
+        QPaintEvent part(QRect(0, top, viewport()->width(), bottom - top));
+        QListView::paintEvent(&part);
+    }
 }

@@ -232,10 +232,13 @@ private Q_SLOTS:
         };
         auto *counting = new Counting(rows());
         rows()->setItemDelegate(counting);
-        // The new delegate paints every row once first.
+        // The new delegate paints every row first; wait until nothing more comes.
         QTRY_VERIFY(!counting->rows.isEmpty());
-        QTest::qWait(20);
-        counting->rows.clear();
+        for (int i = 0; i < 50 && !counting->rows.isEmpty(); ++i) {
+            counting->rows.clear();
+            QTest::qWait(30);
+        }
+        QVERIFY(counting->rows.isEmpty());
         view->model()->setPlayingTrackID(tracks[9].id());
         QTRY_COMPARE(counting->rows, QList<int>{9});
         counting->rows.clear();
@@ -402,7 +405,8 @@ private Q_SLOTS:
         QCOMPARE(mark->accessibleName(), QStringLiteral("Mark Folder"));
         QCOMPARE(mark->toolTip(), QStringLiteral("Mark Folder"));
         QVERIFY(!mark->isChecked());
-        const QPoint centre(16, 16);
+        // On the disc, above the check cut out of it.
+        const QPoint centre(16, 11);
         QVERIFY2(near(pixel(mark, centre), MarkButton::unmarkedColor(), 40), qPrintable(describe(pixel(mark, centre))));
 
         QTest::mouseClick(mark, Qt::LeftButton);

@@ -6,6 +6,7 @@
 // Goals: first 8 published within 100 ms; the whole enrichment within 1.2x
 // of the plain sequential reads.
 
+#include "BenchEnvironment.h"
 #include "app/AppState.h"
 #include "services/library/FolderScanner.h"
 #include "services/tags/TagService.h"
@@ -109,13 +110,8 @@ int main(int argc, char **argv)
         TagService::shared().readMetadata(track.url()).waitForFinished();
 
     QTemporaryDir home;
-    AppState::Environment environment;
-    environment.settingsFilePath = home.filePath(QStringLiteral("Orvantis.conf"));
-    environment.playlistsURL = QUrl::fromLocalFile(home.filePath(QStringLiteral("playlists.json")));
-    environment.relocationURL = QUrl::fromLocalFile(home.filePath(QStringLiteral("relocation.json")));
-    SystemAppearance appearance{QDBusConnection(QStringLiteral("none"))};
-    environment.appearance = &appearance;
-    AppState state(environment);
+    SystemAppearance appearance{benchAppearanceBus()};
+    AppState state(benchEnvironment(home, appearance));
     QCoreApplication::processEvents();
 
     const FolderItem folder(QUrl::fromLocalFile(folderPath), true);

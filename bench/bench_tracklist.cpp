@@ -13,6 +13,7 @@
 // Goals: 1 within 100 ms; 2 touches only the changed rows (selection and
 // scroll kept); 3 within 8 ms per frame; 4 repaints at most two rows.
 
+#include "BenchEnvironment.h"
 #include "app/AppState.h"
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackListView.h"
@@ -140,13 +141,8 @@ int main(int argc, char **argv)
     benchClock.start();
 
     QTemporaryDir home;
-    AppState::Environment environment;
-    environment.settingsFilePath = home.filePath(QStringLiteral("Orvantis.conf"));
-    environment.playlistsURL = QUrl::fromLocalFile(home.filePath(QStringLiteral("playlists.json")));
-    environment.relocationURL = QUrl::fromLocalFile(home.filePath(QStringLiteral("relocation.json")));
-    SystemAppearance appearance{QDBusConnection(QStringLiteral("none"))};
-    environment.appearance = &appearance;
-    AppState state(environment);
+    SystemAppearance appearance{benchAppearanceBus()};
+    AppState state(benchEnvironment(home, appearance));
     settle();
 
     // A: the track list, its rows 700 high under the 200-high header.

@@ -91,8 +91,8 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
     connect(m_mark, &QAbstractButton::clicked, this, [this] {
         if (m_state && m_state->selectedFolder())
             m_state->toggleFolderMarked(*m_state->selectedFolder());
-        // The button shows the state's answer, not its own toggle.
-        m_mark->setChecked(isFolderMarked());
+        // The button shows the state's answer.
+        m_mark->setMarked(isFolderMarked());
     });
     if (state) {
         connect(state, &AppState::openPlaylistChanged, this, &AlbumHeaderView::refresh);
@@ -168,9 +168,8 @@ void AlbumHeaderView::refresh()
 
     const bool mark = showsMarkButton();
     m_mark->setVisible(mark);
-    m_mark->setChecked(isFolderMarked());
-    m_markSlot->setFixedSize(mark ? m_mark->sizeHint().width() + markTrailingPadding : markPlaceholderWidth,
-                             m_mark->sizeHint().height());
+    m_mark->setMarked(isFolderMarked());
+    m_markSlot->setFixedSize(mark ? m_mark->width() + markTrailingPadding : markPlaceholderWidth, m_mark->height());
 
     const QString years = this->years();
     m_years->setText(years);

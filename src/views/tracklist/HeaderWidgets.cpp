@@ -62,27 +62,27 @@ void FormatBadge::paintEvent(QPaintEvent *)
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-MarkButton::MarkButton(QWidget *parent) : QAbstractButton(parent)
+MarkButton::MarkButton(QWidget *parent) : SymbolButton(parent)
 {
+    setSymbol(QStringLiteral("checkmark.circle.fill"));
+    setSymbolSize(16);
     setCheckable(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(32, 32);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Mark Folder"));
     setToolTip(QStringLiteral("Mark Folder"));
+    setMarked(false);
+}
+
+void MarkButton::setMarked(bool marked)
+{
+    setChecked(marked);
+    setColorRole(marked ? &OrvantisTheme::highlightText : &MarkButton::unmarkedColor);
 }
 
 QColor MarkButton::unmarkedColor()
 {
     return QColor::fromRgbF(0.192f, 0.192f, 0.192f);
-}
-
-void MarkButton::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF symbol(QPointF(8, 8), QSizeF(16, 16));
-    SymbolIcon::paint(&painter, symbol, QStringLiteral("checkmark.circle.fill"),
-                      isChecked() ? OrvantisTheme::highlightText() : unmarkedColor());
 }
 
 AlbumCoverButton::AlbumCoverButton(CoverCache *covers, QWidget *parent) : QAbstractButton(parent), m_covers(covers)

@@ -4,6 +4,7 @@
 // colours when it paints, so a theme change needs only a repaint.
 
 #include "models/Track.h"
+#include "views/common/SymbolButton.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -47,18 +48,16 @@ protected:
 };
 
 // "checkmark.circle.fill" in a 32 x 32 box: highlighted when the folder is
-// marked (checked), dark grey when not.
-class MarkButton : public QAbstractButton
+// marked (checked), dark grey when not. The owner sets the checked state from
+// the folder's marks; a click does not flip it.
+class MarkButton : public SymbolButton
 {
     Q_OBJECT
 
 public:
     explicit MarkButton(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(32, 32); }
+    void setMarked(bool marked);
     static QColor unmarkedColor();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 // The 140 x 140 cover square: the first track's picture cropped to fill, or

@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace {
 
@@ -308,6 +309,56 @@ private Q_SLOTS:
         QCOMPARE(again->actions().at(0)->text(), QStringLiteral("Remove from Favorites"));
         again->actions().at(0)->trigger();
         QTRY_VERIFY(!state().isFavorite(tracks[1]));
+    }
+
+    // "Search on Discogs" of a row and of the album: every tag text arrives as
+    // exactly one query value, whatever characters it holds.
+    void discogsLinks_data()
+    {
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("blanks") << "Blue Harbour" << "Night Train";
+        QTest::newRow("ampersand") << "Simon & Garfunkel" << "Rock & Roll";
+        QTest::newRow("hash") << "Band #1" << "Song #2";
+        QTest::newRow("question mark") << "Who?" << "Why?";
+        QTest::newRow("slash") << "AC/DC" << "Back/Forth";
+        QTest::newRow("equals and plus") << "a=b" << "1+1";
+        QTest::newRow("accented") << QStringLiteral("Beyonc\u00e9") << QStringLiteral("Caf\u00e9");
+        QTest::newRow("empty artist") << "" << "Alone";
+        QTest::newRow("both empty") << "" << "";
+    }
+
+    void discogsLinks()
+    {
+        QFETCH(QString, artist);
+        QFETCH(QString, title);
+        Track track = someTracks(1).first();
+        track.artist = artist;
+        track.albumArtist = artist;
+        track.title = title;
+        track.album = title;
+        show({track});
+
+        std::unique_ptr<QMenu> row(TrackListMenus::trackRowMenu(&state(), track, {}));
+        item(row.get(), "Search on Discogs")->trigger();
+        std::unique_ptr<QMenu> album(view->albumHeader()->albumMenu());
+        item(album.get(), "Search on Discogs")->trigger();
+        QCOMPARE(opened.size(), 2);
+
+        using Items = QList<QPair<QString, QString>>;
+        const auto check = [&](const QUrl &url, const QString &third) {
+            QCOMPARE(url.scheme(), QStringLiteral("https"));
+            QCOMPARE(url.host(), QStringLiteral("www.discogs.com"));
+            QCOMPARE(url.path(), QStringLiteral("/search/"));
+            QCOMPARE(QUrlQuery(url).queryItems(QUrl::FullyDecoded),
+                     (Items{{"type", "all"}, {"artist", artist}, {third, title}}));
+            // A blank travels percent-encoded, not as a plus.
+            QVERIFY(!url.toString(QUrl::FullyEncoded).contains(QLatin1Char(' ')));
+        };
+        check(opened.at(0), QStringLiteral("track"));
+        check(opened.at(1), QStringLiteral("title"));
+        if (artist == QLatin1String("Blue Harbour"))
+            QVERIFY(opened.at(0).toString(QUrl::FullyEncoded).contains(QStringLiteral("artist=Blue%20Harbour")));
     }
 
     void tagInformationOpensAFreshEditorEachTime()

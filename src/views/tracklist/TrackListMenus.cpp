@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "platform/desktop/Desktop.h"
+#include "services/discogs/DiscogsService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "views/common/SymbolIcon.h"
 
@@ -9,17 +10,6 @@
 #include <QPointer>
 
 namespace {
-
-// Until the Discogs links are available: no link, so nothing opens.
-std::optional<QUrl> discogsTrackSearchURL(const QString &, const QString &)
-{
-    return std::nullopt;
-}
-
-std::optional<QUrl> discogsAlbumSearchURL(const QString &, const QString &)
-{
-    return std::nullopt;
-}
 
 constexpr qreal menuSymbolSize = 16;
 
@@ -74,7 +64,7 @@ QMenu *trackRowMenu(AppState *state, const Track &track, const std::function<voi
                      [url = track.url()] { Desktop::shared().revealInFileManager(url); });
 
     QObject::connect(addItem(menu, QStringLiteral("Search on Discogs"), QString()), &QAction::triggered, menu,
-                     [track] { openIfPresent(discogsTrackSearchURL(track.artist, track.title)); });
+                     [track] { openIfPresent(DiscogsService::searchURL(track.artist, track.title)); });
 
     QObject::connect(addItem(menu, QStringLiteral("Tag Information\u2026"), QString()), &QAction::triggered, menu,
                      [guard, track, onShowTagInfo] {
@@ -120,7 +110,7 @@ QMenu *albumMenu(AppState *state, const AlbumMenuContext &context, QWidget *pare
     discogs->setEnabled(context.firstTrack.has_value());
     QObject::connect(discogs, &QAction::triggered, menu, [artist = context.artist, first = context.firstTrack] {
         if (first)
-            openIfPresent(discogsAlbumSearchURL(artist, first->album));
+            openIfPresent(DiscogsService::albumSearchURL(artist, first->album));
     });
 
     QAction *edit = addItem(menu, QStringLiteral("Edit Tags"), QStringLiteral("doc.badge.ellipsis"));

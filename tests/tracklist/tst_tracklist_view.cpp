@@ -537,12 +537,15 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             files << QStringLiteral("Big/%1.flac").arg(i, 3, 10, QChar('0'));
         QVERIFY(fixture->makeTracks(files));
+        // The folder is a library folder from the start, as after a launch: a
+        // folder added while the state runs is listed again by the next
+        // relocation pass, which would show an empty list in between.
+        state().openDirectory(QUrl::fromLocalFile(fixture->libraryPath("Big")));
+        fixture->build();
         view = std::make_unique<TrackListView>(&state());
         view->resize(900, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-
-        state().openDirectory(QUrl::fromLocalFile(fixture->libraryPath("Big")));
         QTRY_COMPARE(view->model()->rowCount(), count);
         // Placeholders first: the header shows the folder's name meanwhile.
         QVERIFY(readCount(state().playbackQueue()) < count);

@@ -30,15 +30,15 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
     using W = OrvantisTheme::Weight;
 
     m_cover = new AlbumCoverButton(covers, this);
-    m_artist = new ThemedLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
-    m_title = new ThemedLabel(OrvantisTheme::font(20, W::light), &OrvantisTheme::highlightText, this);
+    m_artist = new ElidingLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
+    m_title = new ElidingLabel(OrvantisTheme::font(20, W::light), &OrvantisTheme::highlightText, this);
     m_mark = new MarkButton(this);
-    m_years = new ThemedLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
-    m_slash = new ThemedLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
+    m_years = new ElidingLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
+    m_slash = new ElidingLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
     m_slash->setText(QStringLiteral("/"));
-    m_duration = new ThemedLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
+    m_duration = new ElidingLabel(OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, this);
     m_badge = new FormatBadge(this);
-    for (ThemedLabel *label : {m_years, m_slash, m_duration})
+    for (ElidingLabel *label : {m_years, m_slash, m_duration})
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     // The mark button with its trailing padding, or a 40-wide space.

@@ -25,7 +25,7 @@ class CoverCache;
 class FormatBadge;
 class MarkButton;
 class QMenu;
-class ThemedLabel;
+class ElidingLabel;
 
 class AlbumHeaderView : public QWidget
 {
@@ -89,13 +89,13 @@ private:
     QList<Track> m_tracks;
 
     AlbumCoverButton *m_cover;
-    ThemedLabel *m_artist;
-    ThemedLabel *m_title;
+    ElidingLabel *m_artist;
+    ElidingLabel *m_title;
     QWidget *m_markSlot;
     MarkButton *m_mark;
-    ThemedLabel *m_years;
-    ThemedLabel *m_slash;
-    ThemedLabel *m_duration;
+    ElidingLabel *m_years;
+    ElidingLabel *m_slash;
+    ElidingLabel *m_duration;
     QWidget *m_badgeSlot;
     FormatBadge *m_badge;
 

@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-ThemedLabel::ThemedLabel(const QFont &font, std::function<QColor()> color, QWidget *parent)
+ElidingLabel::ElidingLabel(const QFont &font, std::function<QColor()> color, QWidget *parent)
     : QLabel(parent), m_color(std::move(color))
 {
     setFont(font);
@@ -16,12 +16,12 @@ ThemedLabel::ThemedLabel(const QFont &font, std::function<QColor()> color, QWidg
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize ThemedLabel::minimumSizeHint() const
+QSize ElidingLabel::minimumSizeHint() const
 {
     return QSize(0, QLabel::minimumSizeHint().height());
 }
 
-void ThemedLabel::paintEvent(QPaintEvent *)
+void ElidingLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(font());

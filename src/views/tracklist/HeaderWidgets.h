@@ -16,12 +16,12 @@ class CoverCache;
 
 // One line of text in a colour read at paint time, cut with an ellipsis when
 // narrower than its text. Its text stays readable by assistive technology.
-class ThemedLabel : public QLabel
+class ElidingLabel : public QLabel
 {
     Q_OBJECT
 
 public:
-    ThemedLabel(const QFont &font, std::function<QColor()> color, QWidget *parent = nullptr);
+    ElidingLabel(const QFont &font, std::function<QColor()> color, QWidget *parent = nullptr);
     QSize minimumSizeHint() const override;
 
 protected:

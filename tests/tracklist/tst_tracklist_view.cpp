@@ -389,6 +389,58 @@ private Q_SLOTS:
         QCOMPARE(made, 2);
     }
 
+    // The menus the pointer opens reach the window's editor hooks: a row's
+    // "Tag Information…" selects that row alone and opens the track tag
+    // editor; the cover's "Edit Tags" opens the album tag editor on the list.
+    void pointerMenusReachTheEditorHooks()
+    {
+        const QList<Track> tracks = someTracks(3);
+        show(tracks);
+        int trackEditors = 0;
+        QList<QList<Track>> albumEditors;
+        view->setTagEditorFactory([&](AppState *, QWidget *parent) {
+            ++trackEditors;
+            return new QDialog(parent);
+        });
+        view->setAlbumTagEditorFactory([&](AppState *, const QList<Track> &given, QWidget *parent) {
+            albumEditors << given;
+            return new QDialog(parent);
+        });
+        QSignalSpy trackAsked(view.get(), &TrackListView::tagEditorRequested);
+        QSignalSpy albumAsked(view.get(), &TrackListView::albumTagEditorRequested);
+        state().setSelectedTrackIDs({tracks[0].id(), tracks[1].id()});
+
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, rowCentre(2), rows()->viewport()->mapToGlobal(rowCentre(2)));
+        QApplication::sendEvent(rows()->viewport(), &secondary);
+        QMenu *rowMenu = rows()->findChild<QMenu *>();
+        QVERIFY(rowMenu);
+        QCOMPARE(titles(rowMenu).last(), QStringLiteral("Tag Information\u2026"));
+        item(rowMenu, QStringLiteral("Tag Information\u2026"))->trigger();
+        rowMenu->close();
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[2].id()});
+        QCOMPARE(state().selectedTrack()->id(), tracks[2].id());
+        QCOMPARE(trackAsked.size(), 1);
+        QCOMPARE(trackEditors, 1);
+        QVERIFY(view->isTagEditorPresented());
+        view->window()->findChild<QDialog *>()->reject();
+        QTRY_VERIFY(!view->isTagEditorPresented());
+
+        QTest::mouseClick(view->albumHeader()->coverButton(), Qt::LeftButton);
+        QMenu *albumMenu = view->albumHeader()->findChild<QMenu *>();
+        QVERIFY(albumMenu);
+        QCOMPARE(titles(albumMenu).last(), QStringLiteral("Edit Tags"));
+        item(albumMenu, "Edit Tags")->trigger();
+        albumMenu->close();
+        QCOMPARE(albumAsked.size(), 1);
+        QCOMPARE(albumEditors.size(), 1);
+        QCOMPARE(albumEditors.first().size(), tracks.size());
+        QVERIFY(view->albumHeader()->isAlbumTagEditorPresented());
+        // One album editor at a time.
+        view->albumHeader()->presentAlbumTagEditor();
+        QCOMPARE(albumEditors.size(), 1);
+        QCOMPARE(trackEditors, 1);
+    }
+
     void albumMenuForAFolder()
     {
         QList<Track> tracks = someTracks(3);

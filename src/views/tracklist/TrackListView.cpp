@@ -25,6 +25,7 @@ TrackListView::TrackListView(AppState *state, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_rows, 1);
 
     connect(m_rows, &TrackRowsView::tagInformationRequested, this, &TrackListView::showTagEditor);
+    connect(m_header, &AlbumHeaderView::albumTagEditorRequested, this, &TrackListView::albumTagEditorRequested);
     if (state) {
         // The model follows the list on its own; the header and the pane's
         // emptiness follow here.

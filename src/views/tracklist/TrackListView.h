@@ -6,8 +6,11 @@
 //
 // The view owns no data: the rows come from TrackListModel (fed by the
 // state's signals as keyed diffs), everything the user does is carried out
-// by the state. It presents the track tag editor, which is plugged in
-// through setTagEditorFactory(); without one "Tag Information…" only selects.
+// by the state. The tag editors are plugged in by the window: the track tag
+// editor through setTagEditorFactory() (opened by a row's "Tag Information…"),
+// the album tag editor through setAlbumTagEditorFactory() (the album menu's
+// "Edit Tags"). The view opens what the factory makes, one at a time; without
+// a factory the menu items only select and emit their request signals.
 
 #include "models/Track.h"
 
@@ -58,6 +61,9 @@ public:
 Q_SIGNALS:
     // "Tag Information…" asked for the editor (also when none is plugged in).
     void tagEditorRequested();
+    // The album menu's "Edit Tags" asked for the album tag editor (also when
+    // none is plugged in).
+    void albumTagEditorRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -10,6 +10,7 @@ PACKAGES=(
   libtag1-dev libpulse-dev libbenchmark-dev
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl
   clang libclang-rt-14-dev
+  python3-mutagen
 )
 
 missing=()

@@ -5,7 +5,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
 
@@ -236,6 +238,52 @@ private Q_SLOTS:
         const auto items = asset.loadMetadata();
         QVERIFY(!items || items->isEmpty());
         QVERIFY(!MediaAsset::open(dir.filePath(QStringLiteral("missing.mp3"))).loadMetadata());
+    }
+
+    // A reader stops where its budget ends: with none, nothing loads.
+    void readingStopsAtTheBudget_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("milliseconds");
+        QTest::addColumn<bool>("streams");
+        QTest::addColumn<bool>("tags");
+        QTest::newRow("enough") << qint64(32) << 60000 << true << true;
+        QTest::newRow("no bytes") << qint64(0) << 60000 << false << false;
+        QTest::newRow("no time") << qint64(32) << -1 << false << false;
+    }
+    void readingStopsAtTheBudget()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(int, milliseconds);
+        QFETCH(bool, streams);
+        QFETCH(bool, tags);
+        Fixtures::AudioRecipe recipe = tagged(QStringLiteral("flac"));
+        recipe.cover = Fixtures::pngCover(64, 64);
+        const QString path = Fixtures::cachedAudio(recipe);
+        const MediaAsset asset =
+            MediaAsset::open(path, ReadBudget{bytes << 20, std::chrono::milliseconds(milliseconds)});
+        QCOMPARE(bool(asset.loadAudioTracks()), streams);
+        const QStringList common = describe(asset.loadMetadata().value_or(QList<MetadataItem>()), true);
+        QCOMPARE(common.contains(QStringLiteral("title=Title")), tags);
+        QCOMPARE(std::any_of(common.begin(), common.end(),
+                             [](const QString &line) { return line.startsWith(QStringLiteral("artwork=")); }),
+                 tags);
+    }
+
+    // Only regular files are read: a pipe or a device named as audio is
+    // refused without blocking.
+    void onlyRegularFiles()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("pipe.flac"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(!MediaInput::open(pipe));
+        QVERIFY(!MediaInput::open(QStringLiteral("/dev/zero")));
+        QVERIFY(!MediaInput::open(dir.path()));
+        QVERIFY(!MediaAsset::open(pipe).loadMetadata());
+        const QString file = dir.filePath(QStringLiteral("a.flac"));
+        QVERIFY(QFile::copy(Fixtures::cachedAudio(tagged(QStringLiteral("flac"))), file));
+        QVERIFY(MediaInput::open(file));
     }
 };
 

@@ -1,6 +1,7 @@
 // Reading real files made by the fixtures: every container the player plays,
 // and files that are empty, cut short, mislabelled or deliberately corrupt.
 #include "Fixtures.h"
+#include "Mutagen.h"
 #include "services/tags/TagService.h"
 #include "services/tagwriting/ID3WriterError.h"
 
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <sys/stat.h>
 
 using OptInt = std::optional<qint64>;
 using OptText = std::optional<QString>;
@@ -81,6 +83,46 @@ QByteArray id3v22Tag(const QByteArray &frames)
     for (int shift = 21; shift >= 0; shift -= 7)
         tag.append(char((size >> shift) & 0x7f));
     return tag + frames;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray synchsafe(quint32 value)
+{
+    const char bytes[4] = {char((value >> 21) & 0x7f), char((value >> 14) & 0x7f), char((value >> 7) & 0x7f),
+                           char(value & 0x7f)};
+    return QByteArray(bytes, 4);
+}
+
+// An ID3v2.3 text frame in ISO-8859-1.
+QByteArray id3v23Text(const char *id, const QString &text)
+{
+    const QByteArray body = QByteArray(1, '\0') + text.toLatin1();
+    return QByteArray(id, 4) + bigEndian32(quint32(body.size())) + QByteArray(2, '\0') + body;
+}
+
+// Every 0xFF followed by a byte of 0xE0 or more, or by 0x00, gets a 0x00 after it.
+QByteArray unsynchronised(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xff && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xe0 || bytes[i + 1] == 0))
+            out.append('\0');
+    }
+    return out;
+}
+
+// Runs a mutagen script; the output, trimmed, or a note of the failure.
+QString mutagen(const QString &script, const QStringList &arguments)
+{
+    bool ok = false;
+    const QString output = Mutagen::run(script, arguments, &ok);
+    return ok ? output.trimmed() : QStringLiteral("mutagen failed: ") + output;
 }
 
 } // namespace
@@ -218,6 +260,58 @@ private Q_SLOTS:
         QCOMPARE(track.trackNumber, OptInt(5));
         QCOMPARE(track.genre, OptText(QStringLiteral("Jazz")));
         QCOMPARE(track.artworkData, std::optional<QByteArray>(cover));
+    }
+
+    // ID3v2.3 tags with an extended header (as other taggers write them) read
+    // as other readers read them; reading leaves the file as it was.
+    void id3v23ExtendedHeader_data()
+    {
+        QTest::addColumn<QByteArray>("extendedHeader"); // size, flags, padding size[, CRC]
+        QTest::addColumn<bool>("unsynchronisedTag");
+        const QByteArray plain = bigEndian32(6) + QByteArray(2, '\0') + bigEndian32(16);
+        const QByteArray withCrc =
+            bigEndian32(10) + QByteArray("\x80\0", 2) + bigEndian32(16) + bigEndian32(0x1234abcd);
+        QTest::newRow("plain") << plain << false;
+        QTest::newRow("with a CRC") << withCrc << false;
+        // The whole tag unsynchronised, the extended header included (its CRC
+        // of 0xFF bytes grows). Other readers disagree on such tags: TagLib's
+        // reading, the whole tag at once, is the one taken.
+        const QByteArray crcOfFF =
+            bigEndian32(10) + QByteArray("\x80\0", 2) + bigEndian32(16) + bigEndian32(0xffffffff);
+        QTest::newRow("unsynchronised") << crcOfFF << true;
+    }
+    void id3v23ExtendedHeader()
+    {
+        QFETCH(QByteArray, extendedHeader);
+        QFETCH(bool, unsynchronisedTag);
+        const QString title = QStringLiteral("Extended \u00e9");
+        Fixtures::AudioRecipe plain;
+        plain.format = QStringLiteral("mp3");
+        const QByteArray original = readAll(Fixtures::cachedAudio(plain));
+        QByteArray body = extendedHeader + id3v23Text("TIT2", title) + id3v23Text("TPE1", QStringLiteral("Someone")) +
+                          id3v23Text("TALB", QStringLiteral("Somewhere")) + id3v23Text("TRCK", QStringLiteral("4/9")) +
+                          QByteArray(16, '\0');
+        if (unsynchronisedTag)
+            body = unsynchronised(body);
+        const char flags = char(0x40 | (unsynchronisedTag ? 0x80 : 0));
+        const QByteArray tag =
+            QByteArray("ID3\x03\x00", 5) + QByteArray(1, flags) + synchsafe(quint32(body.size())) + body;
+        const QString file = path(QStringLiteral("extended.mp3"));
+        QVERIFY(writeAll(file, tag + original.mid(id3v2Length(original))));
+        const QByteArray before = readAll(file);
+
+        if (!unsynchronisedTag) {
+            const QString script = QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
+                                                  "print(ID3(sys.argv[1])['TIT2'].text[0])");
+            QCOMPARE(mutagen(script, {file}), title);
+        }
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, title);
+        QCOMPARE(track.artist, QStringLiteral("Someone"));
+        QCOMPARE(track.album, QStringLiteral("Somewhere"));
+        QCOMPARE(track.trackNumber, OptInt(4));
+        QCOMPARE(track.sampleRate, OptInt(44100));
+        QVERIFY(readAll(file) == before);
     }
 
     void id3v1Only()
@@ -401,6 +495,56 @@ private Q_SLOTS:
         const Track folder = readTrack(path(QStringLiteral("folder.mp3")));
         QCOMPARE(folder.title, QStringLiteral("folder"));
         QCOMPARE(folder.fileSize, qint64(0));
+    }
+
+    // Names of audio files that are no regular files (reached through a
+    // playlist, an import or the last track played): each reads at once as
+    // the defaults, and the service goes on reading other files.
+    void onlyRegularFilesAreRead_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("linkTo"); // "" for a pipe
+        QTest::newRow("pipe") << QStringLiteral("pipe.mp3") << QString();
+        QTest::newRow("link to an endless device") << QStringLiteral("zero.flac") << QStringLiteral("/dev/zero");
+        QTest::newRow("link to a terminal") << QStringLiteral("tty.m4a") << QStringLiteral("/dev/tty");
+    }
+    void onlyRegularFilesAreRead()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, linkTo);
+        const QString file = path(name);
+        QFile::remove(file);
+        if (linkTo.isEmpty())
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(linkTo, file));
+
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QFileInfo(name).completeBaseName());
+        QCOMPARE(track.artist, QStringLiteral("Unknown Artist"));
+        QCOMPARE(track.duration, 0.0);
+        QCOMPARE(track.fileSize, qint64(0));
+        QVERIFY(!track.bitrate && !track.sampleRate && !track.artworkData);
+        QCOMPARE(readTrack(Fixtures::cachedAudio(tagged(QStringLiteral("mp3")))).title, QStringLiteral("Blue Train"));
+    }
+
+    // A file of a terabyte of nothing (sparse): reading it stops at the
+    // reading budget, and the service goes on.
+    void readingOneFileIsBounded()
+    {
+        const QString file = path(QStringLiteral("terabyte.mp3"));
+        const qint64 size = qint64(1) << 40;
+        QFile sparse(file);
+        QVERIFY(sparse.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(sparse.resize(size));
+        sparse.close();
+
+        const Track track = readTrack(file);
+        QCOMPARE(track.title, QStringLiteral("terabyte"));
+        QCOMPARE(track.fileSize, size);
+        QVERIFY(!track.artworkData);
+        QCOMPARE(readTrack(Fixtures::cachedAudio(tagged(QStringLiteral("flac")))).title, QStringLiteral("Blue Train"));
+        QFile::remove(file);
     }
 
     // What the tag writers write reads back (for FLAC: ALBUMARTIST).

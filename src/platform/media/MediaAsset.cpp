@@ -3,13 +3,20 @@
 #include "platform/media/StreamProbe.h"
 #include "platform/media/TagItems.h"
 
-MediaAsset MediaAsset::open(const QString &path)
+MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budget)
 {
-    const StreamProbe streams = StreamProbe::probe(path);
+    // FFmpeg and TagLib each read a tag whole: each gets a budget of its own.
+    const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);
+    if (!streamInput)
+        return MediaAsset();
+    const StreamProbe streams = StreamProbe::probe(*streamInput);
+    const std::unique_ptr<MediaInput> tagInput = MediaInput::open(path, budget);
+    if (!tagInput)
+        return MediaAsset();
     Contents contents;
     contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;
-    contents.metadataFormats = TagItems::read(path, streams.containerName);
+    contents.metadataFormats = TagItems::read(*tagInput, streams.containerName);
     if (contents.metadataFormats) {
         QList<MetadataItem> all;
         for (const MetadataFormatItems &format : *contents.metadataFormats)

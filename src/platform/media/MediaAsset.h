@@ -4,8 +4,9 @@
 //
 // MediaAsset::open() reads everything at once: the tag items with TagLib and
 // the duration and audio streams with FFmpeg (container and stream headers
-// only, no decoding). A MediaAsset can also be built from Contents directly,
-// so the rules that read it can be exercised without files.
+// only, no decoding), each through a MediaInput: regular files only, each
+// reader within a budget of bytes and time. A MediaAsset can also be built from Contents
+// directly, so the rules that read it can be exercised without files.
 //
 // Metadata formats and the order of their items (fixed, per container):
 //   MP3, AAC, AIFF  "org.id3": the ID3v2 frames in tag order. TagLib upgrades
@@ -31,6 +32,8 @@
 // Common keys: title, artist, albumName, type (genre), creationDate (date or
 // year), artwork (every embedded picture), description (comments, also an
 // ID3 comment kept in a TXXX frame described "comment").
+
+#include "platform/media/MediaInput.h"
 
 #include <QByteArray>
 #include <QList>
@@ -106,8 +109,9 @@ public:
     explicit MediaAsset(Contents contents) : m_contents(std::move(contents)) {}
 
     // Reads the file at a local path. Never fails: what cannot be read fails
-    // to load. Bounded by the file: no decoding, nothing kept open.
-    static MediaAsset open(const QString &path);
+    // to load, and so does everything of a path that names no regular file.
+    // No decoding, nothing kept open, no more than the budget read.
+    static MediaAsset open(const QString &path, const MediaInput::Budget &budget = MediaInput::Budget());
 
     Loaded<double> loadDuration() const { return m_contents.duration; }
     Loaded<QList<MetadataItem>> loadMetadata() const { return m_contents.metadata; }

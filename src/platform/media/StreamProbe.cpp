@@ -1,7 +1,5 @@
 #include "platform/media/StreamProbe.h"
 
-#include <QFile>
-
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -13,26 +11,6 @@ extern "C" {
 }
 
 namespace {
-
-struct InputCloser
-{
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-Input openInput(const QString &path)
-{
-    AVDictionary *options = nullptr;
-    // Only ever the local file: a path with a ":" must not pick a protocol.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext *context = nullptr;
-    const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
-    const int status = avformat_open_input(&context, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (status < 0)
-        return nullptr;
-    return Input(context);
-}
 
 const AVStream *firstAudioStream(const AVFormatContext *context)
 {
@@ -101,36 +79,37 @@ AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context)
 
 } // namespace
 
-StreamProbe StreamProbe::probe(const QString &path)
+StreamProbe StreamProbe::probe(MediaInput &file)
 {
     StreamProbe result;
-    Input input = openInput(path);
+    FormatInput format(file);
+    AVFormatContext *input = format.context();
     if (!input)
         return result;
 
     // Files that still lack a rate or length (raw AAC, MP3 without a Xing
     // header) get FFmpeg's estimate; should it fail, what was found stands.
-    if (!knowsRateAndLength(input.get()))
-        readFirstAudioPacket(input.get());
-    if (!knowsRateAndLength(input.get()))
-        avformat_find_stream_info(input.get(), nullptr);
+    if (!knowsRateAndLength(input))
+        readFirstAudioPacket(input);
+    if (!knowsRateAndLength(input))
+        avformat_find_stream_info(input, nullptr);
 
     // FFmpeg falls back on the extension for files it does not recognise
     // (an empty ".flac"): without a playable rate it is not audio after all.
-    const AVStream *audio = firstAudioStream(input.get());
+    const AVStream *audio = firstAudioStream(input);
     if (!audio || audio->codecpar->sample_rate <= 0)
         return result;
     result.containerName = QString::fromLatin1(input->iformat->name);
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
-        seconds = containerSeconds(input.get());
+        seconds = containerSeconds(input);
     result.duration = seconds.value_or(std::numeric_limits<double>::quiet_NaN());
 
     QList<AudioTrack> tracks;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream *stream = input->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            tracks.append(audioTrackOf(stream, input.get()));
+            tracks.append(audioTrackOf(stream, input));
     }
     result.audioTracks = tracks;
     return result;

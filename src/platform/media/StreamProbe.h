@@ -4,6 +4,7 @@
 // tag side how to read the file whatever its extension says).
 
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
 
 #include <QString>
 
@@ -15,5 +16,5 @@ struct StreamProbe
     // empty, and nothing loads, when the file holds no audio FFmpeg can read.
     QString containerName;
 
-    static StreamProbe probe(const QString &path);
+    static StreamProbe probe(MediaInput &file);
 };

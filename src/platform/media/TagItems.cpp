@@ -1,6 +1,7 @@
 #include "platform/media/TagItems.h"
 
 #include "platform/foundation/Paths.h"
+#include "platform/media/MediaInput.h"
 
 #include <QFile>
 
@@ -12,6 +13,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -19,16 +21,66 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/urllinkframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// TagLib reading through a MediaInput: read-only, and every read within the
+// input's budget (a damaged size field cannot make TagLib allocate more).
+class InputStream : public TagLib::IOStream
+{
+public:
+    explicit InputStream(MediaInput &input) : m_input(input), m_name(QFile::encodeName(input.path())) {}
+
+    TagLib::FileName name() const override { return m_name.constData(); }
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        const qint64 available = std::clamp<qint64>(m_input.size() - m_position, 0, qint64(length));
+        // Grown step by step, so a spent budget also stops the allocation.
+        TagLib::ByteVector block;
+        qint64 done = 0;
+        while (done < available) {
+            const qint64 step = std::min<qint64>(available - done, 1 << 20);
+            block.resize(static_cast<unsigned int>(done + step));
+            const qint64 n = m_input.read(m_position + done, block.data() + done, step);
+            done += n;
+            if (n < step)
+                break;
+        }
+        block.resize(static_cast<unsigned int>(done));
+        m_position += done;
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position from) override
+    {
+        const qint64 base = from == Beginning ? 0 : from == Current ? m_position : m_input.size();
+        const qint64 to = base + qint64(offset);
+        if (to >= 0)
+            m_position = to;
+    }
+    long tell() const override { return long(m_position); }
+    long length() override { return long(m_input.size()); }
+    void truncate(long) override {}
+
+private:
+    MediaInput &m_input;
+    QByteArray m_name;
+    qint64 m_position = 0;
+};
 
 using Items = QList<MetadataItem>;
 using Formats = QList<MetadataFormatItems>;
@@ -376,11 +428,43 @@ Container containerOf(const QString &ffmpegName, const QString &path)
 
 using Result = Loaded<Formats>;
 
+// TagLib 1.13 reads the extended header of an ID3v2.3 tag as a v2.4 one (its
+// size synchsafe and counting itself), lands inside it and finds no frames.
+// The same tag without its extended header, in memory; absent when the tag at
+// the start of the stream has none or is too damaged to take it out.
+std::optional<TagLib::ByteVector> id3v23WithoutExtendedHeader(TagLib::IOStream *stream)
+{
+    constexpr char extendedHeaderFlag = 0x40, unsynchronisedFlag = char(0x80);
+    stream->seek(0);
+    TagLib::ByteVector header = stream->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] != 3 || !(header[5] & extendedHeaderFlag))
+        return std::nullopt;
+    TagLib::ByteVector body = stream->readBlock(TagLib::ID3v2::SynchData::toUInt(header.mid(6, 4)));
+    // Unsynchronisation covers the extended header too: undone first, so its
+    // size reads right; the copy then declares none.
+    if (header[5] & unsynchronisedFlag)
+        body = TagLib::ID3v2::SynchData::decode(body);
+    if (body.size() < 4)
+        return std::nullopt;
+    const unsigned int extendedSize = body.toUInt(0U, true);
+    if (extendedSize > body.size() - 4)
+        return std::nullopt;
+    body = body.mid(4 + extendedSize);
+    header[5] = char(header[5] & ~(extendedHeaderFlag | unsynchronisedFlag));
+    return header.mid(0, 6) + TagLib::ID3v2::SynchData::fromUInt(body.size()) + body;
+}
+
 Result readMpeg(TagLib::IOStream *stream)
 {
     TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return std::nullopt;
+    if (const auto repaired = id3v23WithoutExtendedHeader(stream)) {
+        TagLib::ByteVectorStream memory(*repaired);
+        TagLib::MPEG::File tagOnly(&memory, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (tagOnly.isValid() && tagOnly.hasID3v2Tag())
+            return Formats{{MetadataFormat::id3, id3v2Items(tagOnly.ID3v2Tag())}};
+    }
     if (file.hasID3v2Tag())
         return Formats{{MetadataFormat::id3, id3v2Items(file.ID3v2Tag())}};
     if (file.hasID3v1Tag())
@@ -472,13 +556,10 @@ Result readAiff(TagLib::IOStream *stream)
 
 namespace TagItems {
 
-Loaded<QList<MetadataFormatItems>> read(const QString &path, const QString &containerName)
+Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &containerName)
 {
-    const QByteArray name = QFile::encodeName(path);
-    TagLib::FileStream stream(name.constData(), true);
-    if (!stream.isOpen())
-        return std::nullopt;
-    switch (containerOf(containerName, path)) {
+    InputStream stream(input);
+    switch (containerOf(containerName, input.path())) {
     case Container::mpeg:
         return readMpeg(&stream);
     case Container::mp4:

@@ -6,11 +6,13 @@
 
 #include <QString>
 
+class MediaInput;
+
 namespace TagItems {
 
 // containerName is FFmpeg's name for the file's container, which decides how
 // the tags are read; when empty (FFmpeg could not open the file) the path's
-// extension decides. Fails when the file cannot be opened or parsed at all.
-Loaded<QList<MetadataFormatItems>> read(const QString &path, const QString &containerName);
+// extension decides. Fails when the file cannot be parsed at all.
+Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &containerName);
 
 } // namespace TagItems

@@ -314,6 +314,60 @@ private Q_SLOTS:
         QVERIFY(readAll(file) == before);
     }
 
+    // Several pictures, written by mutagen: the front cover is the artwork;
+    // without one, the last picture.
+    void coverAmongSeveralPictures_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("pictures"); // type:data, in file order
+        QTest::addColumn<QByteArray>("artwork");
+        const QStringList mixed{QStringLiteral("4:back"), QStringLiteral("3:front"), QStringLiteral("8:artist")};
+        QTest::newRow("mp3, front cover between others") << QStringLiteral("mp3") << mixed << QByteArray("front");
+        QTest::newRow("mp3, no front cover")
+            << QStringLiteral("mp3") << QStringList{QStringLiteral("4:back"), QStringLiteral("8:artist")}
+            << QByteArray("artist");
+        QTest::newRow("mp3, two front covers")
+            << QStringLiteral("mp3") << QStringList{QStringLiteral("3:first"), QStringLiteral("3:second")}
+            << QByteArray("first");
+        QTest::newRow("flac, front cover between others") << QStringLiteral("flac") << mixed << QByteArray("front");
+        QTest::newRow("flac, no front cover")
+            << QStringLiteral("flac") << QStringList{QStringLiteral("8:artist"), QStringLiteral("4:back")}
+            << QByteArray("back");
+    }
+    void coverAmongSeveralPictures()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, pictures);
+        QFETCH(QByteArray, artwork);
+        Fixtures::AudioRecipe plain;
+        plain.format = format;
+        const QString file = path(QStringLiteral("pictures.") + format);
+        QFile::remove(file);
+        QVERIFY(Fixtures::copyAudio(plain, file));
+        const QString script = QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, APIC
+from mutagen.flac import FLAC, Picture
+path, pictures = sys.argv[1], [p.split(':') for p in sys.argv[2:]]
+if path.endswith('.mp3'):
+    tags = ID3()
+    for n, (kind, data) in enumerate(pictures):
+        tags.add(APIC(encoding=0, mime='image/jpeg', type=int(kind), desc=str(n), data=data.encode()))
+    tags.save(path)
+else:
+    audio = FLAC(path)
+    audio.clear_pictures()
+    for kind, data in pictures:
+        picture = Picture()
+        picture.type, picture.mime, picture.data = int(kind), 'image/jpeg', data.encode()
+        audio.add_picture(picture)
+    audio.save()
+print('ok')
+)");
+        QCOMPARE(mutagen(script, QStringList{file} + pictures), QStringLiteral("ok"));
+        QCOMPARE(readTrack(file).artworkData, std::optional<QByteArray>(artwork));
+    }
+
     void id3v1Only()
     {
         Fixtures::AudioRecipe plain;

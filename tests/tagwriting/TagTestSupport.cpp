@@ -1,5 +1,7 @@
 #include "TagTestSupport.h"
 
+#include "Mutagen.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -331,6 +333,24 @@ Fixtures::AudioRecipe taggedRecipe(const QString &format, const QString &genre, 
     if (withCover)
         recipe.cover = Fixtures::pngCover(32, 32);
     return recipe;
+}
+
+QStringList mutagenLines(const QString &script, const QString &path)
+{
+    bool ok = false;
+    const QString output = Mutagen::run(script, {path}, &ok);
+    if (!ok)
+        return {QStringLiteral("mutagen failed: ") + output};
+    return output.trimmed().split(QLatin1Char('\n'));
+}
+
+ID3TagFields newTitleAndCover()
+{
+    ID3TagFields fields;
+    fields.title = QStringLiteral("New title \u2605");
+    fields.artworkData = Fixtures::jpegCover(16, 16);
+    fields.artworkMimeType = QStringLiteral("image/jpeg");
+    return fields;
 }
 
 } // namespace TagTest

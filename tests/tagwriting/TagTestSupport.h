@@ -4,6 +4,7 @@
 // they check them), and file helpers.
 
 #include "Fixtures.h"
+#include "services/tagwriting/ID3TagFields.h"
 
 #include <QByteArray>
 #include <QList>
@@ -104,6 +105,12 @@ bool makeLargeFile(const QString &format, qint64 bytes, const QString &path);
 
 // The expected KEY=value lines that ffprobe does not report for path.
 QStringList missingProbedTags(const QString &path, const QStringList &expected);
+
+// Runs a mutagen script on path (sys.argv[1]); its output lines, or one line
+// saying why it failed.
+QStringList mutagenLines(const QString &script, const QString &path);
+// A new title with a character beyond Latin-1 and a 16x16 JPEG cover.
+ID3TagFields newTitleAndCover();
 
 // A short tagged fixture: old title, artist, album and album artist, the
 // genre, the year 2001 and track 3, with a PNG cover when asked.

@@ -303,6 +303,61 @@ private Q_SLOTS:
                                           QStringLiteral("DATE=1987"), QStringLiteral("GENRE=Ambient")}),
                  QStringList());
     }
+
+    // A file tagged by mutagen (mixed-case keys, several pictures): after a
+    // new title and cover, mutagen reads the new values and everything else
+    // as it was.
+    void mutagenFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("mutagen.flac"));
+        Fixtures::AudioRecipe plain;
+        plain.format = QStringLiteral("flac");
+        QVERIFY(Fixtures::copyAudio(plain, path));
+        const QStringList made = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.flac import FLAC, Picture
+audio = FLAC(sys.argv[1])
+audio.delete()
+audio.clear_pictures()
+audio['Title'] = 'Old title'
+audio['artist'] = ['One', 'Two \u00e9']
+audio['GENRE'] = 'Jazz'
+for kind, data in ((4, b'back cover'), (3, b'old front cover'), (8, b'artist photo')):
+    picture = Picture()
+    picture.type, picture.mime, picture.data = kind, 'image/jpeg', data
+    audio.add_picture(picture)
+audio.save()
+print("made")
+)"),
+                                              path);
+        QCOMPARE(made, QStringList{QStringLiteral("made")});
+
+        const ID3TagFields fields = newTitleAndCover();
+        FLACTagWriter::write(fields, path);
+
+        const QStringList read = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.flac import FLAC
+audio = FLAC(sys.argv[1])
+for key, value in audio.tags:
+    print(key + '=' + value)
+for picture in audio.pictures:
+    print('picture', picture.type, picture.width, picture.height,
+          picture.data.hex() if picture.type == 3 else picture.data.decode())
+print('seconds', round(audio.info.length, 3))
+)"),
+                                              path);
+        const QStringList expected{QStringLiteral("TITLE=New title \u2605"),
+                                   QStringLiteral("artist=One"),
+                                   QStringLiteral("artist=Two \u00e9"),
+                                   QStringLiteral("GENRE=Jazz"),
+                                   QStringLiteral("picture 4 0 0 back cover"),
+                                   QStringLiteral("picture 3 16 16 ") +
+                                       QString::fromLatin1(fields.artworkData->toHex()),
+                                   QStringLiteral("picture 8 0 0 artist photo"),
+                                   QStringLiteral("seconds 1.0")};
+        QCOMPARE(read, expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(FLACTagWriterTest)

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <attachedpictureframe.h>
+#include <chapterframe.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 
@@ -262,6 +263,35 @@ private Q_SLOTS:
         QTest::newRow("grouping and data length")
             << frame24("TCON", QByteArray("\x07", 1) + synchsafe32(2) + latin1Text("R"), QByteArray("\0\x41", 2))
             << frame23("TCON", QByteArray("\x07", 1) + latin1Text("R"), QByteArray("\0\x20", 2));
+
+        // Chapters and tables of contents: their embedded frames follow the
+        // same rules (a title long enough for its synchsafe size to differ).
+        const QString longTitle = e.repeated(30);
+        const QByteArray title24 = frame24("TIT2", QByteArray(1, '\x03') + longTitle.toUtf8());
+        const QByteArray title23 = frame23("TIT2", utf16Texts({longTitle}));
+        const QByteArray chapter = QByteArray("ch1\0", 4) + be32(0) + be32(500) + be32(0xFFFFFFFF) + be32(0xFFFFFFFF);
+        const QByteArray contents = QByteArray("toc\0\x03\x02", 6) + QByteArray("ch1\0ch2\0", 8);
+        QTest::newRow("chapter title") << frame24("CHAP", chapter + title24) << frame23("CHAP", chapter + title23);
+        QTest::newRow("table of contents title")
+            << frame24("CTOC", contents + title24) << frame23("CTOC", contents + title23);
+        QTest::newRow("chapter in a table of contents")
+            << frame24("CTOC", contents + frame24("CHAP", chapter + title24))
+            << frame23("CTOC", contents + frame23("CHAP", chapter + title23));
+        QTest::newRow("chapters nested deeper go")
+            << frame24("CTOC", contents + frame24("CTOC", contents + frame24("CHAP", chapter + title24)))
+            << frame23("CTOC", contents + frame23("CTOC", contents));
+        QTest::newRow("embedded frames that cannot be converted go")
+            << frame24("CHAP", chapter + frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) +
+                                   frame24("TIT2", latin1Text("One")))
+            << frame23("CHAP", chapter + frame23("TIT2", latin1Text("One")));
+        QTest::newRow("embedded frames up to the first that does not fit")
+            << frame24("CHAP", chapter + frame24("TIT2", latin1Text("One")) + QByteArray("TALB\0\0\x7f\0\0\0x", 11))
+            << frame23("CHAP", chapter + frame23("TIT2", latin1Text("One")));
+        QTest::newRow("chapter cut short") << frame24("CHAP", QByteArray("ch1\0\0\0", 6)) << QByteArray();
+        QTest::newRow("contents cut short") << frame24("CTOC", QByteArray("toc\0\x03\x02"
+                                                                          "ch1\0ch2",
+                                                                          13))
+                                            << QByteArray();
     }
 
     void v24Frames()
@@ -274,6 +304,49 @@ private Q_SLOTS:
         const QByteArray expected =
             newTag(kept + frame23("TCOP", latin1Text("c")) + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+    }
+
+    // A new cover takes the place of the front cover; back covers and other
+    // pictures stay as they were.
+    void pictures_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("old");      // frames of the old tag
+        QTest::addColumn<QByteArray>("expected"); // frames of the new one
+
+        auto picture = [](char type, const QByteArray &data) {
+            return QByteArray("\0image/jpeg\0", 12) + type + '\0' + data;
+        };
+        const QByteArray back = frame23("APIC", picture(4, "back"));
+        const QByteArray front = frame23("APIC", picture(3, "front"));
+        const QByteArray artist = frame23("APIC", picture(8, "artist"));
+        const QByteArray other = frame23("APIC", picture(0, "other"));
+        const QByteArray added = frame23("APIC", QByteArray("\0image/png\0\x03\0", 13) + png);
+        QTest::newRow("front cover among others") << 3 << back + front + artist << back + added + artist;
+        QTest::newRow("the first of two front covers")
+            << 3 << front + frame23("APIC", picture(3, "front 2")) << added + frame23("APIC", picture(3, "front 2"));
+        QTest::newRow("no front cover") << 3 << back + artist + other << back + added + other;
+        QTest::newRow("only a back cover") << 3 << back << back + added;
+        QTest::newRow("no picture") << 3 << QByteArray() << added;
+        const QByteArray compressed = frame23("APIC", be32(100) + "zipped", QByteArray("\0\x80", 2));
+        QTest::newRow("type hidden by compression") << 3 << compressed << compressed + added;
+        const QByteArray cut = frame23("APIC", QByteArray("\0image/jpeg\0", 12));
+        QTest::newRow("type cut off") << 3 << cut << cut + added;
+        QTest::newRow("from a v2.4 tag") << 4 << frame24("APIC", picture(4, "back")) + frame24("APIC", picture(3, "f"))
+                                         << back + added;
+    }
+
+    void pictures()
+    {
+        QFETCH(int, version);
+        QFETCH(QByteArray, old);
+        QFETCH(QByteArray, expected);
+        ID3TagFields fields;
+        fields.artworkData = png;
+        fields.artworkMimeType = QStringLiteral("image/png");
+        const QString path = place(id3Tag(version, old) + audio());
+        ID3Writer::write(fields, path);
+        QCOMPARE(readFile(path).toHex(' '), (newTag(expected) + audio()).toHex(' '));
     }
 
     void v24UnsynchronisedTag()
@@ -391,6 +464,74 @@ private Q_SLOTS:
                                      QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
                                      QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *recipe.genre}),
             QStringList());
+    }
+
+    // A file tagged by mutagen as ID3v2.4, with chapters and three pictures:
+    // after a new title and cover, mutagen and TagLib read the same file back
+    // as valid ID3v2.3, the chapter titles and the other pictures intact.
+    void mutagenFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("mutagen.mp3"));
+        Fixtures::AudioRecipe plain;
+        plain.format = QStringLiteral("mp3");
+        QVERIFY(Fixtures::copyAudio(plain, path));
+        const QStringList made = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, APIC, CHAP, CTOC, CTOCFlags
+tags = ID3()
+tags.add(TIT2(encoding=3, text=['Old title']))
+tags.add(TPE1(encoding=3, text=['\u00c4rtist']))
+tags.add(APIC(encoding=3, mime='image/jpeg', type=4, desc='back', data=b'back cover'))
+tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='front', data=b'old front cover'))
+tags.add(APIC(encoding=3, mime='image/png', type=8, desc='artist', data=b'artist photo'))
+tags.add(CHAP(element_id='c', start_time=0, end_time=500, sub_frames=[TIT2(encoding=3, text=['\u00e9' * 80])]))
+tags.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=['c'],
+              sub_frames=[TIT2(encoding=3, text=['Contents \u2605'])]))
+tags.save(sys.argv[1], v2_version=4)
+print("made")
+)"),
+                                              path);
+        QCOMPARE(made, QStringList{QStringLiteral("made")});
+
+        const ID3TagFields fields = newTitleAndCover();
+        ID3Writer::write(fields, path);
+
+        const QStringList read = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+tags = ID3(sys.argv[1])
+print('version', '.'.join(map(str, tags.version)))
+print('title', tags['TIT2'].text[0])
+print('artist', tags['TPE1'].text[0])
+for picture in sorted(tags.getall('APIC'), key=lambda p: p.type):
+    print('picture', int(picture.type), picture.mime, picture.data.hex() if picture.type == 3 else picture.data.decode())
+chapter = tags.getall('CHAP')[0]
+print('chapter', chapter.element_id, chapter.start_time, chapter.end_time, chapter.sub_frames['TIT2'].text[0])
+contents = tags.getall('CTOC')[0]
+print('contents', contents.element_id, ','.join(contents.child_element_ids), contents.sub_frames['TIT2'].text[0])
+)"),
+                                              path);
+        const QStringList expected{QStringLiteral("version 2.3.0"),
+                                   QStringLiteral("title New title \u2605"),
+                                   QStringLiteral("artist \u00c4rtist"),
+                                   QStringLiteral("picture 3 image/jpeg ") +
+                                       QString::fromLatin1(fields.artworkData->toHex()),
+                                   QStringLiteral("picture 4 image/jpeg back cover"),
+                                   QStringLiteral("picture 8 image/png artist photo"),
+                                   QStringLiteral("chapter c 0 500 ") + QStringLiteral("\u00e9").repeated(80),
+                                   QStringLiteral("contents toc c Contents \u2605")};
+        QCOMPARE(read, expected);
+
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        QVERIFY(file.isValid() && file.ID3v2Tag());
+        const TagLib::ID3v2::FrameList chapters = file.ID3v2Tag()->frameListMap()["CHAP"];
+        QCOMPARE(int(chapters.size()), 1);
+        const auto *chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame *>(chapters.front());
+        QVERIFY(chapter);
+        const TagLib::ID3v2::FrameList titles = chapter->embeddedFrameList("TIT2");
+        QCOMPARE(int(titles.size()), 1);
+        QCOMPARE(QString::fromStdWString(titles.front()->toString().toWString()),
+                 QStringLiteral("\u00e9").repeated(80));
     }
 };
 

@@ -30,8 +30,9 @@
 // All items of all formats, in this order, make up metadata().
 //
 // Common keys: title, artist, albumName, type (genre), creationDate (date or
-// year), artwork (every embedded picture), description (comments, also an
-// ID3 comment kept in a TXXX frame described "comment").
+// year), artwork (every embedded picture; where a format holds a front cover
+// among several pictures, that one only), description (comments, also an ID3
+// comment kept in a TXXX frame described "comment").
 
 #include "platform/media/MediaInput.h"
 

@@ -115,6 +115,27 @@ MetadataItem artworkItem(MetadataKey key, const TagLib::ByteVector &picture)
     return result;
 }
 
+constexpr int frontCoverType = 3; // the same number in ID3 and FLAC pictures
+
+// The positions and picture types of a format's artwork items.
+using Pictures = QList<std::pair<qsizetype, int>>;
+
+// Where a format holds several pictures, its front cover is the artwork: the
+// other pictures stay items but lose the artwork key (the reading rules take
+// the last artwork item). The first front cover wins; without one, every
+// picture stays artwork.
+void preferFrontCover(Items &items, const Pictures &pictures)
+{
+    const auto front = std::find_if(pictures.begin(), pictures.end(),
+                                    [](const auto &picture) { return picture.second == frontCoverType; });
+    if (front == pictures.end())
+        return;
+    for (const auto &[index, type] : pictures) {
+        if (index != front->first)
+            items[index].commonKey.reset();
+    }
+}
+
 // ---- ID3v2 ---------------------------------------------------------------
 
 std::optional<QString> id3CommonKey(const QString &frameID)
@@ -185,10 +206,15 @@ MetadataItem id3Item(const TagLib::ID3v2::Frame *frame)
 Items id3v2Items(const TagLib::ID3v2::Tag *tag)
 {
     Items items;
+    Pictures pictures;
     for (const TagLib::ID3v2::Frame *frame : tag->frameList()) {
-        if (frame)
-            items.append(id3Item(frame));
+        if (!frame)
+            continue;
+        if (auto *picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame))
+            pictures.append({items.size(), int(picture->type())});
+        items.append(id3Item(frame));
     }
+    preferFrontCover(items, pictures);
     return items;
 }
 
@@ -339,14 +365,16 @@ Items xiphItems(TagLib::Ogg::XiphComment *comment)
     return items;
 }
 
-Items pictureItems(const TagLib::List<TagLib::FLAC::Picture *> &pictures, const QString &key)
+// Appends the pictures as artwork items, noting their types.
+void appendPictures(Items &items, Pictures &types, const TagLib::List<TagLib::FLAC::Picture *> &pictures,
+                    const QString &key)
 {
-    Items items;
     for (const TagLib::FLAC::Picture *picture : pictures) {
-        if (picture)
-            items.append(artworkItem(key, picture->data()));
+        if (!picture)
+            continue;
+        types.append({items.size(), int(picture->type())});
+        items.append(artworkItem(key, picture->data()));
     }
-    return items;
 }
 
 // ---- RIFF INFO -----------------------------------------------------------
@@ -490,9 +518,11 @@ Result readFlac(TagLib::IOStream *stream)
     Formats formats;
     TagLib::Ogg::XiphComment *comment = file.hasXiphComment() ? file.xiphComment() : nullptr;
     Items items = xiphItems(comment);
-    items += pictureItems(file.pictureList(), QStringLiteral("PICTURE"));
+    Pictures pictures;
+    appendPictures(items, pictures, file.pictureList(), QStringLiteral("PICTURE"));
     if (comment)
-        items += pictureItems(comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+        appendPictures(items, pictures, comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+    preferFrontCover(items, pictures);
     if (comment || !items.isEmpty())
         formats.append({MetadataFormat::vorbisComment, items});
     if (file.hasID3v2Tag())
@@ -505,7 +535,9 @@ Result xiphFormats(TagLib::Ogg::XiphComment *comment)
     if (!comment)
         return Formats{};
     Items items = xiphItems(comment);
-    items += pictureItems(comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+    Pictures pictures;
+    appendPictures(items, pictures, comment->pictureList(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+    preferFrontCover(items, pictures);
     return Formats{{MetadataFormat::vorbisComment, items}};
 }
 

@@ -12,10 +12,20 @@ namespace {
 constexpr qsizetype headerSize = 10;
 constexpr quint8 flagUnsynchronisation = 0x80;
 constexpr quint8 flagExtendedHeader = 0x40;
+constexpr int frontCover = 3, backCover = 4;
 
-bool isFrameIdCharacter(char c)
+// The picture type of an APIC frame in v2.3 form; absent when its body is
+// compressed or encrypted, or too short to say.
+std::optional<int> pictureType(const ID3Writer::Frame &frame)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const quint8 format = quint8(frame.flags[1]);
+    if (format & 0xC0)
+        return std::nullopt;
+    const qsizetype start = format & 0x20 ? 2 : 1; // group id, then the text encoding
+    const qsizetype mimeEnd = frame.body.indexOf('\0', start);
+    if (mimeEnd < 0 || mimeEnd + 1 >= frame.body.size())
+        return std::nullopt;
+    return quint8(frame.body[mimeEnd + 1]);
 }
 
 bool isLatin1Text(const QString &text)
@@ -63,7 +73,22 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
     TagFile::requireHead(head, fileSize, oldTagSize);
 
-    QByteArray frames = preservedFrames(head, replacedFrameIds(fields));
+    QList<Frame> kept = keptFrames(head, replacedFrameIds(fields));
+    std::optional<QByteArray> picture;
+    if (fields.hasArtwork()) {
+        if (fields.artworkData->size() > maximumTagBodySize)
+            throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
+        picture = apicFrame(fields.artworkMimeType, *fields.artworkData);
+        // In the place of the picture it replaces; else after the texts.
+        const qsizetype replaced = pictureToReplace(kept);
+        if (replaced >= 0) {
+            kept[replaced] = Frame{"APIC", picture->sliced(8, 2), picture->sliced(headerSize)};
+            picture.reset();
+        }
+    }
+    QByteArray frames;
+    for (const Frame &frame : kept)
+        frames += frame.bytes();
     if (fields.title)
         frames += textFrame("TIT2", *fields.title);
     if (fields.artist)
@@ -74,11 +99,8 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         frames += textFrame("TPE2", *fields.albumArtist);
     if (fields.year)
         frames += textFrame("TYER", QString::number(*fields.year));
-    if (fields.hasArtwork()) {
-        if (fields.artworkData->size() > maximumTagBodySize)
-            throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
-        frames += apicFrame(fields.artworkMimeType, *fields.artworkData);
-    }
+    if (picture)
+        frames += *picture;
     if (frames.size() > maximumTagBodySize)
         throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
 
@@ -106,8 +128,6 @@ QSet<QByteArray> ID3Writer::replacedFrameIds(const ID3TagFields &fields)
         ids.insert("TYER");
         ids.insert("TDRC");
     }
-    if (fields.hasArtwork())
-        ids.insert("APIC");
     return ids;
 }
 
@@ -118,13 +138,13 @@ qint64 ID3Writer::existingID3v2TagSize(QByteArrayView file)
     return headerSize + TagBytes::synchsafe(file, 6);
 }
 
-QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
+QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
-        return QByteArray();
+        return {};
     const int version = quint8(file[3]);
     if (version != 3 && version != 4)
-        return QByteArray();
+        return {};
     const quint8 flags = quint8(file[5]);
     const qsizetype tagEnd = qsizetype(std::min<qint64>(existingID3v2TagSize(file), file.size()));
     const bool unsynchronised = flags & flagUnsynchronisation;
@@ -143,37 +163,54 @@ QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray
         const quint32 size = version == 4 ? TagBytes::synchsafe(tag, 10) : TagBytes::uint32BE(tag, 10);
         const qint64 start = headerSize + qint64(size) + (version == 4 ? 0 : 4);
         if (size == 0 || start > tag.size())
-            return QByteArray();
+            return {};
         position = qsizetype(start);
     }
 
-    QByteArray kept;
-    while (tag.size() - position >= headerSize) {
-        const QByteArrayView id = tag.sliced(position, 4);
-        if (!std::all_of(id.begin(), id.end(), isFrameIdCharacter))
-            break; // padding, or no frame
-        const quint32 size =
-            version == 4 ? TagBytes::synchsafe(tag, position + 4) : TagBytes::uint32BE(tag, position + 4);
-        if (qint64(size) > tag.size() - position - headerSize)
-            break;
-        const QByteArrayView frameFlags = tag.sliced(position + 8, 2);
-        const QByteArrayView body = tag.sliced(position + headerSize, size);
-        position += headerSize + qsizetype(size);
-        if (excluded.contains(id.toByteArray()))
+    QList<Frame> kept;
+    for (const ID3v24Frames::RawFrame &frame : ID3v24Frames::splitFrames(tag.sliced(position), version == 4)) {
+        if (excluded.contains(frame.id.toByteArray()))
             continue;
         if (version == 3) {
-            kept.append(id);
-            TagBytes::appendUInt32BE(size, &kept);
-            kept.append(frameFlags);
-            kept.append(body);
-        } else if (const auto frame = ID3v24Frames::toID3v23(id, frameFlags, body, unsynchronised)) {
-            kept.append(id);
-            TagBytes::appendUInt32BE(quint32(frame->body.size()), &kept);
-            kept.append(frame->flags);
-            kept.append(frame->body);
+            kept.append({frame.id.toByteArray(), frame.flags.toByteArray(), frame.body.toByteArray()});
+        } else if (const auto converted = ID3v24Frames::toID3v23(frame.id, frame.flags, frame.body, unsynchronised)) {
+            kept.append({frame.id.toByteArray(), converted->flags, converted->body});
         }
     }
     return kept;
+}
+
+QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
+{
+    QByteArray bytes;
+    for (const Frame &frame : keptFrames(file, excluded))
+        bytes += frame.bytes();
+    return bytes;
+}
+
+QByteArray ID3Writer::Frame::bytes() const
+{
+    QByteArray out = id;
+    TagBytes::appendUInt32BE(quint32(body.size()), &out);
+    return out + flags + body;
+}
+
+qsizetype ID3Writer::pictureToReplace(const QList<Frame> &frames)
+{
+    // The front cover first; failing that any picture but a back cover, which
+    // a new front cover must never overwrite. A picture whose type is hidden
+    // (compressed or encrypted) is left alone.
+    qsizetype other = -1;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (frames[i].id != "APIC")
+            continue;
+        const std::optional<int> type = pictureType(frames[i]);
+        if (type == frontCover)
+            return i;
+        if (other < 0 && type && *type != backCover)
+            other = i;
+    }
+    return other;
 }
 
 QByteArray ID3Writer::textFrame(const char *id, const QString &value)

@@ -1,13 +1,15 @@
 #pragma once
 // Writes tag fields into an MP3 file as an ID3v2.3 tag at its start. Frames of
 // the old tag that are not replaced are kept; everything after the old tag
-// (audio, an ID3v1 tag, any trailer) stays byte for byte. The new tag has no
-// padding, so every write rewrites the whole file, atomically.
+// (audio, an ID3v1 tag, any trailer) stays byte for byte. A new cover takes
+// the place of the old front cover only: back covers and other pictures stay.
+// The new tag has no padding, so every write rewrites the whole file, atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
 #include "services/tagwriting/TagFile.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -29,10 +31,23 @@ public:
     // TagFile::MoreBytesNeeded when the old tag reaches beyond head.
     static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
 
+    // One frame in ID3v2.3 form.
+    struct Frame
+    {
+        QByteArray id;    // 4 bytes
+        QByteArray flags; // 2 bytes
+        QByteArray body;
+        QByteArray bytes() const;
+    };
+
     // The old tag's full length (header + synchsafe size); 0 when there is none.
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
+    static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
     static QByteArray preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
+    // The picture a new front cover replaces: the first front cover, else the
+    // first picture that is not a back cover; -1 when none may be replaced.
+    static qsizetype pictureToReplace(const QList<Frame> &frames);
     // A text frame: UTF-16 with a little-endian byte-order mark, terminated.
     static QByteArray textFrame(const char *id, const QString &value);
     // A front-cover picture frame with an empty description.

@@ -3,8 +3,10 @@
 #include "services/tagwriting/Bytes.h"
 
 #include <QList>
+
 #include <QString>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace ID3v24Frames {
 
@@ -147,7 +149,77 @@ bool hasEncodingByte(QByteArrayView id)
     return id.startsWith('T') || others.contains(id);
 }
 
+constexpr int maximumChapterDepth = 2; // a table of contents holding chapters
+
+std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised,
+                             int depth);
+
+// The length of the fixed part of a CHAP or CTOC body (everything before its
+// embedded frames); absent when it does not parse.
+std::optional<qsizetype> chapterHeaderLength(QByteArrayView id, QByteArrayView body)
+{
+    const qsizetype elementEnd = body.indexOf('\0');
+    if (elementEnd < 0)
+        return std::nullopt;
+    qsizetype at = elementEnd + 1;
+    if (id == "CHAP") {
+        at += 16; // start and end times, start and end offsets
+        return at <= body.size() ? std::optional<qsizetype>(at) : std::nullopt;
+    }
+    if (body.size() - at < 2)
+        return std::nullopt;
+    const int entries = quint8(body[at + 1]);
+    at += 2; // flags, entry count
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype end = body.indexOf('\0', at);
+        if (end < 0)
+            return std::nullopt;
+        at = end + 1;
+    }
+    return at;
+}
+
+// A CHAP or CTOC body with its embedded frames in v2.3 form, by the rules of
+// top-level frames: unconvertible ones go, the copy ends at the first one that
+// does not fit. Absent when the fixed part does not parse.
+std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayView body, int depth)
+{
+    const std::optional<qsizetype> headerLength = chapterHeaderLength(id, body);
+    if (!headerLength)
+        return std::nullopt;
+    QByteArray out = body.first(*headerLength).toByteArray();
+    for (const RawFrame &embedded : splitFrames(body.sliced(*headerLength), true)) {
+        const std::optional<Frame> frame = convert(embedded.id, embedded.flags, embedded.body, false, depth + 1);
+        if (!frame)
+            continue;
+        out.append(embedded.id);
+        TagBytes::appendUInt32BE(quint32(frame->body.size()), &out);
+        out.append(frame->flags);
+        out.append(frame->body);
+    }
+    return out;
+}
+
 } // namespace
+
+QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes)
+{
+    constexpr qsizetype headerSize = 10;
+    auto isIdCharacter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    QList<RawFrame> frames;
+    qsizetype at = 0;
+    while (area.size() - at >= headerSize) {
+        const QByteArrayView id = area.sliced(at, 4);
+        if (!std::all_of(id.begin(), id.end(), isIdCharacter))
+            break; // padding, or no frame
+        const quint32 size = synchsafeSizes ? TagBytes::synchsafe(area, at + 4) : TagBytes::uint32BE(area, at + 4);
+        if (qint64(size) > area.size() - at - headerSize)
+            break;
+        frames.append({id, area.sliced(at + 8, 2), area.sliced(at + headerSize, size)});
+        at += headerSize + qsizetype(size);
+    }
+    return frames;
+}
 
 QByteArray removeUnsynchronisation(QByteArrayView bytes)
 {
@@ -162,6 +234,14 @@ QByteArray removeUnsynchronisation(QByteArrayView bytes)
 }
 
 std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised)
+{
+    return convert(id, flags, body, tagUnsynchronised, 0);
+}
+
+namespace {
+
+std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised,
+                             int depth)
 {
     const quint8 status = quint8(flags[0]);
     const quint8 format = quint8(flags[1]);
@@ -185,6 +265,14 @@ std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArra
         data.remove(0, 4);
     }
 
+    if (id == "CHAP" || id == "CTOC") {
+        if (depth >= maximumChapterDepth)
+            return std::nullopt;
+        const std::optional<QByteArray> converted = convertEmbeddedFrames(id, data, depth);
+        if (!converted)
+            return std::nullopt;
+        data = *converted;
+    }
     if (hasEncodingByte(id) && !data.isEmpty() && quint8(data[0]) > quint8(Utf8))
         return std::nullopt; // no encoding at all: no reader could take it
     if (hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
@@ -206,5 +294,7 @@ std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArra
     frame.body = groupId + data;
     return frame;
 }
+
+} // namespace
 
 } // namespace ID3v24Frames

@@ -10,15 +10,32 @@
 //   comment, lyrics, user-URL, picture and object frames; other frames in such
 //   an encoding are dropped, and so is any frame whose encoding byte names no
 //   encoding at all;
+// - the frames embedded in chapters (CHAP) and tables of contents (CTOC) are
+//   converted by these same rules; a chapter whose fixed part does not parse
+//   is dropped, and so are chapters nested deeper than a table of contents;
 // - the status and grouping flags move to their v2.3 bits; other bits go.
 // Everything else (frame id, body) is copied unchanged.
 
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <QList>
+
 #include <optional>
 
 namespace ID3v24Frames {
+
+// One frame of a frame area, as it stands there.
+struct RawFrame
+{
+    QByteArrayView id;    // 4 bytes
+    QByteArrayView flags; // 2 bytes
+    QByteArrayView body;
+};
+
+// The frames of a frame area, sizes synchsafe (v2.4) or plain (v2.3), up to
+// the first that is padding, has no frame id or runs past the area's end.
+QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes);
 
 struct Frame
 {

@@ -5,6 +5,8 @@
 #include "services/tagwriting/ID3Writer.h"
 #include "services/tagwriting/ID3WriterError.h"
 
+#include <algorithm>
+
 namespace TagWriterChecks {
 
 using namespace TagTest;
@@ -65,6 +67,107 @@ QString checkBothWays(const QByteArray &input, Rewriter rewrite, std::optional<T
     return stepwiseDisagreement(input, rewrite, *result, failure);
 }
 
+// The picture type of an APIC frame in v2.3 form; absent when hidden or cut off.
+std::optional<int> pictureType(const ID3Frame &frame)
+{
+    const quint8 format = quint8(frame.flags[1]);
+    if (format & 0xC0)
+        return std::nullopt;
+    const qsizetype mimeEnd = frame.body.indexOf('\0', format & 0x20 ? 2 : 1);
+    if (mimeEnd < 0 || mimeEnd + 1 >= frame.body.size())
+        return std::nullopt;
+    return quint8(frame.body[mimeEnd + 1]);
+}
+
+bool sameFrame(const ID3Frame &a, const ID3Frame &b)
+{
+    return a.id == b.id && a.flags == b.flags && a.body == b.body;
+}
+
+// A text frame carried over from v2.4 is ISO-8859-1 or UTF-16 with a mark; the
+// encoding byte follows a group id, and is hidden in compressed or encrypted
+// frames (which v2.4 frames never become). Chapters and tables of contents
+// hold v2.3 frames that fill them exactly.
+QString notV23(const ID3Frame &frame, int depth = 0)
+{
+    const quint8 format = quint8(frame.flags[1]);
+    if (format & 0xC0)
+        return QStringLiteral("a compressed or encrypted frame was carried over from v2.4");
+    const QByteArray data = frame.body.mid(format & 0x20 ? 1 : 0);
+    if (frame.id.startsWith('T') && !data.isEmpty() && data[0] != '\0' && data[0] != '\x01')
+        return QStringLiteral("a frame that is not v2.3 was carried over: ") + QString::fromLatin1(frame.id);
+    if ((frame.id != "CHAP" && frame.id != "CTOC") || depth > 4)
+        return QString();
+    qsizetype at = data.indexOf('\0');
+    if (at < 0)
+        return QStringLiteral("a chapter without its element id");
+    ++at;
+    if (frame.id == "CHAP") {
+        at += 16;
+    } else {
+        const int entries = at + 1 < data.size() ? quint8(data[at + 1]) : 0;
+        at += 2;
+        for (int i = 0; i < entries && at >= 0; ++i)
+            at = data.indexOf('\0', at) < 0 ? -1 : data.indexOf('\0', at) + 1;
+    }
+    if (at < 0 || at > data.size())
+        return QStringLiteral("a chapter cut short");
+    while (at < data.size()) {
+        if (data.size() - at < 10)
+            return QStringLiteral("an embedded frame cut short");
+        const quint32 size = quint32(quint8(data[at + 4])) << 24 | quint32(quint8(data[at + 5])) << 16 |
+                             quint32(quint8(data[at + 6])) << 8 | quint32(quint8(data[at + 7]));
+        if (qint64(size) > data.size() - at - 10)
+            return QStringLiteral("an embedded frame runs past its chapter");
+        const ID3Frame embedded{data.mid(at, 4), data.mid(at + 8, 2), data.mid(at + 10, size)};
+        const QString problem = notV23(embedded, depth + 1);
+        if (!problem.isEmpty())
+            return problem;
+        at += 10 + qsizetype(size);
+    }
+    return QString();
+}
+
+// Against the same rewrite without a picture: the new picture replaced the
+// first front cover, else the first picture that is not a back cover, else
+// came last; every other frame is the same.
+QString pictureProblem(const QByteArray &input, const ID3TagFields &fields, const ID3Tag &tag)
+{
+    ID3TagFields without = fields;
+    without.artworkData.reset();
+    std::optional<ID3Tag> plain;
+    try {
+        plain =
+            parseWrittenID3(TagFile::assemble(input, ID3Writer::rewrite(QByteArrayView(input), input.size(), without)));
+    } catch (const ID3WriterError &) {
+        return QStringLiteral("the rewrite without a picture failed");
+    }
+    if (!plain)
+        return QStringLiteral("the rewrite without a picture does not parse");
+    const ID3Frame added{"APIC", QByteArray(2, '\0'),
+                         ID3Writer::apicFrame(fields.artworkMimeType, *fields.artworkData).mid(10)};
+    const QList<ID3Frame> &before = plain->frames;
+    const QList<ID3Frame> &after = tag.frames;
+    qsizetype expected = -1;
+    for (qsizetype i = 0; i < before.size() && expected < 0; ++i) {
+        if (before[i].id == "APIC" && pictureType(before[i]) == 3)
+            expected = i;
+    }
+    for (qsizetype i = 0; i < before.size() && expected < 0; ++i) {
+        const std::optional<int> type = before[i].id == "APIC" ? pictureType(before[i]) : std::nullopt;
+        if (type && *type != 4)
+            expected = i;
+    }
+    QList<ID3Frame> wanted = before;
+    if (expected >= 0)
+        wanted[expected] = added;
+    else
+        wanted.append(added);
+    if (wanted.size() != after.size() || !std::equal(wanted.begin(), wanted.end(), after.begin(), sameFrame))
+        return QStringLiteral("the new picture is not in the front cover's place, or other frames changed");
+    return QString();
+}
+
 } // namespace
 
 ID3TagFields fieldsFor(quint8 selector)
@@ -113,16 +216,12 @@ QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
         return QStringLiteral("the title is not the new one");
     const bool fromV24 = input.size() > 3 && input[3] == '\x04';
     for (const ID3Frame &frame : tag->frames) {
-        // Text frames carried over from v2.4 are ISO-8859-1 or UTF-16 with a
-        // mark; the encoding byte follows a group id, and is hidden in
-        // compressed or encrypted frames (which v2.4 frames never become).
-        const quint8 format = quint8(frame.flags[1]);
-        const QByteArray data = frame.body.mid(format & 0x20 ? 1 : 0);
-        if (!fromV24 || !frame.id.startsWith('T') || data.isEmpty())
-            continue;
-        if ((format & 0xC0) || (data[0] != '\0' && data[0] != '\x01'))
-            return QStringLiteral("a frame that is not v2.3 was carried over: ") + QString::fromLatin1(frame.id);
+        const QString problem = fromV24 ? notV23(frame) : QString();
+        if (!problem.isEmpty())
+            return problem;
     }
+    if (fields.hasArtwork())
+        return pictureProblem(input, fields, *tag);
     return QString();
 }
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the readers' libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs both side by side:
+#   fuzz_mediareader  an audio file: tag reading, format details, decoding to the end
+#   fuzz_stores       playlists.json, relocation.json or an M3U file
+#   tests/fuzz/run-fuzzers.sh [SECONDS]     each runs SECONDS (default 1800)
+# Seeds: the undamaged inputs of test_readerfuzz (files made by ffmpeg, stores
+# made by the player's own encoders) and files tagged by mutagen. Needs clang,
+# libclang-rt-14-dev, ffmpeg, python3-mutagen. Build, corpora and logs go to
+# $FUZZ_DIR (default: a folder in the temporary directory).
+set -euo pipefail
+SECONDS_EACH=${1:-1800}
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+FUZZ_DIR=${FUZZ_DIR:-${TMPDIR:-/tmp}/orvantis-reader-fuzz}
+BUILD="$FUZZ_DIR/build"
+JOBS=${JOBS:-4}
+mkdir -p "$FUZZ_DIR"
+
+command -v clang++ >/dev/null || { echo "run-fuzzers: clang++ is missing (apt install clang libclang-rt-14-dev)" >&2; exit 1; }
+
+cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_mediareader fuzz_stores test_readerfuzz
+
+SEEDS="$FUZZ_DIR/seeds"
+if [ ! -d "$SEEDS/media" ]; then
+  echo "== seeds"
+  ORVANTIS_FUZZ_SEEDS="$SEEDS" ORVANTIS_FIXTURE_CACHE="$FUZZ_DIR/fixture-cache" QT_QPA_PLATFORM=offscreen \
+    "$BUILD/tests/fuzz/test_readerfuzz" >"$FUZZ_DIR/seeds.log" 2>&1 \
+    || { tail -20 "$FUZZ_DIR/seeds.log" >&2; exit 1; }
+  # Tags written by another tool: ID3v2.4 with chapters and several pictures,
+  # and an ID3v2.3 tag with an extended header. The first byte names the extension (0: mp3).
+  PYTHON=python3
+  "$PYTHON" -c "import mutagen" 2>/dev/null || PYTHON=/usr/bin/python3
+  "$PYTHON" - "$SEEDS/media" <<'PY'
+import sys, os, struct
+from mutagen.id3 import ID3, TIT2, TPE1, APIC, CHAP, CTOC, CTOCFlags
+folder = sys.argv[1]
+mp3 = open(os.path.join(folder, 'mp3-v2.3'), 'rb').read()[1:]
+size = 10 + ((mp3[6] & 0x7f) << 21 | (mp3[7] & 0x7f) << 14 | (mp3[8] & 0x7f) << 7 | (mp3[9] & 0x7f))
+audio = mp3[size:] if mp3.startswith(b'ID3') else mp3
+path = os.path.join(folder, 'work.mp3')
+open(path, 'wb').write(audio)
+tags = ID3()
+tags.add(TIT2(encoding=3, text=['\u00e9' * 20]))
+tags.add(APIC(encoding=3, mime='image/png', type=4, desc='back', data=b'back'))
+tags.add(APIC(encoding=1, mime='image/png', type=3, desc='front', data=b'front'))
+tags.add(CHAP(element_id='c1', start_time=0, end_time=50, sub_frames=[TIT2(encoding=3, text=['one'])]))
+tags.add(CTOC(element_id='toc', flags=CTOCFlags.TOP_LEVEL, child_element_ids=['c1'],
+              sub_frames=[TIT2(encoding=3, text=['contents'])]))
+tags.save(path, v2_version=4)
+open(os.path.join(folder, 'mutagen-v2.4.mp3'), 'wb').write(b'\x00' + open(path, 'rb').read())
+frame = lambda i, t: i + struct.pack('>IH', len(t) + 1, 0) + b'\x00' + t
+body = struct.pack('>IHI', 6, 0, 0) + frame(b'TIT2', b'Extended') + frame(b'TPE1', b'Someone')
+sync = bytes([(len(body) >> 21) & 0x7f, (len(body) >> 14) & 0x7f, (len(body) >> 7) & 0x7f, len(body) & 0x7f])
+open(os.path.join(folder, 'extended-v2.3.mp3'), 'wb').write(b'\x00ID3\x03\x00\x40' + sync + body + audio)
+os.remove(path)
+PY
+fi
+
+run() {
+  local name=$1 seeds=$2 max_len=$3
+  local corpus="$FUZZ_DIR/corpus-$name" log="$FUZZ_DIR/$name.log" status=0
+  mkdir -p "$corpus"
+  (cd "$FUZZ_DIR" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
+    "$BUILD/tests/fuzz/$name" -max_total_time="$SECONDS_EACH" -max_len="$max_len" -timeout=60 \
+    -rss_limit_mb=4096 -print_final_stats=1 "$corpus" "$seeds" >"$log" 2>&1) || status=$?
+  echo "== $name"
+  grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|stat::peak_rss_mb|Done)" "$log" || true
+  echo "corpus: $(ls "$corpus" | wc -l) inputs"
+  if [ $status -ne 0 ]; then
+    grep -E "ERROR|runtime error|reader:|Test unit written|timeout" "$log" >&2 || tail -20 "$log" >&2
+    echo "run-fuzzers: $name found a problem (log: $log)" >&2
+    return 1
+  fi
+}
+failed=0
+run fuzz_mediareader "$SEEDS/media" 131072 &
+media=$!
+run fuzz_stores "$SEEDS/stores" 16384 || failed=1
+wait $media || failed=1
+exit $failed

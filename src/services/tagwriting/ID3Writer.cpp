@@ -180,14 +180,6 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
     return kept;
 }
 
-QByteArray ID3Writer::preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
-{
-    QByteArray bytes;
-    for (const Frame &frame : keptFrames(file, excluded))
-        bytes += frame.bytes();
-    return bytes;
-}
-
 QByteArray ID3Writer::Frame::bytes() const
 {
     QByteArray out = id;

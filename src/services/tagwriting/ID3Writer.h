@@ -44,7 +44,6 @@ public:
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
     static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
-    static QByteArray preservedFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
     // The picture a new front cover replaces: the first front cover, else the
     // first picture that is not a back cover; -1 when none may be replaced.
     static qsizetype pictureToReplace(const QList<Frame> &frames);

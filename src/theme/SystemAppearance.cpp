@@ -104,7 +104,13 @@ ColorScheme SystemAppearance::colorScheme() const
         return ColorScheme::dark;
     if (m_portalValue == 2u)
         return ColorScheme::light;
-    return paletteScheme();
+    return m_heldPaletteScheme ? *m_heldPaletteScheme : paletteScheme();
+}
+
+void SystemAppearance::holdPaletteScheme()
+{
+    if (!m_heldPaletteScheme)
+        m_heldPaletteScheme = paletteScheme();
 }
 
 void SystemAppearance::onSettingChanged(const QDBusMessage &message)

@@ -37,6 +37,11 @@ public:
     ColorScheme colorScheme() const;
     bool reduceMotion() const;
 
+    // The application is about to put its own palette in place of the
+    // desktop's: from now on the fallback is the desktop's palette as it is
+    // now, not the application's own.
+    void holdPaletteScheme();
+
 Q_SIGNALS:
     // The portal announced a new preference.
     void colorSchemeChanged(ColorScheme scheme);
@@ -56,4 +61,5 @@ private:
     // 1: reduced motion asked for (portal); GNOME's enable-animations.
     std::optional<uint> m_reducedMotion;
     std::optional<bool> m_animationsEnabled;
+    std::optional<ColorScheme> m_heldPaletteScheme;
 };

@@ -2,8 +2,18 @@
 
 #include "platform/nowplaying/MprisService.h"
 
-MprisRootAdaptor::MprisRootAdaptor(MprisService *service) : QDBusAbstractAdaptor(service)
+MprisRootAdaptor::MprisRootAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service)
 {
+}
+
+bool MprisRootAdaptor::canRaise() const
+{
+    return m_service->canRaise();
+}
+
+void MprisRootAdaptor::Raise()
+{
+    m_service->raise();
 }
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService *service) : QDBusAbstractAdaptor(service), m_service(service)

@@ -23,16 +23,20 @@ public:
     explicit MprisRootAdaptor(MprisService *service);
 
     bool canQuit() const { return false; }
-    bool canRaise() const { return false; }
+    // True once the application brings its window forward on Raise.
+    bool canRaise() const;
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Orvantis"); }
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
 
 public Q_SLOTS:
-    // CanRaise and CanQuit are false: clients do not call these, and a call does nothing.
-    void Raise() {}
+    void Raise();
+    // CanQuit is false: clients do not call it, and a call does nothing.
     void Quit() {}
+
+private:
+    MprisService *m_service;
 };
 
 class MprisPlayerAdaptor : public QDBusAbstractAdaptor

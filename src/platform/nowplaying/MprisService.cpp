@@ -157,6 +157,26 @@ void MprisService::receive(RemoteCommand command)
         Qt::QueuedConnection);
 }
 
+void MprisService::setRaiseHandler(std::function<void()> handler)
+{
+    m_raiseHandler = std::move(handler);
+    if (!m_published)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << QStringLiteral("org.mpris.MediaPlayer2") << QVariantMap{{QStringLiteral("CanRaise"), canRaise()}}
+           << QStringList();
+    m_bus.send(signal);
+}
+
+void MprisService::raise()
+{
+    if (!m_raiseHandler)
+        return;
+    QMetaObject::invokeMethod(
+        this, [handler = m_raiseHandler] { handler(); }, Qt::QueuedConnection);
+}
+
 void MprisService::refuse(const QString &method)
 {
     if (calledFromDBus())

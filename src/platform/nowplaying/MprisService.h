@@ -42,6 +42,12 @@ public:
     void addCommandHandler(RemoteCommand command, std::function<void()> handler);
     bool isCommandEnabled(RemoteCommand command) const;
 
+    // What Raise does (bring the player's window forward); CanRaise is true
+    // once it is set. Runs on this object's thread after the sender's answer.
+    void setRaiseHandler(std::function<void()> handler);
+    bool canRaise() const { return bool(m_raiseHandler); }
+    void raise();
+
     // What the Player interface shows.
     QVariantMap metadata() const;
     QString playbackStatus() const;
@@ -64,4 +70,5 @@ private:
     QElapsedTimer m_sincePublished;
     ArtworkFile m_artworkFile;
     std::map<RemoteCommand, std::vector<std::function<void()>>> m_handlers;
+    std::function<void()> m_raiseHandler;
 };

@@ -39,6 +39,12 @@ void NowPlayingService::setupRemoteCommands(std::function<void()> onPlay, std::f
     m_center->addCommandHandler(RemoteCommand::previousTrack, std::move(onPrevious));
 }
 
+void NowPlayingService::setRaiseHandler(std::function<void()> onRaise)
+{
+    if (m_center)
+        m_center->setRaiseHandler(std::move(onRaise));
+}
+
 void NowPlayingService::updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying)
 {
     if (!m_center)

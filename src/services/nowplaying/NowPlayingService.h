@@ -29,6 +29,9 @@ public:
 
     // Replaces the whole now-playing table: title, artist, album, duration,
     // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes.
+    // What the desktop's Raise does: bring the player's window forward.
+    void setRaiseHandler(std::function<void()> onRaise);
+
     void updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying);
 
 private:

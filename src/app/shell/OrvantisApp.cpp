@@ -1,0 +1,159 @@
+#include "app/shell/OrvantisApp.h"
+
+#include "app/shell/MainWindowRoot.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StatusMenuView.h"
+#include "services/nowplaying/NowPlayingService.h"
+#include "services/testrunner/TestRunner.h"
+#include "theme/OrvantisTheme.h"
+#include "theme/SystemAppearance.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+
+namespace {
+const QString selfTestArgument = QStringLiteral("--test");
+} // namespace
+
+bool OrvantisApp::wantsSelfTest(const QStringList &arguments)
+{
+    return arguments.contains(selfTestArgument, Qt::CaseSensitive);
+}
+
+bool OrvantisApp::needsOffscreenPlatform(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    if (!wantsSelfTest(arguments))
+        return false;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!environment.value(QString::fromLatin1(name)).isEmpty())
+            return false;
+    }
+    // A platform named on the command line is Qt's to use.
+    return !arguments.contains(QStringLiteral("-platform")) && !arguments.contains(QStringLiteral("--platform"));
+}
+
+void OrvantisApp::prepareProcess(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (needsOffscreenPlatform(arguments, QProcessEnvironment::systemEnvironment()))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+OrvantisApp::OrvantisApp() : OrvantisApp(Options())
+{
+}
+
+OrvantisApp::OrvantisApp(Options options, QObject *parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_prompts([] { return static_cast<QWidget *>(OrvantisApplicationDelegate::frontMainWindow()); })
+{
+    if (m_options.arguments.isEmpty())
+        m_options.arguments = QCoreApplication::arguments();
+    m_delegate.hasStatusItem = [this] { return statusItemAvailable(); };
+}
+
+OrvantisApp::~OrvantisApp()
+{
+    // Windows refer to the state; they go first.
+    qDeleteAll(MainWindowRoot::windows());
+    delete m_statusMenu;
+    m_statusMenu = nullptr;
+}
+
+std::optional<int> OrvantisApp::handOverToRunningInstance()
+{
+    if (wantsSelfTest(m_options.arguments))
+        return std::nullopt;
+    m_singleInstance = new SingleInstance(m_options.bus, this);
+    switch (m_singleInstance->claim()) {
+    case SingleInstance::Claim::owner:
+        connect(m_singleInstance, &SingleInstance::activationRequested, this,
+                [this] { m_delegate.applicationShouldHandleReopen(true); });
+        return std::nullopt;
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::noAnswer:
+        std::fputs("Orvantis is already running but does not answer.\n", stderr);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+void OrvantisApp::start()
+{
+    OrvantisTheme::installFontSubstitutes();
+    AppState::Environment environment = m_options.environment;
+    // Where the desktop states no light or dark preference, its palette
+    // tells; it is read before the player's own palette replaces it.
+    if (!environment.appearance)
+        environment.appearance = &SystemAppearance::shared();
+    environment.appearance->holdPaletteScheme();
+
+    if (!environment.prompts)
+        environment.prompts = &m_prompts;
+    m_state = std::make_unique<AppState>(environment);
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    applyTheme(m_state->selectedTheme());
+    connect(m_state.get(), &AppState::selectedThemeChanged, this, &OrvantisApp::applyTheme);
+
+    // The media player's Raise is a reopen request too.
+    NowPlayingService::shared().setRaiseHandler([self = QPointer<OrvantisApp>(this)] {
+        if (self)
+            self->m_delegate.applicationShouldHandleReopen(true);
+    });
+
+    // Closing the last window quits only where no status item is left to
+    // bring one back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &OrvantisApp::onLastWindowClosed);
+
+    openMainWindow();
+    m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
+
+    if (wantsSelfTest(m_options.arguments))
+        m_selfTest = runSelfTestThenExit();
+}
+
+MainWindowRoot *OrvantisApp::openMainWindow()
+{
+    auto *window = new MainWindowRoot(*m_state, m_delegate, [this] { openMainWindow(); });
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void OrvantisApp::applyTheme(AppTheme theme)
+{
+    QApplication::setPalette(OrvantisTheme::palette(theme));
+    // Views read their colours when they paint: everything paints again.
+    for (QWidget *widget : QApplication::allWidgets())
+        widget->update();
+}
+
+void OrvantisApp::onLastWindowClosed()
+{
+    if (m_delegate.applicationShouldTerminateAfterLastWindowClosed())
+        QCoreApplication::quit();
+}
+
+bool OrvantisApp::statusItemAvailable() const
+{
+    if (m_options.statusItemAvailable)
+        return m_options.statusItemAvailable();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QCoro::Task<> OrvantisApp::runSelfTestThenExit()
+{
+    const TestRunner::Summary summary = co_await TestRunner::runAllTests();
+    QCoreApplication::exit(summary.failed == 0 ? 0 : 1);
+}

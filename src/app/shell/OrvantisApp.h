@@ -1,0 +1,86 @@
+#pragma once
+// The application: owns the one AppState for the life of the process, its
+// main windows and its status item, and starts the built-in self-test when
+// the command line asks for it.
+//
+// Start-up, in order: prepareProcess() before the QApplication exists, then
+// handOverToRunningInstance(), then start().
+
+#include "app/AppState.h"
+#include "app/shell/DialogPrompts.h"
+#include "app/shell/OrvantisApplicationDelegate.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class MainWindowRoot;
+class SingleInstance;
+class StatusMenuView;
+
+class OrvantisApp : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // What the state is built on; empty members mean the player's own
+        // (the questions are answered with dialogs).
+        AppState::Environment environment;
+        // The bus on which one player per session is kept.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        // Whether the desktop shows status items; none means asking Qt.
+        std::function<bool()> statusItemAvailable;
+        // The command line; empty means the process's own.
+        QStringList arguments;
+    };
+
+    // "--test" as one whole argument, anywhere (the program path included).
+    static bool wantsSelfTest(const QStringList &arguments);
+    // The self-test needs no window: with "--test" and neither a display nor
+    // a chosen platform, the offscreen platform is used.
+    static bool needsOffscreenPlatform(const QStringList &arguments, const QProcessEnvironment &environment);
+    // Sets up what must precede the QApplication.
+    static void prepareProcess(int argc, char **argv);
+
+    OrvantisApp();
+    explicit OrvantisApp(Options options, QObject *parent = nullptr);
+    ~OrvantisApp() override;
+
+    // When another player runs in this session, asks it to bring its window
+    // forward and returns the status this process ends with. The self-test
+    // always runs in its own process.
+    std::optional<int> handOverToRunningInstance();
+
+    // Builds the state, applies its theme, opens the main window, shows the
+    // status item and, with "--test", starts the self-test.
+    void start();
+
+    AppState *appState() const { return m_state.get(); }
+    OrvantisApplicationDelegate &delegate() { return m_delegate; }
+    StatusMenuView *statusMenu() const { return m_statusMenu; }
+
+    // Opens a new main window (of the group "main") and activates it.
+    MainWindowRoot *openMainWindow();
+
+private:
+    void applyTheme(AppTheme theme);
+    void onLastWindowClosed();
+    bool statusItemAvailable() const;
+    // Runs the self-test, then ends the process: status 1 when a check failed.
+    static QCoro::Task<> runSelfTestThenExit();
+
+    Options m_options;
+    OrvantisApplicationDelegate m_delegate;
+    DialogPrompts m_prompts;
+    SingleInstance *m_singleInstance = nullptr;
+    std::unique_ptr<AppState> m_state;
+    StatusMenuView *m_statusMenu = nullptr;
+    // Kept until the process ends: the run refers to its task.
+    QCoro::Task<> m_selfTest;
+};

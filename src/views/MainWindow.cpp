@@ -1,7 +1,0 @@
-#include "views/MainWindow.h"
-
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
-{
-    setWindowTitle(QStringLiteral("Orvantis"));
-    resize(1100, 700);
-}

@@ -1,0 +1,401 @@
+// The application with a real state: its main window (size, background per
+// theme, drag strip), the palette of stock widgets, bringing a window
+// forward, closing the last window with and without a status item, and the
+// state's questions answered with dialogs.
+#include "AppStateTestSupport.h"
+#include "ViewFixtures.h"
+#include "app/shell/DialogPrompts.h"
+#include "app/shell/MainWindowRoot.h"
+#include "app/shell/OrvantisApp.h"
+#include "app/shell/StatusMenuView.h"
+#include "theme/OrvantisTheme.h"
+#include "views/WindowDragArea.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCoroTask>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+namespace {
+
+QColor rgb(double r, double g, double b)
+{
+    return QColor::fromRgbF(float(r), float(g), float(b));
+}
+
+// Counts the requests to end the event loop's application.
+class QuitWatcher : public QObject
+{
+public:
+    QuitWatcher() { qApp->installEventFilter(this); }
+    ~QuitWatcher() override { qApp->removeEventFilter(this); }
+    int quits = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            ++quits;
+        return false;
+    }
+};
+
+// Keeps a task's result where the test can wait for it without an event
+// loop of its own.
+template<typename T>
+QCoro::Task<> store(QCoro::Task<T> task, std::optional<T> *result)
+{
+    *result = co_await std::move(task);
+}
+
+// Runs the event loop until `step` has run and everything it queued has
+// been delivered; returns the loop's exit code.
+int runLoopAround(const std::function<void()> &step)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [step] {
+            step();
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(42); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<OrvantisApp> app;
+    bool statusItem = false;
+    QPalette desktopPalette;
+
+    // The application on the fixture's state; its questions go to dialogs.
+    void startApp(bool withStatusItem = false)
+    {
+        statusItem = withStatusItem;
+        OrvantisApp::Options options;
+        options.environment = f->environment;
+        options.statusItemAvailable = [this] { return statusItem; };
+        options.arguments = {QStringLiteral("orvantis")};
+        app = std::make_unique<OrvantisApp>(options);
+        app->start();
+        QCoreApplication::processEvents();
+    }
+
+    MainWindowRoot *window() const
+    {
+        const QList<MainWindowRoot *> windows = MainWindowRoot::windows();
+        return windows.isEmpty() ? nullptr : windows.constFirst();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { desktopPalette = QApplication::palette(); }
+
+    void init()
+    {
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY(f->isValid());
+    }
+
+    void cleanup()
+    {
+        app.reset();
+        QCoreApplication::processEvents();
+        QVERIFY(MainWindowRoot::windows().isEmpty());
+        f.reset();
+        // Each test starts on the desktop's palette.
+        QApplication::setPalette(desktopPalette);
+    }
+
+    void opensTheMainWindow()
+    {
+        startApp();
+        QCOMPARE(MainWindowRoot::windows().size(), 1);
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QCOMPARE(main->size(), QSize(1100, 700));
+        QCOMPARE(main->minimumSize(), QSize(920, 620));
+        main->resize(600, 400);
+        QCOMPARE(main->size(), QSize(920, 620));
+        QCOMPARE(main->windowTitle(), QStringLiteral("Orvantis"));
+        QVERIFY(main->content());
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        // The state is the one the application owns.
+        QCOMPARE(&main->appState(), app->appState());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(main);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Orvantis"));
+    }
+
+    // One window through the three themes: each time the grab shows the
+    // theme's background, the stock widgets get the theme's palette, and
+    // nothing is reopened.
+    void backgroundFollowsTheTheme()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        AppState &state = *app->appState();
+        const QList<std::pair<AppTheme, QColor>> themes = {
+            {AppTheme::systemLight, rgb(0.929, 0.929, 0.933)},
+            {AppTheme::orvantisDark, rgb(0.055, 0.063, 0.067)},
+            {AppTheme::systemDark, rgb(0.149, 0.157, 0.165)},
+            {AppTheme::systemLight, rgb(0.929, 0.929, 0.933)},
+        };
+        for (const auto &[theme, background] : themes) {
+            state.setSelectedTheme(theme);
+            QCOMPARE(MainWindowRoot::windows(), QList<MainWindowRoot *>{main});
+            const QImage grab = main->grab().toImage();
+            for (const QPoint probe : {QPoint(550, 350), QPoint(10, 690), QPoint(1090, 40)})
+                QCOMPARE(grab.pixelColor(probe).rgb(), background.rgb());
+            QCOMPARE(main->palette().color(QPalette::Window).rgb(), background.rgb());
+            QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), background.rgb());
+            const bool dark = theme != AppTheme::systemLight;
+            QCOMPARE(QApplication::palette().color(QPalette::WindowText).lightness() > 128, dark);
+            ViewFixtures::saveScreenshot(main,
+                                         QStringLiteral("main-window-") +
+                                             theme.rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
+        }
+    }
+
+    // The player's own dark palette is not taken for the desktop's: turning
+    // "follow the system" on keeps reading the desktop (light here, with no
+    // desktop preference to ask).
+    void followingTheSystemIgnoresThePlayersPalette()
+    {
+        startApp();
+        AppState &state = *app->appState();
+        state.setFollowOSTheme(false);
+        state.setSelectedTheme(AppTheme::orvantisDark);
+        QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+        QCOMPARE(f->environment.appearance->colorScheme(), ColorScheme::light);
+        state.setFollowOSTheme(true);
+        QCOMPARE(AppTheme::Value(state.selectedTheme()), AppTheme::systemLight);
+    }
+
+    // A strip along the top moves the window; a press in it goes no further.
+    void dragStrip()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        const QList<WindowDragArea *> strips = main->findChildren<WindowDragArea *>();
+        QCOMPARE(strips.size(), 1);
+        WindowDragArea *strip = strips.constFirst();
+        QCOMPARE(strip->height(), 18);
+        QCOMPARE(strip->width(), main->width());
+        QCOMPARE(strip->mapTo(main, QPoint(0, 0)), QPoint(0, 0));
+        QVERIFY(!strip->accessibleName().isEmpty());
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 9), strip->mapToGlobal(QPointF(20, 9)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        press.setAccepted(false);
+        QApplication::sendEvent(strip, &press);
+        QVERIFY(press.isAccepted());
+    }
+
+    void reopenRestoresAMinimisedWindow()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        main->setWindowState(Qt::WindowMinimized);
+        QVERIFY(main->isMinimized());
+        QVERIFY(app->delegate().applicationShouldHandleReopen(false));
+        QVERIFY(!main->isMinimized());
+        QVERIFY(main->isVisible());
+        QCOMPARE(MainWindowRoot::windows(), QList<MainWindowRoot *>{main});
+    }
+
+    // Closed windows are gone; dialogs are skipped; the opener registered by
+    // the window that came on screen last opens a new one.
+    void reopenOpensANewWindow()
+    {
+        startApp();
+        MainWindowRoot *first = window();
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        QVERIFY(app->delegate().openMainWindow);
+        first->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(MainWindowRoot::windows().isEmpty());
+
+        QDialog panel;
+        panel.show();
+        QVERIFY(app->delegate().applicationShouldHandleReopen(true));
+        QCOMPARE(MainWindowRoot::windows().size(), 1);
+        QVERIFY(window()->isVisible());
+        QVERIFY(panel.isVisible());
+    }
+
+    void reopenWithoutOpenerOnlyAnswers()
+    {
+        OrvantisApplicationDelegate delegate;
+        QVERIFY(delegate.applicationShouldHandleReopen(false));
+        QVERIFY(MainWindowRoot::windows().isEmpty());
+    }
+
+    // "Show" restores the window, or opens one when it was closed.
+    void statusMenuShow()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        main->setWindowState(Qt::WindowMinimized);
+        app->statusMenu()->showMainWindow();
+        QVERIFY(!main->isMinimized());
+        QCOMPARE(MainWindowRoot::windows().size(), 1);
+
+        main->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(MainWindowRoot::windows().isEmpty());
+        app->statusMenu()->showMainWindow();
+        QCOMPARE(MainWindowRoot::windows().size(), 1);
+        QVERIFY(window()->isVisible());
+    }
+
+    // Closing the last window: with a status item the player goes on (and a
+    // window comes back through "Show"), without one the application quits.
+    void closingTheLastWindow_data()
+    {
+        QTest::addColumn<bool>("withStatusItem");
+        QTest::newRow("with a status item") << true;
+        QTest::newRow("without a status item") << false;
+    }
+
+    void closingTheLastWindow()
+    {
+        QFETCH(bool, withStatusItem);
+        startApp(withStatusItem);
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+
+        QuitWatcher watcher;
+        const int code = runLoopAround([main] { main->close(); });
+        QVERIFY(MainWindowRoot::windows().isEmpty());
+        if (withStatusItem) {
+            QCOMPARE(watcher.quits, 0);
+            QCOMPARE(code, 42);
+            QVERIFY(app->appState());
+            app->statusMenu()->showMainWindow();
+            QCOMPARE(MainWindowRoot::windows().size(), 1);
+        } else {
+            QVERIFY(watcher.quits >= 1);
+        }
+    }
+
+    // The folder panel opens over the main window without blocking; the
+    // chosen folder joins the library.
+    void folderPickerIsADialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void folderPickerIsADialog()
+    {
+        QFETCH(bool, accept);
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        AppState &state = *app->appState();
+
+        state.openFolderPicker(); // returns with the panel open
+        QFileDialog *panel = main->findChild<QFileDialog *>();
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->windowModality(), Qt::WindowModal);
+        QCOMPARE(panel->fileMode(), QFileDialog::Directory);
+        QVERIFY(state.libraryFolders().isEmpty());
+
+        const QString folder = f->libraryPath();
+        panel->setDirectory(QFileInfo(folder).absolutePath());
+        panel->selectFile(folder);
+        // As the panel's own Open and Cancel buttons do.
+        QDialog *asDialog = panel;
+        accept ? asDialog->accept() : asDialog->reject();
+        if (accept) {
+            QTRY_COMPARE(state.libraryFolders().size(), 1);
+            QCOMPARE(state.libraryFolders().constFirst().toLocalFile(), folder);
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(state.libraryFolders().isEmpty());
+        }
+        QTRY_VERIFY(!main->findChild<QFileDialog *>());
+    }
+
+    // The alert: the texts as given (never markup), the two buttons, the answer.
+    void confirmIsAnAlert_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("confirm button") << QStringLiteral("confirm") << true;
+        QTest::newRow("cancel button") << QStringLiteral("cancel") << false;
+        QTest::newRow("escape") << QStringLiteral("escape") << false;
+        QTest::newRow("window closed under it") << QStringLiteral("close window") << false;
+    }
+
+    void confirmIsAnAlert()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, confirmed);
+        QWidget parent;
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        DialogPrompts prompts([&parent] { return &parent; });
+        const QString informative = QStringLiteral("<b>/music/Old</b> & /music/New");
+        QCoro::Task<bool> task = prompts.confirm(QStringLiteral("Relocate <i>Old</i>?"), informative,
+                                                 QStringLiteral("Relocate"), QStringLiteral("Cancel"));
+        QMessageBox *box = parent.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), QStringLiteral("Relocate <i>Old</i>?"));
+        auto *informativeLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informativeLabel);
+        QCOMPARE(informativeLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(informativeLabel->text(), informative);
+        const QList<QAbstractButton *> buttons = box->buttons();
+        QCOMPARE(buttons.size(), 2);
+        QAbstractButton *confirmButton = nullptr;
+        QAbstractButton *cancelButton = nullptr;
+        for (QAbstractButton *b : buttons)
+            (b->text() == QLatin1String("Relocate") ? confirmButton : cancelButton) = b;
+        QVERIFY(confirmButton && cancelButton);
+        QCOMPARE(cancelButton->text(), QStringLiteral("Cancel"));
+
+        std::optional<bool> result;
+        QCoro::Task<> keeper = store(std::move(task), &result);
+        if (answer == QLatin1String("confirm"))
+            QTest::mouseClick(confirmButton, Qt::LeftButton);
+        else if (answer == QLatin1String("cancel"))
+            QTest::mouseClick(cancelButton, Qt::LeftButton);
+        else if (answer == QLatin1String("escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            delete box; // as when its window is destroyed
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(*result, confirmed);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -158,7 +158,8 @@ private Q_SLOTS:
             state.setSelectedTheme(theme);
             QCOMPARE(MainWindowRoot::windows(), QList<MainWindowRoot *>{main});
             const QImage grab = main->grab().toImage();
-            for (const QPoint probe : {QPoint(550, 350), QPoint(10, 690), QPoint(1090, 40)})
+            // The player bar's surface is the main background in every theme.
+            for (const QPoint probe : {QPoint(5, 625), QPoint(5, 695), QPoint(1095, 695)})
                 QCOMPARE(grab.pixelColor(probe).rgb(), background.rgb());
             QCOMPARE(main->palette().color(QPalette::Window).rgb(), background.rgb());
             QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), background.rgb());
@@ -185,7 +186,8 @@ private Q_SLOTS:
         QCOMPARE(AppTheme::Value(state.selectedTheme()), AppTheme::systemLight);
     }
 
-    // A strip along the top moves the window; a press in it goes no further.
+    // A strip along the top of the track list moves the window; a press in
+    // it goes no further.
     void dragStrip()
     {
         startApp();
@@ -195,8 +197,8 @@ private Q_SLOTS:
         QCOMPARE(strips.size(), 1);
         WindowDragArea *strip = strips.constFirst();
         QCOMPARE(strip->height(), 18);
-        QCOMPARE(strip->width(), main->width());
-        QCOMPARE(strip->mapTo(main, QPoint(0, 0)), QPoint(0, 0));
+        QCOMPARE(strip->width(), 669);
+        QCOMPARE(strip->mapTo(main, QPoint(0, 0)), QPoint(381, 0));
         QVERIFY(!strip->accessibleName().isEmpty());
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 9), strip->mapToGlobal(QPointF(20, 9)), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);

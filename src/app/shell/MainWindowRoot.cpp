@@ -4,11 +4,10 @@
 #include "app/shell/OrvantisApplicationDelegate.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
-#include "views/WindowDragArea.h"
+#include "views/mainwindow/MainView.h"
 
 #include <QPainter>
 #include <QShowEvent>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -17,23 +16,6 @@ QList<MainWindowRoot *> &openWindows()
     static QList<MainWindowRoot *> windows;
     return windows;
 }
-
-// Stands in for the main view until it is built: the theme's background and
-// a strip along the top that moves the window.
-class ContentPlaceholder : public QWidget
-{
-public:
-    ContentPlaceholder()
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        auto *drag = new WindowDragArea;
-        drag->setFixedHeight(18);
-        layout->addWidget(drag);
-        layout->addStretch(1);
-    }
-};
 
 } // namespace
 
@@ -72,8 +54,7 @@ QList<MainWindowRoot *> MainWindowRoot::windows()
 
 QWidget *MainWindowRoot::makeContent(AppState &state)
 {
-    Q_UNUSED(state);
-    return new ContentPlaceholder;
+    return new MainView(&state);
 }
 
 void MainWindowRoot::paintEvent(QPaintEvent *event)

@@ -37,8 +37,7 @@ protected:
 
 private:
     // The main window's content, built for the state: the one place that
-    // decides what a main window shows (a placeholder for now, holding the
-    // strip that moves the window).
+    // decides what a main window shows.
     static QWidget *makeContent(AppState &state);
 
     AppState &m_state;

@@ -1,0 +1,218 @@
+#include "views/mainwindow/MainView.h"
+
+#include "app/AppState.h"
+#include "theme/OrvantisTheme.h"
+#include "views/mainwindow/MainSplitArea.h"
+#include "views/mainwindow/PlaybackHistoryPanel.h"
+#include "views/playerbar/PlayerBarView.h"
+#include "views/sidebar/SidebarView.h"
+#include "views/tracklist/TrackListView.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("mainView"));
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    m_standard = new QWidget;
+    m_standard->setObjectName(QStringLiteral("standardLayout"));
+    auto *column = new QVBoxLayout(m_standard);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_sidebar = new SidebarView(state);
+    m_trackList = new TrackListView(state);
+    m_split = new MainSplitArea(m_sidebar, m_trackList, [state](QWidget *parent) -> QWidget * {
+        return new PlaybackHistoryPanel(state, parent);
+    });
+    m_playerBar = new PlayerBarView(state);
+    // The bar fits itself to the width it gets; its parts' minimums added up
+    // must not hold the window above its own minimum width.
+    m_playerBar->setSizePolicy(QSizePolicy::Ignored, m_playerBar->sizePolicy().verticalPolicy());
+    column->addWidget(m_split, 1);
+    column->addWidget(m_playerBar, 0);
+    m_stack->addWidget(m_standard);
+
+    connect(state, &AppState::isCoverModePresentedChanged, this, [this](bool presented) {
+        // Every assignment is announced; only a real change moves the window.
+        if (presented == m_coverModeShown)
+            return;
+        showCoverMode(presented);
+        setWindowFullScreen(presented);
+    });
+    connect(state, &AppState::isPlaybackQueuePresentedChanged, m_split,
+            [this](bool presented) { m_split->setHistoryPresented(presented); });
+    connect(state, &AppState::playbackErrorMessageChanged, this, &MainView::showPlaybackError);
+    connect(state, &AppState::isSettingsPresentedChanged, this, &MainView::showSettingsSheet);
+    connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
+
+    // Leaving full screen is noticed on whichever window leaves it.
+    qApp->installEventFilter(this);
+
+    if (state->isCoverModePresented())
+        showCoverMode(true);
+    m_split->setHistoryPresented(state->isPlaybackQueuePresented(), false);
+    if (state->playbackErrorMessage())
+        QTimer::singleShot(0, this, [this] {
+            if (m_state)
+                showPlaybackError(m_state->playbackErrorMessage());
+        });
+}
+
+MainView::~MainView()
+{
+    qApp->removeEventFilter(this);
+    delete m_alert.data();
+    delete m_settingsSheet.data();
+}
+
+void MainView::setCoverModeFactory(CoverModeFactory factory)
+{
+    m_coverModeFactory = std::move(factory);
+    if (m_coverModeShown) {
+        showCoverMode(false);
+        showCoverMode(true);
+    }
+}
+
+void MainView::setSettingsSheetFactory(SheetFactory factory)
+{
+    m_settingsSheetFactory = std::move(factory);
+    if (m_state && m_state->isSettingsPresented())
+        showSettingsSheet(true);
+}
+
+void MainView::showCoverMode(bool presented)
+{
+    m_coverModeShown = presented;
+    if (presented) {
+        if (!m_coverMode) {
+            // Without a cover view the window shows its black backdrop.
+            m_coverMode = m_coverModeFactory && m_state ? m_coverModeFactory(m_state, this) : new QWidget;
+            m_coverMode->setObjectName(QStringLiteral("coverMode"));
+            m_stack->addWidget(m_coverMode);
+        }
+        m_stack->setCurrentWidget(m_coverMode);
+    } else {
+        m_stack->setCurrentWidget(m_standard);
+        if (m_coverMode) {
+            m_stack->removeWidget(m_coverMode);
+            m_coverMode->deleteLater();
+            m_coverMode = nullptr;
+        }
+    }
+    update();
+}
+
+void MainView::setWindowFullScreen(bool fullScreen)
+{
+    QTimer::singleShot(0, this, [this, fullScreen] {
+        QWidget *w = window();
+        if (!w->isVisible() || w->isFullScreen() == fullScreen)
+            return;
+        // Toggling keeps a maximised window maximised when it comes back.
+        w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
+    });
+}
+
+bool MainView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        const bool leftFullScreen = widget->isWindow() && (change->oldState() & Qt::WindowFullScreen)
+                                    && !(widget->windowState() & Qt::WindowFullScreen);
+        if (leftFullScreen && m_state && m_state->isCoverModePresented())
+            m_state->setIsCoverModePresented(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainView::showPlaybackError(const std::optional<QString> &message)
+{
+    if (!message) {
+        // Taken down with an empty message; its closing writes nothing more.
+        if (m_alert) {
+            QMessageBox *alert = m_alert;
+            m_alert = nullptr;
+            alert->setInformativeText(QString());
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (!m_alert) {
+        auto *alert = new QMessageBox(window());
+        alert->setObjectName(QStringLiteral("playbackErrorAlert"));
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setIcon(QMessageBox::Warning);
+        alert->setWindowTitle(QString::fromLatin1(playbackErrorTitle));
+        // The message names files as they are: never markup.
+        alert->setTextFormat(Qt::PlainText);
+        alert->setText(QString::fromLatin1(playbackErrorTitle));
+        QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        alert->setDefaultButton(ok);
+        alert->setEscapeButton(ok);
+        connect(alert, &QDialog::finished, this, [this, alert] {
+            if (m_alert != alert)
+                return;
+            m_alert = nullptr;
+            alert->deleteLater();
+            if (m_state && m_state->playbackErrorMessage())
+                m_state->setPlaybackErrorMessage(std::nullopt);
+        });
+        m_alert = alert;
+    }
+    m_alert->setInformativeText(*message);
+    if (auto *informative = m_alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    if (!m_alert->isVisible())
+        m_alert->open();
+}
+
+void MainView::showSettingsSheet(bool presented)
+{
+    if (!presented) {
+        if (m_settingsSheet) {
+            QDialog *sheet = m_settingsSheet;
+            m_settingsSheet = nullptr;
+            sheet->close();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_settingsSheet || !m_settingsSheetFactory || !m_state)
+        return;
+    QDialog *sheet = m_settingsSheetFactory(m_state, window());
+    if (!sheet)
+        return;
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_settingsSheet != sheet)
+            return;
+        m_settingsSheet = nullptr;
+        sheet->deleteLater();
+        if (m_state && m_state->isSettingsPresented())
+            m_state->setIsSettingsPresented(false);
+    });
+    m_settingsSheet = sheet;
+    sheet->open();
+}
+
+void MainView::paintEvent(QPaintEvent *)
+{
+    // Read now: a theme change only needs a repaint.
+    QPainter painter(this);
+    const bool cover = m_state && m_state->isCoverModePresented();
+    painter.fillRect(rect(), cover ? QColor(Qt::black) : OrvantisTheme::mainBackground());
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The content of every main window. Outside cover mode: the split of the
+// sidebar and the track list (with the window's drag strip and the history
+// panel over its right edge) above the player bar. In cover mode the cover
+// view takes the whole window, and the window goes full screen with it;
+// leaving full screen in any other way ends cover mode.
+//
+// It also opens what the state asks for: the "Playback Error" alert while
+// the state holds a playback error message, and the settings sheet while
+// the state says it is presented. It keeps only view state: the sidebar's
+// requested share of the split and the dialogs it has open.
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppState;
+class MainSplitArea;
+class PlayerBarView;
+class QStackedLayout;
+class SidebarView;
+class TrackListView;
+
+class MainView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Makes the full-window cover mode view; it exists only while shown.
+    using CoverModeFactory = std::function<QWidget *(AppState *state, QWidget *parent)>;
+    // Makes the settings sheet; it is opened window-modal and forgotten
+    // when it closes.
+    using SheetFactory = std::function<QDialog *(AppState *state, QWidget *parent)>;
+
+    static constexpr const char *playbackErrorTitle = "Playback Error";
+
+    explicit MainView(AppState *state, QWidget *parent = nullptr);
+    ~MainView() override;
+
+    void setCoverModeFactory(CoverModeFactory factory);
+    void setSettingsSheetFactory(SheetFactory factory);
+
+    SidebarView *sidebar() const { return m_sidebar; }
+    TrackListView *trackList() const { return m_trackList; }
+    PlayerBarView *playerBar() const { return m_playerBar; }
+    MainSplitArea *splitArea() const { return m_split; }
+    QWidget *standardLayout() const { return m_standard; }
+    // The cover mode view while it is shown.
+    QWidget *coverModeView() const { return m_coverMode; }
+    QMessageBox *playbackErrorAlert() const { return m_alert; }
+    QDialog *settingsSheet() const { return m_settingsSheet; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showCoverMode(bool presented);
+    // On a later turn of the event loop, so the content has changed first.
+    void setWindowFullScreen(bool fullScreen);
+    void showPlaybackError(const std::optional<QString> &message);
+    void showSettingsSheet(bool presented);
+
+    QPointer<AppState> m_state;
+    QStackedLayout *m_stack;
+    QWidget *m_standard;
+    SidebarView *m_sidebar;
+    TrackListView *m_trackList;
+    MainSplitArea *m_split;
+    PlayerBarView *m_playerBar;
+    QPointer<QWidget> m_coverMode;
+    CoverModeFactory m_coverModeFactory;
+    SheetFactory m_settingsSheetFactory;
+    QPointer<QMessageBox> m_alert;
+    QPointer<QDialog> m_settingsSheet;
+    bool m_coverModeShown = false;
+};

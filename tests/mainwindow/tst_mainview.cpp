@@ -1,0 +1,398 @@
+// The main view on a real application state: the split at its default size
+// and under divider drags and resizes, the history panel sliding in and its
+// rows, cover mode with full screen, the playback error alert and the
+// settings sheet.
+#include "AppStateTestSupport.h"
+#include "ViewFixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "theme/OrvantisTheme.h"
+#include "views/WindowDragArea.h"
+#include "views/mainwindow/MainSplitArea.h"
+#include "views/mainwindow/MainView.h"
+#include "views/mainwindow/PlaybackHistoryModel.h"
+#include "views/mainwindow/PlaybackHistoryPanel.h"
+#include "views/playerbar/PlayerBarView.h"
+#include "views/sidebar/SidebarView.h"
+#include "views/tracklist/TrackListView.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+class MainViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<MainView> view;
+
+    MainView *showView()
+    {
+        view = std::make_unique<MainView>(&f->state());
+        view->resize(1100, 700);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            return nullptr;
+        return view.get();
+    }
+
+    QList<Track> historyOf(const QStringList &names)
+    {
+        QList<Track> tracks;
+        const QList<Track> listed = f->listedTracks(QStringLiteral("A"));
+        for (const QString &name : names) {
+            for (const Track &track : listed)
+                if (track.url().fileName() == name)
+                    tracks.append(track);
+        }
+        return tracks;
+    }
+
+    static QImage halves(const QSize &size, const QColor &outer, const QColor &middle)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(outer);
+        QPainter painter(&image);
+        if (size.width() > size.height())
+            painter.fillRect(QRect((size.width() - size.height()) / 2, 0, size.height(), size.height()), middle);
+        else
+            painter.fillRect(QRect(0, (size.height() - size.width()) / 2, size.width(), size.width()), middle);
+        return image;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY(f->isValid());
+        QVERIFY(f->makeTracks({QStringLiteral("A/01.flac"), QStringLiteral("A/02.flac"), QStringLiteral("A/03.flac")}));
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        f.reset();
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+    }
+
+    // At 1100 x 700: a sidebar of about 330 px, the 1-px divider, the track
+    // list, the player bar under them; the drag strip over the list's top.
+    void defaultLayout()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        QCOMPARE(v->sidebar()->geometry(), QRect(0, 0, 330, 620));
+        QCOMPARE(v->trackList()->geometry(), QRect(331, 0, 769, 620));
+        QCOMPARE(v->playerBar()->geometry(), QRect(0, 620, 1100, 80));
+        QCOMPARE(v->splitArea()->dragStrip()->geometry(), QRect(381, 0, 669, 18));
+        QCOMPARE(v->splitArea()->dividerHandle()->geometry(), QRect(321, 0, 20, 620));
+        // The hit strip lies over both columns' near edges.
+        QCOMPARE(v->childAt(325, 300), v->splitArea()->dividerHandle());
+        QCOMPARE(v->childAt(338, 300), v->splitArea()->dividerHandle());
+        QCOMPARE(v->childAt(600, 9), v->splitArea()->dragStrip());
+        QCOMPARE(v->splitArea()->dividerHandle()->cursor().shape(), Qt::SplitHCursor);
+        QVERIFY(!v->splitArea()->dividerHandle()->accessibleName().isEmpty());
+
+        const QImage grab = v->grab().toImage();
+        QCOMPARE(grab.pixelColor(330, 300).rgb(), OrvantisTheme::dividerColor().rgb());
+    }
+
+    // A drag stores the pointer's share within the bounds; resizing only
+    // applies the bounds, so widening again brings the sidebar back.
+    void dividerDragAndResize()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        // The window's minimum width holds the whole content.
+        QVERIFY(v->minimumSizeHint().width() <= 920);
+        QWidget *handle = v->splitArea()->dividerHandle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 300));
+        QTest::mouseMove(handle, QPoint(10 + 400, 300));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10 + 400, 300));
+        // The pointer went to x = 330 - 9 + 410 = 731, past 0.6 of 1099.
+        QCOMPARE(v->splitArea()->requestedFraction(), 0.6);
+        QCOMPARE(v->sidebar()->width(), 659);
+
+        v->resize(920, 700);
+        QTRY_COMPARE(v->sidebar()->width(), qRound(919 * (1 - 400.0 / 920)));
+        QCOMPARE(v->splitArea()->requestedFraction(), 0.6);
+        v->resize(1100, 700);
+        QTRY_COMPARE(v->sidebar()->width(), 659);
+
+        handle = v->splitArea()->dividerHandle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 300));
+        QTest::mouseMove(handle, QPoint(-700, 300));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-700, 300));
+        QCOMPARE(v->splitArea()->requestedFraction(), 0.3);
+        QCOMPARE(v->sidebar()->width(), 330);
+    }
+
+    // H or the player bar: the panel slides in over the list's right edge,
+    // 320 px wide, and is gone once it has slid out.
+    void historyPanelSlides()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        AppState &state = f->state();
+        QVERIFY(!v->splitArea()->historyPanel());
+        state.setIsPlaybackQueuePresented(true);
+        QPointer<QWidget> panel = v->splitArea()->historyPanel();
+        QVERIFY(panel);
+        QTRY_VERIFY(!v->splitArea()->isHistorySliding());
+        QCOMPARE(panel->geometry(), QRect(1100 - 320, 0, 320, 620));
+        QCOMPARE(v->childAt(900, 300)->window(), v);
+        QVERIFY(panel->isAncestorOf(v->childAt(900, 300)) || v->childAt(900, 300) == panel);
+        // Every announcement of an equal value is no new slide.
+        state.setIsPlaybackQueuePresented(true);
+        QVERIFY(!v->splitArea()->isHistorySliding());
+
+        state.setIsPlaybackQueuePresented(false);
+        QVERIFY(v->splitArea()->isHistorySliding());
+        QTRY_VERIFY(!panel);
+    }
+
+    void historyPanelEmpty()
+    {
+        f->state().setIsPlaybackQueuePresented(true);
+        MainView *v = showView();
+        QVERIFY(v);
+        auto *panel = qobject_cast<PlaybackHistoryPanel *>(v->splitArea()->historyPanel());
+        QVERIFY(panel);
+        QCOMPARE(panel->header()->text(), QStringLiteral("History"));
+        QCOMPARE(panel->header()->height(), 58);
+        QVERIFY(panel->emptyText()->isVisible());
+        QCOMPARE(panel->emptyText()->text(), QStringLiteral("No playback history"));
+        QCOMPARE(panel->emptyText()->mapTo(panel, QPoint(0, 0)).y(), 58);
+        QCOMPARE(panel->emptyText()->contentsMargins().top(), 28);
+        QVERIFY(!panel->list()->isVisible());
+        // The left border line.
+        QCOMPARE(panel->grab().toImage().pixelColor(0, 300).rgb(), OrvantisTheme::selectionBackground().rgb());
+    }
+
+    // A, B, A: three rows, most recent first; clicking the third plays A.
+    void historyRowsPlayAgain()
+    {
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        const QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
+        QCOMPARE(tracks.size(), 2);
+        state.setIsPlaybackQueuePresented(true);
+        MainView *v = showView();
+        QVERIFY(v);
+        auto *panel = qobject_cast<PlaybackHistoryPanel *>(v->splitArea()->historyPanel());
+        QVERIFY(panel);
+        QAbstractItemModelTester tester(panel->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(panel->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(panel->model(), &QAbstractItemModel::rowsInserted);
+
+        probe.addToPlaybackHistory(tracks.at(0));
+        probe.addToPlaybackHistory(tracks.at(1));
+        probe.addToPlaybackHistory(tracks.at(0));
+        QCOMPARE(panel->model()->rowCount(), 3);
+        QCOMPARE(inserts.size(), 3);
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(!panel->emptyText()->isVisible());
+        QVERIFY(panel->list()->isVisible());
+        QCOMPARE(panel->model()->index(0).data(PlaybackHistoryModel::TitleRole).toString(), tracks.at(0).title);
+        QCOMPARE(panel->model()->index(1).data(PlaybackHistoryModel::TitleRole).toString(), tracks.at(1).title);
+        QVERIFY(panel->model()->index(0).data(Qt::AccessibleTextRole).toString().contains(tracks.at(0).title));
+
+        QListView *list = panel->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(panel->model()->index(2)).center());
+        QVERIFY(state.audioEngine()->currentTrack());
+        QCOMPARE(state.audioEngine()->currentTrack()->url(), tracks.at(0).url());
+
+        // Hover background on the row under the pointer.
+        const QRect second = list->visualRect(panel->model()->index(1));
+        QTest::mouseMove(list->viewport(), second.center());
+        const QPoint spot = list->viewport()->mapTo(panel, QPoint(second.right() - 60, second.center().y()));
+        QTRY_COMPARE(panel->grab().toImage().pixelColor(spot).rgb(),
+                     [&] {
+                         QImage base(1, 1, QImage::Format_RGB32);
+                         base.fill(OrvantisTheme::sidebarBackground());
+                         QPainter p(&base);
+                         p.fillRect(0, 0, 1, 1, OrvantisTheme::itemHoverBackground());
+                         p.end();
+                         return base.pixelColor(0, 0).rgb();
+                     }());
+        ViewFixtures::saveScreenshot(v, QStringLiteral("main-window-history"));
+    }
+
+    // The same history announced again changes no row.
+    void unchangedHistoryTouchesNoRow()
+    {
+        AppStateProbe probe = f->probe();
+        const QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
+        probe.addToPlaybackHistory(tracks.at(0));
+        probe.addToPlaybackHistory(tracks.at(1));
+        PlaybackHistoryModel model(&f->state());
+        QCOMPARE(model.rowCount(), 2);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        Q_EMIT f->state().playbackHistoryChanged(f->state().playbackHistory());
+        QCOMPARE(changes.size() + resets.size() + inserts.size() + removals.size(), 0);
+    }
+
+    // A cover fills the square with its middle; bytes that are no image give
+    // the placeholder.
+    void artworkCrop_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("2:1") << QSize(200, 100);
+        QTest::newRow("1:2") << QSize(60, 120);
+        QTest::newRow("square") << QSize(300, 300);
+    }
+
+    void artworkCrop()
+    {
+        QFETCH(QSize, size);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(halves(size, Qt::red, Qt::green).save(&buffer, "PNG"));
+        const QImage cropped = PlaybackHistoryModel::croppedArtwork(bytes, 50);
+        QCOMPARE(cropped.size(), QSize(50, 50));
+        for (const QPoint probe : {QPoint(1, 1), QPoint(48, 48), QPoint(25, 25), QPoint(1, 48), QPoint(48, 1)})
+            QCOMPARE(cropped.pixelColor(probe).rgb(), QColor(Qt::green).rgb());
+        QVERIFY(PlaybackHistoryModel::croppedArtwork(QByteArray("not an image"), 50).isNull());
+    }
+
+    // Cover mode takes the whole window, which goes full screen; the window
+    // leaving full screen by other means ends cover mode; entering it by
+    // other means leaves cover mode off.
+    void coverModeAndFullScreen()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        AppState &state = f->state();
+        state.setIsCoverModePresented(true);
+        QVERIFY(v->coverModeView());
+        QVERIFY(!v->standardLayout()->isVisible());
+        QTRY_VERIFY(v->isFullScreen());
+        QCOMPARE(v->grab().toImage().pixelColor(5, 5).rgb(), QColor(Qt::black).rgb());
+
+        v->setWindowState(v->windowState() & ~Qt::WindowFullScreen);
+        QVERIFY(!state.isCoverModePresented());
+        QVERIFY(!v->coverModeView());
+        QVERIFY(v->standardLayout()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!v->isFullScreen());
+
+        v->setWindowState(v->windowState() | Qt::WindowFullScreen);
+        QVERIFY(!state.isCoverModePresented());
+        v->setWindowState(v->windowState() & ~Qt::WindowFullScreen);
+
+        // Turning cover mode off takes the window out of full screen.
+        state.setIsCoverModePresented(true);
+        QTRY_VERIFY(v->isFullScreen());
+        state.setIsCoverModePresented(false);
+        QTRY_VERIFY(!v->isFullScreen());
+        QVERIFY(v->standardLayout()->isVisible());
+    }
+
+    void coverModeViewIsPlugged()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        QPointer<QWidget> made;
+        v->setCoverModeFactory([&made](AppState *, QWidget *parent) {
+            made = new QLabel(QStringLiteral("cover"), parent);
+            return made.data();
+        });
+        f->state().setIsCoverModePresented(true);
+        QVERIFY(made);
+        QCOMPARE(v->coverModeView(), made.data());
+        QVERIFY(made->isVisible());
+        f->state().setIsCoverModePresented(false);
+        QTRY_VERIFY(!made);
+    }
+
+    // The alert shows the state's message as plain text; "OK" clears it.
+    // A message cleared while the alert is up takes the alert down.
+    void playbackErrorAlert()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        AppState &state = f->state();
+        const QString message = QStringLiteral("<b>01.flac</b> could not be played.");
+        state.setPlaybackErrorMessage(message);
+        QMessageBox *alert = v->playbackErrorAlert();
+        QVERIFY(alert);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->windowTitle(), QStringLiteral("Playback Error"));
+        QCOMPARE(alert->text(), QStringLiteral("Playback Error"));
+        QCOMPARE(alert->informativeText(), message);
+        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        auto *informative = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        QCOMPARE(alert->buttons().size(), 1);
+        QPushButton *ok = qobject_cast<QPushButton *>(alert->buttons().constFirst());
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(alert->buttonRole(ok), QMessageBox::RejectRole);
+        ok->click();
+        QVERIFY(!state.playbackErrorMessage());
+        QTRY_VERIFY(!v->playbackErrorAlert());
+
+        state.setPlaybackErrorMessage(QStringLiteral("gone"));
+        QPointer<QMessageBox> second = v->playbackErrorAlert();
+        QVERIFY(second && second->isVisible());
+        state.setPlaybackErrorMessage(std::nullopt);
+        QVERIFY(!v->playbackErrorAlert());
+        QTRY_VERIFY(!second);
+    }
+
+    // The sheet follows the state's flag both ways.
+    void settingsSheet()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        AppState &state = f->state();
+        int made = 0;
+        v->setSettingsSheetFactory([&made](AppState *, QWidget *parent) {
+            ++made;
+            return new QDialog(parent);
+        });
+        state.setIsSettingsPresented(true);
+        QPointer<QDialog> sheet = v->settingsSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        state.setIsSettingsPresented(true);
+        QCOMPARE(made, 1);
+        sheet->reject();
+        QVERIFY(!state.isSettingsPresented());
+        QTRY_VERIFY(!sheet);
+
+        state.setIsSettingsPresented(true);
+        sheet = v->settingsSheet();
+        QVERIFY(sheet);
+        state.setIsSettingsPresented(false);
+        QTRY_VERIFY(!sheet);
+        QCOMPARE(made, 2);
+    }
+
+    // One picture of the whole window per theme, for a person to look at.
+    void screenshots()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        for (AppTheme theme : {AppTheme::orvantisDark, AppTheme::systemDark, AppTheme::systemLight}) {
+            f->state().setSelectedTheme(theme);
+            QCoreApplication::processEvents();
+            const QImage grab = v->grab().toImage();
+            QCOMPARE(grab.pixelColor(330, 300).rgb(), OrvantisTheme::dividerColor().rgb());
+            ViewFixtures::saveScreenshot(v, QStringLiteral("main-view-") + theme.rawValue().toLower().replace(' ', '-'));
+        }
+    }
+};
+
+QTEST_MAIN(MainViewTest)
+#include "tst_mainview.moc"

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
 #include "views/mainwindow/MainSplitArea.h"
+#include "views/mainwindow/MainWindowActions.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/SidebarView.h"
@@ -17,6 +18,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QHideEvent>
 #include <QWindowStateChangeEvent>
 
 MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(state)
@@ -42,6 +44,7 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     column->addWidget(m_split, 1);
     column->addWidget(m_playerBar, 0);
     m_stack->addWidget(m_standard);
+    m_actions = new MainWindowActions(state, this);
 
     connect(state, &AppState::isCoverModePresentedChanged, this, [this](bool presented) {
         // Every assignment is announced; only a real change moves the window.
@@ -207,6 +210,21 @@ void MainView::showSettingsSheet(bool presented)
     });
     m_settingsSheet = sheet;
     sheet->open();
+}
+
+void MainView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_actions->installKeyMonitor();
+}
+
+void MainView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window is still there (its hide comes from the window
+    // system); only a closed or hidden one gives up its keys.
+    if (!event->spontaneous())
+        m_actions->removeKeyMonitor();
 }
 
 void MainView::paintEvent(QPaintEvent *)

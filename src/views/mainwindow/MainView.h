@@ -7,7 +7,8 @@
 //
 // It also opens what the state asks for: the "Playback Error" alert while
 // the state holds a playback error message, and the settings sheet while
-// the state says it is presented. It keeps only view state: the sidebar's
+// the state says it is presented. While it is on screen, the window's keys
+// act (MainWindowActions). It keeps only view state: the sidebar's
 // requested share of the split and the dialogs it has open.
 
 #include <QDialog>
@@ -20,6 +21,7 @@
 
 class AppState;
 class MainSplitArea;
+class MainWindowActions;
 class PlayerBarView;
 class QStackedLayout;
 class SidebarView;
@@ -52,10 +54,15 @@ public:
     // The cover mode view while it is shown.
     QWidget *coverModeView() const { return m_coverMode; }
     QMessageBox *playbackErrorAlert() const { return m_alert; }
+    // Every action of the window's keys; their key monitor runs while the
+    // view is on screen.
+    MainWindowActions *actions() const { return m_actions; }
     QDialog *settingsSheet() const { return m_settingsSheet; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -72,6 +79,7 @@ private:
     TrackListView *m_trackList;
     MainSplitArea *m_split;
     PlayerBarView *m_playerBar;
+    MainWindowActions *m_actions;
     QPointer<QWidget> m_coverMode;
     CoverModeFactory m_coverModeFactory;
     SheetFactory m_settingsSheetFactory;

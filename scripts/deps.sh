@@ -11,6 +11,7 @@ PACKAGES=(
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl
   clang libclang-rt-14-dev
   python3-mutagen
+  xvfb xdotool at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

@@ -1,0 +1,154 @@
+"""Drives the real player on an X server through the accessibility tree,
+the way a screen reader or a person at the keyboard does."""
+import os
+import subprocess
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(what, condition, timeout=10.0, step=0.05):
+    """Polls condition() until it returns something true; fails naming what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def describe(node):
+    try:
+        return f"{node.get_role_name()} '{node.get_name()}'"
+    except gi.repository.GLib.Error:
+        return "<gone>"
+
+
+def walk(node, depth=0, limit=40):
+    """Yields every node below node (node included), depth first."""
+    if node is None or depth > limit:
+        return
+    yield node
+    try:
+        count = node.get_child_count()
+    except gi.repository.GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except gi.repository.GLib.Error:
+            continue
+        yield from walk(child, depth + 1, limit)
+
+
+def dump(node):
+    lines = []
+
+    def rec(n, d):
+        lines.append("  " * d + describe(n))
+        try:
+            for i in range(n.get_child_count()):
+                rec(n.get_child_at_index(i), d + 1)
+        except gi.repository.GLib.Error:
+            pass
+
+    rec(node, 0)
+    return "\n".join(lines)
+
+
+class Player:
+    """One run of the player binary with the accessibility tree it shows."""
+
+    def __init__(self, binary, shots, log, args=(), env=None):
+        self.binary = binary
+        self.shots = shots
+        os.makedirs(shots, exist_ok=True)
+        self.log = open(log, "ab")
+        self.process = subprocess.Popen(
+            [binary, *args], stdout=self.log, stderr=subprocess.STDOUT,
+            env={**os.environ, **(env or {})})
+        self.app = wait_until("the player on the accessibility bus", self._find_app, timeout=30)
+
+    def _find_app(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the player exited with status {self.process.returncode}")
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except gi.repository.GLib.Error:
+                continue
+        return None
+
+    def nodes(self, role=None, name=None, showing=False):
+        found = []
+        for node in walk(self.app):
+            try:
+                if role is not None and node.get_role_name() != role:
+                    continue
+                if name is not None and node.get_name() != name:
+                    continue
+                if showing and not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                    continue
+            except gi.repository.GLib.Error:
+                continue
+            found.append(node)
+        return found
+
+    def find(self, role=None, name=None, timeout=10.0, showing=True):
+        what = f"{role or 'any role'} named '{name}'" if name is not None else (role or "a node")
+        return wait_until(what, lambda: (self.nodes(role, name, showing) or [None])[0], timeout)
+
+    def names(self, role=None):
+        return [n.get_name() for n in self.nodes(role=role)]
+
+    def press(self, node):
+        """Runs the node's first action (press/click/toggle), as a screen reader does."""
+        action = node.get_action_iface()
+        if action is None or action.get_n_actions() == 0:
+            raise AssertionError(f"{describe(node)} has no action")
+        action.do_action(0)
+
+    def click(self, node, button=1, double=False):
+        """Clicks the middle of the node on screen with the X pointer."""
+        rect = node.get_extents(Atspi.CoordType.SCREEN)
+        x, y = rect.x + rect.width // 2, rect.y + rect.height // 2
+        args = ["xdotool", "mousemove", "--sync", str(x), str(y), "click"]
+        if double:
+            args += ["--repeat", "2"]
+        subprocess.run(args + [str(button)], check=True)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+
+    def screenshot(self, name):
+        path = os.path.join(self.shots, f"{name}.png")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab",
+                        "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
+        return path
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout("the player did not quit")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()

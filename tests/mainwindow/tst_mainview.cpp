@@ -391,6 +391,10 @@ private Q_SLOTS:
             QCOMPARE(grab.pixelColor(330, 300).rgb(), OrvantisTheme::dividerColor().rgb());
             ViewFixtures::saveScreenshot(v, QStringLiteral("main-view-") + theme.rawValue().toLower().replace(' ', '-'));
         }
+        // At the window's minimum size everything still has its place.
+        v->resize(920, 620);
+        QTRY_COMPARE(v->playerBar()->width(), 920);
+        ViewFixtures::saveScreenshot(v, QStringLiteral("main-view-minimum-size"));
     }
 };
 

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qcoro-qt6-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libpulse-dev libbenchmark-dev
-  ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl
+  ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl python3-mutagen
   clang libclang-rt-14-dev
   python3-mutagen
   xvfb xdotool at-spi2-core python3-gi gir1.2-atspi-2.0

@@ -1,0 +1,355 @@
+#include "views/editors/EditorParts.h"
+
+#include "views/common/SymbolButton.h"
+#include "views/common/SymbolIcon.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace EditorParts {
+
+namespace {
+using W = OrvantisTheme::Weight;
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(color.alphaF() * opacity);
+    return color;
+}
+
+// Disabled buttons are drawn faded; nothing else about them changes.
+qreal enabledOpacity(const QWidget *widget)
+{
+    return widget->isEnabled() ? 1.0 : 0.45;
+}
+} // namespace
+
+QColor warningColor()
+{
+    return QColor(255, 149, 0);
+}
+
+void refreshTheme(QWidget *root)
+{
+    for (ThemedText *text : root->findChildren<ThemedText *>())
+        text->refreshTheme();
+    for (EditorField *field : root->findChildren<EditorField *>())
+        field->refreshTheme();
+    root->update();
+}
+
+ThemedText::ThemedText(const QString &text, const QFont &font, ColorRole color, QWidget *parent)
+    : QLabel(text, parent), m_color(std::move(color))
+{
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    refreshTheme();
+}
+
+void ThemedText::refreshTheme()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, m_color());
+    p.setColor(QPalette::Text, m_color());
+    setPalette(p);
+}
+
+EditorField::EditorField(const QString &accessibleName, QWidget *parent) : QLineEdit(parent)
+{
+    setAccessibleName(accessibleName);
+    setFont(OrvantisTheme::font(12, W::light));
+    setFixedHeight(32);
+    setFrame(false);
+    refreshTheme();
+}
+
+void EditorField::refreshTheme()
+{
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; color: %3; padding: 0 8px; }")
+                      .arg(OrvantisTheme::selectionBackground().name(QColor::HexArgb),
+                           OrvantisTheme::accent().name(QColor::HexArgb),
+                           OrvantisTheme::highlightText().name(QColor::HexArgb)));
+    QPalette p = palette();
+    p.setColor(QPalette::PlaceholderText, withOpacity(OrvantisTheme::mainText(), 0.8));
+    setPalette(p);
+}
+
+LabeledField::LabeledField(const QString &title, const QFont &titleFont, int spacing, QWidget *parent)
+    : QWidget(parent),
+      m_label(new ThemedText(title, titleFont, &OrvantisTheme::mainText, this)),
+      m_field(new EditorField(title, this))
+{
+    m_label->setBuddy(m_field);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->addWidget(m_label);
+    layout->addWidget(m_field);
+}
+
+DetailRow::DetailRow(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    auto *titleText = new ThemedText(title, OrvantisTheme::font(10, W::semibold), &OrvantisTheme::mainText, this);
+    m_value = new ThemedText(QString(), OrvantisTheme::font(12, W::light), &OrvantisTheme::highlightText, this);
+    m_value->setWordWrap(true);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_value->setAccessibleDescription(title);
+    titleText->setAccessibleDescription(QStringLiteral("label"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    layout->addWidget(titleText);
+    layout->addWidget(m_value);
+}
+
+void DetailRow::setValue(const QString &value)
+{
+    m_value->setText(value);
+}
+
+QString DetailRow::value() const
+{
+    return m_value->text();
+}
+
+BusyMarks::BusyMarks(QWidget *owner) : QObject(owner), m_owner(owner), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(80);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_phase = (m_phase + 1) % 8;
+        if (m_owner->isVisible())
+            m_owner->update();
+    });
+}
+
+void BusyMarks::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        m_timer->start();
+    else
+        m_timer->stop();
+    m_owner->update();
+}
+
+void BusyMarks::paint(QPainter *painter, const QRectF &square, const QColor &color) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = square.center();
+    const qreal outer = square.width() / 2;
+    for (int i = 0; i < 8; ++i) {
+        const qreal angle = (i * 45.0 - 90.0) * M_PI / 180.0;
+        const int age = (m_phase - i + 8) % 8;
+        QPen pen(withOpacity(color, 1.0 - age * 0.1));
+        pen.setWidthF(std::max(1.2, outer / 4));
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        const QPointF direction(std::cos(angle), std::sin(angle));
+        painter->drawLine(centre + direction * outer * 0.45, centre + direction * outer * 0.95);
+    }
+    painter->restore();
+}
+
+namespace {
+constexpr qreal indicatorSize = 12;
+constexpr int labelGap = 7;
+} // namespace
+
+FilledButton::FilledButton(const QString &text, const QString &busyText, QWidget *parent)
+    : QPushButton(text, parent), m_idleText(text), m_busyText(busyText), m_marks(new BusyMarks(this))
+{
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void FilledButton::setBusy(bool busy)
+{
+    m_marks->setBusy(busy);
+    setText(busy ? m_busyText : m_idleText);
+    updateGeometry();
+}
+
+QSize FilledButton::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    int content = metrics.horizontalAdvance(text());
+    if (isBusy())
+        content += int(indicatorSize) + labelGap;
+    return QSize(std::max(76, content) + 24, metrics.height() + 18);
+}
+
+void FilledButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setOpacity(enabledOpacity(this));
+    painter.fillRect(rect(), OrvantisTheme::accent());
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text());
+    const qreal contentWidth = textWidth + (isBusy() ? indicatorSize + labelGap : 0);
+    qreal x = (width() - contentWidth) / 2;
+    if (isBusy()) {
+        m_marks->paint(&painter, QRectF(x, (height() - indicatorSize) / 2, indicatorSize, indicatorSize), Qt::white);
+        x += indicatorSize + labelGap;
+    }
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(withOpacity(Qt::white, 0.6), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+}
+
+PlainButton::PlainButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize PlainButton::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    return QSize(metrics.horizontalAdvance(text()) + 28, metrics.height() + 18);
+}
+
+void PlainButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setOpacity(enabledOpacity(this));
+    painter.setPen(OrvantisTheme::accent());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        painter.setPen(QPen(withOpacity(OrvantisTheme::accent(), 0.6), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+}
+
+CoverSearchButton::CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent)
+    : QPushButton(QStringLiteral("Find Cover on Discogs"), parent),
+      m_verticalPadding(verticalPadding),
+      m_idleText(text()),
+      m_busyText(busyText.isEmpty() ? text() : busyText),
+      m_marks(new BusyMarks(this))
+{
+    setFont(OrvantisTheme::font(11, W::medium));
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CoverSearchButton::setBusy(bool busy)
+{
+    m_marks->setBusy(busy);
+    setText(busy ? m_busyText : m_idleText);
+    updateGeometry();
+}
+
+QSize CoverSearchButton::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int content = int(indicatorSize) + labelGap + metrics.horizontalAdvance(text());
+    return QSize(content + 22, std::max(metrics.height(), int(indicatorSize)) + 2 * m_verticalPadding);
+}
+
+void CoverSearchButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setOpacity(enabledOpacity(this));
+    painter.fillRect(rect(), OrvantisTheme::selectionBackground());
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text());
+    qreal x = (width() - (indicatorSize + labelGap + textWidth)) / 2;
+    const QRectF square(x, (height() - indicatorSize) / 2, indicatorSize, indicatorSize);
+    if (isBusy())
+        m_marks->paint(&painter, square, OrvantisTheme::highlightText());
+    else
+        SymbolIcon::paint(&painter, square, QStringLiteral("arrow.triangle.2.circlepath"), OrvantisTheme::accent());
+    x += indicatorSize + labelGap;
+    painter.setPen(OrvantisTheme::highlightText());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+QAbstractButton *makeCloseSymbol(QWidget *parent)
+{
+    auto *button = new SymbolButton(parent);
+    button->setSymbol(QStringLiteral("xmark"));
+    button->setSymbolSize(18);
+    button->setColorRole(&OrvantisTheme::buttonColor);
+    button->setFixedSize(32, 32);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(QStringLiteral("Close"));
+    return button;
+}
+
+CoverPreview::CoverPreview(int side, const QString &symbol, qreal symbolSize, QWidget *parent)
+    : QWidget(parent), m_symbol(symbol), m_symbolSize(symbolSize)
+{
+    setFixedSize(side, side);
+    setAccessibleName(QStringLiteral("Cover"));
+}
+
+void CoverPreview::setPictures(const QList<std::optional<QByteArray>> &pictures)
+{
+    for (const std::optional<QByteArray> &picture : pictures) {
+        if (!picture)
+            continue;
+        if (m_decoded && *m_decoded == *picture && !m_image.isNull())
+            return;
+        const QImage image = QImage::fromData(*picture);
+        if (!image.isNull()) {
+            m_image = image;
+            m_decoded = picture;
+            update();
+            return;
+        }
+    }
+    m_image = QImage();
+    m_decoded.reset();
+    update();
+}
+
+void CoverPreview::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    if (m_image.isNull()) {
+        painter.fillRect(rect(), OrvantisTheme::selectionBackground());
+        const QRectF square(QPointF(width() - m_symbolSize, height() - m_symbolSize) / 2,
+                            QSizeF(m_symbolSize, m_symbolSize));
+        SymbolIcon::paint(&painter, square, m_symbol, OrvantisTheme::mainText());
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(QPointF(width() - fitted.width(), height() - fitted.height()) / 2, fitted), m_image);
+}
+
+SymbolMark::SymbolMark(const QString &symbol, qreal size, ColorRole color, QWidget *parent)
+    : QWidget(parent), m_symbol(symbol), m_size(size), m_color(std::move(color))
+{
+    setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+}
+
+void SymbolMark::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRectF square(QPointF(width() - m_size, height() - m_size) / 2, QSizeF(m_size, m_size));
+    SymbolIcon::paint(&painter, square, m_symbol, m_color());
+}
+
+Divider::Divider(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), OrvantisTheme::dividerColor());
+}
+
+} // namespace EditorParts

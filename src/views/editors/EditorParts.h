@@ -1,0 +1,213 @@
+#pragma once
+// The pieces both tag editors are built from: themed texts, the boxed text
+// field under its label, the read-only detail row, the chrome-less buttons
+// (the filled Save button, the plain Close/Cancel button, the cover search
+// button) and the small busy indicator they show.
+//
+// Buttons and boxes paint with theme roles read at paint time. Labels and
+// fields take theirs when refreshTheme() runs (the editors call it when they
+// are built and when the theme changes).
+
+#include "theme/OrvantisTheme.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QLabel>
+#include <QList>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace EditorParts {
+
+using ColorRole = std::function<QColor()>;
+
+// The orange of the error line.
+QColor warningColor();
+
+// Refreshes every themed label and field below root.
+void refreshTheme(QWidget *root);
+
+// A plain-text label in a theme colour. Its accessible name is its text.
+class ThemedText : public QLabel
+{
+    Q_OBJECT
+public:
+    ThemedText(const QString &text, const QFont &font, ColorRole color, QWidget *parent = nullptr);
+    void refreshTheme();
+
+private:
+    ColorRole m_color;
+};
+
+// The single-line field of the editors: 32 high, 8 inside on both sides,
+// filled with selectionBackground and outlined in accent.
+class EditorField : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit EditorField(const QString &accessibleName, QWidget *parent = nullptr);
+    void refreshTheme();
+};
+
+// A label above a field.
+class LabeledField : public QWidget
+{
+    Q_OBJECT
+public:
+    LabeledField(const QString &title, const QFont &titleFont, int spacing, QWidget *parent = nullptr);
+    EditorField *field() const { return m_field; }
+    ThemedText *label() const { return m_label; }
+
+private:
+    ThemedText *m_label;
+    EditorField *m_field;
+};
+
+// A title above a read-only value that can be selected and copied.
+class DetailRow : public QWidget
+{
+    Q_OBJECT
+public:
+    DetailRow(const QString &title, QWidget *parent = nullptr);
+    void setValue(const QString &value);
+    QString value() const;
+
+private:
+    ThemedText *m_value;
+};
+
+// The turning marks of a small indeterminate progress indicator, for a
+// widget that paints them; the timer runs only while busy.
+class BusyMarks : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BusyMarks(QWidget *owner);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    void paint(QPainter *painter, const QRectF &square, const QColor &color) const;
+
+private:
+    QWidget *m_owner;
+    QTimer *m_timer;
+    int m_phase = 0;
+    bool m_busy = false;
+};
+
+// The Save button: its text white on an accent box at least 76 wide, 12
+// inside left and right and 9 above and below; while busy a small
+// indicator before "Saving…".
+class FilledButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    FilledButton(const QString &text, const QString &busyText, QWidget *parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_marks->isBusy(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_idleText, m_busyText;
+    BusyMarks *m_marks;
+};
+
+// "Close" and "Cancel": the text in accent, 14 on either side, no chrome.
+class PlainButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    explicit PlainButton(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// "Find Cover on Discogs": the symbol (or, while busy, the indicator) in
+// accent and the text in highlightText on selectionBackground.
+class CoverSearchButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    // busyText: the text while busy; empty keeps the text.
+    CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_marks->isBusy(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_verticalPadding;
+    QString m_idleText, m_busyText;
+    BusyMarks *m_marks;
+};
+
+// The editors' close symbol: "xmark" at 18 in buttonColor, in a 32 x 32
+// square that takes clicks as a whole.
+QAbstractButton *makeCloseSymbol(QWidget *parent);
+
+// A square cover box: the first of its pictures that decodes, fitted with
+// its aspect ratio kept and centred; else selectionBackground with a symbol
+// in mainText. Pictures are decoded when they are set, not at each paint.
+class CoverPreview : public QWidget
+{
+    Q_OBJECT
+public:
+    CoverPreview(int side, const QString &symbol, qreal symbolSize, QWidget *parent = nullptr);
+    void setPictures(const QList<std::optional<QByteArray>> &pictures);
+    // Whether a picture is shown (not the placeholder).
+    bool showsPicture() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    qreal m_symbolSize;
+    QImage m_image;
+    std::optional<QByteArray> m_decoded;
+};
+
+// A symbol alone, in a theme colour, centred in the widget.
+class SymbolMark : public QWidget
+{
+    Q_OBJECT
+public:
+    SymbolMark(const QString &symbol, qreal size, ColorRole color, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    qreal m_size;
+    ColorRole m_color;
+};
+
+// A 1-high rule in dividerColor.
+class Divider : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Divider(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace EditorParts

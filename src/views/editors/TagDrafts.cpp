@@ -1,0 +1,208 @@
+#include "views/editors/TagDrafts.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
+#include "services/tags/TagService.h"
+
+
+namespace TagDrafts {
+
+QList<Track> uniqueByID(const QList<Track> &tracks)
+{
+    QList<Track> unique;
+    QSet<QString> seen;
+    for (const Track &track : tracks) {
+        if (!seen.contains(track.id())) {
+            seen.insert(track.id());
+            unique.append(track);
+        }
+    }
+    return unique;
+}
+
+QList<Track> editingTracks(const QList<Track> &playbackQueue, const QSet<QString> &selectedIDs,
+                           const std::optional<Track> &selectedTrack)
+{
+    QList<Track> selected;
+    for (const Track &track : playbackQueue) {
+        if (selectedIDs.contains(track.id()))
+            selected.append(track);
+    }
+    if (!selected.isEmpty())
+        return uniqueByID(selected);
+    if (selectedTrack)
+        return {*selectedTrack};
+    return {};
+}
+
+bool hasReadTags(const Track &track)
+{
+    // A read file whose length cannot be told carries NaN, not 0.
+    return !(track.duration <= 0);
+}
+
+std::optional<QString> commonValue(const QList<QString> &texts)
+{
+    if (texts.isEmpty())
+        return std::nullopt;
+    for (const QString &text : texts) {
+        if (!Text::canonicallyEqual(text, texts.constFirst()))
+            return std::nullopt;
+    }
+    return texts.constFirst();
+}
+
+std::optional<std::optional<qint64>> commonValue(const QList<std::optional<qint64>> &years)
+{
+    if (years.isEmpty())
+        return std::nullopt;
+    for (const std::optional<qint64> &year : years) {
+        if (year != years.constFirst())
+            return std::nullopt;
+    }
+    return years.constFirst();
+}
+
+Track TagEdit::writtenTrack() const
+{
+    Track written = copy;
+    if (!writesArtwork)
+        written.artworkData.reset();
+    return written;
+}
+
+namespace {
+
+SharedField shared(const QList<Track> &tracks, QString Track::*field)
+{
+    QList<QString> texts;
+    for (const Track &track : tracks)
+        texts.append(track.*field);
+    const std::optional<QString> common = commonValue(texts);
+    return SharedField{common.value_or(QString()), !common.has_value()};
+}
+
+} // namespace
+
+TrackDraft TrackDraft::load(const QList<Track> &tracks)
+{
+    TrackDraft draft;
+    if (tracks.size() == 1) {
+        const Track &track = tracks.constFirst();
+        draft.title = track.title;
+        draft.artist.text = track.artist;
+        draft.album.text = track.album;
+        draft.albumArtist.text = track.albumArtist;
+        draft.selectedArtworkData = track.artworkData;
+    } else if (tracks.size() > 1) {
+        draft.artist = shared(tracks, &Track::artist);
+        draft.album = shared(tracks, &Track::album);
+        draft.albumArtist = shared(tracks, &Track::albumArtist);
+    }
+    return draft;
+}
+
+TagEdit TrackDraft::singleTrackEdit(const Track &track) const
+{
+    TagEdit edit{track, artworkWasChanged};
+    edit.copy.title = title;
+    edit.copy.artist = artist.text;
+    edit.copy.album = album.text;
+    if (artworkWasChanged)
+        edit.copy.artworkData = selectedArtworkData;
+    return edit;
+}
+
+TagEdit TrackDraft::batchEdit(const Track &track) const
+{
+    TagEdit edit{track, false};
+    edit.copy.artist = artist.appliedTo(track.artist);
+    edit.copy.album = album.appliedTo(track.album);
+    edit.copy.albumArtist = albumArtist.appliedTo(track.albumArtist);
+    return edit;
+}
+
+AlbumDraft AlbumDraft::load(const QList<Track> &tracks)
+{
+    AlbumDraft draft;
+    draft.album = shared(tracks, &Track::album);
+    draft.artist = shared(tracks, &Track::artist);
+    draft.albumArtist = shared(tracks, &Track::albumArtist);
+    QList<std::optional<qint64>> years;
+    for (const Track &track : tracks)
+        years.append(track.year);
+    const std::optional<std::optional<qint64>> year = commonValue(years);
+    draft.year.wasMultiple = !year.has_value();
+    if (year && *year)
+        draft.year.text = QString::number(**year);
+    for (const Track &track : tracks) {
+        if (track.artworkData) {
+            draft.selectedArtworkData = track.artworkData;
+            break;
+        }
+    }
+    return draft;
+}
+
+TagEdit AlbumDraft::edit(const Track &track, std::optional<qint64> newYear) const
+{
+    // A changed cover that is absent writes no picture and leaves the file's.
+    TagEdit edit{track, artworkWasChanged && selectedArtworkData.has_value()};
+    edit.copy.album = album.appliedTo(track.album);
+    edit.copy.artist = artist.appliedTo(track.artist);
+    edit.copy.albumArtist = albumArtist.appliedTo(track.albumArtist);
+    if (newYear)
+        edit.copy.year = newYear;
+    if (artworkWasChanged)
+        edit.copy.artworkData = selectedArtworkData;
+    return edit;
+}
+
+YearInput YearInput::parse(const QString &text)
+{
+    const QString t = Text::trimmed(text);
+    if (t.isEmpty())
+        return YearInput{true, std::nullopt};
+    qsizetype digitsFrom = (t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (digitsFrom == t.size())
+        return {};
+    for (qsizetype i = digitsFrom; i < t.size(); ++i) {
+        if (t.at(i) < QLatin1Char('0') || t.at(i) > QLatin1Char('9'))
+            return {};
+    }
+    bool fits = false;
+    const qlonglong value = t.toLongLong(&fits, 10);
+    if (!fits || value < 1000 || value > 9999)
+        return {};
+    return YearInput{true, value};
+}
+
+QList<Track> writableTracks(const QList<Track> &tracks)
+{
+    QList<Track> writable;
+    for (const Track &track : tracks) {
+        if (TagService::shared().supportsTagWriting(track.url()))
+            writable.append(track);
+    }
+    return writable;
+}
+
+QString albumFooterText(const QList<Track> &tracks)
+{
+    const qsizetype writable = writableTracks(tracks).size();
+    const qsizetype unsupported = tracks.size() - writable;
+    if (unsupported < 1)
+        return QStringLiteral("Changes apply to %1 tracks. Track titles are preserved.").arg(writable);
+    return QStringLiteral("Changes apply to %1 MP3/FLAC tracks; %2 unsupported file(s) will be skipped.")
+        .arg(writable)
+        .arg(unsupported);
+}
+
+QString failureMessage(const QStringList &failedFileNames)
+{
+    return QStringLiteral("Could not update %1 file(s): %2")
+        .arg(failedFileNames.size())
+        .arg(failedFileNames.mid(0, 3).join(QStringLiteral(", ")));
+}
+
+} // namespace TagDrafts

@@ -1,0 +1,113 @@
+#pragma once
+// The rules of the tag editors that need no widget: which tracks an editor
+// works on, the values its fields start with, the copies a save writes, the
+// year check and the texts of the footer and the failure line.
+
+#include "models/Track.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace TagDrafts {
+
+// The selected tracks of the shown list, in its order; else the selected
+// track alone; else none. A file listed twice is taken once.
+QList<Track> editingTracks(const QList<Track> &playbackQueue, const QSet<QString> &selectedIDs,
+                           const std::optional<Track> &selectedTrack);
+
+// Each id once, the first occurrence kept, order kept.
+QList<Track> uniqueByID(const QList<Track> &tracks);
+
+// Whether the track's tags were read from its file. Tracks listed before
+// their tags are read carry no duration yet.
+bool hasReadTags(const Track &track);
+
+// The value every element shares (texts by canonical equivalence); none for
+// an empty list or when any element differs from the first.
+std::optional<QString> commonValue(const QList<QString> &texts);
+// The same for years, keeping apart "all share a year", "all have none"
+// (a present, empty inner value) and "no shared value" (none).
+std::optional<std::optional<qint64>> commonValue(const QList<std::optional<qint64>> &years);
+
+// A field of an editor that edits several tracks at once.
+struct SharedField
+{
+    QString text;
+    // The tracks did not share one value: left empty, each keeps its own.
+    bool wasMultiple = false;
+
+    // What a track whose own value is `own` gets.
+    QString appliedTo(const QString &own) const { return wasMultiple && text.isEmpty() ? own : text; }
+};
+
+// One write: the edited copy, and whether its picture is written. A copy
+// whose cover was not changed leaves the file's pictures alone (a file can
+// hold more of them than a track shows).
+struct TagEdit
+{
+    Track copy;
+    bool writesArtwork = false;
+
+    // The track handed to the tag writer.
+    Track writtenTrack() const;
+};
+
+// The track editor's fields and cover.
+struct TrackDraft
+{
+    QString title;
+    SharedField artist, album, albumArtist;
+    std::optional<QByteArray> selectedArtworkData;
+    bool artworkWasChanged = false;
+
+    // From one track (its values and cover) or several (shared values).
+    static TrackDraft load(const QList<Track> &tracks);
+
+    // One track: title, artist and album as typed, the new cover when one
+    // was chosen.
+    TagEdit singleTrackEdit(const Track &track) const;
+    // Several: artist, album and album artist unless left empty where the
+    // tracks differed; titles and covers stay.
+    TagEdit batchEdit(const Track &track) const;
+};
+
+// The album editor's fields and cover.
+struct AlbumDraft
+{
+    SharedField album, artist, albumArtist, year;
+    std::optional<QByteArray> selectedArtworkData;
+    bool artworkWasChanged = false;
+
+    // Shared values of the tracks; the first picture in list order.
+    static AlbumDraft load(const QList<Track> &tracks);
+
+    TagEdit edit(const Track &track, std::optional<qint64> newYear) const;
+};
+
+// The year field's text, checked.
+struct YearInput
+{
+    bool valid = false;
+    // The new year; none keeps every file's own.
+    std::optional<qint64> year;
+
+    // Blank: valid, no year. Otherwise a decimal integer (optional sign,
+    // ASCII digits) in 1000...9999 after trimming.
+    static YearInput parse(const QString &text);
+};
+
+// The tracks whose files can be tagged (MP3 and FLAC, any letter case).
+QList<Track> writableTracks(const QList<Track> &tracks);
+
+// The album editor's footer for its tracks.
+QString albumFooterText(const QList<Track> &tracks);
+
+// "Could not update N file(s): " and the first three names.
+QString failureMessage(const QStringList &failedFileNames);
+
+} // namespace TagDrafts

@@ -1,0 +1,473 @@
+#include "views/editors/TagEditorView.h"
+
+#include "app/AppState.h"
+#include "platform/foundation/Paths.h"
+#include "services/discogs/DiscogsService.h"
+#include "services/tags/TagService.h"
+#include "theme/OrvantisTheme.h"
+#include "views/editors/EditorParts.h"
+#include "views/editors/TagSaveJob.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace EditorParts;
+using W = OrvantisTheme::Weight;
+
+namespace {
+
+const QString multiplePrompt = QStringLiteral("<multiple>");
+
+QScrollArea *scrolling(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+LabeledField *detailField(const QString &title, QWidget *parent)
+{
+    return new LabeledField(title, OrvantisTheme::font(11, W::semibold), 6, parent);
+}
+
+void setPrompt(EditorField *field, bool multiple)
+{
+    field->setPlaceholderText(multiple ? multiplePrompt : QString());
+}
+
+void setTextKeepingCursor(EditorField *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
+} // namespace
+
+TagEditorView::TagEditorView(AppState *state, QWidget *parent) : QDialog(parent), m_state(state)
+{
+    setWindowTitle(QStringLiteral("Track Information"));
+    setFixedSize(460, 590);
+    setAutoFillBackground(true);
+    buildLayout();
+
+    const auto themeChanged = [this] {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, OrvantisTheme::inspectorBackground());
+        setPalette(p);
+        refreshTheme(this);
+    };
+    themeChanged();
+    if (state) {
+        connect(state, &AppState::selectedThemeChanged, this, themeChanged);
+        connect(state, &AppState::followOSThemeChanged, this, themeChanged);
+        connect(state, &AppState::playbackQueueChanged, this, &TagEditorView::refresh);
+        connect(state, &AppState::selectedTrackIDsChanged, this, &TagEditorView::refresh);
+        connect(state, &AppState::selectedTrackChanged, this, &TagEditorView::refresh);
+    }
+    refresh();
+}
+
+TagEditorView::~TagEditorView() = default;
+
+TagEditorView *TagEditorView::present(AppState *state, QWidget *parent)
+{
+    auto *view = new TagEditorView(state, parent);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->setWindowModality(Qt::WindowModal);
+    view->open();
+    return view;
+}
+
+void TagEditorView::buildLayout()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    m_header = new ThemedText(QString(), OrvantisTheme::font(20, W::semibold), &OrvantisTheme::highlightText, this);
+    m_closeSymbol = makeCloseSymbol(this);
+    m_closeSymbol->setToolTip(QStringLiteral("Close without saving"));
+    connect(m_closeSymbol, &QAbstractButton::clicked, this, &QDialog::reject);
+    header->addWidget(m_header, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    header->addWidget(m_closeSymbol, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+    layout->addSpacing(18);
+
+    m_pages = new QStackedWidget(this);
+    m_emptyPage = buildEmptyPage();
+    m_singlePage = scrolling(buildSinglePage(), m_pages);
+    m_batchPage = scrolling(buildBatchPage(), m_pages);
+    m_pages->addWidget(m_emptyPage);
+    m_pages->addWidget(m_singlePage);
+    m_pages->addWidget(m_batchPage);
+    layout->addWidget(m_pages, 1);
+    layout->addSpacing(18);
+
+    auto *footer = new QVBoxLayout;
+    footer->setSpacing(12);
+    m_errorLine = new ThemedText(QString(), OrvantisTheme::font(10, W::light), &warningColor, this);
+    m_errorLine->setWordWrap(true);
+    m_errorLine->hide();
+    footer->addWidget(m_errorLine);
+    footer->addWidget(new ThemedText(QStringLiteral("Changes are written to the file only after Save."),
+                                     OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this));
+    m_saveProgress = new QProgressBar(this);
+    m_saveProgress->setAccessibleName(QStringLiteral("Saving progress"));
+    m_saveProgress->setTextVisible(false);
+    m_saveProgress->setFixedHeight(4);
+    m_saveProgress->hide();
+    footer->addWidget(m_saveProgress);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    m_closeButton = new PlainButton(QStringLiteral("Close"), this);
+    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    m_saveButton = new FilledButton(QStringLiteral("Save"), QStringLiteral("Saving…"), this);
+    m_saveButton->setDefault(true);
+    connect(m_saveButton, &QPushButton::clicked, this, &TagEditorView::save);
+    buttons->addWidget(m_closeButton);
+    buttons->addWidget(m_saveButton);
+    footer->addLayout(buttons);
+    layout->addLayout(footer);
+}
+
+QWidget *TagEditorView::buildEmptyPage()
+{
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(10);
+    column->addStretch(1);
+    column->addWidget(new SymbolMark(QStringLiteral("info.circle"), 30, &OrvantisTheme::mainText, page), 0,
+                      Qt::AlignHCenter);
+    column->addWidget(new ThemedText(QStringLiteral("Select a track to view details"),
+                                     OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, page),
+                      0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget *TagEditorView::buildSinglePage()
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(22);
+    auto *coverColumnWidget = new QWidget(page);
+    coverColumnWidget->setFixedWidth(155);
+    auto *coverColumn = new QVBoxLayout(coverColumnWidget);
+    coverColumn->setContentsMargins(0, 0, 0, 0);
+    coverColumn->setSpacing(12);
+    m_coverBox = new CoverPreview(145, QStringLiteral("music.note"), 34, coverColumnWidget);
+    m_coverButton = new CoverSearchButton(7, QString(), coverColumnWidget);
+    connect(m_coverButton, &QPushButton::clicked, this, &TagEditorView::fetchDiscogsCover);
+    coverColumn->addWidget(m_coverBox, 0, Qt::AlignHCenter);
+    coverColumn->addWidget(m_coverButton, 0, Qt::AlignHCenter);
+    top->addWidget(coverColumnWidget, 0, Qt::AlignTop);
+
+    auto *fields = new QVBoxLayout;
+    fields->setSpacing(14);
+    LabeledField *title = detailField(QStringLiteral("Title"), page);
+    LabeledField *artist = detailField(QStringLiteral("Artist"), page);
+    LabeledField *album = detailField(QStringLiteral("Album"), page);
+    m_titleField = title->field();
+    m_artistField = artist->field();
+    m_albumField = album->field();
+    fields->addWidget(title);
+    fields->addWidget(artist);
+    fields->addWidget(album);
+    fields->addStretch(1);
+    top->addLayout(fields, 1);
+    column->addLayout(top);
+
+    column->addSpacing(18);
+    column->addWidget(new Divider(page));
+    column->addSpacing(18);
+
+    auto *info = new QHBoxLayout;
+    info->setSpacing(38);
+    m_formatRow = new DetailRow(QStringLiteral("Format"), page);
+    m_durationRow = new DetailRow(QStringLiteral("Duration"), page);
+    m_sizeRow = new DetailRow(QStringLiteral("File Size"), page);
+    for (DetailRow *row : {m_formatRow, m_durationRow, m_sizeRow})
+        info->addWidget(row, 1, Qt::AlignTop);
+    column->addLayout(info);
+    column->addSpacing(20);
+    m_locationRow = new DetailRow(QStringLiteral("Location"), page);
+    column->addWidget(m_locationRow);
+    column->addStretch(1);
+
+    connectField(m_titleField, [this](const QString &text) { m_draft.title = text; });
+    connectField(m_artistField, [this](const QString &text) { m_draft.artist.text = text; });
+    connectField(m_albumField, [this](const QString &text) { m_draft.album.text = text; });
+    return page;
+}
+
+QWidget *TagEditorView::buildBatchPage()
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    m_batchNote = new ThemedText(QString(), OrvantisTheme::font(11, W::light), &OrvantisTheme::mainText, page);
+    m_batchNote->setWordWrap(true);
+    column->addWidget(m_batchNote);
+    column->addSpacing(8);
+    LabeledField *artist = detailField(QStringLiteral("Artist"), page);
+    LabeledField *album = detailField(QStringLiteral("Album"), page);
+    LabeledField *albumArtist = detailField(QStringLiteral("Album Artist"), page);
+    m_batchArtistField = artist->field();
+    m_batchAlbumField = album->field();
+    m_batchAlbumArtistField = albumArtist->field();
+    column->addWidget(artist);
+    column->addWidget(album);
+    column->addWidget(albumArtist);
+    column->addStretch(1);
+
+    connectField(m_batchArtistField, [this](const QString &text) { m_draft.artist.text = text; });
+    connectField(m_batchAlbumField, [this](const QString &text) { m_draft.album.text = text; });
+    connectField(m_batchAlbumArtistField, [this](const QString &text) { m_draft.albumArtist.text = text; });
+    return page;
+}
+
+void TagEditorView::connectField(EditorField *field, std::function<void(const QString &)> store)
+{
+    connect(field, &QLineEdit::textEdited, this, [this, store = std::move(store)](const QString &text) {
+        store(text);
+        // The single-track and batch pages show the same artist and album.
+        showDraft();
+    });
+}
+
+void TagEditorView::showDraft()
+{
+    setTextKeepingCursor(m_titleField, m_draft.title);
+    setTextKeepingCursor(m_artistField, m_draft.artist.text);
+    setTextKeepingCursor(m_albumField, m_draft.album.text);
+    setTextKeepingCursor(m_batchArtistField, m_draft.artist.text);
+    setTextKeepingCursor(m_batchAlbumField, m_draft.album.text);
+    setTextKeepingCursor(m_batchAlbumArtistField, m_draft.albumArtist.text);
+    setPrompt(m_batchArtistField, m_draft.artist.wasMultiple);
+    setPrompt(m_batchAlbumField, m_draft.album.wasMultiple);
+    setPrompt(m_batchAlbumArtistField, m_draft.albumArtist.wasMultiple);
+}
+
+QList<Track> TagEditorView::editingTracks() const
+{
+    if (!m_state)
+        return {};
+    QList<Track> tracks =
+        TagDrafts::editingTracks(m_state->playbackQueue(), m_state->selectedTrackIDs(), m_state->selectedTrack());
+    for (Track &track : tracks) {
+        if (!TagDrafts::hasReadTags(track) && m_reads.contains(track.id()))
+            track = m_reads.value(track.id());
+    }
+    return tracks;
+}
+
+bool TagEditorView::allTracksRead(const QList<Track> &tracks) const
+{
+    return std::all_of(tracks.begin(), tracks.end(), [this](const Track &track) {
+        return TagDrafts::hasReadTags(track) || m_reads.contains(track.id());
+    });
+}
+
+QString TagEditorView::headerText() const
+{
+    return m_header->text();
+}
+
+QString TagEditorView::detailValue(const QString &title) const
+{
+    for (DetailRow *row : {m_formatRow, m_durationRow, m_sizeRow, m_locationRow}) {
+        if (row->findChild<ThemedText *>()->text() == title)
+            return row->value();
+    }
+    return QString();
+}
+
+QString TagEditorView::batchNote() const
+{
+    return m_batchNote->text();
+}
+
+void TagEditorView::refresh()
+{
+    const QList<Track> tracks = editingTracks();
+    m_layout = tracks.isEmpty() ? Layout::empty : tracks.size() == 1 ? Layout::singleTrack : Layout::batch;
+    m_header->setText(tracks.size() < 2 ? QStringLiteral("Track Information")
+                                        : QStringLiteral("Batch Edit (%1 Tracks)").arg(tracks.size()));
+    switch (m_layout) {
+    case Layout::empty:
+        m_pages->setCurrentWidget(m_emptyPage);
+        break;
+    case Layout::singleTrack: {
+        m_pages->setCurrentWidget(m_singlePage);
+        const Track &track = tracks.constFirst();
+        m_formatRow->setValue(track.format);
+        m_durationRow->setValue(track.formattedDuration());
+        m_sizeRow->setValue(track.formattedFileSize());
+        m_locationRow->setValue(Paths::path(track.url()));
+        m_coverBox->setPictures({m_draft.selectedArtworkData, track.artworkData});
+        break;
+    }
+    case Layout::batch:
+        m_pages->setCurrentWidget(m_batchPage);
+        m_batchNote->setText(
+            QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
+                .arg(tracks.size()));
+        break;
+    }
+
+    readUnreadTracks();
+    const bool read = allTracksRead(tracks);
+    for (EditorField *field : findChildren<EditorField *>())
+        field->setEnabled(m_didLoadDraft);
+    m_saveButton->setEnabled(!m_isSaving && !tracks.isEmpty() && read && m_didLoadDraft);
+    m_saveButton->setBusy(m_isSaving);
+    m_coverButton->setEnabled(!m_isSearchingCover && !m_isSaving);
+    m_coverButton->setBusy(m_isSearchingCover);
+    m_saveProgress->setVisible(m_isSaving && m_saveJob && m_saveJob->total() > 1);
+}
+
+void TagEditorView::setErrorMessage(const std::optional<QString> &message)
+{
+    m_errorMessage = message;
+    m_errorLine->setText(message.value_or(QString()));
+    m_errorLine->setVisible(message.has_value());
+}
+
+void TagEditorView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_draftWanted && !m_didLoadDraft) {
+        m_draftWanted = true;
+        loadDraftIfNeeded();
+    }
+}
+
+void TagEditorView::readUnreadTracks()
+{
+    if (!m_state)
+        return;
+    const QList<Track> listed =
+        TagDrafts::editingTracks(m_state->playbackQueue(), m_state->selectedTrackIDs(), m_state->selectedTrack());
+    for (const Track &track : listed) {
+        if (TagDrafts::hasReadTags(track) || m_reads.contains(track.id()) || m_reading.contains(track.id()))
+            continue;
+        m_reading.insert(track.id());
+        runRead(this, track.url());
+    }
+}
+
+QCoro::Task<void> TagEditorView::runRead(QPointer<TagEditorView> view, QUrl url)
+{
+    const Track track = co_await TagService::shared().readMetadata(url);
+    if (!view)
+        co_return;
+    view->m_reading.remove(track.id());
+    view->m_reads.insert(track.id(), track);
+    view->loadDraftIfNeeded();
+    view->refresh();
+}
+
+void TagEditorView::loadDraftIfNeeded()
+{
+    // Loaded once, from read tags only; a sheet shown with nothing to edit
+    // fills its fields when tracks come, so it never writes empty fields
+    // over tags it did not show.
+    if (m_didLoadDraft || !m_draftWanted)
+        return;
+    const QList<Track> tracks = editingTracks();
+    if (tracks.isEmpty() || !allTracksRead(tracks))
+        return;
+    m_didLoadDraft = true;
+    m_draft = TagDrafts::TrackDraft::load(tracks);
+    showDraft();
+    refresh();
+    Q_EMIT draftLoaded();
+}
+
+void TagEditorView::fetchDiscogsCover()
+{
+    const QList<Track> tracks = editingTracks();
+    if (tracks.size() != 1)
+        return;
+    const Track &track = tracks.constFirst();
+    m_isSearchingCover = true;
+    setErrorMessage(std::nullopt);
+    refresh();
+    runCoverSearch(this, m_draft.artist.text.isEmpty() ? track.artist : m_draft.artist.text,
+                   m_draft.album.text.isEmpty() ? track.album : m_draft.album.text);
+}
+
+QCoro::Task<void> TagEditorView::runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album)
+{
+    const std::optional<QByteArray> cover = co_await DiscogsService::shared().searchCoverArt(artist, album);
+    if (!view)
+        co_return;
+    view->m_isSearchingCover = false;
+    if (cover) {
+        view->m_draft.selectedArtworkData = cover;
+        view->m_draft.artworkWasChanged = true;
+    } else {
+        view->setErrorMessage(QStringLiteral("No cover was found on Discogs."));
+    }
+    view->refresh();
+    Q_EMIT view->coverSearchFinished();
+}
+
+void TagEditorView::save()
+{
+    const QList<Track> tracks = editingTracks();
+    if (tracks.isEmpty() || m_isSaving || !m_didLoadDraft || !allTracksRead(tracks))
+        return;
+    setErrorMessage(std::nullopt);
+    m_isSaving = true;
+
+    // Each track's copy is built from the fields as they are when its turn
+    // comes; after the sheet is gone, from the fields as it left them.
+    const bool single = tracks.size() == 1;
+    auto last = std::make_shared<TagDrafts::TrackDraft>(m_draft);
+    QPointer<TagEditorView> self(this);
+    auto build = [self, last, single](const Track &track) {
+        if (self)
+            *last = self->m_draft;
+        return single ? last->singleTrackEdit(track) : last->batchEdit(track);
+    };
+    auto *job = new TagSaveJob(m_state, tracks, build);
+    m_saveJob = job;
+    connect(job, &TagSaveJob::progressed, this, [this](qsizetype done, qsizetype total) {
+        m_saveProgress->setRange(0, int(total));
+        m_saveProgress->setValue(int(done));
+    });
+    connect(job, &TagSaveJob::finished, this, &TagEditorView::saveEnded);
+    m_saveProgress->setRange(0, int(job->total()));
+    m_saveProgress->setValue(0);
+    refresh();
+    job->start();
+}
+
+void TagEditorView::saveEnded(const QStringList &failed)
+{
+    m_isSaving = false;
+    m_saveJob = nullptr;
+    refresh();
+    if (failed.isEmpty())
+        accept();
+    else
+        setErrorMessage(TagDrafts::failureMessage(failed));
+}

@@ -1,0 +1,155 @@
+#pragma once
+// The track tag editor: the details of the selected track with its title,
+// artist, album and cover, or the artist, album and album artist of several
+// selected tracks at once. Nothing reaches the files before Save.
+//
+// Opened window-modal with open() (present()), created anew each time and
+// deleted when closed. The tracks it edits follow the application state's
+// selection while it is open; its fields keep what was loaded and typed.
+// Saves and cover searches it starts go on after it closes.
+//
+// Tracks listed before their tags were read are read by the editor first:
+// the fields are filled and Save is enabled only from read tags, so nothing
+// half-known is written back.
+
+#include "models/Track.h"
+#include "views/editors/TagDrafts.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+
+#include <optional>
+
+class AppState;
+class QAbstractButton;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class TagSaveJob;
+
+namespace EditorParts {
+class CoverPreview;
+class CoverSearchButton;
+class DetailRow;
+class EditorField;
+class FilledButton;
+class ThemedText;
+} // namespace EditorParts
+
+class TagEditorView : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum class Layout {
+        empty,
+        singleTrack,
+        batch
+    };
+
+    explicit TagEditorView(AppState *state, QWidget *parent = nullptr);
+    ~TagEditorView() override;
+
+    // Builds the editor for the state's selection and opens it, window-modal.
+    static TagEditorView *present(AppState *state, QWidget *parent);
+
+    // The tracks edited now (derived from the state at each call).
+    QList<Track> editingTracks() const;
+    Layout layout() const { return m_layout; }
+    QString headerText() const;
+    const TagDrafts::TrackDraft &draft() const { return m_draft; }
+    bool isSaving() const { return m_isSaving; }
+    bool isSearchingCover() const { return m_isSearchingCover; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // The running save, until it has finished.
+    TagSaveJob *saveJob() const { return m_saveJob; }
+
+    // Parts, for the window's wiring and for tests.
+    EditorParts::EditorField *titleField() const { return m_titleField; }
+    EditorParts::EditorField *artistField() const { return m_artistField; }
+    EditorParts::EditorField *albumField() const { return m_albumField; }
+    EditorParts::EditorField *batchArtistField() const { return m_batchArtistField; }
+    EditorParts::EditorField *batchAlbumField() const { return m_batchAlbumField; }
+    EditorParts::EditorField *batchAlbumArtistField() const { return m_batchAlbumArtistField; }
+    EditorParts::FilledButton *saveButton() const { return m_saveButton; }
+    QPushButton *closeButton() const { return m_closeButton; }
+    QAbstractButton *closeSymbol() const { return m_closeSymbol; }
+    EditorParts::CoverSearchButton *coverButton() const { return m_coverButton; }
+    EditorParts::CoverPreview *coverBox() const { return m_coverBox; }
+    QProgressBar *saveProgress() const { return m_saveProgress; }
+    QString detailValue(const QString &title) const;
+    QString batchNote() const;
+
+Q_SIGNALS:
+    // The fields were filled from the edited tracks.
+    void draftLoaded();
+    // A cover search ended and its outcome was applied.
+    void coverSearchFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildLayout();
+    QWidget *buildSinglePage();
+    QWidget *buildBatchPage();
+    QWidget *buildEmptyPage();
+    void connectField(EditorParts::EditorField *field, std::function<void(const QString &)> store);
+    void refresh();
+    void showDraft();
+    void setErrorMessage(const std::optional<QString> &message);
+    void readUnreadTracks();
+    bool allTracksRead(const QList<Track> &tracks) const;
+    void loadDraftIfNeeded();
+    void fetchDiscogsCover();
+    void save();
+    void saveEnded(const QStringList &failed);
+
+    static QCoro::Task<void> runRead(QPointer<TagEditorView> view, QUrl url);
+    static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
+
+    QPointer<AppState> m_state;
+    TagDrafts::TrackDraft m_draft;
+    bool m_didLoadDraft = false;
+    // Shown with tracks: the fields wait for their tags to be read.
+    bool m_draftWanted = false;
+    bool m_isSearchingCover = false;
+    bool m_isSaving = false;
+    std::optional<QString> m_errorMessage;
+    Layout m_layout = Layout::empty;
+    // Tracks read by the editor itself, by id, and the ids being read.
+    QHash<QString, Track> m_reads;
+    QSet<QString> m_reading;
+    QPointer<TagSaveJob> m_saveJob;
+
+    EditorParts::ThemedText *m_header = nullptr;
+    QAbstractButton *m_closeSymbol = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_emptyPage = nullptr;
+    QWidget *m_singlePage = nullptr;
+    QWidget *m_batchPage = nullptr;
+    EditorParts::CoverPreview *m_coverBox = nullptr;
+    EditorParts::CoverSearchButton *m_coverButton = nullptr;
+    EditorParts::EditorField *m_titleField = nullptr;
+    EditorParts::EditorField *m_artistField = nullptr;
+    EditorParts::EditorField *m_albumField = nullptr;
+    EditorParts::DetailRow *m_formatRow = nullptr;
+    EditorParts::DetailRow *m_durationRow = nullptr;
+    EditorParts::DetailRow *m_sizeRow = nullptr;
+    EditorParts::DetailRow *m_locationRow = nullptr;
+    EditorParts::ThemedText *m_batchNote = nullptr;
+    EditorParts::EditorField *m_batchArtistField = nullptr;
+    EditorParts::EditorField *m_batchAlbumField = nullptr;
+    EditorParts::EditorField *m_batchAlbumArtistField = nullptr;
+    EditorParts::ThemedText *m_errorLine = nullptr;
+    QProgressBar *m_saveProgress = nullptr;
+    QPushButton *m_closeButton = nullptr;
+    EditorParts::FilledButton *m_saveButton = nullptr;
+};

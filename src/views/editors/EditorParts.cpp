@@ -1,5 +1,6 @@
 #include "views/editors/EditorParts.h"
 
+#include "app/AppState.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
@@ -39,6 +40,22 @@ void refreshTheme(QWidget *root)
     for (EditorField *field : root->findChildren<EditorField *>())
         field->refreshTheme();
     root->update();
+}
+
+void followTheme(QWidget *sheet, AppState *state)
+{
+    const auto apply = [sheet] {
+        QPalette p = sheet->palette();
+        p.setColor(QPalette::Window, OrvantisTheme::inspectorBackground());
+        sheet->setPalette(p);
+        refreshTheme(sheet);
+    };
+    sheet->setAutoFillBackground(true);
+    apply();
+    if (state) {
+        QObject::connect(state, &AppState::selectedThemeChanged, sheet, apply);
+        QObject::connect(state, &AppState::followOSThemeChanged, sheet, apply);
+    }
 }
 
 ThemedText::ThemedText(const QString &text, const QFont &font, ColorRole color, QWidget *parent)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+class AppState;
 class QTimer;
 
 namespace EditorParts {
@@ -32,6 +33,10 @@ QColor warningColor();
 
 // Refreshes every themed label and field below root.
 void refreshTheme(QWidget *root);
+
+// Gives an editor sheet the inspector background and its parts their theme
+// colours now and whenever the state's theme changes.
+void followTheme(QWidget *sheet, AppState *state);
 
 // A plain-text label in a theme colour. Its accessible name is its text.
 class ThemedText : public QLabel

@@ -55,19 +55,9 @@ TagEditorView::TagEditorView(AppState *state, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Track Information"));
     setFixedSize(460, 590);
-    setAutoFillBackground(true);
     buildLayout();
-
-    const auto themeChanged = [this] {
-        QPalette p = palette();
-        p.setColor(QPalette::Window, OrvantisTheme::inspectorBackground());
-        setPalette(p);
-        refreshTheme(this);
-    };
-    themeChanged();
+    followTheme(this, state);
     if (state) {
-        connect(state, &AppState::selectedThemeChanged, this, themeChanged);
-        connect(state, &AppState::followOSThemeChanged, this, themeChanged);
         connect(state, &AppState::playbackQueueChanged, this, &TagEditorView::refresh);
         connect(state, &AppState::selectedTrackIDsChanged, this, &TagEditorView::refresh);
         connect(state, &AppState::selectedTrackChanged, this, &TagEditorView::refresh);

@@ -423,15 +423,9 @@ void AlbumTagEditorView::save()
             *last = self->m_draft;
         return last->edit(track, newYear);
     };
-    auto *job = new TagSaveJob(m_state, writable, build);
+    auto *job = TagSaveJob::forEditor(this, m_state, writable, build, m_saveProgress,
+                                      [this](const QStringList &failed) { saveEnded(failed); });
     m_saveJob = job;
-    connect(job, &TagSaveJob::progressed, this, [this](qsizetype done, qsizetype total) {
-        m_saveProgress->setRange(0, int(total));
-        m_saveProgress->setValue(int(done));
-    });
-    connect(job, &TagSaveJob::finished, this, &AlbumTagEditorView::saveEnded);
-    m_saveProgress->setRange(0, int(job->total()));
-    m_saveProgress->setValue(0);
     refresh();
     job->start();
 }

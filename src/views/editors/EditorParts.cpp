@@ -178,14 +178,17 @@ constexpr qreal indicatorSize = 12;
 constexpr int labelGap = 7;
 } // namespace
 
-FilledButton::FilledButton(const QString &text, const QString &busyText, QWidget *parent)
-    : QPushButton(text, parent), m_idleText(text), m_busyText(busyText), m_marks(new BusyMarks(this))
+BusyButton::BusyButton(const QString &text, const QString &busyText, QWidget *parent)
+    : QPushButton(text, parent),
+      m_idleText(text),
+      m_busyText(busyText.isEmpty() ? text : busyText),
+      m_marks(new BusyMarks(this))
 {
     setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
 }
 
-void FilledButton::setBusy(bool busy)
+void BusyButton::setBusy(bool busy)
 {
     m_marks->setBusy(busy);
     setText(busy ? m_busyText : m_idleText);
@@ -211,7 +214,7 @@ void FilledButton::paintEvent(QPaintEvent *)
     const qreal contentWidth = textWidth + (isBusy() ? indicatorSize + labelGap : 0);
     qreal x = (width() - contentWidth) / 2;
     if (isBusy()) {
-        m_marks->paint(&painter, QRectF(x, (height() - indicatorSize) / 2, indicatorSize, indicatorSize), Qt::white);
+        marks()->paint(&painter, QRectF(x, (height() - indicatorSize) / 2, indicatorSize, indicatorSize), Qt::white);
         x += indicatorSize + labelGap;
     }
     painter.setPen(Qt::white);
@@ -247,22 +250,9 @@ void PlainButton::paintEvent(QPaintEvent *)
 }
 
 CoverSearchButton::CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent)
-    : QPushButton(QStringLiteral("Find Cover on Discogs"), parent),
-      m_verticalPadding(verticalPadding),
-      m_idleText(text()),
-      m_busyText(busyText.isEmpty() ? text() : busyText),
-      m_marks(new BusyMarks(this))
+    : BusyButton(QStringLiteral("Find Cover on Discogs"), busyText, parent), m_verticalPadding(verticalPadding)
 {
     setFont(OrvantisTheme::font(11, W::medium));
-    setAutoDefault(false);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void CoverSearchButton::setBusy(bool busy)
-{
-    m_marks->setBusy(busy);
-    setText(busy ? m_busyText : m_idleText);
-    updateGeometry();
 }
 
 QSize CoverSearchButton::sizeHint() const
@@ -282,7 +272,7 @@ void CoverSearchButton::paintEvent(QPaintEvent *)
     qreal x = (width() - (indicatorSize + labelGap + textWidth)) / 2;
     const QRectF square(x, (height() - indicatorSize) / 2, indicatorSize, indicatorSize);
     if (isBusy())
-        m_marks->paint(&painter, square, OrvantisTheme::highlightText());
+        marks()->paint(&painter, square, OrvantisTheme::highlightText());
     else
         SymbolIcon::paint(&painter, square, QStringLiteral("arrow.triangle.2.circlepath"), OrvantisTheme::accent());
     x += indicatorSize + labelGap;

@@ -105,25 +105,39 @@ private:
     bool m_busy = false;
 };
 
-// The Save button: its text white on an accent box at least 76 wide, 12
-// inside left and right and 9 above and below; while busy a small
-// indicator before "Saving…".
-class FilledButton : public QPushButton
+// A chrome-less button of the editors that can show it is busy: its text
+// changes to the busy text and it paints the turning marks. It keeps its
+// size hint as its minimum.
+class BusyButton : public QPushButton
 {
     Q_OBJECT
 public:
-    FilledButton(const QString &text, const QString &busyText, QWidget *parent = nullptr);
+    // busyText: the text while busy; empty keeps the text.
+    BusyButton(const QString &text, const QString &busyText, QWidget *parent = nullptr);
     void setBusy(bool busy);
     bool isBusy() const { return m_marks->isBusy(); }
-    QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    const BusyMarks *marks() const { return m_marks; }
 
 private:
     QString m_idleText, m_busyText;
     BusyMarks *m_marks;
+};
+
+// The Save button: its text white on an accent box at least 76 wide, 12
+// inside left and right and 9 above and below; while busy a small
+// indicator before "Saving…".
+class FilledButton : public BusyButton
+{
+    Q_OBJECT
+public:
+    using BusyButton::BusyButton;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // "Close" and "Cancel": the text in accent, 14 on either side, no chrome.
@@ -141,24 +155,18 @@ protected:
 
 // "Find Cover on Discogs": the symbol (or, while busy, the indicator) in
 // accent and the text in highlightText on selectionBackground.
-class CoverSearchButton : public QPushButton
+class CoverSearchButton : public BusyButton
 {
     Q_OBJECT
 public:
-    // busyText: the text while busy; empty keeps the text.
     CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent = nullptr);
-    void setBusy(bool busy);
-    bool isBusy() const { return m_marks->isBusy(); }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     int m_verticalPadding;
-    QString m_idleText, m_busyText;
-    BusyMarks *m_marks;
 };
 
 // The editors' close symbol: "xmark" at 18 in buttonColor, in a 32 x 32

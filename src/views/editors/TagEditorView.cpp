@@ -438,15 +438,9 @@ void TagEditorView::save()
             *last = self->m_draft;
         return single ? last->singleTrackEdit(track) : last->batchEdit(track);
     };
-    auto *job = new TagSaveJob(m_state, tracks, build);
+    auto *job = TagSaveJob::forEditor(this, m_state, tracks, build, m_saveProgress,
+                                      [this](const QStringList &failed) { saveEnded(failed); });
     m_saveJob = job;
-    connect(job, &TagSaveJob::progressed, this, [this](qsizetype done, qsizetype total) {
-        m_saveProgress->setRange(0, int(total));
-        m_saveProgress->setValue(int(done));
-    });
-    connect(job, &TagSaveJob::finished, this, &TagEditorView::saveEnded);
-    m_saveProgress->setRange(0, int(job->total()));
-    m_saveProgress->setValue(0);
     refresh();
     job->start();
 }

@@ -5,10 +5,25 @@
 #include "services/tags/TagService.h"
 
 #include <QCoroFuture>
+#include <QProgressBar>
 
 TagSaveJob::TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build)
     : m_state(state), m_tracks(TagDrafts::uniqueByID(tracks)), m_build(std::move(build))
 {
+}
+
+TagSaveJob *TagSaveJob::forEditor(QWidget *editor, AppState *state, const QList<Track> &tracks, EditBuilder build,
+                                  QProgressBar *progress, std::function<void(const QStringList &)> ended)
+{
+    auto *job = new TagSaveJob(state, tracks, std::move(build));
+    progress->setRange(0, int(job->total()));
+    progress->setValue(0);
+    connect(job, &TagSaveJob::progressed, editor, [progress](qsizetype done, qsizetype total) {
+        progress->setRange(0, int(total));
+        progress->setValue(int(done));
+    });
+    connect(job, &TagSaveJob::finished, editor, std::move(ended));
+    return job;
 }
 
 void TagSaveJob::start()

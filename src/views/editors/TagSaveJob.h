@@ -19,6 +19,8 @@
 #include <functional>
 
 class AppState;
+class QProgressBar;
+class QWidget;
 
 class TagSaveJob : public QObject
 {
@@ -31,6 +33,11 @@ public:
 
     // A job for the tracks (each file once); made without a parent.
     TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build);
+
+    // A job for an editor: its progress shows in the bar and its end reaches
+    // `ended`, both only while the editor exists. Not started yet.
+    static TagSaveJob *forEditor(QWidget *editor, AppState *state, const QList<Track> &tracks, EditBuilder build,
+                                 QProgressBar *progress, std::function<void(const QStringList &)> ended);
 
     // Starts writing; connect to the signals first. Files that cannot be
     // tagged fail without a write.

@@ -84,14 +84,13 @@ class AlbumTagEditorTest : public QObject
         start();
         return !ended.isEmpty() || ended.wait(wait);
     }
+    // Saves and waits until the job has handed its copies to the state
+    // (a job that had nothing to wait for may have ended at once).
     bool saveAndWait()
     {
         QTest::mouseClick(view->saveButton(), Qt::LeftButton);
-        TagSaveJob *job = view ? view->saveJob() : nullptr;
-        if (!job)
-            return false;
-        QSignalSpy finished(job, &TagSaveJob::finished);
-        return finished.wait(wait);
+        QPointer<TagSaveJob> job(view ? view->saveJob() : nullptr);
+        return QTest::qWaitFor([&] { return !job; }, wait);
     }
 
 private Q_SLOTS:
@@ -591,7 +590,7 @@ private Q_SLOTS:
         type(view->albumField(), "Something");
         QSignalSpy searched(view.data(), &AlbumTagEditorView::coverSearchFinished);
         QTest::mouseClick(view->coverButton(), Qt::LeftButton);
-        QVERIFY(searched.wait(wait));
+        QVERIFY(!searched.isEmpty() || searched.wait(wait));
         QCOMPARE(view->errorMessage(), std::optional<QString>("No cover was found on Discogs."));
         QVERIFY(!view->draft().artworkWasChanged);
     }

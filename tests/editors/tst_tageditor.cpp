@@ -48,15 +48,13 @@ class TagEditorTest : public QObject
     }
 
     // Saves and waits until the job has handed its copies to the state.
+    // Saves and waits until the job has handed its copies to the state
+    // (a job that had nothing to wait for may have ended at once).
     bool saveAndWait()
     {
-        QSignalSpy applied(&state(), &AppState::trackTagsApplied);
         QTest::mouseClick(view->saveButton(), Qt::LeftButton);
-        TagSaveJob *job = view ? view->saveJob() : nullptr;
-        if (!job)
-            return false;
-        QSignalSpy finished(job, &TagSaveJob::finished);
-        return finished.wait(wait) || !finished.isEmpty();
+        QPointer<TagSaveJob> job(view ? view->saveJob() : nullptr);
+        return QTest::qWaitFor([&] { return !job; }, wait);
     }
 
 private Q_SLOTS:
@@ -280,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(loaded());
         QSignalSpy searched(view.data(), &TagEditorView::coverSearchFinished);
         QTest::mouseClick(view->coverButton(), Qt::LeftButton);
-        QVERIFY(searched.wait(wait));
+        QVERIFY(!searched.isEmpty() || searched.wait(wait));
         QCOMPARE(view->errorMessage(), std::optional<QString>("No cover was found on Discogs."));
         QVERIFY(!view->draft().artworkWasChanged);
         QCOMPARE(view->coverBox()->image().pixelColor(15, 15).red(), 220);

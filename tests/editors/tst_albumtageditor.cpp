@@ -606,6 +606,11 @@ private Q_SLOTS:
         for (EditorField *field : view->findChildren<EditorField *>())
             QVERIFY(!field->accessibleName().isEmpty());
         QCOMPARE(view->yearField()->width(), 90);
+        // Neither Escape nor Return closes the sheet.
+        QTest::keyClick(view, Qt::Key_Escape);
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(view && view->isVisible());
+        QVERIFY(!view->saveJob());
         QVERIFY(importEnds([&] {
             view->applyArtworkData(cover, QStringLiteral("a-rather-long-file-name-for-the-cover-picture.png"));
         }));

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -68,6 +69,15 @@ AlbumTagEditorView *AlbumTagEditorView::present(AppState *state, const QList<Tra
     view->setWindowModality(Qt::WindowModal);
     view->open();
     return view;
+}
+
+void AlbumTagEditorView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void AlbumTagEditorView::buildLayout()

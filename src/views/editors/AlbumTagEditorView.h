@@ -106,6 +106,10 @@ Q_SIGNALS:
     void importFinished();
     void coverSearchFinished();
 
+protected:
+    // The sheet has no keys of its own: Escape does not close it.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void buildLayout();
     QWidget *buildCoverRegion();

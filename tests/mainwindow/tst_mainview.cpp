@@ -7,12 +7,16 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowDragArea.h"
+#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
+#include "views/editors/AlbumTagEditorView.h"
+#include "views/editors/TagEditorView.h"
 #include "views/mainwindow/MainSplitArea.h"
 #include "views/mainwindow/MainView.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/SidebarView.h"
+#include "views/tracklist/AlbumHeaderView.h"
 #include "views/tracklist/TrackListView.h"
 
 #include <QAbstractItemModelTester>
@@ -377,6 +381,29 @@ private Q_SLOTS:
         state.setIsSettingsPresented(false);
         QTRY_VERIFY(!sheet);
         QCOMPARE(made, 2);
+    }
+
+    // The track list's editors are the player's own.
+    void tagEditorsArePlugged()
+    {
+        MainView *v = showView();
+        QVERIFY(v);
+        f->probe().setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        v->trackList()->showTagEditor();
+        QTRY_VERIFY(v->trackList()->isTagEditorPresented());
+        auto *editor = v->window()->findChild<TagEditorView *>();
+        QVERIFY(editor);
+        QVERIFY(editor->isVisible());
+        editor->reject();
+        QTRY_VERIFY(!v->trackList()->isTagEditorPresented());
+
+        v->trackList()->albumHeader()->presentAlbumTagEditor();
+        QVERIFY(v->trackList()->albumHeader()->isAlbumTagEditorPresented());
+        auto *album = v->window()->findChild<AlbumTagEditorView *>();
+        QVERIFY(album);
+        QCOMPARE(album->tracks().size(), 3);
+        album->reject();
+        QTRY_VERIFY(!v->trackList()->albumHeader()->isAlbumTagEditorPresented());
     }
 
     // One picture of the whole window per theme, for a person to look at.

@@ -2,6 +2,9 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
+#include "views/editors/AlbumTagEditorView.h"
+#include "views/editors/TagEditorView.h"
 #include "views/mainwindow/MainSplitArea.h"
 #include "views/mainwindow/MainWindowActions.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
@@ -34,6 +37,11 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     column->setSpacing(0);
     m_sidebar = new SidebarView(state);
     m_trackList = new TrackListView(state);
+    m_trackList->setTagEditorFactory(
+        [](AppState *editing, QWidget *parent) -> QDialog * { return new TagEditorView(editing, parent); });
+    m_trackList->setAlbumTagEditorFactory([](AppState *editing, const QList<Track> &tracks, QWidget *parent) -> QDialog * {
+        return new AlbumTagEditorView(editing, tracks, parent);
+    });
     m_split = new MainSplitArea(m_sidebar, m_trackList, [state](QWidget *parent) -> QWidget * {
         return new PlaybackHistoryPanel(state, parent);
     });

@@ -9,6 +9,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libpulse-dev libbenchmark-dev
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl python3-mutagen
+  poppler-utils
   clang libclang-rt-14-dev
   python3-mutagen
   xvfb xdotool at-spi2-core python3-gi gir1.2-atspi-2.0

@@ -1,0 +1,244 @@
+// The General page over a real state whose engine lists the test sound
+// server's sinks: the device menu both ways, the error line, the theme
+// control and the switches.
+
+#include "SettingsTestSupport.h"
+
+#include "ViewFixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "views/common/SymbolButton.h"
+#include "views/settings/GeneralSettingsTab.h"
+
+#include <QComboBox>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace SettingsTest;
+
+namespace {
+
+QSettings userDefaults()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
+                     QStringLiteral("Orvantis"));
+}
+
+const QString deviceKey = QStringLiteral("PlayerAudioOutputDeviceUID");
+
+QString pactl(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), args);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList entries(const QComboBox *menu)
+{
+    QStringList result;
+    for (int i = 0; i < menu->count(); ++i)
+        result << menu->itemText(i) + " = " + menu->itemData(i).toString();
+    return result;
+}
+
+} // namespace
+
+class GeneralSettingsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<SettingsView> sheet;
+
+    AppState &state() { return f->state(); }
+    AudioEngineManager &engine() { return *state().audioEngine(); }
+    GeneralSettingsTab *page() { return qobject_cast<GeneralSettingsTab *>(sheet->currentPage()); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "run under scripts/test-services.sh");
+    }
+    void init()
+    {
+        userDefaults().remove(deviceKey);
+        f = std::make_unique<AppStateFixture>();
+        sheet = openSheet(state());
+        QVERIFY(sheet);
+        QVERIFY(page());
+    }
+    void cleanup()
+    {
+        sheet.reset();
+        f.reset();
+        userDefaults().remove(deviceKey);
+    }
+
+    void deviceMenuListsTheServersSinks()
+    {
+        QComboBox *menu = page()->deviceMenu();
+        QCOMPARE(entries(menu), QStringList({"Default - OrvantisA = ", "OrvantisA = orvantis_a",
+                                             "OrvantisB = orvantis_b"}));
+        QCOMPARE(menu->currentIndex(), 0);
+        // The menu is named; assistive technology reads it by its chosen entry.
+        QCOMPARE(menu->accessibleName(), "Audio Output");
+        QCOMPARE(accessibleName(menu), "Default - OrvantisA");
+        QCOMPARE(accessibleName(page()->refreshButton()), "Refresh Audio Devices");
+        QCOMPARE(page()->refreshButton()->toolTip(), "Refresh Audio Devices");
+        QVERIFY(!page()->errorLine()->isVisible());
+        QVERIFY(!ViewFixtures::saveScreenshot(sheet.get(), "settings-general-devices").isEmpty());
+    }
+
+    void choosingAnEntrySwitchesTheDevice()
+    {
+        QComboBox *menu = page()->deviceMenu();
+        menu->setFocus();
+        // Down twice: OrvantisA, then OrvantisB, each chosen as the user would.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(engine().selectedOutputDeviceUID(), "orvantis_a");
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(engine().selectedOutputDeviceUID(), "orvantis_b");
+        QCOMPARE(userDefaults().value(deviceKey).toString(), "orvantis_b");
+        QCOMPARE(menu->currentText(), "OrvantisB");
+
+        // The same entry again switches nothing.
+        QSignalSpy switched(&engine(), &AudioEngineManager::selectedOutputDeviceUIDChanged);
+        Q_EMIT menu->activated(menu->currentIndex());
+        QCOMPARE(switched.size(), 0);
+        QCOMPARE(engine().selectedOutputDeviceUID(), "orvantis_b");
+
+        // The default entry sends the empty UID and forgets the choice.
+        QTest::keyClick(menu, Qt::Key_Home);
+        QCOMPARE(engine().selectedOutputDeviceUID(), QString());
+        QVERIFY(!userDefaults().contains(deviceKey));
+        QCOMPARE(menu->currentIndex(), 0);
+    }
+
+    void menuFollowsTheEngine()
+    {
+        QComboBox *menu = page()->deviceMenu();
+        engine().selectOutputDevice("orvantis_b");
+        QCOMPARE(menu->currentText(), "OrvantisB");
+
+        // A failed switch leaves the previous entry and shows the error
+        // until a later switch succeeds; a refresh alone keeps it.
+        engine().selectOutputDevice("no_such_sink");
+        QCOMPARE(menu->currentText(), "OrvantisB");
+        QVERIFY(page()->errorLine()->isVisible());
+        QCOMPARE(page()->errorLine()->text(), "Audio output device is unavailable: no_such_sink");
+        QCOMPARE(page()->errorLine()->textColor(), SettingsStyle::orange());
+        click(page()->refreshButton());
+        QVERIFY(page()->errorLine()->isVisible());
+        engine().selectOutputDevice(QString());
+        QVERIFY(!page()->errorLine()->isVisible());
+        QCOMPARE(menu->currentIndex(), 0);
+    }
+
+    void devicesAreRelistedOnEveryVisitAndOnRefresh()
+    {
+        QSignalSpy relisted(&engine(), &AudioEngineManager::outputDevicesChanged);
+        click(page()->refreshButton());
+        QCOMPARE(relisted.size(), 1);
+        click(sheet->pageRow(SettingsTab::about));
+        QCOMPARE(relisted.size(), 1);
+        click(sheet->pageRow(SettingsTab::general));
+        QCOMPARE(relisted.size(), 2);
+    }
+
+    void aNewSinkAppearsInTheMenu()
+    {
+        const QString module = pactl({"load-module", "module-null-sink", "sink_name=orvantis_settings_c",
+                                      "sink_properties=device.description=OrvantisC"});
+        QVERIFY(!module.isEmpty());
+        QComboBox *menu = page()->deviceMenu();
+        QTRY_VERIFY_WITH_TIMEOUT(entries(menu).contains("OrvantisC = orvantis_settings_c"), wait);
+        pactl({"unload-module", module});
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(menu).contains("OrvantisC = orvantis_settings_c"), wait);
+        QCOMPARE(menu->count(), 3);
+    }
+
+    void themeControlIsDisabledWhileFollowingTheSystem()
+    {
+        GeneralSettingsTab *general = page();
+        SettingsCheckBox *follow = general->followOSTheme()->checkBox();
+        QVERIFY(state().followOSTheme());
+        QVERIFY(follow->isChecked());
+        QVERIFY(!general->themeControl()->isEnabled());
+        // The adopted theme is the one shown (the test desktop is light).
+        QCOMPARE(state().selectedTheme(), AppTheme::systemLight);
+        QStringList segments;
+        for (QAbstractButton *segment : general->themeSegments())
+            segments << segment->text() + (segment->isChecked() ? "*" : "");
+        QCOMPARE(segments, QStringList({"Orvantis Dark", "System Dark", "System Light*"}));
+        QCOMPARE(accessibleName(follow), "Follow OS Theme");
+        QVERIFY(accessibleState(follow).checked);
+
+        // Off: the control is enabled, the theme unchanged.
+        click(follow);
+        QVERIFY(!state().followOSTheme());
+        QCOMPARE(f->settingsValue("FollowOSTheme").toBool(), false);
+        QVERIFY(general->themeControl()->isEnabled());
+        QCOMPARE(state().selectedTheme(), AppTheme::systemLight);
+
+        click(general->themeSegments().at(0));
+        QCOMPARE(state().selectedTheme(), AppTheme::orvantisDark);
+        QCOMPARE(f->settingsValue("SelectedTheme").toString(), "Orvantis Dark");
+        QVERIFY(general->themeSegments().at(0)->isChecked());
+        QVERIFY(!ViewFixtures::saveScreenshot(sheet.get(), "settings-general-dark").isEmpty());
+
+        // A change made elsewhere shows too.
+        state().setSelectedTheme(AppTheme::systemDark);
+        QVERIFY(general->themeSegments().at(1)->isChecked());
+
+        // On again: the system's theme comes back and the control is disabled.
+        click(follow);
+        QVERIFY(state().followOSTheme());
+        QCOMPARE(state().selectedTheme(), AppTheme::systemLight);
+        QVERIFY(general->themeSegments().at(2)->isChecked());
+        QVERIFY(!general->themeControl()->isEnabled());
+    }
+
+    void waveformSwitchesAreBoundBothWays()
+    {
+        GeneralSettingsTab *general = page();
+        SettingsCheckBox *waveform = general->enableWaveform()->checkBox();
+        SettingsCheckBox *liquid = general->liquidTitan()->checkBox();
+        QCOMPARE(accessibleName(waveform), "Enable Waveform");
+        QCOMPARE(accessibleName(liquid), "Liquid Titan");
+        QCOMPARE(general->liquidTitan()->description()->text(),
+                 "Adds an animated liquid-metal finish to the waveform in the player and Cover Mode.");
+        QVERIFY(waveform->isChecked());
+        QVERIFY(!liquid->isChecked());
+
+        click(liquid);
+        QVERIFY(state().useVadedaRedudWaveform());
+        QCOMPARE(f->settingsValue("PlayerUseVadedaRedudWaveform").toBool(), true);
+
+        // Waveform off: the finish is disabled but keeps its value.
+        click(waveform);
+        QVERIFY(!state().showWaveform());
+        QCOMPARE(f->settingsValue("PlayerShowWaveform").toBool(), false);
+        QVERIFY(!general->liquidTitan()->isEnabled());
+        QVERIFY(liquid->isChecked());
+        click(liquid);
+        QVERIFY(state().useVadedaRedudWaveform());
+
+        // Clicking the description is clicking its checkbox.
+        SettingsText *description = general->enableWaveform()->description();
+        QTest::mouseClick(description, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+        QVERIFY(state().showWaveform());
+        QVERIFY(general->liquidTitan()->isEnabled());
+        QVERIFY(liquid->isChecked());
+
+        // Changes made elsewhere show.
+        state().setUseVadedaRedudWaveform(false);
+        QVERIFY(!liquid->isChecked());
+        state().setShowWaveform(false);
+        QVERIFY(!waveform->isChecked());
+    }
+};
+
+QTEST_MAIN(GeneralSettingsTest)
+#include "tst_generalsettings.moc"

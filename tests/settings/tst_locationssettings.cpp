@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace SettingsTest;
@@ -184,6 +185,29 @@ private Q_SLOTS:
         QVERIFY(locations->missingRows().at(0).relocate->isEnabled());
         for (const auto &row : locations->locationRows())
             QVERIFY(row.relocate->isEnabled());
+    }
+
+    void manyMissingFoldersScrollInTheirList()
+    {
+        QStringList albums;
+        for (int i = 0; i < 8; ++i)
+            albums << QStringLiteral("Music/Album %1").arg(i);
+        for (const QString &album : albums)
+            QVERIFY(f->makeTracks({album + "/a.flac"}));
+        state().openDirectory(url("Music"));
+        QVERIFY(settle());
+        for (const QString &album : albums)
+            state().toggleFolderMarked(f->folder(album));
+        QVERIFY(settle());
+        for (const QString &album : albums)
+            QVERIFY(QDir(lib(album)).removeRecursively());
+        show();
+        QCOMPARE(page()->missingRows().size(), 8);
+        QCOMPARE(page()->unavailableList()->height(), 100);
+        QVERIFY(page()->unavailableList()->verticalScrollBar()->maximum() > 0);
+        // Every path is cut to its one line.
+        for (const auto &row : page()->missingRows())
+            QVERIFY(row.path->height() < 2 * row.path->fontMetrics().height());
     }
 
     void rowRelocateButtonAsksForTheLocation()

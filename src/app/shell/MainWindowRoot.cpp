@@ -5,6 +5,7 @@
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
 #include "views/mainwindow/MainView.h"
+#include "views/settings/SettingsView.h"
 
 #include <QPainter>
 #include <QShowEvent>
@@ -54,7 +55,10 @@ QList<MainWindowRoot *> MainWindowRoot::windows()
 
 QWidget *MainWindowRoot::makeContent(AppState &state)
 {
-    return new MainView(&state);
+    auto *view = new MainView(&state);
+    view->setSettingsSheetFactory(
+        [](AppState *sheetState, QWidget *parent) -> QDialog * { return new SettingsView(sheetState, parent); });
+    return view;
 }
 
 void MainWindowRoot::paintEvent(QPaintEvent *event)

@@ -22,7 +22,6 @@
 #include <QClipboard>
 #include <QFuture>
 #include <QMenu>
-#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -30,43 +29,6 @@
 #include <memory>
 
 namespace {
-
-// Every paint event of a widget tree, as rectangles in the bar's coordinates.
-class PaintRecorder : public QObject
-{
-public:
-    explicit PaintRecorder(QWidget *root) : m_root(root)
-    {
-        root->installEventFilter(this);
-        for (QWidget *w : root->findChildren<QWidget *>())
-            w->installEventFilter(this);
-    }
-
-    struct Paint
-    {
-        QWidget *widget;
-        QRect rect;
-    };
-    QList<Paint> paints;
-    int countFor(const QWidget *w) const
-    {
-        return int(std::count_if(paints.begin(), paints.end(), [w](const Paint &p) { return p.widget == w; }));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            auto *widget = static_cast<QWidget *>(watched);
-            const QRect r = static_cast<QPaintEvent *>(event)->region().boundingRect();
-            paints.append({widget, QRect(widget->mapTo(m_root, r.topLeft()), r.size())});
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_root;
-};
 
 template<typename T>
 T *part(QWidget *bar, const char *name)
@@ -499,7 +461,7 @@ private Q_SLOTS:
         makeBar();
         playTrack();
         QTest::qWait(50);
-        PaintRecorder recorder(bar.get());
+        ViewFixtures::PaintRecorder recorder(bar.get());
         advancePlayback(1.5);
 
         QWidget *elapsed = part<QWidget>(bar.get(), "elapsedTime");
@@ -509,15 +471,7 @@ private Q_SLOTS:
         QVERIFY(recorder.countFor(elapsed) >= 1);
         QVERIFY(recorder.countFor(centre) >= 1);
         for (const auto &paint : recorder.paints) {
-            QVERIFY2(allowed.contains(paint.rect),
-                     qPrintable(QStringLiteral("%1 painted %2,%3 %4x%5")
-                                    .arg(paint.widget->objectName().isEmpty()
-                                             ? QString::fromLatin1(paint.widget->metaObject()->className())
-                                             : paint.widget->objectName())
-                                    .arg(paint.rect.x())
-                                    .arg(paint.rect.y())
-                                    .arg(paint.rect.width())
-                                    .arg(paint.rect.height())));
+            QVERIFY2(allowed.contains(paint.rect), qPrintable(ViewFixtures::PaintRecorder::describe(paint)));
         }
     }
 
@@ -538,7 +492,7 @@ private Q_SLOTS:
         QVERIFY(!engine().isPlaying());
         QCOMPARE(activeTimers(), 0);
         QTest::qWait(50);
-        PaintRecorder recorder(bar.get());
+        ViewFixtures::PaintRecorder recorder(bar.get());
         QTest::qWait(400);
         QCOMPARE(recorder.paints.size(), 0);
 

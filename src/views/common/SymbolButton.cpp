@@ -44,6 +44,15 @@ void SymbolButton::setHoverColorRole(ColorRole role)
     update();
 }
 
+void SymbolButton::setDisabledOpacity(qreal opacity)
+{
+    if (opacity == m_disabledOpacity)
+        return;
+    m_disabledOpacity = opacity;
+    if (!isEnabled())
+        update();
+}
+
 QColor SymbolButton::currentColor() const
 {
     if (m_hovering && m_hoverColorRole)
@@ -60,6 +69,8 @@ QSize SymbolButton::sizeHint() const
 void SymbolButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (!isEnabled())
+        painter.setOpacity(m_disabledOpacity);
     const QRectF box(QPointF(0, 0), QSizeF(size()));
     const QRectF square(box.center() - QPointF(m_symbolSize / 2, m_symbolSize / 2), QSizeF(m_symbolSize, m_symbolSize));
     SymbolIcon::paint(&painter, square, m_symbol, currentColor());

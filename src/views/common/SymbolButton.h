@@ -29,6 +29,10 @@ public:
     void setColorRole(ColorRole role);
     // The colour while the pointer is over the button; none keeps colorRole.
     void setHoverColorRole(ColorRole role);
+    // How opaque the symbol is drawn while the button is disabled (by default
+    // as while enabled: a disabled button then only ignores clicks).
+    qreal disabledOpacity() const { return m_disabledOpacity; }
+    void setDisabledOpacity(qreal opacity);
 
     bool isHovering() const { return m_hovering; }
     // The colour the symbol is drawn in now.
@@ -47,6 +51,7 @@ private:
     qreal m_symbolSize = 13;
     ColorRole m_colorRole = nullptr;
     ColorRole m_hoverColorRole = nullptr;
+    qreal m_disabledOpacity = 1.0;
     bool m_hovering = false;
 };
 

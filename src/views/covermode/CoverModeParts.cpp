@@ -1,0 +1,159 @@
+#include "views/covermode/CoverModeParts.h"
+
+#include "views/common/SymbolIcon.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+constexpr qreal placeholderSymbolSide = 48;
+constexpr qreal placeholderSymbolOpacity = 0.28;
+
+} // namespace
+
+CoverArtwork::CoverArtwork(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &CoverArtwork::finished);
+}
+
+CoverArtwork::~CoverArtwork()
+{
+    // A job still running works on its own copies; its result goes nowhere.
+    m_watcher.disconnect(this);
+}
+
+void CoverArtwork::setArtworkData(const std::optional<QByteArray> &bytes)
+{
+    if (bytes == m_bytes)
+        return;
+    m_bytes = bytes;
+    ++m_generation;
+    m_undecodable = false;
+    m_scaled = QImage();
+    m_scaledPixels = QSize();
+    requestPicture();
+    update();
+}
+
+void CoverArtwork::setArtworkSide(qreal side)
+{
+    if (side == m_side)
+        return;
+    m_side = side;
+    requestPicture();
+    update();
+}
+
+CoverArtwork::Content CoverArtwork::content() const
+{
+    if (!m_bytes || m_undecodable)
+        return Content::placeholder;
+    if (!m_scaled.isNull() && m_scaledPixels == targetPixels())
+        return Content::picture;
+    return Content::pending;
+}
+
+QSize CoverArtwork::targetPixels() const
+{
+    const int side = qRound(m_side * devicePixelRatioF());
+    return QSize(side, side);
+}
+
+void CoverArtwork::requestPicture()
+{
+    if (content() != Content::pending || targetPixels().isEmpty() || m_watcher.isRunning())
+        return;
+    ++m_jobs;
+    m_watcher.setFuture(QtConcurrent::run(&CoverArtwork::run,
+                                          Job{m_generation, *m_bytes, targetPixels(), devicePixelRatioF()}));
+}
+
+CoverArtwork::Result CoverArtwork::run(const Job &job)
+{
+    Result result{job.generation, job.pixels};
+    QImage source;
+    if (!source.loadFromData(job.bytes) || source.isNull())
+        return result;
+    result.decodable = true;
+    result.scaled = source.scaled(job.pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    result.scaled.setDevicePixelRatio(job.devicePixelRatio);
+    return result;
+}
+
+void CoverArtwork::finished()
+{
+    const Result result = m_watcher.result();
+    if (result.generation == m_generation) {
+        m_undecodable = !result.decodable;
+        if (result.decodable) {
+            m_scaled = result.scaled;
+            m_scaledPixels = result.pixels;
+        }
+        update();
+    }
+    requestPicture();
+    if (content() != Content::pending)
+        Q_EMIT contentReady();
+}
+
+void CoverArtwork::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRectF square(QPointF(width() - m_side, height() - m_side) / 2, QSizeF(m_side, m_side));
+    switch (content()) {
+    case Content::placeholder: {
+        painter.fillRect(square, Qt::black);
+        const QRectF symbol(square.center() - QPointF(placeholderSymbolSide, placeholderSymbolSide) / 2,
+                            QSizeF(placeholderSymbolSide, placeholderSymbolSide));
+        painter.setOpacity(placeholderSymbolOpacity);
+        SymbolIcon::paint(&painter, symbol, QStringLiteral("music.note"), Qt::white);
+        return;
+    }
+    case Content::picture: {
+        const QSizeF shown = m_scaled.deviceIndependentSize();
+        painter.drawImage(QPointF(square.center().x() - shown.width() / 2, square.center().y() - shown.height() / 2),
+                          m_scaled);
+        return;
+    }
+    case Content::pending:
+        // A new device pixel ratio (the window moved to another screen).
+        requestPicture();
+        if (m_scaled.isNull())
+            return;
+        const QSizeF fitted = m_scaled.deviceIndependentSize().scaled(square.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(square.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted), m_scaled);
+        return;
+    }
+}
+
+TextLine::TextLine(const QFont &font, ColorRole color, QWidget *parent) : QLabel(parent), m_color(color)
+{
+    setFont(font);
+    setAlignment(Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QString TextLine::shownText() const
+{
+    return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width());
+}
+
+QSize TextLine::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text()))), int(std::ceil(metrics.height())));
+}
+
+void TextLine::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_color());
+    painter.drawText(rect(), Qt::AlignCenter, shownText());
+}

@@ -1,0 +1,504 @@
+#include "views/covermode/CoverModeView.h"
+
+#include "app/AppState.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/desktop/Desktop.h"
+#include "services/playlists/PlaylistManager.h"
+#include "theme/OrvantisTheme.h"
+#include "theme/SystemAppearance.h"
+#include "views/covermode/CoverModeControls.h"
+#include "views/covermode/CoverModeParts.h"
+#include "views/playerbar/PlayerBarParts.h"
+#include "views/playerbar/WaveformView.h"
+
+#include <QBoxLayout>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int columnSpacing = 20;
+constexpr int timeWidth = 34;
+constexpr int timelineSpacing = 15;
+constexpr int timelineHeight = 32;
+constexpr int volumeSpacing = 10;
+constexpr int volumeSliderHeight = 20;
+constexpr int squareButton = 32;
+
+template<typename Layout>
+Layout *boxOf(QWidget *owner, int spacing)
+{
+    auto *layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+int rounded(double value)
+{
+    return int(std::lround(value));
+}
+
+} // namespace
+
+CoverModeView::CoverModeView(AppState *appState, QWidget *parent)
+    : QWidget(parent),
+      m_state(appState),
+      m_engine(appState->audioEngine())
+{
+    setAccessibleName(QStringLiteral("Cover Mode"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_cover = new CoverArtwork(this);
+    m_cover->setObjectName(QStringLiteral("cover"));
+    m_cover->setToolTip(QStringLiteral("Exit Cover Mode (c)"));
+    m_cover->setAccessibleName(QStringLiteral("Exit Cover Mode"));
+    connect(m_cover, &QAbstractButton::clicked, this, &CoverModeView::exitCoverMode);
+
+    m_column = buildInformationColumn();
+
+    connectState();
+    showTrack();
+    showFavorite();
+    showTransport();
+    showPlaying();
+    showTime();
+    showDuration();
+    showMute();
+    showVolume();
+    showPeaks();
+    showTimelineCentre();
+    applyMetrics();
+}
+
+// --- Rules ---
+
+bool CoverModeView::hasPrevious(bool hasTrack, qsizetype queueCount, qint64 currentIndex, RepeatMode repeatMode)
+{
+    if (!hasTrack || queueCount == 0)
+        return false;
+    return currentIndex > 0 || repeatMode == RepeatMode::all;
+}
+
+bool CoverModeView::hasNext(bool hasTrack, qsizetype queueCount, qint64 currentIndex, RepeatMode repeatMode)
+{
+    if (!hasTrack || queueCount == 0)
+        return false;
+    return currentIndex + 1 < queueCount || repeatMode != RepeatMode::off;
+}
+
+QString CoverModeView::remainingTimeText(double currentTime, double duration)
+{
+    const double remaining = duration - currentTime;
+    return formatDuration(std::isnan(remaining) ? 0.0 : std::max(remaining, 0.0));
+}
+
+float CoverModeView::increasedVolume(float volume)
+{
+    return std::min(volume + 0.1f, 1.0f);
+}
+
+bool CoverModeView::hasPrevious() const
+{
+    return hasPrevious(m_engine->currentTrack().has_value(), m_state->playingQueue().size(), m_state->currentIndex(),
+                       m_state->repeatMode());
+}
+
+bool CoverModeView::hasNext() const
+{
+    return hasNext(m_engine->currentTrack().has_value(), m_state->playingQueue().size(), m_state->currentIndex(),
+                   m_state->repeatMode());
+}
+
+// --- Building ---
+
+CoverModeIconButton *CoverModeView::iconButton(QWidget *group, const IconControl &control,
+                                               std::function<void()> action)
+{
+    auto *button = new CoverModeIconButton(QString::fromUtf8(control.symbol), control.size, control.color, group);
+    button->setObjectName(QString::fromUtf8(control.id));
+    // The name says what it is; the help text becomes its description.
+    button->setAccessibleName(QString::fromUtf8(control.name));
+    if (control.help)
+        button->setToolTip(QString::fromUtf8(control.help));
+    connect(button, &QAbstractButton::clicked, this, std::move(action));
+    return button;
+}
+
+std::function<void()> CoverModeView::onState(void (AppState::*operation)())
+{
+    return [this, operation] {
+        if (m_state)
+            (m_state.data()->*operation)();
+    };
+}
+
+std::function<void()> CoverModeView::onEngine(void (AudioEngineManager::*operation)())
+{
+    return [this, operation] {
+        if (m_engine)
+            (m_engine.data()->*operation)();
+    };
+}
+
+QWidget *CoverModeView::buildInformationColumn()
+{
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("informationColumn"));
+    auto *layout = boxOf<QVBoxLayout>(column, columnSpacing);
+
+    m_favorite = new SymbolButton(column);
+    m_favorite->setObjectName(QStringLiteral("favorite"));
+    m_favorite->setSymbolSize(13);
+    m_favorite->setFixedSize(squareButton, squareButton);
+    m_favorite->setCheckable(true);
+    m_favorite->setAccessibleName(QStringLiteral("Favorite"));
+    m_favorite->setToolTip(QStringLiteral("Favorite (l)"));
+    connect(m_favorite, &QAbstractButton::clicked, this, [this] {
+        if (m_state && m_engine && m_engine->currentTrack())
+            m_state->toggleFavorite(*m_engine->currentTrack());
+    });
+
+    // Centred as a whole in the full height.
+    layout->addStretch(1);
+    layout->addWidget(m_favorite, 0, Qt::AlignHCenter);
+    layout->addWidget(buildTrackInformation(column));
+    layout->addWidget(buildPlaybackControls(column), 0, Qt::AlignHCenter);
+    layout->addWidget(buildTimeline(column), 0, Qt::AlignHCenter);
+    layout->addWidget(buildVolumeControl(column), 0, Qt::AlignHCenter);
+
+    m_menu = new SymbolButton(column);
+    m_menu->setObjectName(QStringLiteral("playerMenu"));
+    m_menu->setAccessibleName(QStringLiteral("Actions"));
+    m_menu->setSymbol(QStringLiteral("ellipsis"));
+    m_menu->setSymbolSize(13);
+    m_menu->setColorRole(&OrvantisTheme::mainText);
+    m_menu->setFixedSize(squareButton, squareButton);
+    connect(m_menu, &QAbstractButton::clicked, this, &CoverModeView::popUpPlayerMenu);
+    layout->addWidget(m_menu, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return column;
+}
+
+QWidget *CoverModeView::buildTrackInformation(QWidget *column)
+{
+    auto *group = new QWidget(column);
+    group->setObjectName(QStringLiteral("trackInformation"));
+    auto *layout = boxOf<QVBoxLayout>(group, 3);
+    m_title = new TextLine(OrvantisTheme::font(17, OrvantisTheme::Weight::light), &OrvantisTheme::highlightText, group);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setAccessibleDescription(QStringLiteral("Title"));
+    m_artist = new TextLine(OrvantisTheme::font(14, OrvantisTheme::Weight::light), &OrvantisTheme::mainText, group);
+    m_artist->setObjectName(QStringLiteral("artist"));
+    m_artist->setAccessibleDescription(QStringLiteral("Artist"));
+    layout->addWidget(m_title);
+    layout->addWidget(m_artist);
+    return group;
+}
+
+QWidget *CoverModeView::buildPlaybackControls(QWidget *column)
+{
+    auto *group = new QWidget(column);
+    group->setObjectName(QStringLiteral("playbackControls"));
+    auto *layout = boxOf<QHBoxLayout>(group, 20);
+    m_previous = iconButton(group,
+                            {"previous", "backward.end.fill", 13, &OrvantisTheme::mainText, "Previous Track",
+                             "Previous Track (,)"},
+                            onState(&AppState::playPrevious));
+    m_playPause = iconButton(group, {"playPause", "play.circle.fill", 26, &OrvantisTheme::highlightText, "Play"},
+                             onEngine(&AudioEngineManager::togglePlayPause));
+    m_next = iconButton(group,
+                        {"next", "forward.end.fill", 13, &OrvantisTheme::mainText, "Next Track", "Next Track (.)"},
+                        onState(&AppState::playNext));
+    layout->addWidget(m_previous, 0, Qt::AlignVCenter);
+    layout->addWidget(m_playPause, 0, Qt::AlignVCenter);
+    layout->addWidget(m_next, 0, Qt::AlignVCenter);
+    return group;
+}
+
+QWidget *CoverModeView::buildTimeline(QWidget *column)
+{
+    m_timeline = new QWidget(column);
+    m_timeline->setObjectName(QStringLiteral("timeline"));
+    auto *layout = boxOf<QHBoxLayout>(m_timeline, timelineSpacing);
+
+    m_elapsed = new TimeLabel(Qt::AlignRight, m_timeline);
+    m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
+    m_elapsed->setAccessibleDescription(QStringLiteral("Elapsed Time"));
+    m_elapsed->setFixedWidth(timeWidth);
+    m_remaining = new TimeLabel(Qt::AlignLeft, m_timeline);
+    m_remaining->setObjectName(QStringLiteral("remainingTime"));
+    m_remaining->setAccessibleDescription(QStringLiteral("Remaining Time"));
+    m_remaining->setFixedWidth(timeWidth);
+
+    // The centre takes what the times leave; its own size hint plays no part.
+    const QSizePolicy centrePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_waveform = new WaveformView(m_timeline);
+    m_waveform->setObjectName(QStringLiteral("waveform"));
+    m_waveform->setAccessibleName(QStringLiteral("Playback Position"));
+    m_waveform->setSizePolicy(centrePolicy);
+    m_waveform->setFixedHeight(timelineHeight);
+    // The waveform seeks once, at the release, by the duration of that moment.
+    m_waveform->setOnSeek([engine = m_engine](double fraction) {
+        if (engine)
+            engine->seek(fraction * engine->duration());
+    });
+    m_positionSlider = new CoverModeSlider(m_timeline);
+    m_positionSlider->setObjectName(QStringLiteral("positionSlider"));
+    m_positionSlider->setAccessibleName(QStringLiteral("Playback Position"));
+    m_positionSlider->setSizePolicy(centrePolicy);
+    m_positionSlider->setFixedHeight(timelineHeight);
+    // Every drag step seeks.
+    connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
+        if (m_engine)
+            m_engine->seek(seconds);
+    });
+
+    layout->addWidget(m_elapsed);
+    layout->addWidget(m_waveform, 1);
+    layout->addWidget(m_positionSlider, 1);
+    layout->addWidget(m_remaining);
+    return m_timeline;
+}
+
+QWidget *CoverModeView::buildVolumeControl(QWidget *column)
+{
+    m_volumeRow = new QWidget(column);
+    m_volumeRow->setObjectName(QStringLiteral("volumeControl"));
+    auto *layout = boxOf<QHBoxLayout>(m_volumeRow, volumeSpacing);
+    // The symbol stays the same muted or not; the colour tells the state.
+    m_mute = iconButton(
+        m_volumeRow,
+        {"mute", "speaker.slash.fill", 13, &OrvantisTheme::mainText, "Mute", "Toggle mute (m)"},
+        onEngine(&AudioEngineManager::toggleMute));
+    m_mute->setCheckable(true);
+    m_volume = new CoverModeSlider(m_volumeRow);
+    m_volume->setObjectName(QStringLiteral("volume"));
+    m_volume->setAccessibleName(QStringLiteral("Volume"));
+    m_volume->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_volume->setFixedHeight(volumeSliderHeight);
+    m_volume->setRange(0, 1);
+    // The engine's volume handler ends the mute for a value above 0.
+    connect(m_volume, &ThinSlider::valueWritten, this, [this](double volume) {
+        if (m_engine)
+            m_engine->setVolume(float(volume));
+    });
+    m_volumeUp = iconButton(m_volumeRow,
+                            {"volumeUp", "speaker.wave.2.fill", 13, &OrvantisTheme::highlightText, "Volume Up",
+                             "Unmute and increase volume"},
+                            [this] { unmuteAndIncreaseVolume(); });
+    layout->addWidget(m_mute, 0, Qt::AlignVCenter);
+    layout->addWidget(m_volume, 1, Qt::AlignVCenter);
+    layout->addWidget(m_volumeUp, 0, Qt::AlignVCenter);
+    return m_volumeRow;
+}
+
+// --- Size ---
+
+void CoverModeView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyMetrics();
+}
+
+void CoverModeView::applyMetrics()
+{
+    m_metrics = CoverModeMetrics::forSize(width(), height());
+    const CoverModeMetrics &m = m_metrics;
+    // Edges are rounded, so neighbours meet without a gap.
+    const int coverLeft = rounded(m.left);
+    const int columnLeft = rounded(m.columnLeft());
+    const int columnRight = rounded(m.columnLeft() + m.informationWidth);
+    m_cover->setGeometry(coverLeft, 0, columnLeft - coverLeft, height());
+    m_cover->setArtworkSide(m.artworkSide);
+    m_timeline->setFixedWidth(rounded(m.timelineWidth));
+    // Below the width of its buttons the row keeps them whole and overflows
+    // its frame evenly; the slider then gets nothing.
+    const int buttons = 2 * CoverModeIconButton::frameSize(13).width() + 2 * volumeSpacing;
+    m_volumeRow->setFixedWidth(std::max(rounded(m.volumeRowWidth), buttons));
+    m_column->setGeometry(columnLeft, 0, columnRight - columnLeft, height());
+    // Lay out with the new widths now, not on a later turn.
+    if (m_column->layout())
+        m_column->layout()->activate();
+}
+
+// --- Following the state ---
+
+void CoverModeView::connectState()
+{
+    AudioEngineManager *engine = m_engine.data();
+    connect(engine, &AudioEngineManager::currentTrackChanged, this, [this] {
+        showTrack();
+        showFavorite();
+        showTransport();
+    });
+    connect(engine, &AudioEngineManager::isPlayingChanged, this, &CoverModeView::showPlaying);
+    connect(engine, &AudioEngineManager::currentTimeChanged, this, [this] {
+        showTime();
+        showPosition();
+    });
+    connect(engine, &AudioEngineManager::durationChanged, this, &CoverModeView::showDuration);
+    connect(engine, &AudioEngineManager::volumeChanged, this, &CoverModeView::showVolume);
+    connect(engine, &AudioEngineManager::isMutedChanged, this, &CoverModeView::showMute);
+
+    AppState *state = m_state.data();
+    connect(state, &AppState::playingQueueChanged, this, &CoverModeView::showTransport);
+    connect(state, &AppState::currentIndexChanged, this, &CoverModeView::showTransport);
+    connect(state, &AppState::repeatModeChanged, this, &CoverModeView::showTransport);
+    connect(state, &AppState::showWaveformChanged, this, &CoverModeView::showTimelineCentre);
+    connect(state, &AppState::useVadedaRedudWaveformChanged, this, &CoverModeView::showTimelineCentre);
+    connect(state, &AppState::waveformPeaksChanged, this, &CoverModeView::showPeaks);
+    connect(state, &AppState::favoriteTrackPathsChanged, this, &CoverModeView::showFavorite);
+    // The desktop's reduced-motion setting stills the liquid finish.
+    SystemAppearance &appearance = SystemAppearance::shared();
+    m_waveform->setReduceMotion(appearance.reduceMotion());
+    connect(&appearance, &SystemAppearance::reduceMotionChanged, m_waveform, &WaveformView::setReduceMotion);
+    // Colours are read while painting: a new theme needs one repaint.
+    connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
+}
+
+void CoverModeView::showTrack()
+{
+    const std::optional<Track> &track = m_engine->currentTrack();
+    m_cover->setArtworkData(track ? track->artworkData : std::nullopt);
+    m_title->setText(track ? track->title : QString());
+    m_artist->setText(track ? track->artist : QString());
+    // Without a track the heart keeps its look and only ignores clicks.
+    m_favorite->setEnabled(track.has_value());
+    m_playPause->setEnabled(track.has_value());
+}
+
+void CoverModeView::showFavorite()
+{
+    const std::optional<Track> &track = m_engine->currentTrack();
+    const bool favorite = track && m_state->isFavorite(*track);
+    m_favorite->setSymbol(favorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
+    m_favorite->setColorRole(favorite ? &OrvantisTheme::accent : &OrvantisTheme::mainText);
+    m_favorite->setChecked(favorite);
+}
+
+void CoverModeView::showTransport()
+{
+    m_previous->setEnabled(hasPrevious());
+    m_next->setEnabled(hasNext());
+}
+
+void CoverModeView::showPlaying()
+{
+    const bool playing = m_engine->isPlaying();
+    m_playPause->setSymbol(playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"));
+    m_playPause->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_waveform->setIsPlaying(playing);
+}
+
+void CoverModeView::showTime()
+{
+    m_elapsed->setText(formatDuration(m_engine->currentTime()));
+    m_remaining->setText(remainingTimeText(m_engine->currentTime(), m_engine->duration()));
+}
+
+void CoverModeView::showDuration()
+{
+    m_remaining->setText(remainingTimeText(m_engine->currentTime(), m_engine->duration()));
+    m_positionSlider->setRange(0, std::max(m_engine->duration(), 1.0));
+    showPosition();
+}
+
+void CoverModeView::showPosition()
+{
+    const double duration = m_engine->duration();
+    m_waveform->setProgress(duration > 0 ? m_engine->currentTime() / duration : 0.0);
+    m_positionSlider->setValue(m_engine->currentTime());
+}
+
+void CoverModeView::showMute()
+{
+    const bool muted = m_engine->isMuted();
+    m_mute->setColorRole(muted ? &OrvantisTheme::buttonActive : &OrvantisTheme::mainText);
+    m_mute->setChecked(muted);
+}
+
+void CoverModeView::showVolume()
+{
+    m_volume->setValue(double(m_engine->volume()));
+}
+
+void CoverModeView::showPeaks()
+{
+    m_waveform->setPeaks(m_state->waveformPeaks());
+}
+
+void CoverModeView::showTimelineCentre()
+{
+    const bool waveform = m_state->showWaveform();
+    m_waveform->setAppearance(waveform && m_state->useVadedaRedudWaveform() ? WaveformView::Appearance::vadedaRedud
+                                                                            : WaveformView::Appearance::standard);
+    m_waveform->setVisible(waveform);
+    m_positionSlider->setVisible(!waveform);
+}
+
+// --- Actions ---
+
+QMenu *CoverModeView::buildPlayerMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    if (m_engine && m_state && m_engine->currentTrack()) {
+        const Track track = *m_engine->currentTrack();
+        QMenu *playlists = menu->addMenu(QStringLiteral("Add to Playlist"));
+        PlaylistManager *manager = m_state->playlistManager();
+        for (const Playlist &playlist : manager->playlists()) {
+            QAction *item = playlists->addAction(playlist.name);
+            item->setData(playlist.id());
+            connect(item, &QAction::triggered, this, [manager = QPointer<PlaylistManager>(manager), track, playlist] {
+                if (manager)
+                    manager->addTrack(track, playlist);
+            });
+        }
+        connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
+                &CoverModeView::showCurrentTrackInFinder);
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("Exit Cover Mode")), &QAction::triggered, this,
+            &CoverModeView::exitCoverMode);
+    return menu;
+}
+
+void CoverModeView::unmuteAndIncreaseVolume()
+{
+    if (!m_engine)
+        return;
+    if (m_engine->isMuted())
+        m_engine->toggleMute();
+    m_engine->setVolume(increasedVolume(m_engine->volume()));
+}
+
+void CoverModeView::showCurrentTrackInFinder()
+{
+    if (m_engine && m_engine->currentTrack())
+        Desktop::shared().revealInFileManager(m_engine->currentTrack()->url());
+}
+
+void CoverModeView::exitCoverMode()
+{
+    if (m_state)
+        m_state->setIsCoverModePresented(false);
+}
+
+void CoverModeView::popUpPlayerMenu()
+{
+    QMenu *menu = buildPlayerMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_menu->mapToGlobal(QPoint(0, m_menu->height())));
+}
+
+// --- Frame ---
+
+void CoverModeView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::black);
+}

@@ -1,0 +1,617 @@
+// The cover mode on a real AppState whose engine plays generated audio on the
+// silent output: its layout at several window sizes, previous and next by the
+// queue and repeat mode, the times, volume up, leaving by a click on the
+// left 60 %, the menu, what the position's ten updates a second repaint, the
+// cover scaled once per window size, and what assistive technology reads.
+#include "AppStateTestSupport.h"
+#include "ViewFixtures.h"
+
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/sound/NullOutput.h"
+#include "services/playlists/PlaylistManager.h"
+#include "theme/OrvantisTheme.h"
+#include "views/covermode/CoverModeControls.h"
+#include "views/covermode/CoverModeParts.h"
+#include "views/covermode/CoverModeView.h"
+#include "views/playerbar/WaveformView.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+template<typename T>
+T *part(QWidget *view, const char *name)
+{
+    T *w = view->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qWarning() << "no part" << name;
+    return w;
+}
+
+// A square cover: blue with a white band across its middle.
+QByteArray coverBytes()
+{
+    QImage image(300, 300, QImage::Format_RGB32);
+    image.fill(QColor(30, 60, 160));
+    QPainter painter(&image);
+    painter.fillRect(0, 130, 300, 40, Qt::white);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QRect geometryIn(QWidget *root, QWidget *w)
+{
+    return QRect(w->mapTo(root, QPoint()), w->size());
+}
+
+} // namespace
+
+class CoverModeViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<CoverModeView> view;
+    QList<Track> tracks;
+
+    AppState &state() { return f->state(); }
+    AudioEngineManager &engine() { return *f->state().audioEngine(); }
+
+    CoverModeView *makeView(int width = 1280, int height = 800)
+    {
+        view = std::make_unique<CoverModeView>(&state());
+        view->resize(width, height);
+        view->show();
+        if (!QTest::qWaitForWindowActive(view.get()))
+            qWarning() << "view not active";
+        return view.get();
+    }
+
+    // Plays the queue's entry, as a double click in the track list would.
+    void playEntry(int index)
+    {
+        f->probe().setPlaybackQueue(tracks);
+        state().play(tracks.at(index));
+        QVERIFY(engine().isPlaying());
+        if (state().showWaveform())
+            QTRY_COMPARE(state().waveformPeaks().size(), 160);
+    }
+
+    // Plays `seconds` on the silent output and publishes the position in
+    // steps of a tenth, as the progress timer does, letting paints happen.
+    void advancePlayback(double seconds)
+    {
+        const qint64 step = f->output().sampleRate() / 10;
+        for (int i = 0; i < qRound(seconds * 10); ++i) {
+            f->output().advance(step);
+            engine().updateCurrentTime();
+            QTest::qWait(20);
+        }
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY(f->isValid());
+        const QStringList paths = numbered(QStringLiteral("Album"), 3);
+        QVERIFY(f->makeTracks(paths, 4.0));
+        tracks.clear();
+        for (const QString &path : paths)
+            tracks.append(AppStateFixture::readTrack(f->libraryPath(path)));
+        tracks[0].artworkData = coverBytes();
+        tracks[1].title = QStringLiteral("Second Title");
+        tracks[1].artist = QStringLiteral("Second Artist");
+        f->environment.extractPeaks = [](const QUrl &, int count) {
+            QList<float> peaks;
+            for (int i = 0; i < count; ++i)
+                peaks.append(float(0.55 + 0.35 * std::sin(0.21 * i)));
+            return QtFuture::makeReadyFuture(peaks);
+        };
+        f->build();
+        state().setSelectedTheme(AppTheme::orvantisDark);
+        state().setFollowOSTheme(false);
+        state().setIsCoverModePresented(true);
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        f.reset();
+        Desktop::shared().setRevealer({});
+    }
+
+    // The cover area, the column and the margin take the widths the metrics
+    // give, edges rounded; below the column's minimum all three overflow
+    // evenly; the column's rows are centred in it.
+    void layoutAtWindowSizes_data()
+    {
+        QTest::addColumn<QSize>("window");
+        for (const QSize &size : {QSize(1280, 800), QSize(1281, 800), QSize(1399, 900), QSize(1400, 900),
+                                  QSize(1440, 900), QSize(1920, 500), QSize(920, 620), QSize(600, 400)})
+            QTest::newRow(qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()))) << size;
+    }
+
+    void layoutAtWindowSizes()
+    {
+        QFETCH(QSize, window);
+        makeView(window.width(), window.height());
+        const CoverModeMetrics m = CoverModeMetrics::forSize(window.width(), window.height());
+        QCOMPARE(view->metrics().informationWidth, m.informationWidth);
+
+        const QRect cover = part<QWidget>(view.get(), "cover")->geometry();
+        const QRect column = part<QWidget>(view.get(), "informationColumn")->geometry();
+        QCOMPARE(cover.top(), 0);
+        QCOMPARE(cover.height(), window.height());
+        QCOMPARE(cover.left(), qRound(m.left));
+        QVERIFY(qAbs(cover.width() - m.coverWidth) <= 1);
+        QCOMPARE(column.left(), cover.right() + 1);
+        QVERIFY(qAbs(column.width() - m.informationWidth) <= 1);
+        QCOMPARE(column.height(), window.height());
+        // What is left on the right is the clear margin.
+        QVERIFY(qAbs(window.width() - (column.right() + 1) - (m.spacerWidth + m.left)) <= 1);
+        QCOMPARE(part<CoverArtwork>(view.get(), "cover")->artworkSide(), m.artworkSide);
+
+        QCOMPARE(part<QWidget>(view.get(), "timeline")->width(), qRound(m.timelineWidth));
+        QCOMPARE(part<QWidget>(view.get(), "volumeControl")->width(), std::max(qRound(m.volumeRowWidth), 84));
+        const int slider = part<QWidget>(view.get(), "volume")->width();
+        QVERIFY2(qAbs(slider - std::max(qRound(m.volumeRowWidth) - 84, 0)) <= 1, qPrintable(QString::number(slider)));
+        QCOMPARE(part<QWidget>(view.get(), "elapsedTime")->width(), 34);
+        QCOMPARE(part<QWidget>(view.get(), "waveform")->height(), 32);
+
+        // Rows centred in the column, 20 apart, the whole centred vertically.
+        const QList<const char *> rows{"favorite", "trackInformation", "playbackControls",
+                                       "timeline", "volumeControl",    "playerMenu"};
+        QList<QRect> rects;
+        for (const char *name : rows)
+            rects.append(geometryIn(view.get(), part<QWidget>(view.get(), name)));
+        for (int i = 0; i < rects.size(); ++i) {
+            QVERIFY2(qAbs(rects[i].center().x() - column.center().x()) <= 1, rows[i]);
+            if (i > 0)
+                QCOMPARE(rects[i].top(), rects[i - 1].bottom() + 1 + 20);
+        }
+        QVERIFY(qAbs(rects.first().top() - (window.height() - 1 - rects.last().bottom())) <= 1);
+        QCOMPARE(rects.first().size(), QSize(32, 32));
+        QCOMPARE(rects.last().size(), QSize(32, 32));
+        QCOMPARE(part<QWidget>(view.get(), "playPause")->size(), QSize(36, 34));
+        QCOMPARE(part<QWidget>(view.get(), "next")->x() - part<QWidget>(view.get(), "playPause")->geometry().right(),
+                 21);
+    }
+
+    // Previous and next are enabled by the playing queue, the index and the
+    // repeat mode, and follow them as they change.
+    void transportEnabled_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<RepeatMode>("repeat");
+        QTest::addColumn<int>("queueLength");
+        QTest::addColumn<bool>("previous");
+        QTest::addColumn<bool>("next");
+        QTest::newRow("first, off") << 0 << RepeatMode(RepeatMode::off) << 3 << false << true;
+        QTest::newRow("first, next folder") << 0 << RepeatMode(RepeatMode::nextFolder) << 3 << false << true;
+        QTest::newRow("first, all") << 0 << RepeatMode(RepeatMode::all) << 3 << true << true;
+        QTest::newRow("middle, off") << 1 << RepeatMode(RepeatMode::off) << 3 << true << true;
+        QTest::newRow("last, off") << 2 << RepeatMode(RepeatMode::off) << 3 << true << false;
+        QTest::newRow("last, next folder") << 2 << RepeatMode(RepeatMode::nextFolder) << 3 << true << true;
+        QTest::newRow("last, all") << 2 << RepeatMode(RepeatMode::all) << 3 << true << true;
+        QTest::newRow("one track, all") << 0 << RepeatMode(RepeatMode::all) << 1 << true << true;
+        QTest::newRow("one track, off") << 0 << RepeatMode(RepeatMode::off) << 1 << false << false;
+    }
+
+    void transportEnabled()
+    {
+        QFETCH(int, index);
+        QFETCH(RepeatMode, repeat);
+        QFETCH(int, queueLength);
+        QFETCH(bool, previous);
+        QFETCH(bool, next);
+        tracks = tracks.mid(0, queueLength);
+        makeView();
+        auto *previousButton = part<CoverModeIconButton>(view.get(), "previous");
+        auto *nextButton = part<CoverModeIconButton>(view.get(), "next");
+        // Nothing playing: both disabled, drawn dimmed.
+        QVERIFY(!previousButton->isEnabled());
+        QVERIFY(!nextButton->isEnabled());
+        QCOMPARE(previousButton->disabledOpacity(), 0.35);
+
+        playEntry(index);
+        state().setRepeatMode(repeat);
+        QCOMPARE(previousButton->isEnabled(), previous);
+        QCOMPARE(nextButton->isEnabled(), next);
+        QCOMPARE(view->hasPrevious(), previous);
+        QCOMPARE(view->hasNext(), next);
+        // A disabled button ignores the click (and nothing else takes it).
+        const qint64 before = state().currentIndex();
+        QTest::mouseClick(previousButton, Qt::LeftButton);
+        QTest::mouseClick(nextButton, Qt::LeftButton);
+        if (!previous && !next) {
+            QCOMPARE(state().currentIndex(), before);
+            QVERIFY(state().isCoverModePresented());
+        }
+    }
+
+    // A track change replaces texts, cover and times at once; previous
+    // follows the new index.
+    void followsTheTrack()
+    {
+        makeView();
+        playEntry(0);
+        auto *title = part<TextLine>(view.get(), "title");
+        auto *artist = part<TextLine>(view.get(), "artist");
+        auto *cover = part<CoverArtwork>(view.get(), "cover");
+        QCOMPARE(title->text(), QStringLiteral("Tagged"));
+        QCOMPARE(artist->text(), QStringLiteral("Band"));
+        QTRY_COMPARE(cover->content(), CoverArtwork::Content::picture);
+        QVERIFY(!part<QWidget>(view.get(), "previous")->isEnabled());
+
+        QTest::mouseClick(part<QWidget>(view.get(), "next"), Qt::LeftButton);
+        QCOMPARE(state().currentIndex(), 1);
+        QCOMPARE(title->text(), QStringLiteral("Second Title"));
+        QCOMPARE(artist->text(), QStringLiteral("Second Artist"));
+        QCOMPARE(cover->content(), CoverArtwork::Content::placeholder);
+        QVERIFY(part<QWidget>(view.get(), "previous")->isEnabled());
+        QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:00"));
+        QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:04"));
+    }
+
+    void withoutTrack()
+    {
+        state().setShowWaveform(false);
+        makeView();
+        auto *favorite = part<SymbolButton>(view.get(), "favorite");
+        QCOMPARE(part<CoverArtwork>(view.get(), "cover")->content(), CoverArtwork::Content::placeholder);
+        QCOMPARE(part<TextLine>(view.get(), "title")->text(), QString());
+        QCOMPARE(part<TextLine>(view.get(), "artist")->text(), QString());
+        QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:00"));
+        QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:00"));
+        auto *slider = part<CoverModeSlider>(view.get(), "positionSlider");
+        QCOMPARE(slider->minimum(), 0.0);
+        QCOMPARE(slider->maximum(), 1.0);
+        QCOMPARE(slider->value(), 0.0);
+        for (const char *name : {"favorite", "previous", "playPause", "next"})
+            QVERIFY2(!part<QWidget>(view.get(), name)->isEnabled(), name);
+        for (const char *name : {"mute", "volume", "volumeUp", "playerMenu"})
+            QVERIFY2(part<QWidget>(view.get(), name)->isEnabled(), name);
+        // The heart is not dimmed, only deaf.
+        QCOMPARE(favorite->disabledOpacity(), 1.0);
+        QTest::mouseClick(favorite, Qt::LeftButton);
+        QVERIFY(state().favoriteTrackPaths().isEmpty());
+
+        std::unique_ptr<QMenu> menu(view->buildPlayerMenu());
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Exit Cover Mode"));
+    }
+
+    void timesFollowThePosition()
+    {
+        makeView();
+        playEntry(0);
+        engine().seek(1.3);
+        QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:01"));
+        QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:02"));
+        advancePlayback(0.8);
+        QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:02"));
+        QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:01"));
+        QVERIFY(qAbs(part<WaveformView>(view.get(), "waveform")->progress() - 2.1 / 4.0) < 0.01);
+    }
+
+    // Volume up unmutes first (restoring the volume from before), then adds
+    // 0.1, never beyond 1.
+    void volumeUp_data()
+    {
+        QTest::addColumn<float>("volume");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("0.95") << 0.95f << false << 1.0f;
+        QTest::newRow("1.0") << 1.0f << false << 1.0f;
+        QTest::newRow("0.3") << 0.3f << false << 0.4f;
+        QTest::newRow("muted at 0.5") << 0.5f << true << 0.6f;
+        QTest::newRow("muted at 0.95") << 0.95f << true << 1.0f;
+    }
+
+    void volumeUp()
+    {
+        QFETCH(float, volume);
+        QFETCH(bool, muted);
+        QFETCH(float, expected);
+        makeView();
+        engine().setVolume(volume);
+        if (muted)
+            engine().toggleMute();
+        QCOMPARE(engine().isMuted(), muted);
+        auto *mute = part<CoverModeIconButton>(view.get(), "mute");
+        QVERIFY(mute->colorRole() == (muted ? &OrvantisTheme::buttonActive : &OrvantisTheme::mainText));
+        QCOMPARE(mute->symbol(), QStringLiteral("speaker.slash.fill"));
+
+        QTest::mouseClick(part<QWidget>(view.get(), "volumeUp"), Qt::LeftButton);
+        QCOMPARE(engine().volume(), expected);
+        QVERIFY(!engine().isMuted());
+        QVERIFY(mute->colorRole() == &OrvantisTheme::mainText);
+        QCOMPARE(mute->symbol(), QStringLiteral("speaker.slash.fill"));
+        QCOMPARE(part<CoverModeSlider>(view.get(), "volume")->value(), double(expected));
+    }
+
+    // A click anywhere in the left 60 % leaves cover mode, the black margin
+    // around the cover included; elsewhere it does not.
+    void clickInLeftAreaLeaves_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPointF>("at"); // fractions of the window
+        QTest::addColumn<bool>("leaves");
+        const QSize large(1440, 900);
+        const QSize small(920, 620);
+        QTest::newRow("on the cover") << large << QPointF(0.3, 0.5) << true;
+        QTest::newRow("top left margin") << large << QPointF(0.005, 0.005) << true;
+        QTest::newRow("bottom margin, just left of the column") << large << QPointF(0.595, 0.995) << true;
+        QTest::newRow("small window, beside the cover") << small << QPointF(0.59, 0.02) << true;
+        QTest::newRow("empty part of the column") << large << QPointF(0.62, 0.05) << false;
+        QTest::newRow("right margin") << large << QPointF(0.97, 0.5) << false;
+    }
+
+    void clickInLeftAreaLeaves()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QPointF, at);
+        QFETCH(bool, leaves);
+        makeView(window.width(), window.height());
+        playEntry(0);
+        QSignalSpy presented(&state(), &AppState::isCoverModePresentedChanged);
+        const QPoint point(qRound(at.x() * window.width()), qRound(at.y() * window.height()));
+        QWidget *target = view->childAt(point);
+        QTest::mouseClick(target ? target : view.get(), Qt::LeftButton, {},
+                          target ? target->mapFrom(view.get(), point) : point);
+        QCOMPARE(!state().isCoverModePresented(), leaves);
+        QCOMPARE(presented.size(), leaves ? 1 : 0);
+        QCOMPARE(part<QWidget>(view.get(), "cover")->toolTip(), QStringLiteral("Exit Cover Mode (c)"));
+    }
+
+    void favoriteAndMute()
+    {
+        makeView();
+        playEntry(0);
+        auto *favorite = part<SymbolButton>(view.get(), "favorite");
+        QCOMPARE(favorite->symbol(), QStringLiteral("heart"));
+        QVERIFY(favorite->colorRole() == &OrvantisTheme::mainText);
+        QTest::mouseClick(favorite, Qt::LeftButton);
+        QTRY_COMPARE(favorite->symbol(), QStringLiteral("heart.fill"));
+        QVERIFY(favorite->colorRole() == &OrvantisTheme::accent);
+        QVERIFY(favorite->isChecked());
+        QCOMPARE(favorite->toolTip(), QStringLiteral("Favorite (l)"));
+
+        auto *mute = part<CoverModeIconButton>(view.get(), "mute");
+        QTest::mouseClick(mute, Qt::LeftButton);
+        QVERIFY(engine().isMuted());
+        QVERIFY(mute->colorRole() == &OrvantisTheme::buttonActive);
+        QVERIFY(mute->isChecked());
+        QCOMPARE(mute->symbol(), QStringLiteral("speaker.slash.fill"));
+
+        auto *playPause = part<CoverModeIconButton>(view.get(), "playPause");
+        QCOMPARE(playPause->symbol(), QStringLiteral("pause.circle.fill"));
+        QTest::mouseClick(playPause, Qt::LeftButton);
+        QVERIFY(!engine().isPlaying());
+        QCOMPARE(playPause->symbol(), QStringLiteral("play.circle.fill"));
+    }
+
+    void playerMenu()
+    {
+        PlaylistManager *playlists = state().playlistManager();
+        makeView();
+        playEntry(0);
+        // Present while a track is current, even with no playlist at all.
+        std::unique_ptr<QMenu> empty(view->buildPlayerMenu());
+        QVERIFY(empty->actions().at(0)->menu());
+        QVERIFY(empty->actions().at(0)->menu()->actions().isEmpty());
+
+        playlists->createPlaylist(QStringLiteral("Road"), {});
+        playlists->favoritesPlaylist();
+        playlists->createPlaylist(QStringLiteral("Évening"), {});
+        QList<QUrl> revealed;
+        Desktop::shared().setRevealer([&](const QList<QUrl> &urls) { revealed = urls; });
+
+        std::unique_ptr<QMenu> menu(view->buildPlayerMenu());
+        QStringList titles;
+        for (QAction *a : menu->actions())
+            titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        QCOMPARE(titles, (QStringList{QStringLiteral("Add to Playlist"), QStringLiteral("Show in File Manager"),
+                                      QStringLiteral("---"), QStringLiteral("Exit Cover Mode")}));
+        QMenu *add = menu->actions().at(0)->menu();
+        QStringList names;
+        for (QAction *a : add->actions())
+            names << a->text();
+        QCOMPARE(names, (QStringList{QStringLiteral("Road"), QStringLiteral("Favorites"), QStringLiteral("Évening")}));
+        add->actions().at(2)->trigger();
+        QCOMPARE(playlists->playlists().at(2).trackURLs, QList<QUrl>{tracks[0].url()});
+
+        menu->actions().at(1)->trigger();
+        QCOMPARE(revealed, QList<QUrl>{tracks[0].url()});
+        QVERIFY(state().isCoverModePresented());
+        menu->actions().at(3)->trigger();
+        QVERIFY(!state().isCoverModePresented());
+    }
+
+    // The waveform seeks once at the release; the slider (when the waveform
+    // is turned off, at once) at every step.
+    void seeking()
+    {
+        makeView();
+        playEntry(0);
+        auto *waveform = part<WaveformView>(view.get(), "waveform");
+        QVERIFY(waveform->isVisible());
+        QCOMPARE(waveform->peaks(), state().waveformPeaks());
+        QSignalSpy times(&engine(), &AudioEngineManager::currentTimeChanged);
+        const int w = waveform->width();
+        QTest::mousePress(waveform, Qt::LeftButton, {}, QPoint(w / 4, 16));
+        QTest::mouseMove(waveform, QPoint(w / 2, 16));
+        QCOMPARE(times.size(), 0);
+        QTest::mouseRelease(waveform, Qt::LeftButton, {}, QPoint(w / 2, 16));
+        QCOMPARE(times.size(), 1);
+        QVERIFY(qAbs(engine().currentTime() - engine().duration() / 2) < 0.05);
+
+        state().setShowWaveform(false);
+        auto *slider = part<CoverModeSlider>(view.get(), "positionSlider");
+        QVERIFY(slider->isVisible());
+        QVERIFY(!waveform->isVisible());
+        QCOMPARE(slider->maximum(), engine().duration());
+        times.clear();
+        const double track = slider->width() - 9.6;
+        QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track / 4), 16));
+        QTest::mouseMove(slider, QPoint(qRound(4.8 + track * 3 / 4), 16));
+        QCOMPARE(times.size(), 2);
+        QVERIFY(qAbs(engine().currentTime() - engine().duration() * 3 / 4) < 0.05);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track * 3 / 4), 16));
+        QCOMPARE(times.size(), 2);
+    }
+
+    // Ten position changes a second repaint the two times and the timeline's
+    // centre; nothing else, the cover least of all, and nothing is scaled.
+    void positionRepaintsOnlyTheTimeline_data()
+    {
+        QTest::addColumn<bool>("waveform");
+        QTest::addColumn<bool>("liquid");
+        QTest::newRow("standard waveform") << true << false;
+        QTest::newRow("liquid waveform") << true << true;
+        QTest::newRow("position slider") << false << false;
+    }
+
+    void positionRepaintsOnlyTheTimeline()
+    {
+        QFETCH(bool, waveform);
+        QFETCH(bool, liquid);
+        state().setShowWaveform(waveform);
+        state().setUseVadedaRedudWaveform(liquid);
+        makeView();
+        playEntry(0);
+        auto *cover = part<CoverArtwork>(view.get(), "cover");
+        QTRY_COMPARE(cover->content(), CoverArtwork::Content::picture);
+        const int jobs = cover->scaleJobs();
+        QTest::qWait(50);
+        ViewFixtures::PaintRecorder recorder(view.get());
+        advancePlayback(1.5);
+
+        QWidget *elapsed = part<QWidget>(view.get(), "elapsedTime");
+        QWidget *remaining = part<QWidget>(view.get(), "remainingTime");
+        QWidget *centre = part<QWidget>(view.get(), waveform ? "waveform" : "positionSlider");
+        QVERIFY(recorder.countFor(elapsed) >= 1);
+        QVERIFY(recorder.countFor(remaining) >= 1);
+        QVERIFY(recorder.countFor(centre) >= 1);
+        for (const auto &paint : recorder.paints) {
+            const bool allowed = geometryIn(view.get(), elapsed).contains(paint.rect) ||
+                                 geometryIn(view.get(), remaining).contains(paint.rect) ||
+                                 geometryIn(view.get(), centre).contains(paint.rect);
+            QVERIFY2(allowed, qPrintable(ViewFixtures::PaintRecorder::describe(paint)));
+        }
+        QCOMPARE(cover->scaleJobs(), jobs);
+    }
+
+    // Once per window size: entering full screen scales it once more.
+    void coverScaledOncePerWindowSize()
+    {
+        makeView(1280, 800);
+        playEntry(0);
+        auto *cover = part<CoverArtwork>(view.get(), "cover");
+        QTRY_COMPARE(cover->content(), CoverArtwork::Content::picture);
+        QCOMPARE(cover->scaledPicture().deviceIndependentSize(), QSizeF(500, 500));
+        const int jobs = cover->scaleJobs();
+        advancePlayback(0.5);
+        QTest::mouseClick(part<QWidget>(view.get(), "playPause"), Qt::LeftButton);
+        QCOMPARE(cover->scaleJobs(), jobs);
+
+        view->resize(1920, 500);
+        QTRY_COMPARE(cover->content(), CoverArtwork::Content::picture);
+        QCOMPARE(cover->scaledPicture().deviceIndependentSize(), QSizeF(420, 420));
+        QCOMPARE(cover->scaleJobs(), jobs + 1);
+        // The picture stands centred in the cover area.
+        const QImage shown = view->grab().toImage();
+        const QPoint centre(qRound(0.3 * 1920), 250);
+        QCOMPARE(shown.pixelColor(centre).rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(shown.pixelColor(centre - QPoint(0, 150)).rgb(), QColor(30, 60, 160).rgb());
+        QCOMPARE(shown.pixelColor(centre - QPoint(0, 245)).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(shown.pixelColor(centre - QPoint(215, 0)).rgb(), QColor(Qt::black).rgb());
+    }
+
+    // Every control reads over assistive technology: icon buttons by name
+    // (their help text as description), sliders as named sliders, the texts
+    // by their text.
+    void readableByAssistiveTechnology()
+    {
+        makeView();
+        playEntry(0);
+        const QList<QAbstractButton *> buttons = view->findChildren<QAbstractButton *>();
+        QCOMPARE(buttons.size(), 9);
+        for (QAbstractButton *button : buttons) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(a);
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(button->objectName()));
+            if (!button->toolTip().isEmpty())
+                QCOMPARE(a->text(QAccessible::Description), button->toolTip());
+        }
+        auto named = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+        QCOMPARE(named(part<QWidget>(view.get(), "cover")), QStringLiteral("Exit Cover Mode"));
+        QCOMPARE(named(part<QWidget>(view.get(), "playPause")), QStringLiteral("Pause"));
+        QCOMPARE(named(part<QWidget>(view.get(), "volumeUp")), QStringLiteral("Volume Up"));
+        QCOMPARE(named(part<QWidget>(view.get(), "title")), QStringLiteral("Tagged"));
+        QCOMPARE(named(part<QWidget>(view.get(), "artist")), QStringLiteral("Band"));
+        QCOMPARE(named(part<QWidget>(view.get(), "remainingTime")), QStringLiteral("0:04"));
+        QCOMPARE(named(view.get()), QStringLiteral("Cover Mode"));
+
+        QAccessibleInterface *mute = QAccessible::queryAccessibleInterface(part<QWidget>(view.get(), "mute"));
+        QVERIFY(mute->state().checkable);
+        QVERIFY(!mute->state().checked);
+        QTest::mouseClick(part<QWidget>(view.get(), "mute"), Qt::LeftButton);
+        QVERIFY(mute->state().checked);
+        QVERIFY(QAccessible::queryAccessibleInterface(part<QWidget>(view.get(), "previous"))->state().disabled);
+
+        for (const char *name : {"volume", "waveform", "positionSlider"}) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(part<QWidget>(view.get(), name));
+            QCOMPARE(a->role(), QAccessible::Slider);
+            QVERIFY(!a->text(QAccessible::Name).isEmpty());
+        }
+    }
+
+    // Black in every theme; the texts and controls in the theme's colours.
+    void screenshots_data()
+    {
+        QTest::addColumn<AppTheme>("theme");
+        for (AppTheme theme : {AppTheme::orvantisDark, AppTheme::systemDark, AppTheme::systemLight})
+            QTest::newRow(qPrintable(theme.rawValue())) << theme;
+    }
+
+    void screenshots()
+    {
+        QFETCH(AppTheme, theme);
+        state().setSelectedTheme(theme);
+        makeView(1280, 800);
+        playEntry(0);
+        engine().seek(1.6);
+        QTRY_COMPARE(part<CoverArtwork>(view.get(), "cover")->content(), CoverArtwork::Content::picture);
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(shown.pixelColor(1270, 10).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(shown.pixelColor(10, 790).rgb(), QColor(Qt::black).rgb());
+        const QString name = QStringLiteral("covermode-") + theme.rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        QVERIFY(!ViewFixtures::saveScreenshot(view.get(), name).isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    CoverModeViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_covermodeview.moc"

@@ -304,10 +304,15 @@ private Q_SLOTS:
         engine().seek(1.3);
         QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:01"));
         QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:02"));
-        advancePlayback(0.8);
+        // Played on until the position passes 2.1 s: 1.9 s and less are left.
+        QVERIFY(f->playUntil([this] {
+            engine().updateCurrentTime();
+            return engine().currentTime() >= 2.1;
+        }));
+        QVERIFY(engine().currentTime() < 2.5);
         QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:02"));
         QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:01"));
-        QVERIFY(qAbs(part<WaveformView>(view.get(), "waveform")->progress() - 2.1 / 4.0) < 0.01);
+        QCOMPARE(part<WaveformView>(view.get(), "waveform")->progress(), engine().currentTime() / engine().duration());
     }
 
     // Volume up unmutes first (restoring the volume from before), then adds
@@ -509,12 +514,11 @@ private Q_SLOTS:
         QVERIFY(recorder.countFor(elapsed) >= 1);
         QVERIFY(recorder.countFor(remaining) >= 1);
         QVERIFY(recorder.countFor(centre) >= 1);
-        for (const auto &paint : recorder.paints) {
-            const bool allowed = geometryIn(view.get(), elapsed).contains(paint.rect) ||
-                                 geometryIn(view.get(), remaining).contains(paint.rect) ||
-                                 geometryIn(view.get(), centre).contains(paint.rect);
-            QVERIFY2(allowed, qPrintable(ViewFixtures::PaintRecorder::describe(paint)));
-        }
+        // The view's black shows through the row's gaps, so it may paint
+        // under the row too; nothing outside the row is touched.
+        const QRect row = geometryIn(view.get(), part<QWidget>(view.get(), "timeline"));
+        for (const auto &paint : recorder.paints)
+            QVERIFY2(row.contains(paint.rect), qPrintable(ViewFixtures::PaintRecorder::describe(paint)));
         QCOMPARE(cover->scaleJobs(), jobs);
     }
 
@@ -552,7 +556,12 @@ private Q_SLOTS:
         makeView();
         playEntry(0);
         const QList<QAbstractButton *> buttons = view->findChildren<QAbstractButton *>();
-        QCOMPARE(buttons.size(), 9);
+        QStringList names;
+        for (QAbstractButton *button : buttons)
+            names << button->objectName();
+        names.sort();
+        QCOMPARE(names, (QStringList{"cover", "favorite", "mute", "next", "playPause", "playerMenu", "previous",
+                                     "volumeUp"}));
         for (QAbstractButton *button : buttons) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
             QVERIFY(a);

@@ -18,6 +18,8 @@ constexpr qreal placeholderSymbolOpacity = 0.28;
 CoverArtwork::CoverArtwork(QWidget *parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    // The whole area is black, the margin around the picture included.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &CoverArtwork::finished);
 }
 
@@ -66,8 +68,11 @@ QSize CoverArtwork::targetPixels() const
 
 void CoverArtwork::requestPicture()
 {
-    if (content() != Content::pending || targetPixels().isEmpty() || m_watcher.isRunning())
+    // The future may be done before its result reaches us; until then the
+    // job still counts as running, or a paint in between would start it again.
+    if (content() != Content::pending || targetPixels().isEmpty() || m_jobRunning)
         return;
+    m_jobRunning = true;
     ++m_jobs;
     m_watcher.setFuture(QtConcurrent::run(&CoverArtwork::run,
                                           Job{m_generation, *m_bytes, targetPixels(), devicePixelRatioF()}));
@@ -75,7 +80,9 @@ void CoverArtwork::requestPicture()
 
 CoverArtwork::Result CoverArtwork::run(const Job &job)
 {
-    Result result{job.generation, job.pixels};
+    Result result;
+    result.generation = job.generation;
+    result.pixels = job.pixels;
     QImage source;
     if (!source.loadFromData(job.bytes) || source.isNull())
         return result;
@@ -88,6 +95,7 @@ CoverArtwork::Result CoverArtwork::run(const Job &job)
 
 void CoverArtwork::finished()
 {
+    m_jobRunning = false;
     const Result result = m_watcher.result();
     if (result.generation == m_generation) {
         m_undecodable = !result.decodable;
@@ -105,10 +113,10 @@ void CoverArtwork::finished()
 void CoverArtwork::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
     const QRectF square(QPointF(width() - m_side, height() - m_side) / 2, QSizeF(m_side, m_side));
     switch (content()) {
     case Content::placeholder: {
-        painter.fillRect(square, Qt::black);
         const QRectF symbol(square.center() - QPointF(placeholderSymbolSide, placeholderSymbolSide) / 2,
                             QSizeF(placeholderSymbolSide, placeholderSymbolSide));
         painter.setOpacity(placeholderSymbolOpacity);

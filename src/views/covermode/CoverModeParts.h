@@ -83,6 +83,7 @@ private:
     QSize m_scaledPixels;
     qreal m_side = 0;
     int m_jobs = 0;
+    bool m_jobRunning = false;
     QFutureWatcher<Result> m_watcher;
 };
 

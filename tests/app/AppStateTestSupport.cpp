@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 AppStateFixture::AppStateFixture()
     // Without a bus the appearance reads the (light, offscreen) palette.
@@ -133,6 +134,26 @@ bool AppStateFixture::playUntil(const std::function<bool()> &predicate, double m
     }
     // What the clock has passed may still be on its way.
     return QTest::qWaitFor(predicate, 5000);
+}
+
+void AppStateFixture::advancePlayback(double seconds)
+{
+    const qint64 step = m_output->sampleRate() / 10;
+    for (int i = 0; i < qRound(seconds * 10); ++i) {
+        m_output->advance(step);
+        m_state->audioEngine()->updateCurrentTime();
+        QTest::qWait(20);
+    }
+}
+
+std::function<QFuture<QList<float>>(const QUrl &, int)> AppStateFixture::wavyPeaks()
+{
+    return [](const QUrl &, int count) {
+        QList<float> peaks;
+        for (int i = 0; i < count; ++i)
+            peaks.append(float(0.55 + 0.35 * std::sin(0.21 * i)));
+        return QtFuture::makeReadyFuture(peaks);
+    };
 }
 
 std::function<QFuture<QList<float>>(const QUrl &, int)> PeakRequests::extractor()

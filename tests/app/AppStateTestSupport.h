@@ -118,6 +118,11 @@ public:
 
     // Runs the silent output's clock until the predicate holds (or fails).
     bool playUntil(const std::function<bool()> &predicate, double maxSeconds = 10);
+    // Plays `seconds` on the silent output and publishes the engine's position
+    // in steps of a tenth, as its progress timer does, letting paints happen.
+    void advancePlayback(double seconds);
+    // A peak extractor answering at once with a wavy, never flat envelope.
+    static std::function<QFuture<QList<float>>(const QUrl &, int)> wavyPeaks();
 
 private:
     QTemporaryDir m_dir;

@@ -6,6 +6,7 @@
 #include "views/covermode/CoverModeMetrics.h"
 #include "views/covermode/CoverModeParts.h"
 #include "views/covermode/CoverModeView.h"
+#include "views/playerbar/PlaybackTimeline.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -201,7 +202,7 @@ private Q_SLOTS:
         QFETCH(double, time);
         QFETCH(double, duration);
         QFETCH(QString, expected);
-        QCOMPARE(CoverModeView::remainingTimeText(time, duration), expected);
+        QCOMPARE(PlaybackTimeline::remainingTimeText(time, duration), expected);
     }
 
     void increasedVolume_data()

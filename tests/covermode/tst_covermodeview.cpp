@@ -21,7 +21,9 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -91,18 +93,6 @@ class CoverModeViewTest : public QObject
             QTRY_COMPARE(state().waveformPeaks().size(), 160);
     }
 
-    // Plays `seconds` on the silent output and publishes the position in
-    // steps of a tenth, as the progress timer does, letting paints happen.
-    void advancePlayback(double seconds)
-    {
-        const qint64 step = f->output().sampleRate() / 10;
-        for (int i = 0; i < qRound(seconds * 10); ++i) {
-            f->output().advance(step);
-            engine().updateCurrentTime();
-            QTest::qWait(20);
-        }
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -117,12 +107,7 @@ private Q_SLOTS:
         tracks[0].artworkData = coverBytes();
         tracks[1].title = QStringLiteral("Second Title");
         tracks[1].artist = QStringLiteral("Second Artist");
-        f->environment.extractPeaks = [](const QUrl &, int count) {
-            QList<float> peaks;
-            for (int i = 0; i < count; ++i)
-                peaks.append(float(0.55 + 0.35 * std::sin(0.21 * i)));
-            return QtFuture::makeReadyFuture(peaks);
-        };
+        f->environment.extractPeaks = AppStateFixture::wavyPeaks();
         f->build();
         state().setSelectedTheme(AppTheme::orvantisDark);
         state().setFollowOSTheme(false);
@@ -279,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(part<TextLine>(view.get(), "artist")->text(), QString());
         QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:00"));
         QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:00"));
-        auto *slider = part<CoverModeSlider>(view.get(), "positionSlider");
+        auto *slider = part<ThinSlider>(view.get(), "positionSlider");
         QCOMPARE(slider->minimum(), 0.0);
         QCOMPARE(slider->maximum(), 1.0);
         QCOMPARE(slider->value(), 0.0);
@@ -376,12 +361,14 @@ private Q_SLOTS:
         makeView(window.width(), window.height());
         playEntry(0);
         QSignalSpy presented(&state(), &AppState::isCoverModePresentedChanged);
+        QSignalSpy exits(view.get(), &CoverModeView::exitRequested);
         const QPoint point(qRound(at.x() * window.width()), qRound(at.y() * window.height()));
         QWidget *target = view->childAt(point);
         QTest::mouseClick(target ? target : view.get(), Qt::LeftButton, {},
                           target ? target->mapFrom(view.get(), point) : point);
         QCOMPARE(!state().isCoverModePresented(), leaves);
         QCOMPARE(presented.size(), leaves ? 1 : 0);
+        QCOMPARE(exits.size(), leaves ? 1 : 0);
         QCOMPARE(part<QWidget>(view.get(), "cover")->toolTip(), QStringLiteral("Exit Cover Mode (c)"));
     }
 
@@ -445,8 +432,70 @@ private Q_SLOTS:
         menu->actions().at(1)->trigger();
         QCOMPARE(revealed, QList<QUrl>{tracks[0].url()});
         QVERIFY(state().isCoverModePresented());
+        QSignalSpy exits(view.get(), &CoverModeView::exitRequested);
         menu->actions().at(3)->trigger();
         QVERIFY(!state().isCoverModePresented());
+        QCOMPARE(exits.size(), 1);
+    }
+
+    // Embedded as the main window does it: the window follows the flag with
+    // full screen and removes the view when the flag turns off. A click on
+    // the cover leaves cover mode and full screen, and the view goes away
+    // safely from inside its own click.
+    void embeddedInAWindow()
+    {
+        QWidget window;
+        window.resize(1280, 800);
+        QPointer<CoverModeView> embedded = new CoverModeView(&state(), &window);
+        embedded->setGeometry(window.rect());
+        connect(&state(), &AppState::isCoverModePresentedChanged, &window, [&](bool presented) {
+            if (presented)
+                return;
+            window.showNormal();
+            if (embedded)
+                embedded->deleteLater();
+        });
+        window.showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        playEntry(0);
+        QVERIFY(window.isFullScreen());
+
+        QTest::mouseClick(part<QWidget>(embedded.data(), "cover"), Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(!state().isCoverModePresented());
+        QVERIFY(!window.isFullScreen());
+        QTRY_VERIFY(embedded.isNull());
+    }
+
+    // The view takes no focus and no keys: the window's keys reach it while
+    // cover mode is shown, whichever part the pointer was last over.
+    void keysReachTheWindow()
+    {
+        struct KeyWindow : QWidget
+        {
+            QList<int> keys;
+            void keyPressEvent(QKeyEvent *event) override { keys.append(event->key()); }
+        } window;
+        window.resize(1280, 800);
+        auto *embedded = new CoverModeView(&state(), &window);
+        embedded->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        playEntry(0);
+        QTest::mouseClick(part<QWidget>(embedded, "next"), Qt::LeftButton);
+        QTest::mouseClick(part<QWidget>(embedded, "volume"), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), nullptr);
+        for (QWidget *w : embedded->findChildren<QWidget *>())
+            QVERIFY2(w->focusPolicy() == Qt::NoFocus, qPrintable(w->objectName()));
+
+        QTest::keyClick(&window, Qt::Key_C);
+        QTest::keyClick(embedded, Qt::Key_Space);
+        QTest::keyClick(part<QWidget>(embedded, "cover"), Qt::Key_Period);
+        QTest::keyClick(part<QWidget>(embedded, "playPause"), Qt::Key_M);
+        QCOMPARE(window.keys, (QList<int>{Qt::Key_C, Qt::Key_Space, Qt::Key_Period, Qt::Key_M}));
+        // None of them did anything in the view.
+        QVERIFY(state().isCoverModePresented());
+        QVERIFY(engine().isPlaying());
+        QVERIFY(!engine().isMuted());
     }
 
     // The waveform seeks once at the release; the slider (when the waveform
@@ -468,7 +517,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(engine().currentTime() - engine().duration() / 2) < 0.05);
 
         state().setShowWaveform(false);
-        auto *slider = part<CoverModeSlider>(view.get(), "positionSlider");
+        auto *slider = part<ThinSlider>(view.get(), "positionSlider");
         QVERIFY(slider->isVisible());
         QVERIFY(!waveform->isVisible());
         QCOMPARE(slider->maximum(), engine().duration());
@@ -506,7 +555,7 @@ private Q_SLOTS:
         const int jobs = cover->scaleJobs();
         QTest::qWait(50);
         ViewFixtures::PaintRecorder recorder(view.get());
-        advancePlayback(1.5);
+        f->advancePlayback(1.5);
 
         QWidget *elapsed = part<QWidget>(view.get(), "elapsedTime");
         QWidget *remaining = part<QWidget>(view.get(), "remainingTime");
@@ -531,7 +580,7 @@ private Q_SLOTS:
         QTRY_COMPARE(cover->content(), CoverArtwork::Content::picture);
         QCOMPARE(cover->scaledPicture().deviceIndependentSize(), QSizeF(500, 500));
         const int jobs = cover->scaleJobs();
-        advancePlayback(0.5);
+        f->advancePlayback(0.5);
         QTest::mouseClick(part<QWidget>(view.get(), "playPause"), Qt::LeftButton);
         QCOMPARE(cover->scaleJobs(), jobs);
 

@@ -70,18 +70,6 @@ class PlayerBarTest : public QObject
             QTRY_COMPARE(state().waveformPeaks().size(), 160);
     }
 
-    // Plays `seconds` on the silent output and publishes the position in
-    // steps of a tenth, as the progress timer does, letting paints happen.
-    void advancePlayback(double seconds)
-    {
-        const qint64 step = f->output().sampleRate() / 10;
-        for (int i = 0; i < qRound(seconds * 10); ++i) {
-            f->output().advance(step);
-            engine().updateCurrentTime();
-            QTest::qWait(20);
-        }
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -90,12 +78,7 @@ private Q_SLOTS:
         QVERIFY(f->isValid());
         QVERIFY(f->makeTracks({QStringLiteral("Album/one.flac")}, 4.0));
         track = AppStateFixture::readTrack(f->libraryPath(QStringLiteral("Album/one.flac")));
-        f->environment.extractPeaks = [](const QUrl &, int count) {
-            QList<float> peaks;
-            for (int i = 0; i < count; ++i)
-                peaks.append(float(0.55 + 0.35 * std::sin(0.21 * i)));
-            return QtFuture::makeReadyFuture(peaks);
-        };
+        f->environment.extractPeaks = AppStateFixture::wavyPeaks();
         f->build();
         state().setSelectedTheme(AppTheme::orvantisDark);
         state().setFollowOSTheme(false);
@@ -462,7 +445,7 @@ private Q_SLOTS:
         playTrack();
         QTest::qWait(50);
         ViewFixtures::PaintRecorder recorder(bar.get());
-        advancePlayback(1.5);
+        f->advancePlayback(1.5);
 
         QWidget *elapsed = part<QWidget>(bar.get(), "elapsedTime");
         QWidget *centre = part<QWidget>(bar.get(), waveform ? "waveform" : "positionSlider");

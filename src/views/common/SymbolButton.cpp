@@ -98,13 +98,18 @@ void SymbolButton::nextCheckState()
 }
 
 PlayerIconButton::PlayerIconButton(const QString &symbol, qreal size, ColorRole color, QWidget *parent)
+    : PlayerIconButton(symbol, size, color, frameSize(size), parent)
+{
+}
+
+PlayerIconButton::PlayerIconButton(const QString &symbol, qreal size, ColorRole color, QSize frame, QWidget *parent)
     : SymbolButton(parent)
 {
     setSymbol(symbol);
     setSymbolSize(size);
     setColorRole(color);
     setHoverColorRole(&OrvantisTheme::highlightText);
-    setFixedSize(frameSize(size));
+    setFixedSize(frame);
 }
 
 QSize PlayerIconButton::frameSize(qreal size)

@@ -64,4 +64,8 @@ public:
     PlayerIconButton(const QString &symbol, qreal size, ColorRole color, QWidget *parent = nullptr);
 
     static QSize frameSize(qreal size);
+
+protected:
+    // For icon controls of another frame.
+    PlayerIconButton(const QString &symbol, qreal size, ColorRole color, QSize frame, QWidget *parent);
 };

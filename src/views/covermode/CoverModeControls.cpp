@@ -1,18 +1,12 @@
 #include "views/covermode/CoverModeControls.h"
 
-#include "theme/OrvantisTheme.h"
-
+#include <algorithm>
 #include <cmath>
 
 CoverModeIconButton::CoverModeIconButton(const QString &symbol, qreal size, ColorRole color, QWidget *parent)
-    : SymbolButton(parent)
+    : PlayerIconButton(symbol, size, color, frameSize(size), parent)
 {
-    setSymbol(symbol);
-    setSymbolSize(size);
-    setColorRole(color);
-    setHoverColorRole(&OrvantisTheme::highlightText);
     setDisabledOpacity(disabledOpacityValue);
-    setFixedSize(frameSize(size));
 }
 
 QSize CoverModeIconButton::frameSize(qreal size)

@@ -9,7 +9,7 @@
 // whole frame taking clicks; drawn in highlightText under the pointer.
 // Disabled, it shows at 0.35 opacity and ignores clicks, yet still turns
 // highlightText under the pointer.
-class CoverModeIconButton : public SymbolButton
+class CoverModeIconButton : public PlayerIconButton
 {
     Q_OBJECT
 public:

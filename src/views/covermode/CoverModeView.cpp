@@ -2,14 +2,12 @@
 
 #include "app/AppState.h"
 #include "audio/engine/AudioEngineManager.h"
-#include "platform/desktop/Desktop.h"
-#include "services/playlists/PlaylistManager.h"
 #include "theme/OrvantisTheme.h"
-#include "theme/SystemAppearance.h"
+#include "views/common/FavoriteButton.h"
+#include "views/common/TrackActions.h"
 #include "views/covermode/CoverModeControls.h"
 #include "views/covermode/CoverModeParts.h"
-#include "views/playerbar/PlayerBarParts.h"
-#include "views/playerbar/WaveformView.h"
+#include "views/playerbar/PlaybackTimeline.h"
 
 #include <QBoxLayout>
 #include <QMenu>
@@ -22,9 +20,6 @@
 namespace {
 
 constexpr int columnSpacing = 20;
-constexpr int timeWidth = 34;
-constexpr int timelineSpacing = 15;
-constexpr int timelineHeight = 32;
 constexpr int volumeSpacing = 10;
 constexpr int volumeSliderHeight = 20;
 constexpr int squareButton = 32;
@@ -63,15 +58,10 @@ CoverModeView::CoverModeView(AppState *appState, QWidget *parent)
 
     connectState();
     showTrack();
-    showFavorite();
     showTransport();
     showPlaying();
-    showTime();
-    showDuration();
     showMute();
     showVolume();
-    showPeaks();
-    showTimelineCentre();
     applyMetrics();
 }
 
@@ -89,12 +79,6 @@ bool CoverModeView::hasNext(bool hasTrack, qsizetype queueCount, qint64 currentI
     if (!hasTrack || queueCount == 0)
         return false;
     return currentIndex + 1 < queueCount || repeatMode != RepeatMode::off;
-}
-
-QString CoverModeView::remainingTimeText(double currentTime, double duration)
-{
-    const double remaining = duration - currentTime;
-    return formatDuration(std::isnan(remaining) ? 0.0 : std::max(remaining, 0.0));
 }
 
 float CoverModeView::increasedVolume(float volume)
@@ -119,30 +103,7 @@ bool CoverModeView::hasNext() const
 CoverModeIconButton *CoverModeView::iconButton(QWidget *group, const IconControl &control,
                                                std::function<void()> action)
 {
-    auto *button = new CoverModeIconButton(QString::fromUtf8(control.symbol), control.size, control.color, group);
-    button->setObjectName(QString::fromUtf8(control.id));
-    // The name says what it is; the help text becomes its description.
-    button->setAccessibleName(QString::fromUtf8(control.name));
-    if (control.help)
-        button->setToolTip(QString::fromUtf8(control.help));
-    connect(button, &QAbstractButton::clicked, this, std::move(action));
-    return button;
-}
-
-std::function<void()> CoverModeView::onState(void (AppState::*operation)())
-{
-    return [this, operation] {
-        if (m_state)
-            (m_state.data()->*operation)();
-    };
-}
-
-std::function<void()> CoverModeView::onEngine(void (AudioEngineManager::*operation)())
-{
-    return [this, operation] {
-        if (m_engine)
-            (m_engine.data()->*operation)();
-    };
+    return makeIconButton<CoverModeIconButton>(group, control, this, std::move(action));
 }
 
 QWidget *CoverModeView::buildInformationColumn()
@@ -151,24 +112,19 @@ QWidget *CoverModeView::buildInformationColumn()
     column->setObjectName(QStringLiteral("informationColumn"));
     auto *layout = boxOf<QVBoxLayout>(column, columnSpacing);
 
-    m_favorite = new SymbolButton(column);
+    m_favorite = new FavoriteButton(m_state, column);
     m_favorite->setObjectName(QStringLiteral("favorite"));
     m_favorite->setSymbolSize(13);
     m_favorite->setFixedSize(squareButton, squareButton);
-    m_favorite->setCheckable(true);
-    m_favorite->setAccessibleName(QStringLiteral("Favorite"));
     m_favorite->setToolTip(QStringLiteral("Favorite (l)"));
-    connect(m_favorite, &QAbstractButton::clicked, this, [this] {
-        if (m_state && m_engine && m_engine->currentTrack())
-            m_state->toggleFavorite(*m_engine->currentTrack());
-    });
 
     // Centred as a whole in the full height.
     layout->addStretch(1);
     layout->addWidget(m_favorite, 0, Qt::AlignHCenter);
     layout->addWidget(buildTrackInformation(column));
     layout->addWidget(buildPlaybackControls(column), 0, Qt::AlignHCenter);
-    layout->addWidget(buildTimeline(column), 0, Qt::AlignHCenter);
+    m_timeline = new PlaybackTimeline(m_state, {PlaybackTimeline::EndTime::remaining, 15, 32, 34}, column);
+    layout->addWidget(m_timeline, 0, Qt::AlignHCenter);
     layout->addWidget(buildVolumeControl(column), 0, Qt::AlignHCenter);
 
     m_menu = new SymbolButton(column);
@@ -208,61 +164,16 @@ QWidget *CoverModeView::buildPlaybackControls(QWidget *column)
     m_previous = iconButton(group,
                             {"previous", "backward.end.fill", 13, &OrvantisTheme::mainText, "Previous Track",
                              "Previous Track (,)"},
-                            onState(&AppState::playPrevious));
+                            callingWhileAlive(m_state.data(), &AppState::playPrevious));
     m_playPause = iconButton(group, {"playPause", "play.circle.fill", 26, &OrvantisTheme::highlightText, "Play"},
-                             onEngine(&AudioEngineManager::togglePlayPause));
+                             callingWhileAlive(m_engine.data(), &AudioEngineManager::togglePlayPause));
     m_next = iconButton(group,
                         {"next", "forward.end.fill", 13, &OrvantisTheme::mainText, "Next Track", "Next Track (.)"},
-                        onState(&AppState::playNext));
+                        callingWhileAlive(m_state.data(), &AppState::playNext));
     layout->addWidget(m_previous, 0, Qt::AlignVCenter);
     layout->addWidget(m_playPause, 0, Qt::AlignVCenter);
     layout->addWidget(m_next, 0, Qt::AlignVCenter);
     return group;
-}
-
-QWidget *CoverModeView::buildTimeline(QWidget *column)
-{
-    m_timeline = new QWidget(column);
-    m_timeline->setObjectName(QStringLiteral("timeline"));
-    auto *layout = boxOf<QHBoxLayout>(m_timeline, timelineSpacing);
-
-    m_elapsed = new TimeLabel(Qt::AlignRight, m_timeline);
-    m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
-    m_elapsed->setAccessibleDescription(QStringLiteral("Elapsed Time"));
-    m_elapsed->setFixedWidth(timeWidth);
-    m_remaining = new TimeLabel(Qt::AlignLeft, m_timeline);
-    m_remaining->setObjectName(QStringLiteral("remainingTime"));
-    m_remaining->setAccessibleDescription(QStringLiteral("Remaining Time"));
-    m_remaining->setFixedWidth(timeWidth);
-
-    // The centre takes what the times leave; its own size hint plays no part.
-    const QSizePolicy centrePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_waveform = new WaveformView(m_timeline);
-    m_waveform->setObjectName(QStringLiteral("waveform"));
-    m_waveform->setAccessibleName(QStringLiteral("Playback Position"));
-    m_waveform->setSizePolicy(centrePolicy);
-    m_waveform->setFixedHeight(timelineHeight);
-    // The waveform seeks once, at the release, by the duration of that moment.
-    m_waveform->setOnSeek([engine = m_engine](double fraction) {
-        if (engine)
-            engine->seek(fraction * engine->duration());
-    });
-    m_positionSlider = new CoverModeSlider(m_timeline);
-    m_positionSlider->setObjectName(QStringLiteral("positionSlider"));
-    m_positionSlider->setAccessibleName(QStringLiteral("Playback Position"));
-    m_positionSlider->setSizePolicy(centrePolicy);
-    m_positionSlider->setFixedHeight(timelineHeight);
-    // Every drag step seeks.
-    connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
-        if (m_engine)
-            m_engine->seek(seconds);
-    });
-
-    layout->addWidget(m_elapsed);
-    layout->addWidget(m_waveform, 1);
-    layout->addWidget(m_positionSlider, 1);
-    layout->addWidget(m_remaining);
-    return m_timeline;
 }
 
 QWidget *CoverModeView::buildVolumeControl(QWidget *column)
@@ -274,7 +185,7 @@ QWidget *CoverModeView::buildVolumeControl(QWidget *column)
     m_mute = iconButton(
         m_volumeRow,
         {"mute", "speaker.slash.fill", 13, &OrvantisTheme::mainText, "Mute", "Toggle mute (m)"},
-        onEngine(&AudioEngineManager::toggleMute));
+        callingWhileAlive(m_engine.data(), &AudioEngineManager::toggleMute));
     m_mute->setCheckable(true);
     m_volume = new CoverModeSlider(m_volumeRow);
     m_volume->setObjectName(QStringLiteral("volume"));
@@ -333,15 +244,9 @@ void CoverModeView::connectState()
     AudioEngineManager *engine = m_engine.data();
     connect(engine, &AudioEngineManager::currentTrackChanged, this, [this] {
         showTrack();
-        showFavorite();
         showTransport();
     });
     connect(engine, &AudioEngineManager::isPlayingChanged, this, &CoverModeView::showPlaying);
-    connect(engine, &AudioEngineManager::currentTimeChanged, this, [this] {
-        showTime();
-        showPosition();
-    });
-    connect(engine, &AudioEngineManager::durationChanged, this, &CoverModeView::showDuration);
     connect(engine, &AudioEngineManager::volumeChanged, this, &CoverModeView::showVolume);
     connect(engine, &AudioEngineManager::isMutedChanged, this, &CoverModeView::showMute);
 
@@ -349,14 +254,6 @@ void CoverModeView::connectState()
     connect(state, &AppState::playingQueueChanged, this, &CoverModeView::showTransport);
     connect(state, &AppState::currentIndexChanged, this, &CoverModeView::showTransport);
     connect(state, &AppState::repeatModeChanged, this, &CoverModeView::showTransport);
-    connect(state, &AppState::showWaveformChanged, this, &CoverModeView::showTimelineCentre);
-    connect(state, &AppState::useVadedaRedudWaveformChanged, this, &CoverModeView::showTimelineCentre);
-    connect(state, &AppState::waveformPeaksChanged, this, &CoverModeView::showPeaks);
-    connect(state, &AppState::favoriteTrackPathsChanged, this, &CoverModeView::showFavorite);
-    // The desktop's reduced-motion setting stills the liquid finish.
-    SystemAppearance &appearance = SystemAppearance::shared();
-    m_waveform->setReduceMotion(appearance.reduceMotion());
-    connect(&appearance, &SystemAppearance::reduceMotionChanged, m_waveform, &WaveformView::setReduceMotion);
     // Colours are read while painting: a new theme needs one repaint.
     connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
 }
@@ -372,15 +269,6 @@ void CoverModeView::showTrack()
     m_playPause->setEnabled(track.has_value());
 }
 
-void CoverModeView::showFavorite()
-{
-    const std::optional<Track> &track = m_engine->currentTrack();
-    const bool favorite = track && m_state->isFavorite(*track);
-    m_favorite->setSymbol(favorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
-    m_favorite->setColorRole(favorite ? &OrvantisTheme::accent : &OrvantisTheme::mainText);
-    m_favorite->setChecked(favorite);
-}
-
 void CoverModeView::showTransport()
 {
     m_previous->setEnabled(hasPrevious());
@@ -392,27 +280,6 @@ void CoverModeView::showPlaying()
     const bool playing = m_engine->isPlaying();
     m_playPause->setSymbol(playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"));
     m_playPause->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_waveform->setIsPlaying(playing);
-}
-
-void CoverModeView::showTime()
-{
-    m_elapsed->setText(formatDuration(m_engine->currentTime()));
-    m_remaining->setText(remainingTimeText(m_engine->currentTime(), m_engine->duration()));
-}
-
-void CoverModeView::showDuration()
-{
-    m_remaining->setText(remainingTimeText(m_engine->currentTime(), m_engine->duration()));
-    m_positionSlider->setRange(0, std::max(m_engine->duration(), 1.0));
-    showPosition();
-}
-
-void CoverModeView::showPosition()
-{
-    const double duration = m_engine->duration();
-    m_waveform->setProgress(duration > 0 ? m_engine->currentTime() / duration : 0.0);
-    m_positionSlider->setValue(m_engine->currentTime());
 }
 
 void CoverModeView::showMute()
@@ -427,39 +294,13 @@ void CoverModeView::showVolume()
     m_volume->setValue(double(m_engine->volume()));
 }
 
-void CoverModeView::showPeaks()
-{
-    m_waveform->setPeaks(m_state->waveformPeaks());
-}
-
-void CoverModeView::showTimelineCentre()
-{
-    const bool waveform = m_state->showWaveform();
-    m_waveform->setAppearance(waveform && m_state->useVadedaRedudWaveform() ? WaveformView::Appearance::vadedaRedud
-                                                                            : WaveformView::Appearance::standard);
-    m_waveform->setVisible(waveform);
-    m_positionSlider->setVisible(!waveform);
-}
-
 // --- Actions ---
 
 QMenu *CoverModeView::buildPlayerMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     if (m_engine && m_state && m_engine->currentTrack()) {
-        const Track track = *m_engine->currentTrack();
-        QMenu *playlists = menu->addMenu(QStringLiteral("Add to Playlist"));
-        PlaylistManager *manager = m_state->playlistManager();
-        for (const Playlist &playlist : manager->playlists()) {
-            QAction *item = playlists->addAction(playlist.name);
-            item->setData(playlist.id());
-            connect(item, &QAction::triggered, this, [manager = QPointer<PlaylistManager>(manager), track, playlist] {
-                if (manager)
-                    manager->addTrack(track, playlist);
-            });
-        }
-        connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
-                &CoverModeView::showCurrentTrackInFinder);
+        TrackActions::addTrackEntries(menu, m_state, *m_engine->currentTrack());
         menu->addSeparator();
     }
     connect(menu->addAction(QStringLiteral("Exit Cover Mode")), &QAction::triggered, this,
@@ -478,14 +319,17 @@ void CoverModeView::unmuteAndIncreaseVolume()
 
 void CoverModeView::showCurrentTrackInFinder()
 {
-    if (m_engine && m_engine->currentTrack())
-        Desktop::shared().revealInFileManager(m_engine->currentTrack()->url());
+    TrackActions::revealCurrentTrack(m_engine);
 }
 
 void CoverModeView::exitCoverMode()
 {
+    // Whoever follows the flag may remove the view at once.
+    const QPointer<CoverModeView> self(this);
     if (m_state)
         m_state->setIsCoverModePresented(false);
+    if (self)
+        Q_EMIT exitRequested();
 }
 
 void CoverModeView::popUpPlayerMenu()

@@ -7,7 +7,11 @@
 //
 // The main window shows it in place of its whole layout while the state's
 // isCoverModePresented is true, builds it anew each time, and follows the
-// flag with full screen. The view only ever sets the flag to false.
+// flag with full screen. The view only ever sets the flag to false, and says
+// so through exitRequested; a window that removes the view then should do
+// it with deleteLater, since the request comes from inside one of its clicks.
+// The view takes no keyboard focus and handles no keys: the main window's
+// keys (c, space, the comma and full stop, m, l...) reach the window as before.
 //
 // It keeps no state of its own: each part listens only to what it shows, so
 // the position (ten changes a second while playing) repaints the two times
@@ -15,6 +19,7 @@
 // off the main thread, once per picture and window size.
 
 #include "app/RepeatMode.h"
+#include "views/common/IconControl.h"
 #include "views/covermode/CoverModeMetrics.h"
 
 #include <QPointer>
@@ -27,11 +32,10 @@ class AudioEngineManager;
 class CoverArtwork;
 class CoverModeIconButton;
 class CoverModeSlider;
+class FavoriteButton;
+class PlaybackTimeline;
 class QMenu;
-class SymbolButton;
 class TextLine;
-class TimeLabel;
-class WaveformView;
 
 class CoverModeView : public QWidget
 {
@@ -48,9 +52,6 @@ public:
     // Whether "next" can go anywhere: not without a track or a queue; from
     // any entry before the last; from the last unless repeat is off.
     static bool hasNext(bool hasTrack, qsizetype queueCount, qint64 currentIndex, RepeatMode repeatMode);
-    // The time left, as a time text: max(duration - position, 0), a
-    // difference that is not a number counting as 0.
-    static QString remainingTimeText(double currentTime, double duration);
     // The volume after "volume up" from `volume` (single precision, at most 1).
     static float increasedVolume(float volume);
 
@@ -69,46 +70,34 @@ public:
     void unmuteAndIncreaseVolume();
     // Shows the playing track's file in the file manager; nothing without one.
     void showCurrentTrackInFinder();
-    // Sets the state's isCoverModePresented to false.
+    // Sets the state's isCoverModePresented to false, then emits
+    // exitRequested (while the view still exists).
     void exitCoverMode();
+
+Q_SIGNALS:
+    // The user asked to leave cover mode here: a click on the cover area or
+    // the menu's "Exit Cover Mode". The state's flag is already false.
+    void exitRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    struct IconControl
-    {
-        const char *id; // object name, for tests
-        const char *symbol;
-        qreal size;
-        QColor (*color)();
-        const char *name; // accessible name
-        const char *help = nullptr;
-    };
     CoverModeIconButton *iconButton(QWidget *group, const IconControl &control, std::function<void()> action);
-    std::function<void()> onState(void (AppState::*operation)());
-    std::function<void()> onEngine(void (AudioEngineManager::*operation)());
 
     QWidget *buildInformationColumn();
     QWidget *buildTrackInformation(QWidget *column);
     QWidget *buildPlaybackControls(QWidget *column);
-    QWidget *buildTimeline(QWidget *column);
     QWidget *buildVolumeControl(QWidget *column);
     void connectState();
     void applyMetrics();
 
     void showTrack();
-    void showFavorite();
     void showTransport();
     void showPlaying();
-    void showTime();
-    void showDuration();
-    void showPosition();
     void showMute();
     void showVolume();
-    void showTimelineCentre();
-    void showPeaks();
     void popUpPlayerMenu();
 
     QPointer<AppState> m_state;
@@ -117,17 +106,13 @@ private:
 
     CoverArtwork *m_cover = nullptr;
     QWidget *m_column = nullptr;
-    SymbolButton *m_favorite = nullptr;
+    FavoriteButton *m_favorite = nullptr;
     TextLine *m_title = nullptr;
     TextLine *m_artist = nullptr;
     CoverModeIconButton *m_previous = nullptr;
     CoverModeIconButton *m_playPause = nullptr;
     CoverModeIconButton *m_next = nullptr;
-    QWidget *m_timeline = nullptr;
-    TimeLabel *m_elapsed = nullptr;
-    TimeLabel *m_remaining = nullptr;
-    WaveformView *m_waveform = nullptr;
-    CoverModeSlider *m_positionSlider = nullptr;
+    PlaybackTimeline *m_timeline = nullptr;
     QWidget *m_volumeRow = nullptr;
     CoverModeIconButton *m_mute = nullptr;
     CoverModeSlider *m_volume = nullptr;

@@ -2,14 +2,13 @@
 
 #include "app/AppState.h"
 #include "audio/engine/AudioEngineManager.h"
-#include "platform/desktop/Desktop.h"
-#include "services/playlists/PlaylistManager.h"
 #include "theme/OrvantisTheme.h"
-#include "theme/SystemAppearance.h"
+#include "views/common/FavoriteButton.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/ThinSlider.h"
+#include "views/common/TrackActions.h"
+#include "views/playerbar/PlaybackTimeline.h"
 #include "views/playerbar/PlayerBarParts.h"
-#include "views/playerbar/WaveformView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -61,15 +60,11 @@ PlayerBarView::PlayerBarView(AppState *appState, QWidget *parent)
     connectState();
     showTrack();
     showPlaying();
-    showTime();
-    showDuration();
     showShuffle();
     showRepeat();
     showMute();
     showVolume();
     showHistory();
-    showPeaks();
-    showTimelineCentre();
 }
 
 double PlayerBarView::summaryWidth(double barWidth)
@@ -96,20 +91,14 @@ QWidget *PlayerBarView::buildTrackSummary()
             m_state->revealPlayingTrackFolder();
     });
 
-    m_heart = new SymbolButton(summary);
+    m_heart = new FavoriteButton(m_state, summary);
     m_heart->setObjectName(QStringLiteral("heart"));
     m_heart->setSymbolSize(9);
     m_heart->setFixedSize(30, 50);
-    m_heart->setCheckable(true);
-    m_heart->setAccessibleName(QStringLiteral("Favorite"));
     // Without a track an empty space of the same width stands in its place.
     QSizePolicy keepPlace = m_heart->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     m_heart->setSizePolicy(keepPlace);
-    connect(m_heart, &QAbstractButton::clicked, this, [this] {
-        if (m_state && m_engine && m_engine->currentTrack())
-            m_state->toggleFavorite(*m_engine->currentTrack());
-    });
 
     m_titleBlock = new TitleBlock(summary);
     m_titleBlock->setObjectName(QStringLiteral("titleBlock"));
@@ -144,31 +133,7 @@ QWidget *PlayerBarView::buildControlArea()
 
 PlayerIconButton *PlayerBarView::iconButton(QWidget *group, const IconControl &control, std::function<void()> action)
 {
-    auto *button = new PlayerIconButton(QString::fromUtf8(control.symbol), control.size, control.color, group);
-    button->setObjectName(QString::fromUtf8(control.id));
-    // The name says what it is; the help text becomes its description.
-    button->setAccessibleName(QString::fromUtf8(control.name));
-    if (control.help)
-        button->setToolTip(QString::fromUtf8(control.help));
-    button->setCheckable(control.checkable);
-    connect(button, &QAbstractButton::clicked, this, std::move(action));
-    return button;
-}
-
-std::function<void()> PlayerBarView::onState(void (AppState::*operation)())
-{
-    return [this, operation] {
-        if (m_state)
-            (m_state.data()->*operation)();
-    };
-}
-
-std::function<void()> PlayerBarView::onEngine(void (AudioEngineManager::*operation)())
-{
-    return [this, operation] {
-        if (m_engine)
-            (m_engine.data()->*operation)();
-    };
+    return makeIconButton<PlayerIconButton>(group, control, this, std::move(action));
 }
 
 QWidget *PlayerBarView::buildPlaybackControls()
@@ -178,11 +143,11 @@ QWidget *PlayerBarView::buildPlaybackControls()
     auto *layout = row(group, 0);
     m_previous =
         iconButton(group, {"previous", "backward.end.fill", 13, &OrvantisTheme::highlightText, "Previous Track"},
-                   onState(&AppState::playPrevious));
+                   callingWhileAlive(m_state.data(), &AppState::playPrevious));
     m_playPause = iconButton(group, {"playPause", "play.circle.fill", 26, &OrvantisTheme::highlightText, "Play"},
-                             onEngine(&AudioEngineManager::togglePlayPause));
+                             callingWhileAlive(m_engine.data(), &AudioEngineManager::togglePlayPause));
     m_next = iconButton(group, {"next", "forward.end.fill", 13, &OrvantisTheme::highlightText, "Next Track"},
-                        onState(&AppState::playNext));
+                        callingWhileAlive(m_state.data(), &AppState::playNext));
     layout->addWidget(m_previous);
     layout->addSpacing(8);
     layout->addWidget(m_playPause);
@@ -193,45 +158,9 @@ QWidget *PlayerBarView::buildPlaybackControls()
 
 QWidget *PlayerBarView::buildTimeline()
 {
-    auto *timeline = new QWidget(this);
-    timeline->setObjectName(QStringLiteral("timeline"));
-    timeline->setMinimumWidth(timelineMinimumWidth);
-    auto *layout = row(timeline, 10);
-
-    m_elapsed = new TimeLabel(Qt::AlignRight, timeline);
-    m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
-    m_elapsed->setAccessibleDescription(QStringLiteral("Elapsed Time"));
-    m_total = new TimeLabel(Qt::AlignLeft, timeline);
-    m_total->setObjectName(QStringLiteral("totalTime"));
-    m_total->setAccessibleDescription(QStringLiteral("Duration"));
-
-    // The centre shares what is left; its own size hint plays no part.
-    const QSizePolicy centrePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_waveform = new WaveformView(timeline);
-    m_waveform->setObjectName(QStringLiteral("waveform"));
-    m_waveform->setAccessibleName(QStringLiteral("Playback Position"));
-    m_waveform->setSizePolicy(centrePolicy);
-    m_waveform->setFixedHeight(28);
-    m_waveform->setOnSeek([engine = m_engine](double fraction) {
-        if (engine)
-            engine->seek(fraction * engine->duration());
-    });
-    m_positionSlider = new ThinSlider(timeline);
-    m_positionSlider->setObjectName(QStringLiteral("positionSlider"));
-    m_positionSlider->setAccessibleName(QStringLiteral("Playback Position"));
-    m_positionSlider->setSizePolicy(centrePolicy);
-    m_positionSlider->setFixedHeight(28);
-    // Every drag step seeks.
-    connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
-        if (m_engine)
-            m_engine->seek(seconds);
-    });
-
-    layout->addWidget(m_elapsed);
-    layout->addWidget(m_waveform, 1);
-    layout->addWidget(m_positionSlider, 1);
-    layout->addWidget(m_total);
-    return timeline;
+    m_timeline = new PlaybackTimeline(m_state, {PlaybackTimeline::EndTime::duration, 10, 28, 30}, this);
+    m_timeline->setMinimumWidth(timelineMinimumWidth);
+    return m_timeline;
 }
 
 QWidget *PlayerBarView::buildPlaybackModes()
@@ -240,9 +169,9 @@ QWidget *PlayerBarView::buildPlaybackModes()
     group->setObjectName(QStringLiteral("playbackModes"));
     auto *layout = row(group, 10);
     m_shuffle = iconButton(group, {"shuffle", "shuffle", 13, &OrvantisTheme::mainText, "Shuffle", "Shuffle", true},
-                           onState(&AppState::toggleShuffle));
+                           callingWhileAlive(m_state.data(), &AppState::toggleShuffle));
     m_repeat = iconButton(group, {"repeat", "repeat", 13, &OrvantisTheme::mainText, "Repeat", nullptr, true},
-                          onState(&AppState::cycleRepeatMode));
+                          callingWhileAlive(m_state.data(), &AppState::cycleRepeatMode));
     layout->addWidget(m_shuffle);
     layout->addWidget(m_repeat);
     return group;
@@ -255,7 +184,7 @@ QWidget *PlayerBarView::buildVolumeControl()
     auto *layout = row(group, 18);
     m_mute = iconButton(
         group, {"mute", "speaker.wave.2.fill", 13, &OrvantisTheme::highlightText, "Mute", "Toggle mute (m)", true},
-        onEngine(&AudioEngineManager::toggleMute));
+        callingWhileAlive(m_engine.data(), &AudioEngineManager::toggleMute));
     m_volume = new ThinSlider(group);
     m_volume->setObjectName(QStringLiteral("volume"));
     m_volume->setAccessibleName(QStringLiteral("Volume"));
@@ -307,31 +236,15 @@ QWidget *PlayerBarView::buildAdditionalActions()
 void PlayerBarView::connectState()
 {
     AudioEngineManager *engine = m_engine.data();
-    connect(engine, &AudioEngineManager::currentTrackChanged, this, [this] {
-        showTrack();
-        showFavorite();
-    });
+    connect(engine, &AudioEngineManager::currentTrackChanged, this, &PlayerBarView::showTrack);
     connect(engine, &AudioEngineManager::isPlayingChanged, this, &PlayerBarView::showPlaying);
-    connect(engine, &AudioEngineManager::currentTimeChanged, this, [this] {
-        showTime();
-        showPosition();
-    });
-    connect(engine, &AudioEngineManager::durationChanged, this, &PlayerBarView::showDuration);
     connect(engine, &AudioEngineManager::volumeChanged, this, &PlayerBarView::showVolume);
     connect(engine, &AudioEngineManager::isMutedChanged, this, &PlayerBarView::showMute);
 
     AppState *state = m_state.data();
     connect(state, &AppState::isShuffleEnabledChanged, this, &PlayerBarView::showShuffle);
     connect(state, &AppState::repeatModeChanged, this, &PlayerBarView::showRepeat);
-    connect(state, &AppState::showWaveformChanged, this, &PlayerBarView::showTimelineCentre);
-    connect(state, &AppState::useVadedaRedudWaveformChanged, this, &PlayerBarView::showTimelineCentre);
-    connect(state, &AppState::waveformPeaksChanged, this, &PlayerBarView::showPeaks);
     connect(state, &AppState::isPlaybackQueuePresentedChanged, this, &PlayerBarView::showHistory);
-    connect(state, &AppState::favoriteTrackPathsChanged, this, &PlayerBarView::showFavorite);
-    // The desktop's reduced-motion setting stills the liquid finish.
-    SystemAppearance &appearance = SystemAppearance::shared();
-    m_waveform->setReduceMotion(appearance.reduceMotion());
-    connect(&appearance, &SystemAppearance::reduceMotionChanged, m_waveform, &WaveformView::setReduceMotion);
     // Colours are read while painting: a new theme needs one repaint.
     connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
 }
@@ -347,40 +260,11 @@ void PlayerBarView::showTrack()
     m_actions->setEnabled(track.has_value());
 }
 
-void PlayerBarView::showFavorite()
-{
-    const std::optional<Track> &track = m_engine->currentTrack();
-    const bool favorite = track && m_state->isFavorite(*track);
-    m_heart->setSymbol(favorite ? QStringLiteral("heart.fill") : QStringLiteral("heart"));
-    m_heart->setColorRole(favorite ? &OrvantisTheme::accent : &OrvantisTheme::mainText);
-    m_heart->setChecked(favorite);
-}
-
 void PlayerBarView::showPlaying()
 {
     const bool playing = m_engine->isPlaying();
     m_playPause->setSymbol(playing ? QStringLiteral("pause.circle.fill") : QStringLiteral("play.circle.fill"));
     m_playPause->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_waveform->setIsPlaying(playing);
-}
-
-void PlayerBarView::showTime()
-{
-    m_elapsed->setText(formatDuration(m_engine->currentTime()));
-}
-
-void PlayerBarView::showDuration()
-{
-    m_total->setText(formatDuration(m_engine->duration()));
-    m_positionSlider->setRange(0, std::max(m_engine->duration(), 1.0));
-    showPosition();
-}
-
-void PlayerBarView::showPosition()
-{
-    const double duration = m_engine->duration();
-    m_waveform->setProgress(duration > 0 ? m_engine->currentTime() / duration : 0.0);
-    m_positionSlider->setValue(m_engine->currentTime());
 }
 
 void PlayerBarView::showShuffle()
@@ -418,21 +302,6 @@ void PlayerBarView::showHistory()
     m_history->setChecked(shown);
 }
 
-void PlayerBarView::showPeaks()
-{
-    m_waveform->setPeaks(m_state->waveformPeaks());
-}
-
-void PlayerBarView::showTimelineCentre()
-{
-    const bool waveform = m_state->showWaveform();
-    // A finish shown again starts from the beginning of its sweep.
-    m_waveform->setAppearance(waveform && m_state->useVadedaRedudWaveform() ? WaveformView::Appearance::vadedaRedud
-                                                                            : WaveformView::Appearance::standard);
-    m_waveform->setVisible(waveform);
-    m_positionSlider->setVisible(!waveform);
-}
-
 // --- Actions ---
 
 QMenu *PlayerBarView::buildActionsMenu(QWidget *parent)
@@ -440,20 +309,7 @@ QMenu *PlayerBarView::buildActionsMenu(QWidget *parent)
     auto *menu = new QMenu(parent);
     if (!m_engine || !m_state || !m_engine->currentTrack())
         return menu;
-    const Track track = *m_engine->currentTrack();
-
-    QMenu *playlists = menu->addMenu(QStringLiteral("Add to Playlist"));
-    PlaylistManager *manager = m_state->playlistManager();
-    for (const Playlist &playlist : manager->playlists()) {
-        QAction *item = playlists->addAction(playlist.name);
-        item->setData(playlist.id());
-        connect(item, &QAction::triggered, this, [manager = QPointer<PlaylistManager>(manager), track, playlist] {
-            if (manager)
-                manager->addTrack(track, playlist);
-        });
-    }
-    connect(menu->addAction(QStringLiteral("Show in File Manager")), &QAction::triggered, this,
-            &PlayerBarView::showCurrentTrackInFinder);
+    TrackActions::addTrackEntries(menu, m_state, *m_engine->currentTrack());
     connect(menu->addAction(QStringLiteral("Cover Mode")), &QAction::triggered, this, &PlayerBarView::presentCoverMode);
     return menu;
 }
@@ -480,8 +336,7 @@ void PlayerBarView::copyTrackInfo(const Track &track)
 
 void PlayerBarView::showCurrentTrackInFinder()
 {
-    if (m_engine && m_engine->currentTrack())
-        Desktop::shared().revealInFileManager(m_engine->currentTrack()->url());
+    TrackActions::revealCurrentTrack(m_engine);
 }
 
 // --- Frame ---

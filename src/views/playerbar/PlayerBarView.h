@@ -10,6 +10,7 @@
 // second while playing) repaints the time texts and the timeline, nothing else.
 
 #include "models/Track.h"
+#include "views/common/IconControl.h"
 
 #include <QColor>
 #include <QPointer>
@@ -20,13 +21,13 @@
 class AppState;
 class ArtworkButton;
 class AudioEngineManager;
+class FavoriteButton;
+class PlaybackTimeline;
 class PlayerIconButton;
 class QMenu;
 class SymbolButton;
 class ThinSlider;
-class TimeLabel;
 class TitleBlock;
-class WaveformView;
 
 class PlayerBarView : public QWidget
 {
@@ -53,20 +54,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    struct IconControl
-    {
-        const char *id; // object name, for tests
-        const char *symbol;
-        qreal size;
-        QColor (*color)();
-        const char *name; // accessible name
-        const char *help = nullptr;
-        bool checkable = false;
-    };
     PlayerIconButton *iconButton(QWidget *group, const IconControl &control, std::function<void()> action);
-    // Calls an operation of the state or the engine while they exist.
-    std::function<void()> onState(void (AppState::*operation)());
-    std::function<void()> onEngine(void (AudioEngineManager::*operation)());
 
     QWidget *buildTrackSummary();
     QWidget *buildControlArea();
@@ -78,18 +66,12 @@ private:
     void connectState();
 
     void showTrack();
-    void showFavorite();
     void showPlaying();
-    void showTime();
-    void showDuration();
-    void showPosition();
     void showShuffle();
     void showRepeat();
     void showMute();
     void showVolume();
     void showHistory();
-    void showTimelineCentre();
-    void showPeaks();
     void presentCoverMode();
     void popUpActionsMenu();
 
@@ -98,15 +80,12 @@ private:
 
     QWidget *m_summary = nullptr;
     ArtworkButton *m_artwork = nullptr;
-    SymbolButton *m_heart = nullptr;
+    FavoriteButton *m_heart = nullptr;
     TitleBlock *m_titleBlock = nullptr;
     PlayerIconButton *m_previous = nullptr;
     PlayerIconButton *m_playPause = nullptr;
     PlayerIconButton *m_next = nullptr;
-    TimeLabel *m_elapsed = nullptr;
-    TimeLabel *m_total = nullptr;
-    WaveformView *m_waveform = nullptr;
-    ThinSlider *m_positionSlider = nullptr;
+    PlaybackTimeline *m_timeline = nullptr;
     PlayerIconButton *m_shuffle = nullptr;
     PlayerIconButton *m_repeat = nullptr;
     PlayerIconButton *m_mute = nullptr;

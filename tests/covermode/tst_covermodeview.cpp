@@ -236,8 +236,8 @@ private Q_SLOTS:
     {
         makeView();
         playEntry(0);
-        auto *title = part<TextLine>(view.get(), "title");
-        auto *artist = part<TextLine>(view.get(), "artist");
+        auto *title = part<CoverTextLine>(view.get(), "title");
+        auto *artist = part<CoverTextLine>(view.get(), "artist");
         auto *cover = part<CoverArtwork>(view.get(), "cover");
         QCOMPARE(title->text(), QStringLiteral("Tagged"));
         QCOMPARE(artist->text(), QStringLiteral("Band"));
@@ -260,8 +260,8 @@ private Q_SLOTS:
         makeView();
         auto *favorite = part<SymbolButton>(view.get(), "favorite");
         QCOMPARE(part<CoverArtwork>(view.get(), "cover")->content(), CoverArtwork::Content::placeholder);
-        QCOMPARE(part<TextLine>(view.get(), "title")->text(), QString());
-        QCOMPARE(part<TextLine>(view.get(), "artist")->text(), QString());
+        QCOMPARE(part<CoverTextLine>(view.get(), "title")->text(), QString());
+        QCOMPARE(part<CoverTextLine>(view.get(), "artist")->text(), QString());
         QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:00"));
         QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:00"));
         auto *slider = part<ThinSlider>(view.get(), "positionSlider");

@@ -140,25 +140,25 @@ void CoverArtwork::paintEvent(QPaintEvent *)
     }
 }
 
-TextLine::TextLine(const QFont &font, ColorRole color, QWidget *parent) : QLabel(parent), m_color(color)
+CoverTextLine::CoverTextLine(const QFont &font, ColorRole color, QWidget *parent) : QLabel(parent), m_color(color)
 {
     setFont(font);
     setAlignment(Qt::AlignCenter);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
-QString TextLine::shownText() const
+QString CoverTextLine::shownText() const
 {
     return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width());
 }
 
-QSize TextLine::sizeHint() const
+QSize CoverTextLine::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     return QSize(int(std::ceil(metrics.horizontalAdvance(text()))), int(std::ceil(metrics.height())));
 }
 
-void TextLine::paintEvent(QPaintEvent *)
+void CoverTextLine::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(font());

@@ -90,12 +90,12 @@ private:
 // One line of text, centred, cut with an ellipsis where it is too long; its
 // colour role is read at paint time. It asks for no width of its own, so a
 // long title never widens the column.
-class TextLine : public QLabel
+class CoverTextLine : public QLabel
 {
     Q_OBJECT
 public:
     using ColorRole = QColor (*)();
-    TextLine(const QFont &font, ColorRole color, QWidget *parent = nullptr);
+    CoverTextLine(const QFont &font, ColorRole color, QWidget *parent = nullptr);
 
     // The text as painted in the current width.
     QString shownText() const;

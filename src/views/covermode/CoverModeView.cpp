@@ -145,10 +145,10 @@ QWidget *CoverModeView::buildTrackInformation(QWidget *column)
     auto *group = new QWidget(column);
     group->setObjectName(QStringLiteral("trackInformation"));
     auto *layout = boxOf<QVBoxLayout>(group, 3);
-    m_title = new TextLine(OrvantisTheme::font(17, OrvantisTheme::Weight::light), &OrvantisTheme::highlightText, group);
+    m_title = new CoverTextLine(OrvantisTheme::font(17, OrvantisTheme::Weight::light), &OrvantisTheme::highlightText, group);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setAccessibleDescription(QStringLiteral("Title"));
-    m_artist = new TextLine(OrvantisTheme::font(14, OrvantisTheme::Weight::light), &OrvantisTheme::mainText, group);
+    m_artist = new CoverTextLine(OrvantisTheme::font(14, OrvantisTheme::Weight::light), &OrvantisTheme::mainText, group);
     m_artist->setObjectName(QStringLiteral("artist"));
     m_artist->setAccessibleDescription(QStringLiteral("Artist"));
     layout->addWidget(m_title);

@@ -35,7 +35,7 @@ class CoverModeSlider;
 class FavoriteButton;
 class PlaybackTimeline;
 class QMenu;
-class TextLine;
+class CoverTextLine;
 
 class CoverModeView : public QWidget
 {
@@ -107,8 +107,8 @@ private:
     CoverArtwork *m_cover = nullptr;
     QWidget *m_column = nullptr;
     FavoriteButton *m_favorite = nullptr;
-    TextLine *m_title = nullptr;
-    TextLine *m_artist = nullptr;
+    CoverTextLine *m_title = nullptr;
+    CoverTextLine *m_artist = nullptr;
     CoverModeIconButton *m_previous = nullptr;
     CoverModeIconButton *m_playPause = nullptr;
     CoverModeIconButton *m_next = nullptr;

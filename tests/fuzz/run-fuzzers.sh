@@ -16,12 +16,7 @@ BUILD="$FUZZ_DIR/build"
 JOBS=${JOBS:-4}
 mkdir -p "$FUZZ_DIR"
 
-command -v clang++ >/dev/null || { echo "run-fuzzers: clang++ is missing (apt install clang libclang-rt-14-dev)" >&2; exit 1; }
-
-cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+. "$SOURCE/tests/fuzz/fuzz-build.sh"
 cmake --build "$BUILD" -j "$JOBS" --target fuzz_mediareader fuzz_stores test_readerfuzz
 
 SEEDS="$FUZZ_DIR/seeds"

@@ -12,13 +12,8 @@ FUZZ_DIR=${FUZZ_DIR:-${TMPDIR:-/tmp}/orvantis-tagwriter-fuzz}
 BUILD="$FUZZ_DIR/build"
 mkdir -p "$FUZZ_DIR"
 
-command -v clang++ >/dev/null || { echo "run-fuzzers: clang++ is missing (apt install clang libclang-rt-14-dev)" >&2; exit 1; }
-
-cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DORVANTIS_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$BUILD" --target fuzz_id3writer fuzz_flacwriter
+. "$SOURCE/tests/fuzz/fuzz-build.sh"
+cmake --build "$BUILD" -j "${JOBS:-4}" --target fuzz_id3writer fuzz_flacwriter
 
 # Seeds: small real files with tags, in both ID3 versions and FLAC,
 # each behind every first byte (the first byte of an input picks the fields).

@@ -300,14 +300,18 @@ private Q_SLOTS:
         f.open();
         const QString m3u = f.dir.path() + QStringLiteral("/Lists/Road Trip.m3u8");
         QVERIFY(TestFiles::write(m3u, "#EXTM3U\r\n#EXTINF:123,Artist - Title\r\n/Music/My Song.mp3\r\n\r\n   \r\n"
-                                      "  ../Music/rel.flac  \r\nsub/x.mp3\n# comment\n"));
+                                      "  ../Music/rel.flac  \r\nsub/x.mp3\n# comment\n//Music//Two/y.mp3\n"));
         const Playlist imported = f.manager->importM3U(QUrl::fromLocalFile(m3u));
         QCOMPARE(imported.name, QStringLiteral("Road Trip"));
         QCOMPARE(imported.trackURLs,
                  urls({QStringLiteral("/Music/My Song.mp3"), f.dir.path() + QStringLiteral("/Music/rel.flac"),
-                       f.dir.path() + QStringLiteral("/Lists/sub/x.mp3")}));
+                       f.dir.path() + QStringLiteral("/Lists/sub/x.mp3"), QStringLiteral("/Music/Two/y.mp3")}));
         QCOMPARE(f.manager->playlists(), QList<Playlist>{imported});
         QCOMPARE(f.onDisk(), QList<Playlist>{imported});
+        // What is exported imports the same.
+        const QString out = f.dir.path() + QStringLiteral("/again.m3u");
+        f.manager->exportToM3U(imported, QUrl::fromLocalFile(out));
+        QCOMPARE(f.manager->importM3U(QUrl::fromLocalFile(out)).trackURLs, imported.trackURLs);
     }
 
     void importFailuresChangeNothing_data()

@@ -304,6 +304,7 @@ private Q_SLOTS:
             const QString script = QStringLiteral("import sys\nfrom mutagen.id3 import ID3\n"
                                                   "print(ID3(sys.argv[1])['TIT2'].text[0])");
             QCOMPARE(mutagen(script, {file}), title);
+            QVERIFY(Fixtures::ffprobeTags(file).contains(QStringLiteral("TITLE=") + title));
         }
         const Track track = readTrack(file);
         QCOMPARE(track.title, title);

@@ -5,9 +5,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QStringDecoder>
 
 namespace TagTest {
@@ -271,26 +268,9 @@ QStringList leftoverTemporaries(const QString &folder)
     return QDir(folder).entryList({QStringLiteral(".orvantis-tagwrite-*")}, QDir::Files | QDir::Hidden);
 }
 
-QStringList ffprobeTags(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                 QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"), QStringLiteral("json"), path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-        return {QStringLiteral("ffprobe failed")};
-    const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
-    QStringList out;
-    const QJsonObject tags = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
-    for (auto it = tags.begin(); it != tags.end(); ++it)
-        out.append(it.key().toUpper() + QLatin1Char('=') + it.value().toString());
-    out.sort();
-    return out;
-}
-
 QStringList missingProbedTags(const QString &path, const QStringList &expected)
 {
-    const QStringList probed = ffprobeTags(path);
+    const QStringList probed = Fixtures::ffprobeTags(path);
     QStringList missing;
     for (const QString &line : expected) {
         if (!probed.contains(line))

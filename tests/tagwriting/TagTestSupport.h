@@ -96,8 +96,6 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray sha256(const QByteArray &bytes);
 // Names in a folder that a tag write leaves behind when it does not finish.
 QStringList leftoverTemporaries(const QString &folder);
-// ffprobe's format tags as KEY=value lines, keys upper-cased.
-QStringList ffprobeTags(const QString &path);
 // A large file of the format ("mp3" or "flac") at path: a tagged fixture with a
 // cover whose audio part is repeated up to at least bytes (the writers never
 // look into the audio, so it need not play). False when it cannot be made.

@@ -467,8 +467,8 @@ private Q_SLOTS:
     }
 
     // A file tagged by mutagen as ID3v2.4, with chapters and three pictures:
-    // after a new title and cover, mutagen and TagLib read the same file back
-    // as valid ID3v2.3, the chapter titles and the other pictures intact.
+    // after a new title and cover, mutagen, TagLib and ffprobe read the same
+    // file back as valid ID3v2.3, the chapter titles and the other pictures intact.
     void mutagenFile()
     {
         const QString path = m_dir.filePath(QStringLiteral("mutagen.mp3"));
@@ -532,6 +532,9 @@ print('contents', contents.element_id, ','.join(contents.child_element_ids), con
         QCOMPARE(int(titles.size()), 1);
         QCOMPARE(QString::fromStdWString(titles.front()->toString().toWString()),
                  QStringLiteral("\u00e9").repeated(80));
+        QCOMPARE(Fixtures::ffprobeChapters(path),
+                 QStringList{QStringLiteral("0 500 ") + QStringLiteral("\u00e9").repeated(80)});
+        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=New title \u2605")}), QStringList());
     }
 };
 

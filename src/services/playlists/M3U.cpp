@@ -32,7 +32,11 @@ QList<QUrl> paths(const QString &text, const QString &folder)
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        const QString path = QDir::isAbsolutePath(line) ? line : QDir::cleanPath(QDir(folder).absoluteFilePath(line));
+        // Repeated slashes name the same file, but a leading "//" would make
+        // the URL's host of the first folder, which the path then loses.
+        static const QRegularExpression slashes(QStringLiteral("/{2,}"));
+        const QString path = QDir::isAbsolutePath(line) ? QString(line).replace(slashes, QStringLiteral("/"))
+                                                        : QDir::cleanPath(QDir(folder).absoluteFilePath(line));
         urls.append(QUrl::fromLocalFile(path));
     }
     return urls;

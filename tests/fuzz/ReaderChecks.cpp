@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -129,8 +130,13 @@ QString checkM3U(const QByteArray &input, const QString &folder)
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isAbsolute())
             return QStringLiteral("an entry that is no absolute file path: ") + url.toString();
     }
-    // What is exported reads back the same.
-    if (M3U::paths(QString::fromUtf8(M3U::text(urls)), folder) != urls)
+    // What is exported reads back the same, but for names that end in white
+    // space: lines are read trimmed, as other players write them padded.
+    const bool trimmedOnReading = std::any_of(urls.begin(), urls.end(), [](const QUrl &url) {
+        const QString path = url.path(QUrl::FullyDecoded);
+        return !path.isEmpty() && path.back().isSpace();
+    });
+    if (!trimmedOnReading && M3U::paths(QString::fromUtf8(M3U::text(urls)), folder) != urls)
         return QStringLiteral("the paths change when exported and read again");
     const QString path = folder + QStringLiteral("/list.m3u");
     if (!writeFile(path, input))

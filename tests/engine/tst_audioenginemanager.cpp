@@ -236,6 +236,52 @@ private Q_SLOTS:
         QCOMPARE(QDir(aliases).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System), before);
     }
 
+    void sampleRateFromAHeader_data()
+    {
+        QTest::addColumn<quint32>("rate");
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("15 Hz plays for its two seconds") << quint32(15) << qint64(30) << true;
+        QTest::newRow("2 Hz plays for its two seconds") << quint32(2) << qint64(4) << true;
+        QTest::newRow("768 kHz plays") << quint32(768000) << qint64(76800) << true;
+        QTest::newRow("920581248 Hz is refused") << quint32(920581248) << qint64(1000) << false;
+    }
+
+    void sampleRateFromAHeader()
+    {
+        // A damaged header can give any rate: the file plays to its end and
+        // ends, or its load fails with a reason; it never stalls the engine.
+        QFETCH(quint32, rate);
+        QFETCH(qint64, samples);
+        QFETCH(bool, plays);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("header.wav"));
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("wav");
+        recipe.samples = samples;
+        QVERIFY(Fixtures::copyAudio(recipe, path));
+        QVERIFY(Fixtures::setWavSampleRate(path, rate));
+        Rig rig;
+        const Track track = makeTrack(path);
+        rig.engine->load(track, 0, true);
+        if (!plays) {
+            QCOMPARE(rig.log.failures.size(), 1);
+            QVERIFY2(rig.log.failures.at(0).second.contains(QStringLiteral("%1 Hz").arg(rate)),
+                     qPrintable(rig.log.failures.at(0).second));
+            QVERIFY(!rig.engine->currentTrack());
+            QVERIFY(!rig.engine->isPlaying());
+            return;
+        }
+        QCOMPARE(rig.log.failures.size(), 0);
+        const double seconds = double(samples) / rate;
+        QCOMPARE(rig.engine->duration(), seconds);
+        rig.play(qint64(seconds * kRate) + kRate / 10);
+        QTRY_COMPARE(rig.log.ended, 1);
+        QCOMPARE(rig.engine->currentTime(), seconds);
+        QVERIFY(!rig.engine->isPlaying());
+        QCOMPARE(rig.log.failures.size(), 0);
+    }
+
     void aliasFolderIsPrivate()
     {
         const QString folder = AudioEngineManager::temporaryAliasFolder();

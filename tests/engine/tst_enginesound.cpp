@@ -1,5 +1,6 @@
-// The playback engine on the real sound server: seeks land on the frame, and
-// the engine survives its server going away and coming back.
+// The playback engine on the real sound server: seeks land on the frame,
+// resampled joins are seamless, and the engine survives its server going away
+// and coming back.
 #include "Fixtures.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
@@ -120,6 +121,63 @@ private Q_SLOTS:
                 ++run;
             const qint64 landed = probe - run;
             QVERIFY2(std::abs(landed - target) <= 48, qPrintable(QStringLiteral("landed on frame %1").arg(landed)));
+            return;
+        }
+        QFAIL(qPrintable(failure));
+    }
+
+    void resampledJoinsAreSeamlessOnTheSink()
+    {
+        // Three cuts of one 441 Hz tone at 44.1 kHz, chained by the engine and
+        // recorded from the 48 kHz sink: the recording is the whole tone
+        // resampled at once, joins included (each join falls between two
+        // output frames).
+        const QString whole = Fixtures::cachedAudio(
+            SoundTest::recipe(QStringLiteral("wav"), 44100, 2, 198450, QStringLiteral("sine"), 441));
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const qint64 cuts[] = {0, 66151, 132299, 198450};
+        QList<Track> tracks;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("cut%1.flac").arg(i));
+            QCOMPARE(Fixtures::runFfmpeg(
+                         {QStringLiteral("-i"), whole, QStringLiteral("-af"),
+                          QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(cuts[i]).arg(cuts[i + 1]), path}),
+                     0);
+            tracks.append(makeTrack(path));
+        }
+        const std::vector<float> all = SoundTest::asStream(whole, 48000);
+        // From 0.1 s in to 0.05 s before the end: the edges of the recording
+        // are not at stake here.
+        const std::vector<float> expected(all.begin() + 4800 * 2, all.end() - 2400 * 2);
+
+        QString failure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            AudioEngineManager engine(std::make_unique<PulseOutput>());
+            bool ended = false;
+            engine.onPlaybackEnded = [&ended] { ended = true; };
+            engine.onGaplessTransition = [&engine, &tracks](const Track &track) {
+                if (track == tracks.at(1))
+                    engine.setNextTrack(tracks.at(2));
+            };
+            SoundTest::Recorder recorder;
+            QVERIFY(recorder.start());
+            engine.load(tracks.at(0), 0, true);
+            engine.setNextTrack(tracks.at(1));
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+            QTest::qWait(300);
+            const std::vector<float> captured = recorder.stop();
+            const qint64 at = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+            if (at < 0) {
+                failure = QStringLiteral("the tone was not recorded");
+                continue;
+            }
+            const qint64 difference = SoundTest::firstDifference(captured, at, expected, kSinkTolerance);
+            if (difference >= 0) {
+                failure =
+                    QStringLiteral("the recording departs from the whole tone %1 frames after 0.1 s").arg(difference);
+                continue;
+            }
             return;
         }
         QFAIL(qPrintable(failure));

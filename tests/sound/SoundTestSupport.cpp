@@ -41,13 +41,22 @@ std::vector<float> asStream(const QString &path, int outputRate)
     auto file = AudioFile::open(path);
     if (!file)
         return {};
-    const std::vector<float> input = decodeAll(*file);
+    return asStream(decodeAll(*file), file->sampleRate(), file->channelCount(), outputRate);
+}
+
+std::vector<float> asStream(const std::vector<float> &input, int rate, int channels, int outputRate)
+{
     StreamConverter converter;
-    converter.open(file->sampleRate(), file->channelCount(), outputRate);
-    const qint64 frames = qint64(input.size()) / file->channelCount();
-    std::vector<float> output(size_t(converter.maxOutput(frames) + converter.maxOutput(0) + 64) * 2);
-    qint64 produced = converter.convert(input.data(), frames, output.data());
-    produced += converter.drain(output.data() + produced * 2, qint64(output.size() / 2) - produced);
+    if (!converter.open(rate, channels, outputRate))
+        return {};
+    const qint64 frames = qint64(input.size()) / channels;
+    std::vector<float> output(size_t(converter.outputFor(frames)) * 2);
+    const qint64 capacity = qint64(output.size()) / 2;
+    qint64 produced = converter.convert(input.data(), frames, output.data(), capacity);
+    while (converter.mayHaveMore())
+        produced += converter.pull(output.data() + produced * 2, capacity - produced);
+    while (!converter.finished())
+        produced += converter.finish(output.data() + produced * 2, capacity - produced);
     output.resize(size_t(produced) * 2);
     return output;
 }

@@ -22,6 +22,9 @@ std::vector<float> decodeAll(AudioFile &file);
 
 // The file as the engine streams it: stereo at outputRate.
 std::vector<float> asStream(const QString &path, int outputRate);
+// Interleaved frames at rate with channels channels, converted as one
+// continuous stream.
+std::vector<float> asStream(const std::vector<float> &input, int rate, int channels, int outputRate);
 
 // The first stereo frame at or after from where the stream matches expected's
 // first frames within tolerance; -1 when there is none.

@@ -270,6 +270,107 @@ private Q_SLOTS:
         QCOMPARE(SoundTest::firstDifference(rig.captured(), 0, expected, 1e-6f), qint64(-1));
     }
 
+    void resampledCutsJoinLikeTheWhole_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("wav") << "wav";
+        QTest::newRow("flac") << "flac";
+        QTest::newRow("mp3") << "mp3";
+    }
+
+    void resampledCutsJoinLikeTheWhole()
+    {
+        // Three sample-exact cuts of one 441 Hz tone at 44.1 kHz, played one
+        // after another into a 48 kHz stream: the joins fall between output
+        // frames, and they must sound exactly like the inside of one file.
+        QFETCH(QString, format);
+        const QString whole = Fixtures::cachedAudio(
+            SoundTest::recipe(QStringLiteral("wav"), 44100, 2, 44100, QStringLiteral("sine"), 441));
+        QVERIFY(!whole.isEmpty());
+        QTemporaryDir dir;
+        const qint64 cuts[] = {0, 13231, 29407, 44100};
+        std::vector<float> joined;
+        std::vector<std::shared_ptr<AudioFile>> files;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("cut%1.%2").arg(i).arg(format));
+            QStringList args{QStringLiteral("-i"), whole, QStringLiteral("-af"),
+                             QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(cuts[i]).arg(cuts[i + 1])};
+            if (format == QLatin1String("mp3"))
+                args << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-write_xing")
+                     << QStringLiteral("1");
+            args << path;
+            QCOMPARE(Fixtures::runFfmpeg(args), 0);
+            auto decoded = AudioFile::open(path);
+            QVERIFY(decoded);
+            QCOMPARE(decoded->length(), cuts[i + 1] - cuts[i]);
+            const std::vector<float> frames = SoundTest::decodeAll(*decoded);
+            joined.insert(joined.end(), frames.begin(), frames.end());
+            files.push_back(std::shared_ptr<AudioFile>(AudioFile::open(path)));
+        }
+        const std::vector<float> expected = SoundTest::asStream(joined, 44100, 2, 48000);
+        QCOMPARE(qint64(expected.size()), 2 * 48000);
+
+        Completions completions;
+        Rig rig;
+        QVERIFY(rig.engine->start());
+        for (int i = 0; i < 3; ++i)
+            rig.node.scheduleFile(files[size_t(i)], Type::dataPlayedBack, completions.handler(QString::number(i)));
+        rig.node.play();
+        for (int i = 0; i < 50; ++i)
+            rig.output->advance(1000);
+        const std::vector<float> captured = rig.captured();
+        QCOMPARE(SoundTest::firstDifference(captured, 0, expected, 1e-6f), qint64(-1));
+        for (size_t i = expected.size(); i < captured.size(); ++i)
+            QCOMPARE(captured[i], 0.0f);
+        QTRY_COMPARE(completions.list().size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(completions.list().at(i), qMakePair(QString::number(i), Type::dataPlayedBack));
+        QCOMPARE(rig.node.underrunFrames(), qint64(0));
+    }
+
+    void anyRatePlaysToItsEnd_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("1000 Hz") << 1000 << qint64(5000) << false;
+        QTest::newRow("header says 15 Hz") << 15 << qint64(30) << true;
+        QTest::newRow("header says 2 Hz") << 2 << qint64(4) << true;
+        QTest::newRow("header says 1 Hz") << 1 << qint64(2) << true;
+    }
+
+    void anyRatePlaysToItsEnd()
+    {
+        // However few frames a second a file holds, it plays for its length
+        // and its completion follows.
+        QFETCH(int, rate);
+        QFETCH(qint64, samples);
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("low.wav"));
+        QVERIFY(
+            Fixtures::copyAudio(SoundTest::recipe(QStringLiteral("wav"), damaged ? 44100 : rate, 2, samples), path));
+        if (damaged)
+            QVERIFY(Fixtures::setWavSampleRate(path, quint32(rate)));
+        std::shared_ptr<AudioFile> file(AudioFile::open(path));
+        QVERIFY(file);
+        QCOMPARE(file->sampleRate(), rate);
+        const std::vector<float> expected = SoundTest::asStream(path, 48000);
+        const qint64 frames = samples * 48000 / rate;
+        QCOMPARE(qint64(expected.size()), 2 * frames);
+
+        Completions completions;
+        Rig rig;
+        QVERIFY(rig.engine->start());
+        rig.node.scheduleFile(file, Type::dataPlayedBack, completions.handler(QStringLiteral("low")));
+        rig.node.play();
+        for (qint64 done = 0; done < frames + 4800; done += 4800)
+            rig.output->advance(4800);
+        QTRY_COMPARE(completions.list().size(), 1);
+        QCOMPARE(completions.list().at(0), qMakePair(QStringLiteral("low"), Type::dataPlayedBack));
+        QCOMPARE(SoundTest::firstDifference(rig.captured(), 0, expected, 1e-6f), qint64(-1));
+    }
+
     void damagedFileEndsEarly()
     {
         // Half of the file is gone: what is there plays, then the next file

@@ -114,6 +114,11 @@ bool convertFrame(const AVFrame *frame, int from, int count, int outChannels, fl
     }
 }
 
+// The highest sample rate played. A damaged header can give any number, and
+// a converter from a rate far above the output's takes seconds and hundreds
+// of megabytes to set up; no real recording goes above this.
+constexpr int kMaxSampleRate = 768000;
+
 // Packets that fail to decode are skipped, as players do with a damaged
 // frame; this many in a row means the rest of the file is not audio we can read.
 constexpr int kMaxConsecutiveBadPackets = 32;
@@ -489,6 +494,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         d.codec->ch_layout.nb_channels > 0 ? d.codec->ch_layout.nb_channels : stream->codecpar->ch_layout.nb_channels;
     if (d.rate <= 0 || d.channels <= 0)
         return fail(QStringLiteral("no sample rate or channel count"));
+    if (d.rate > kMaxSampleRate)
+        return fail(QStringLiteral("its sample rate of %1 Hz is above the %2 Hz that can be played")
+                        .arg(d.rate)
+                        .arg(kMaxSampleRate));
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     if (!d.packet || !d.frame)

@@ -24,7 +24,8 @@ class AudioFile
 {
 public:
     // Opens path for reading. Returns null on failure and sets error to a
-    // readable reason ("... could not be opened: ...").
+    // readable reason ("... could not be opened: ..."). Any sample rate from
+    // 1 Hz to 768 kHz opens; a header giving more is refused.
     static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
 
     ~AudioFile();

@@ -12,21 +12,24 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint64_t kRingFrames = 1u << 17; // about 2.7 s at 48 kHz
-constexpr qint64 kChunkFrames = 4096;      // decoded per step
+constexpr qint64 kChunkFrames = 4096;      // input frames decoded per step, at most
+constexpr qint64 kStepFrames = 8192;       // output frames written per step, at most
 constexpr auto kStartWait = 100ms;         // at most, for the decoder to get ahead
 
 } // namespace
 
-// The segment the decoder is working on.
+// The segment the decoder is reading.
 struct PlayerNode::Job
 {
     Segment segment;
     qint64 remaining = 0;
     bool started = false;
-    StreamConverter converter;
 };
 
-PlayerNode::PlayerNode() : m_ring(2, kRingFrames), m_job()
+PlayerNode::PlayerNode()
+    : m_ring(2, kRingFrames),
+      m_converter(std::make_unique<StreamConverter>()),
+      m_decodeOutput(size_t(kStepFrames) * 2)
 {
     m_decoder = std::thread([this] { runDecoder(); });
 }
@@ -62,6 +65,17 @@ void PlayerNode::setOutputRate(int rate)
 void PlayerNode::wake()
 {
     m_wake.notify_all();
+}
+
+bool PlayerNode::ringIsCurrent() const
+{
+    return m_ringEpoch.load(std::memory_order_acquire) == m_epoch.load(std::memory_order_acquire);
+}
+
+bool PlayerNode::nothingMoreToCome() const
+{
+    return !m_streamOpen &&
+           std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
 }
 
 void PlayerNode::scheduleFile(std::shared_ptr<AudioFile> file, CompletionCallbackType type, CompletionHandler handler)
@@ -102,8 +116,8 @@ void PlayerNode::play()
         // not a buffer's worth of silence.
         std::unique_lock lock(m_mutex);
         m_dataReady.wait_for(lock, kStartWait, [this] {
-            return m_ring.bufferedFrames() >= uint64_t(m_outputRate / 2) || m_outputRate == 0 ||
-                   std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+            return m_outputRate == 0 ||
+                   (ringIsCurrent() && (m_ring.bufferedFrames() >= uint64_t(m_outputRate / 2) || nothingMoreToCome()));
         });
     }
     if (m_engine)
@@ -119,17 +133,18 @@ void PlayerNode::pause()
 
 void PlayerNode::stop()
 {
+    // The decoder may be busy for a while (opening a converter, seeking in a
+    // long file); it sees the new epoch at its next step and drops its work
+    // and the ring then. Until it has, the callback plays silence.
     std::deque<Pending> dropped;
     {
-        std::lock_guard decoding(m_decodeMutex);
         std::lock_guard lock(m_mutex);
-        m_epoch.fetch_add(1, std::memory_order_release);
-        m_job.reset();
+        m_epoch.fetch_add(1, std::memory_order_acq_rel);
         m_queue.clear();
         dropped.swap(m_pending);
-        m_ring.discardAll();
         m_undecoded = 0;
     }
+    wake();
     m_playing = false;
     m_playedSinceStop = false;
     m_firstHeardPosition = -1;
@@ -165,8 +180,12 @@ std::optional<qint64> PlayerNode::sampleTime() const
 void PlayerNode::render(float *destination, int frames, qint64 position) noexcept
 {
     const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
-    if (epoch != m_renderEpoch)
-        m_renderEpoch = epoch;
+    if (m_ringEpoch.load(std::memory_order_acquire) != epoch) {
+        // Stopped, and the decoder has not yet dropped what the ring holds.
+        std::fill(destination, destination + size_t(frames) * 2, 0.0f);
+        return;
+    }
+    m_renderEpoch = epoch;
     // Before the first frame is heard, a short ring means the decoder has
     // only begun: the silence goes before the music, never into it.
     if (m_firstHeardPosition.load(std::memory_order_relaxed) < 0) {
@@ -235,10 +254,15 @@ void PlayerNode::renderFrames(float *destination, int frames, qint64 position) n
 void PlayerNode::waitForData(qint64 frames)
 {
     std::unique_lock lock(m_mutex);
+    // The decoder holds back the end of the stream while the ring is well
+    // filled; a clock that wants more than the ring holds gets it now.
+    m_demand = frames;
+    m_wake.notify_all();
     m_dataReady.wait_for(lock, 5s, [this, frames] {
-        return m_ring.bufferedFrames() >= uint64_t(frames) || m_outputRate == 0 ||
-               std::none_of(m_pending.begin(), m_pending.end(), [](const Pending &p) { return !p.decoded; });
+        return m_outputRate == 0 ||
+               (ringIsCurrent() && (m_ring.bufferedFrames() >= uint64_t(frames) || nothingMoreToCome()));
     });
+    m_demand = 0;
 }
 
 void PlayerNode::runDecoder()
@@ -258,85 +282,162 @@ void PlayerNode::runDecoder()
     }
 }
 
+void PlayerNode::dropDecoding(uint64_t epoch)
+{
+    m_job.reset();
+    m_converter->close();
+    m_streamOpen = false;
+    m_ring.discardAll();
+    m_decodeEpoch = epoch;
+    m_ringEpoch.store(epoch, std::memory_order_release);
+}
+
+uint64_t PlayerNode::streamEnd() const
+{
+    if (!m_converter->isOpen())
+        return m_ring.writePosition();
+    return m_streamStart + uint64_t(m_converter->outputFor(m_converter->inputFrames()));
+}
+
 bool PlayerNode::decodeStep()
 {
-    std::lock_guard decoding(m_decodeMutex);
-    const int outputRate = m_outputRate;
-    if (outputRate <= 0)
-        return false;
     uint64_t epoch = 0;
-    if (!m_job) {
+    qint64 demand = 0;
+    {
         std::lock_guard lock(m_mutex);
-        if (m_queue.empty())
-            return false;
-        m_job = std::make_unique<Job>();
-        m_job->segment = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_job->remaining = m_job->segment.frameCount;
+        epoch = m_epoch.load(std::memory_order_acquire);
+        if (epoch != m_decodeEpoch) {
+            dropDecoding(epoch);
+            return true;
+        }
+        if (!m_job && !m_queue.empty()) {
+            m_job = std::make_unique<Job>();
+            m_job->segment = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_job->remaining = m_job->segment.frameCount;
+        }
+        demand = m_demand;
     }
-    epoch = m_epoch.load(std::memory_order_relaxed);
+    const int outputRate = m_outputRate;
+    if (outputRate <= 0 || m_boundaries.full())
+        return false;
+    // Any rate fits: a step writes at most kStepFrames, whatever its input
+    // gives; the rest waits in the converter for the next step.
+    const qint64 capacity = std::min<qint64>(qint64(m_ring.freeFrames()), kStepFrames);
+    if (capacity < kStepFrames)
+        return false;
+    float *output = m_decodeOutput.data();
+
+    if (m_converter->mayHaveMore()) {
+        if (const qint64 produced = m_converter->pull(output, capacity); produced > 0) {
+            m_ring.write(output, uint64_t(produced));
+            return true;
+        }
+    }
+    if (m_job)
+        return readStep(capacity, epoch);
+    if (!m_converter->isOpen())
+        return false;
+    // The converter holds the end of the last file. A file of the same format
+    // may still come and continue it; it is finished when the listener is
+    // about to reach it.
+    if (m_ring.bufferedFrames() >= uint64_t(std::max<qint64>(outputRate / 2, demand)))
+        return false;
+    finishStream(capacity);
+    return true;
+}
+
+void PlayerNode::finishStream(qint64 capacity)
+{
+    float *output = m_decodeOutput.data();
+    if (const qint64 produced = m_converter->finish(output, capacity); produced > 0)
+        m_ring.write(output, uint64_t(produced));
+    if (m_converter->finished()) {
+        m_converter->close();
+        std::lock_guard lock(m_mutex);
+        m_streamOpen = false;
+    }
+}
+
+bool PlayerNode::readStep(qint64 capacity, uint64_t epoch)
+{
     Job &job = *m_job;
     AudioFile *file = job.segment.file.get();
-
+    const int outputRate = m_outputRate;
     bool finished = !file || job.remaining <= 0;
     if (!finished && !job.started) {
+        const bool continues = m_converter->accepts(file->sampleRate(), file->channelCount(), outputRate);
+        if (m_converter->isOpen() && !continues) {
+            // A change of format: the stream before ends first.
+            finishStream(capacity);
+            return true;
+        }
         job.started = true;
-        if (!file->seek(job.segment.startFrame) ||
-            !job.converter.open(file->sampleRate(), file->channelCount(), outputRate))
+        if (!file->seek(job.segment.startFrame)) {
             finished = true; // unreadable from here: it ends now, as if played out
+        } else if (!continues) {
+            m_streamStart = m_ring.writePosition();
+            if (m_converter->open(file->sampleRate(), file->channelCount(), outputRate)) {
+                std::lock_guard lock(m_mutex);
+                m_streamOpen = true;
+            } else {
+                finished = true;
+            }
+        }
     }
 
-    // Room for a chunk, its resampler tail and a boundary.
-    const qint64 chunk = finished ? 0 : std::min(kChunkFrames, job.remaining);
-    const qint64 room = job.converter.maxOutput(chunk) + (job.converter.maxOutput(0) + 64);
-    if (m_ring.freeFrames() < uint64_t(room) || m_boundaries.full())
-        return false;
-
-    std::vector<float> &input = m_decodeInput;
-    std::vector<float> &output = m_decodeOutput;
+    float *output = m_decodeOutput.data();
     qint64 produced = 0;
     if (!finished) {
         const int channels = file->channelCount();
-        input.resize(size_t(chunk) * channels);
-        output.resize(size_t(room) * 2);
-        const qint64 got = file->read(input.data(), chunk);
+        const qint64 chunk = std::min({kChunkFrames, job.remaining, m_converter->inputFor(capacity)});
+        m_decodeInput.resize(size_t(chunk) * channels);
+        const qint64 got = file->read(m_decodeInput.data(), chunk);
         job.remaining -= got;
-        produced = job.converter.convert(input.data(), got, output.data());
+        produced = m_converter->convert(m_decodeInput.data(), got, output, capacity);
         finished = job.remaining <= 0 || got < chunk;
-        if (finished)
-            produced += job.converter.drain(output.data() + produced * 2, room - produced);
     }
 
     if (finished) {
         // The boundary goes out before the frames that reach it, so the
-        // callback always knows where this file ends.
-        const uint64_t ringEnd = m_ring.writePosition() + uint64_t(produced);
+        // callback always knows where this file ends. A resampled file ends
+        // where its last input frame ends in the stream, part of which the
+        // converter still holds.
+        const uint64_t ringEnd = std::max(streamEnd(), m_ring.writePosition() + uint64_t(produced));
         m_boundaries.push(Boundary{job.segment.id, epoch, ringEnd});
-        m_undecoded.fetch_sub(1, std::memory_order_relaxed);
     }
     if (produced > 0)
-        m_ring.write(output.data(), uint64_t(produced));
+        m_ring.write(output, uint64_t(produced));
 
     if (finished) {
-        CompletionHandler consumedHandler;
-        {
-            std::lock_guard lock(m_mutex);
-            for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-                if (it->id != job.segment.id)
-                    continue;
-                it->decoded = true;
-                if (it->type == CompletionCallbackType::dataConsumed) {
-                    consumedHandler = std::move(it->handler);
-                    m_pending.erase(it);
-                }
-                break;
-            }
-        }
+        const Segment segment = std::move(job.segment);
         m_job.reset();
-        if (consumedHandler)
-            consumedHandler(CompletionCallbackType::dataConsumed);
+        segmentDecoded(segment.id, epoch);
     }
     return true;
+}
+
+void PlayerNode::segmentDecoded(uint64_t id, uint64_t epoch)
+{
+    CompletionHandler consumedHandler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_epoch.load(std::memory_order_relaxed) != epoch)
+            return; // stopped meanwhile: stop() has answered its handler
+        m_undecoded.fetch_sub(1, std::memory_order_relaxed);
+        for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->id != id)
+                continue;
+            it->decoded = true;
+            if (it->type == CompletionCallbackType::dataConsumed) {
+                consumedHandler = std::move(it->handler);
+                m_pending.erase(it);
+            }
+            break;
+        }
+    }
+    if (consumedHandler)
+        consumedHandler(CompletionCallbackType::dataConsumed);
 }
 
 std::chrono::milliseconds PlayerNode::dispatchCompletions()
@@ -378,10 +479,11 @@ std::chrono::milliseconds PlayerNode::dispatchCompletions()
                 ++it;
             }
         }
-        if (m_job || !m_queue.empty()) {
-            // Wake again when the ring has drained to about a second ahead.
+        if (m_job || !m_queue.empty() || m_streamOpen) {
+            // Wake again when the ring has drained to about a second ahead
+            // (half a second when only the end of the stream is left).
             const qint64 buffered = qint64(m_ring.bufferedFrames());
-            const qint64 lowWater = rate;
+            const qint64 lowWater = m_job || !m_queue.empty() ? rate : rate / 2;
             const auto until = std::chrono::milliseconds(std::max<qint64>(0, buffered - lowWater) * 1000 / rate);
             wait = std::clamp<std::chrono::milliseconds>(until, 5ms, wait);
         }

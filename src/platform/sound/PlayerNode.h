@@ -5,7 +5,9 @@
 // one decoder thread, converted to the engine's stream format and kept in a
 // lock-free ring that the output's callback reads. The first frame of a file
 // follows the last frame of the file before it directly, whatever their rates
-// and channel counts.
+// and channel counts. Consecutive files of the same rate and channel count go
+// through one continuous converter, so a resampled join is as seamless as the
+// inside of a file; a change of format starts a new converter.
 //
 // Each scheduled item has a completion handler, called once, on the decoder
 // thread: with the type it asked for when that point is reached
@@ -59,7 +61,8 @@ public:
 
     void play();
     void pause();
-    // Drops everything scheduled; pending handlers get dataConsumed.
+    // Drops everything scheduled; pending handlers get dataConsumed. Never
+    // waits for the decoder: it drops its work at its next step.
     void stop();
     bool isPlaying() const { return m_playing; }
 
@@ -119,8 +122,18 @@ private:
 
     void runDecoder();
     bool decodeStep();
+    bool readStep(qint64 capacity, uint64_t epoch);
+    void finishStream(qint64 capacity);
+    void segmentDecoded(uint64_t id, uint64_t epoch);
+    void dropDecoding(uint64_t epoch);
+    uint64_t streamEnd() const;
     std::chrono::milliseconds dispatchCompletions();
     void wake();
+    // The ring holds what was decoded since the last stop (the decoder has
+    // dropped what came before).
+    bool ringIsCurrent() const;
+    // Everything scheduled is in the ring, the end of the stream included.
+    bool nothingMoreToCome() const;
 
     std::optional<qint64> enginePlayedFrames() const;
 
@@ -139,7 +152,10 @@ private:
     FrameRing m_ring;
     SpscQueue<Boundary, 256> m_boundaries;
     SpscQueue<Mark, 256> m_marks;
+    // Raised by stop(); the ring belongs to the epoch the decoder last
+    // cleared it for, and the callback plays silence until the two agree.
     std::atomic<uint64_t> m_epoch{0};
+    std::atomic<uint64_t> m_ringEpoch{0};
     // Audio callback only.
     uint64_t m_renderEpoch = 0;
     float m_renderGain = 1.0f;
@@ -151,11 +167,16 @@ private:
     std::deque<Segment> m_queue;
     std::deque<Pending> m_pending;
     uint64_t m_nextId = 1;
+    qint64 m_demand = 0; // frames a test clock waits for
     bool m_quit = false;
+    // The converter is open: its stream may still go on or must be finished.
+    std::atomic_bool m_streamOpen{false};
 
-    // Held while the decoder works on a chunk, so stop() can wait it out.
-    std::mutex m_decodeMutex;
+    // Decoder thread only.
+    uint64_t m_decodeEpoch = 0;
     std::unique_ptr<Job> m_job;
+    std::unique_ptr<StreamConverter> m_converter;
+    uint64_t m_streamStart = 0; // ring position of the converter's first output frame
     std::vector<float> m_decodeInput;
     std::vector<float> m_decodeOutput;
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-AudioEngineManager *makeDefaultEngine(QObject *parent)
+AudioEngineManager *makeDefaultEngine(QObject *parent, const QString &settingsFilePath)
 {
-    return new AudioEngineManager(parent);
+    return new AudioEngineManager(nullptr, parent, settingsFilePath);
 }
 
 QFuture<QList<float>> extractSharedPeaks(const QUrl &url, int count)
@@ -38,7 +38,8 @@ AppState::AppState(const Environment &environment, QObject *parent)
       m_appearance(environment.appearance ? environment.appearance : &SystemAppearance::shared()),
       m_extractPeaks(environment.extractPeaks ? environment.extractPeaks : extractSharedPeaks)
 {
-    m_audioEngine = environment.makeEngine ? environment.makeEngine(this) : makeDefaultEngine(this);
+    m_audioEngine =
+        environment.makeEngine ? environment.makeEngine(this) : makeDefaultEngine(this, m_settings.filePath());
     m_audioEngine->setParent(this);
     m_playlistManager = new PlaylistManager(environment.playlistsURL, this);
     m_relocationStore = std::make_unique<RelocationStore>(environment.relocationURL);

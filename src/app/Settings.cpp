@@ -1,13 +1,12 @@
 #include "app/Settings.h"
 
-#include <QDir>
+#include "platform/foundation/SettingsFile.h"
+
 #include <QFile>
-#include <QStandardPaths>
 
 QString Settings::defaultFilePath()
 {
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(config).filePath(QStringLiteral("Orvantis/Orvantis.conf"));
+    return SettingsFile::defaultPath();
 }
 
 Settings::Settings(const QString &filePath)

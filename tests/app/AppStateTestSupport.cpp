@@ -32,7 +32,7 @@ AppStateFixture::AppStateFixture()
     environment.makeEngine = [this](QObject *parent) {
         auto output = std::make_unique<NullOutput>(NullOutput::Clock::test);
         m_output = output.get();
-        return new AudioEngineManager(std::move(output), parent);
+        return new AudioEngineManager(std::move(output), parent, settingsPath());
     };
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/Paths.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -17,10 +18,16 @@ namespace {
 
 constexpr int kWait = 20000;
 
+// The player's settings file for this run, where the choice is kept.
+QString settingsPath()
+{
+    static QTemporaryDir dir;
+    return dir.filePath(QStringLiteral("config/Orvantis.conf"));
+}
+
 QSettings userDefaults()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
-                     QStringLiteral("Orvantis"));
+    return QSettings(settingsPath(), QSettings::IniFormat);
 }
 
 const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
@@ -85,7 +92,6 @@ class EngineDevicesTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        // Settings go to the temporary home the test services make.
         QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
         // A server of our own: these tests change the default sink and load sinks.
         QString error;
@@ -110,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(onA.start());
         QVERIFY(onB.start());
 
-        AudioEngineManager engine;
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
         QCOMPARE(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisA"));
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 1.0));
@@ -139,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         m_modules << module;
 
-        AudioEngineManager engine;
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
         QTRY_VERIFY_WITH_TIMEOUT(uids(engine).contains(QStringLiteral("orvantis_c")), kWait);
         engine.load(tone(), 0, true);
         engine.selectOutputDevice(QStringLiteral("orvantis_c"));
@@ -175,7 +181,7 @@ private Q_SLOTS:
         SoundTest::Recorder recorder(selected.isEmpty() ? QStringLiteral("orvantis_a") : selected);
         QVERIFY(recorder.start());
 
-        AudioEngineManager engine;
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
         QCOMPARE(engine.selectedOutputDeviceUID(), selected);
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
         QCOMPARE(userDefaults().contains(kKey), !selected.isEmpty());
@@ -186,7 +192,7 @@ private Q_SLOTS:
 
     void aFailedSwitchKeepsTheSelectionAndPlaysOn()
     {
-        AudioEngineManager engine;
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
         engine.selectOutputDevice(QStringLiteral("orvantis_b"));
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 0.5));
@@ -205,7 +211,7 @@ private Q_SLOTS:
 
     void followingTheDefaultGoesWhereTheDefaultGoes()
     {
-        AudioEngineManager engine;
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 0.5));
         SoundTest::Recorder onB(QStringLiteral("orvantis_b"));

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -16,10 +17,16 @@ constexpr int kWait = 20000;
 using Fixtures::loadNullSink;
 using Fixtures::pactl;
 
+// The player's settings file for this run, where the choice is kept.
+QString settingsPath()
+{
+    static QTemporaryDir dir;
+    return dir.filePath(QStringLiteral("config/Orvantis.conf"));
+}
+
 QSettings userDefaults()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
-                     QStringLiteral("Orvantis"));
+    return QSettings(settingsPath(), QSettings::IniFormat);
 }
 
 QVariant storedChoice()
@@ -108,7 +115,6 @@ class OutputRoutingTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        // Settings go to the temporary home the test services make.
         QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run under scripts/test-services.sh");
         // A server of our own: these tests change the default sink and load sinks.
         QString error;
@@ -165,7 +171,7 @@ private Q_SLOTS:
         if (status != 0)
             engine.failures.insert(QStringLiteral("orvantis_b"), status);
 
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         const QStringList listed = uids(routing);
         QVERIFY(listed.contains(QStringLiteral("orvantis_a")));
         QVERIFY(listed.indexOf(QStringLiteral("orvantis_a")) < listed.indexOf(QStringLiteral("orvantis_b")));
@@ -192,7 +198,7 @@ private Q_SLOTS:
         QFETCH(bool, playing);
         QFETCH(bool, queued);
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         engine.current = track(QStringLiteral("a.flac"));
         engine.position = 12.5;
         engine.playing = playing;
@@ -219,7 +225,7 @@ private Q_SLOTS:
     void pickingTheSelectedDeviceOnlyRelists()
     {
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         QSignalSpy relisted(&routing, &AudioOutputRouting::outputDevicesChanged);
         routing.selectOutputDevice(QString());
         QCOMPARE(engine.events, QStringList());
@@ -234,7 +240,7 @@ private Q_SLOTS:
     void withoutATrackNothingIsReloaded()
     {
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         routing.selectOutputDevice(QStringLiteral("orvantis_b"));
         QCOMPARE(engine.lastSwitch(), QStringList({"stop", "set orvantis_b"}));
     }
@@ -259,7 +265,7 @@ private Q_SLOTS:
         QFETCH(QStringList, sets);
         RecordingEngine engine;
         engine.failures.insert(QStringLiteral("orvantis_b"), status);
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         engine.current = track(QStringLiteral("a.flac"));
         engine.position = 3;
         engine.playing = true;
@@ -282,7 +288,7 @@ private Q_SLOTS:
         const QString module = loadNullSink(QStringLiteral("orvantis_c"));
         QVERIFY(!module.isEmpty());
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         QTRY_VERIFY_WITH_TIMEOUT(uids(routing).contains(QStringLiteral("orvantis_c")), kWait);
         routing.selectOutputDevice(QStringLiteral("orvantis_c"));
         QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_c"));
@@ -308,7 +314,7 @@ private Q_SLOTS:
     void followingTheDefaultReroutesWhenItChanges()
     {
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         engine.current = track(QStringLiteral("a.flac"));
         engine.position = 7;
         engine.playing = true;
@@ -325,7 +331,7 @@ private Q_SLOTS:
     void aChosenDeviceIgnoresDefaultChanges()
     {
         RecordingEngine engine;
-        AudioOutputRouting routing(engine);
+        AudioOutputRouting routing(engine, settingsPath());
         routing.selectOutputDevice(QStringLiteral("orvantis_a"));
         engine.events.clear();
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
@@ -338,12 +344,12 @@ private Q_SLOTS:
     {
         RecordingEngine gone;
         {
-            AudioOutputRouting routing(gone);
+            AudioOutputRouting routing(gone, settingsPath());
         }
         // What it did while alive does not matter here, only what reaches it after.
         gone.events.clear();
         RecordingEngine living;
-        AudioOutputRouting routing(living);
+        AudioOutputRouting routing(living, settingsPath());
         living.current = track(QStringLiteral("a.flac"));
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
         QTRY_VERIFY_WITH_TIMEOUT(living.events.contains(QStringLiteral("set orvantis_b")), kWait);

@@ -9,28 +9,19 @@
 
 const QString AudioOutputRouting::outputDeviceDefaultsKey = QStringLiteral("PlayerAudioOutputDeviceUID");
 
-namespace {
-
-QSettings userDefaults()
+AudioOutputRouting::AudioOutputRouting(Host &host, const QString &settingsFilePath, QObject *parent)
+    : QObject(parent),
+      m_host(host),
+      // Settings objects on one file share their values within the process:
+      // what the application's settings hold is what is read here.
+      m_userDefaults(std::make_unique<QSettings>(settingsFilePath, QSettings::IniFormat))
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
-                     QStringLiteral("Orvantis"));
-}
-
-void removeStoredChoice()
-{
-    userDefaults().remove(AudioOutputRouting::outputDeviceDefaultsKey);
-}
-
-} // namespace
-
-AudioOutputRouting::AudioOutputRouting(Host &host, QObject *parent) : QObject(parent), m_host(host)
-{
+    const auto removeStoredChoice = [this] { m_userDefaults->remove(outputDeviceDefaultsKey); };
     refreshOutputDevicesWithoutFallback();
     const std::optional<AudioOutputDevice> defaultDevice = AudioOutputDeviceService::defaultOutputDevice();
     m_activeOutputDeviceID = defaultDevice ? std::optional<quint32>(defaultDevice->deviceID) : std::nullopt;
 
-    const QString stored = userDefaults().value(outputDeviceDefaultsKey).toString();
+    const QString stored = m_userDefaults->value(outputDeviceDefaultsKey).toString();
     if (!stored.isEmpty()) {
         if (isListed(stored)) {
             if (const auto error = setHardwareOutputDevice(stored)) {
@@ -99,9 +90,9 @@ void AudioOutputRouting::applyOutputDeviceSelection(const QString &uid, bool for
         publishSelectedOutputDeviceUID(uid);
         publishOutputDeviceError(std::nullopt);
         if (uid.isEmpty())
-            removeStoredChoice();
+            m_userDefaults->remove(outputDeviceDefaultsKey);
         else
-            userDefaults().setValue(outputDeviceDefaultsKey, uid);
+            m_userDefaults->setValue(outputDeviceDefaultsKey, uid);
     }
 
     if (track) {

@@ -1,8 +1,8 @@
 #pragma once
 // The playback engine's output device: the listed devices, the system
 // default's name, the user's choice remembered under
-// "PlayerAudioOutputDeviceUID", and switching the engine's output with the
-// current track reloaded at its position.
+// "PlayerAudioOutputDeviceUID" in the player's settings file, and switching
+// the engine's output with the current track reloaded at its position.
 //
 // Two routing states: following the system default (empty selection; a change
 // of the default re-routes) or a chosen device (changes of the default are
@@ -17,7 +17,10 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <memory>
 #include <optional>
+
+class QSettings;
 
 class AudioOutputRouting : public QObject
 {
@@ -47,9 +50,10 @@ public:
 
     static const QString outputDeviceDefaultsKey; // "PlayerAudioOutputDeviceUID"
 
-    // Lists the devices, records the default, restores the stored choice and
-    // registers the change listener, in this order.
-    explicit AudioOutputRouting(Host &host, QObject *parent = nullptr);
+    // Lists the devices, records the default, restores the choice stored in
+    // the settings file at settingsFilePath (the one the application's
+    // settings use) and registers the change listener, in this order.
+    AudioOutputRouting(Host &host, const QString &settingsFilePath, QObject *parent = nullptr);
     ~AudioOutputRouting() override;
 
     // Published: each signal fires on every assignment, also of an equal value.
@@ -87,6 +91,7 @@ private:
     bool isListed(const QString &uid) const;
 
     Host &m_host;
+    std::unique_ptr<QSettings> m_userDefaults;
     QList<AudioOutputDevice> m_outputDevices;
     QString m_selectedOutputDeviceUID;
     QString m_defaultOutputDeviceName = QStringLiteral("System Default");

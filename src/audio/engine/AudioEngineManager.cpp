@@ -3,6 +3,7 @@
 #include "audio/devices/EngineOutputHost.h"
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SettingsFile.h"
 #include "platform/sound/AudioEngine.h"
 #include "platform/sound/PlayerNode.h"
 #include "services/relocation/RelocationStore.h"
@@ -37,15 +38,17 @@ bool isPrivateFolder(const QString &path)
 
 AudioEngineManager::AudioEngineManager(QObject *parent) : QObject(parent)
 {
-    construct(nullptr);
+    construct(nullptr, QString());
 }
 
-AudioEngineManager::AudioEngineManager(std::unique_ptr<AudioOutput> output, QObject *parent) : QObject(parent)
+AudioEngineManager::AudioEngineManager(std::unique_ptr<AudioOutput> output, QObject *parent,
+                                       const QString &settingsFilePath)
+    : QObject(parent)
 {
-    construct(std::move(output));
+    construct(std::move(output), settingsFilePath);
 }
 
-void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output)
+void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output, const QString &settingsFilePath)
 {
     m_playerNode = std::make_unique<PlayerNode>();
     m_engine = std::make_unique<AudioEngine>(std::move(output));
@@ -53,7 +56,8 @@ void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output)
     m_playerNode->setVolume(m_volume);
     // Devices listed, the default recorded, the saved device restored, the change listener registered.
     m_outputHost = std::make_unique<EngineOutputHost<AudioEngineManager>>(*this);
-    m_outputRouting = std::make_unique<AudioOutputRouting>(*m_outputHost);
+    m_outputRouting = std::make_unique<AudioOutputRouting>(
+        *m_outputHost, settingsFilePath.isEmpty() ? SettingsFile::defaultPath() : settingsFilePath);
     connect(m_outputRouting.get(), &AudioOutputRouting::outputDevicesChanged, this,
             &AudioEngineManager::outputDevicesChanged);
     connect(m_outputRouting.get(), &AudioOutputRouting::selectedOutputDeviceUIDChanged, this,

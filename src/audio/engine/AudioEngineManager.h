@@ -37,9 +37,13 @@ class AudioEngineManager : public QObject
 public:
     // Plays on the sound server (or the silent output when
     // ORVANTIS_AUDIO_OUTPUT is "null"); the engine starts at the first load.
+    // The output device choice is kept in the default settings file.
     explicit AudioEngineManager(QObject *parent = nullptr);
-    // Plays on the given output (tests give a silent one with a test clock).
-    explicit AudioEngineManager(std::unique_ptr<AudioOutput> output, QObject *parent = nullptr);
+    // Plays on the given output (none: as above; tests give a silent one
+    // with a test clock) and keeps the output device choice in the settings
+    // file at settingsFilePath (empty: the default one).
+    explicit AudioEngineManager(std::unique_ptr<AudioOutput> output, QObject *parent = nullptr,
+                                const QString &settingsFilePath = QString());
     ~AudioEngineManager() override;
 
     // --- Published ---
@@ -125,7 +129,7 @@ private:
         QString error; // set on failure
     };
 
-    void construct(std::unique_ptr<AudioOutput> output);
+    void construct(std::unique_ptr<AudioOutput> output, const QString &settingsFilePath);
 
     // Sets a published property and notifies, also for an equal value.
     template<typename T, typename Signal>

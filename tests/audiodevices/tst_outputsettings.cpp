@@ -1,0 +1,78 @@
+// The output device choice lives in the application's one settings file: the
+// engine the application state builds reads and writes it there.
+
+#include "AppStateTestSupport.h"
+#include "Fixtures.h"
+#include "audio/engine/AudioEngineManager.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
+}
+
+class OutputSettingsTest : public QObject
+{
+    Q_OBJECT
+
+    // The state owns the session bus's player name: a bus of our own; and a
+    // sound server of our own for the device list (sinks orvantis_a and orvantis_b).
+    Fixtures::PrivateSessionBus m_bus;
+    Fixtures::PrivateSoundServer m_server;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_bus.start(&error), qPrintable(error));
+        QVERIFY2(m_server.start(&error), qPrintable(error));
+        // The engine the state builds itself, playing on the silent output.
+        qputenv("ORVANTIS_AUDIO_OUTPUT", "null");
+    }
+
+    void theChoiceIsReadAndWrittenInTheSettingsFile()
+    {
+        AppStateFixture fixture;
+        fixture.environment.makeEngine = {};
+        {
+            Settings settings(fixture.settingsPath());
+            settings.setValue(kKey, QStringLiteral("orvantis_b"));
+            settings.sync();
+        }
+        AppState &state = fixture.state();
+        AudioEngineManager &engine = *state.audioEngine();
+        QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        QCOMPARE(engine.outputDeviceError(), std::nullopt);
+
+        engine.selectOutputDevice(QString());
+        QCOMPARE(engine.selectedOutputDeviceUID(), QString());
+        QVERIFY(!state.settings().contains(kKey));
+        engine.selectOutputDevice(QStringLiteral("orvantis_b"));
+        QCOMPARE(state.settings().value(kKey).toString(), QStringLiteral("orvantis_b"));
+        state.settings().sync();
+        QCOMPARE(Settings(fixture.settingsPath()).value(kKey).toString(), QStringLiteral("orvantis_b"));
+
+        // No second settings file beside the real one.
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QVERIFY(!QFileInfo::exists(config + QStringLiteral("/Orvantis/Orvantis.ini")));
+    }
+
+    void aChoiceOfADeviceThatIsGoneIsForgottenThere()
+    {
+        AppStateFixture fixture;
+        fixture.environment.makeEngine = {};
+        {
+            Settings settings(fixture.settingsPath());
+            settings.setValue(kKey, QStringLiteral("unplugged"));
+            settings.sync();
+        }
+        AppState &state = fixture.state();
+        QCOMPARE(state.audioEngine()->selectedOutputDeviceUID(), QString());
+        QVERIFY(!state.settings().contains(kKey));
+    }
+};
+
+QTEST_MAIN(OutputSettingsTest)
+#include "tst_outputsettings.moc"

@@ -5,6 +5,7 @@
 #include "audio/waveform/WaveformExtractor.h"
 #include "platform/foundation/Paths.h"
 #include "services/discogs/DiscogsService.h"
+#include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
 #include "theme/OrvantisTheme.h"
@@ -133,6 +134,22 @@ void AppState::subscribeToEngine()
     connect(m_audioEngine, &AudioEngineManager::isMutedChanged, this, storeMuted, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         this, [storeMuted, m = m_audioEngine->isMuted()] { storeMuted(m); }, Qt::QueuedConnection);
+
+    // The desktop's now-playing display follows play, pause and stop, and
+    // seeks (a seek, like every new schedule, publishes the duration again),
+    // not only new tracks; and it shows the player's volume.
+    const auto republishNowPlaying = [this] {
+        if (const std::optional<Track> track = m_audioEngine->currentTrack())
+            updateNowPlaying(*track);
+    };
+    connect(m_audioEngine, &AudioEngineManager::isPlayingChanged, this, republishNowPlaying, Qt::QueuedConnection);
+    connect(m_audioEngine, &AudioEngineManager::durationChanged, this, republishNowPlaying, Qt::QueuedConnection);
+    const auto publishVolume = [this] {
+        NowPlayingService::shared().updateVolume(m_audioEngine->isMuted() ? 0.0 : m_audioEngine->volume());
+    };
+    connect(m_audioEngine, &AudioEngineManager::volumeChanged, this, publishVolume, Qt::QueuedConnection);
+    connect(m_audioEngine, &AudioEngineManager::isMutedChanged, this, publishVolume, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, publishVolume, Qt::QueuedConnection);
 }
 
 void AppState::installEngineCallbacks()

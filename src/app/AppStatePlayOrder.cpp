@@ -210,4 +210,9 @@ void AppState::setupMediaKeys()
         act([](AppState &s) { s.m_audioEngine->resume(); }), act([](AppState &s) { s.m_audioEngine->pause(); }),
         act([](AppState &s) { s.m_audioEngine->togglePlayPause(); }), act([](AppState &s) { s.playNext(); }),
         act([](AppState &s) { s.playPrevious(); }));
+    // A volume set from the desktop is set as the volume control sets it.
+    NowPlayingService::shared().setupVolumeControl([self](double volume) {
+        if (self)
+            self->m_audioEngine->setVolume(float(volume));
+    });
 }

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
@@ -283,10 +284,81 @@ private Q_SLOTS:
         }
         QVERIFY(m_handlersOnMainThread);
 
+        // Stop pauses: the player keeps its track.
+        QCOMPARE(call(kPlayer, QStringLiteral("Stop")).type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls.value(QStringLiteral("pause")), 2, kWait);
         // Not offered by this player: an error, never a silent success.
-        QCOMPARE(call(kPlayer, QStringLiteral("Stop")).type(), QDBusMessage::ErrorMessage);
         QCOMPARE(call(kPlayer, QStringLiteral("OpenUri"), {QStringLiteral("file:///x.mp3")}).type(),
                  QDBusMessage::ErrorMessage);
+        QCOMPARE(property(QStringLiteral("CanSeek")).toBool(), false);
+    }
+
+    void volumeIsWritableAndAnnounced_data()
+    {
+        QTest::addColumn<double>("written");
+        QTest::addColumn<double>("handed");
+        QTest::newRow("within range") << 0.25 << 0.25;
+        QTest::newRow("above one") << 3.0 << 1.0;
+        QTest::newRow("below zero") << -0.5 << 0.0;
+    }
+    void volumeIsWritableAndAnnounced()
+    {
+        QFETCH(double, written);
+        QFETCH(double, handed);
+        QList<double> requests;
+        NowPlayingService::shared().setupVolumeControl([&requests](double volume) { requests << volume; });
+        const QDBusMessage reply =
+            call(kProperties, QStringLiteral("Set"),
+                 {kPlayer, QStringLiteral("Volume"), QVariant::fromValue(QDBusVariant(written))});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(requests, QList<double>{handed}, kWait);
+
+        // The player tells its new volume; clients hear of it.
+        SignalRecorder recorder;
+        QVERIFY(m_client.connect(MprisService::serviceName, MprisService::objectPath, kProperties,
+                                 QStringLiteral("PropertiesChanged"), &recorder, SLOT(record(QDBusMessage))));
+        property(QStringLiteral("Identity"), kRoot); // the match rule is in place once this returns
+        NowPlayingService::shared().updateVolume(handed);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.messages.size(), 1, kWait);
+        const QVariantMap changed =
+            qdbus_cast<QVariantMap>(recorder.messages.at(0).arguments().value(1).value<QDBusArgument>());
+        QCOMPARE(changed.value(QStringLiteral("Volume")).toDouble(), handed);
+        QCOMPARE(property(QStringLiteral("Volume")).toDouble(), handed);
+        m_client.disconnect(MprisService::serviceName, MprisService::objectPath, kProperties,
+                            QStringLiteral("PropertiesChanged"), &recorder, SLOT(record(QDBusMessage)));
+        NowPlayingService::shared().setupVolumeControl({});
+    }
+
+    void introspectionStatesTheContract()
+    {
+        // Position runs on by itself and is never announced; Volume is writable.
+        const QDBusMessage reply =
+            call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QXmlStreamReader xml(reply.arguments().value(0).toString());
+        QString interfaceName, propertyName;
+        QMap<QString, QString> access, emits;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const auto attributes = xml.attributes();
+            if (xml.name() == QLatin1String("interface")) {
+                interfaceName = attributes.value(QLatin1String("name")).toString();
+            } else if (xml.name() == QLatin1String("property") && interfaceName == kPlayer) {
+                propertyName = attributes.value(QLatin1String("name")).toString();
+                access.insert(propertyName, attributes.value(QLatin1String("access")).toString());
+            } else if (xml.name() == QLatin1String("annotation") && interfaceName == kPlayer &&
+                       attributes.value(QLatin1String("name")) ==
+                           QLatin1String("org.freedesktop.DBus.Property.EmitsChangedSignal")) {
+                emits.insert(propertyName, attributes.value(QLatin1String("value")).toString());
+            }
+        }
+        QVERIFY(!xml.hasError());
+        QCOMPARE(access.value(QStringLiteral("Volume")), QStringLiteral("readwrite"));
+        QCOMPARE(access.value(QStringLiteral("Position")), QStringLiteral("read"));
+        QCOMPARE(emits.value(QStringLiteral("Position")), QStringLiteral("false"));
+        QVERIFY(!emits.contains(QStringLiteral("PlaybackStatus")));
+        QCOMPARE(access.size(), 13);
     }
 
     void playerctlSeesTheTrackAndDrivesTheHandlers()

@@ -30,6 +30,16 @@ QVariantMap MprisPlayerAdaptor::metadata() const
     return m_service->metadata();
 }
 
+double MprisPlayerAdaptor::volume() const
+{
+    return m_service->volume();
+}
+
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    m_service->requestVolume(volume);
+}
+
 qlonglong MprisPlayerAdaptor::position() const
 {
     return m_service->position();
@@ -82,7 +92,7 @@ void MprisPlayerAdaptor::Play()
 
 void MprisPlayerAdaptor::Stop()
 {
-    m_service->refuse(QStringLiteral("Stop"));
+    m_service->receive(RemoteCommand::pause);
 }
 
 void MprisPlayerAdaptor::OpenUri(const QString &)

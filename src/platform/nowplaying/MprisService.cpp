@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -95,6 +96,35 @@ void MprisService::addCommandHandler(RemoteCommand command, std::function<void()
 {
     m_handlers[command].push_back(std::move(handler));
     emitCapabilitiesChanged();
+}
+
+void MprisService::setVolume(double volume)
+{
+    m_volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
+    emitPropertiesChanged({{QStringLiteral("Volume"), m_volume}});
+}
+
+void MprisService::setVolumeHandler(std::function<void(double)> handler)
+{
+    m_volumeHandler = std::move(handler);
+}
+
+void MprisService::requestVolume(double volume)
+{
+    if (std::isnan(volume))
+        return;
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    if (!m_volumeHandler) {
+        setVolume(clamped);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, clamped] {
+            if (m_volumeHandler)
+                m_volumeHandler(clamped);
+        },
+        Qt::QueuedConnection);
 }
 
 bool MprisService::isCommandEnabled(RemoteCommand command) const

@@ -48,6 +48,17 @@ public:
     bool canRaise() const { return bool(m_raiseHandler); }
     void raise();
 
+    // The player's volume as clients see it (0...1), and the handler that
+    // sets the player's volume when a client writes it. Setting the volume
+    // here announces it; a write from a client only reaches the handler,
+    // whose player then tells its new volume through setVolume().
+    void setVolume(double volume);
+    double volume() const { return m_volume; }
+    void setVolumeHandler(std::function<void(double)> handler);
+    // A client's write: clamped to 0...1 and handed on afterwards, like a
+    // command. Without a handler the value is simply taken.
+    void requestVolume(double volume);
+
     // What the Player interface shows.
     QVariantMap metadata() const;
     QString playbackStatus() const;
@@ -71,4 +82,6 @@ private:
     ArtworkFile m_artworkFile;
     std::map<RemoteCommand, std::vector<std::function<void()>>> m_handlers;
     std::function<void()> m_raiseHandler;
+    double m_volume = 1.0;
+    std::function<void(double)> m_volumeHandler;
 };

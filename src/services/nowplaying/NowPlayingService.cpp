@@ -45,6 +45,18 @@ void NowPlayingService::setRaiseHandler(std::function<void()> onRaise)
         m_center->setRaiseHandler(std::move(onRaise));
 }
 
+void NowPlayingService::setupVolumeControl(std::function<void(double)> onSetVolume)
+{
+    if (m_center)
+        m_center->setVolumeHandler(std::move(onSetVolume));
+}
+
+void NowPlayingService::updateVolume(double volume)
+{
+    if (m_center)
+        m_center->setVolume(volume);
+}
+
 void NowPlayingService::updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying)
 {
     if (!m_center)

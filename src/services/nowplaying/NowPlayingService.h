@@ -27,6 +27,12 @@ public:
                              std::function<void()> onToggle, std::function<void()> onNext,
                              std::function<void()> onPrevious);
 
+    // Lets the desktop set the player's volume: onSetVolume gets the value
+    // asked for, clamped to 0...1, afterwards on the main thread.
+    void setupVolumeControl(std::function<void(double volume)> onSetVolume);
+    // Tells the desktop the player's volume (0...1; 0 while muted).
+    void updateVolume(double volume);
+
     // Replaces the whole now-playing table: title, artist, album, duration,
     // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes.
     // What the desktop's Raise does: bring the player's window forward.

@@ -37,6 +37,12 @@ bool isUnder(const QString &path, const QString &folder)
     return Paths::isInside(path, folder);
 }
 
+// The order of the library's roots: by name, as the file manager sorts.
+bool rootsInOrder(const FolderItem &a, const FolderItem &b)
+{
+    return Text::localizedStandardCompare(a.name(), b.name()) < 0;
+}
+
 } // namespace
 
 QMap<QString, QByteArray> AppState::storedLibraryBookmarks(const Settings &settings)
@@ -118,9 +124,7 @@ FolderItem AppState::rootItem(const QUrl &standardizedURL)
 
 void AppState::sortRoots(QList<FolderItem> &roots) const
 {
-    std::stable_sort(roots.begin(), roots.end(), [](const FolderItem &a, const FolderItem &b) {
-        return Text::localizedStandardCompare(a.name(), b.name()) < 0;
-    });
+    std::stable_sort(roots.begin(), roots.end(), rootsInOrder);
 }
 
 void AppState::registerLibraryFolder(const QUrl &url, bool persist, bool select)
@@ -135,15 +139,18 @@ void AppState::registerLibraryFolder(const QUrl &url, bool persist, bool select)
         }
     }
     const FolderItem root = rootItem(standardized);
-    QList<QUrl> folders = m_libraryFolders;
+    // Each list grows in place (taken out, extended, published again) rather
+    // than as a copy, and the roots stay sorted: the new one goes in its place,
+    // after equal names as a stable sort would put it. Registering many folders
+    // at start-up then costs no more than sorting them once.
+    QList<QUrl> folders = std::exchange(m_libraryFolders, {});
     folders.append(standardized);
     setLibraryFolders(folders);
-    QList<FolderItem> roots = m_rootFolders;
-    roots.append(root);
-    sortRoots(roots);
+    QList<FolderItem> roots = std::exchange(m_rootFolders, {});
+    roots.insert(std::upper_bound(roots.cbegin(), roots.cend(), root, rootsInOrder), root);
     setRootFolders(roots);
     setRootFolder(roots.constFirst());
-    QSet<QString> expanded = m_expandedFolderIDs;
+    QSet<QString> expanded = std::exchange(m_expandedFolderIDs, {});
     expanded.insert(id);
     setExpandedFolderIDs(expanded);
     if (persist) {

@@ -10,8 +10,22 @@
 #include <QtTest>
 
 namespace {
+
 const QString kKey = QStringLiteral("PlayerAudioOutputDeviceUID");
+
+// The state over a settings file that names a device, with the engine it builds itself.
+AppState &stateWithStoredChoice(AppStateFixture &fixture, const QString &uid)
+{
+    fixture.environment.makeEngine = {};
+    {
+        Settings settings(fixture.settingsPath());
+        settings.setValue(kKey, uid);
+        settings.sync();
+    }
+    return fixture.state();
 }
+
+} // namespace
 
 class OutputSettingsTest : public QObject
 {
@@ -35,13 +49,7 @@ private Q_SLOTS:
     void theChoiceIsReadAndWrittenInTheSettingsFile()
     {
         AppStateFixture fixture;
-        fixture.environment.makeEngine = {};
-        {
-            Settings settings(fixture.settingsPath());
-            settings.setValue(kKey, QStringLiteral("orvantis_b"));
-            settings.sync();
-        }
-        AppState &state = fixture.state();
+        AppState &state = stateWithStoredChoice(fixture, QStringLiteral("orvantis_b"));
         AudioEngineManager &engine = *state.audioEngine();
         QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
@@ -62,13 +70,7 @@ private Q_SLOTS:
     void aChoiceOfADeviceThatIsGoneIsForgottenThere()
     {
         AppStateFixture fixture;
-        fixture.environment.makeEngine = {};
-        {
-            Settings settings(fixture.settingsPath());
-            settings.setValue(kKey, QStringLiteral("unplugged"));
-            settings.sync();
-        }
-        AppState &state = fixture.state();
+        AppState &state = stateWithStoredChoice(fixture, QStringLiteral("unplugged"));
         QCOMPARE(state.audioEngine()->selectedOutputDeviceUID(), QString());
         QVERIFY(!state.settings().contains(kKey));
     }

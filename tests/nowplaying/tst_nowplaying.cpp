@@ -3,6 +3,7 @@
 // over the test session bus.
 
 #include "Fixtures.h"
+#include "Playerctl.h"
 #include "platform/nowplaying/MprisService.h"
 #include "services/nowplaying/NowPlayingService.h"
 
@@ -15,7 +16,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -86,18 +86,6 @@ class NowPlayingTest : public QObject
     QVariantMap metadata()
     {
         return qdbus_cast<QVariantMap>(property(QStringLiteral("Metadata")).value<QDBusArgument>());
-    }
-
-    QString playerctl(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("playerctl"),
-                      QStringList{QStringLiteral("-p"), QStringLiteral("orvantis")} + arguments);
-        if (!process.waitForStarted(kWait))
-            return QStringLiteral("<playerctl did not start>");
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWait))
-            return QStringLiteral("<playerctl did not finish>");
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
 
     std::function<void()> counter(const QString &name)

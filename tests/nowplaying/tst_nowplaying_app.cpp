@@ -5,9 +5,9 @@
 
 #include "AppStateTestSupport.h"
 #include "Fixtures.h"
+#include "Playerctl.h"
 #include "audio/engine/AudioEngineManager.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -17,19 +17,6 @@ namespace {
 
 constexpr int kWait = 20000;
 const QString kTrackPath = QStringLiteral("Album/01 Tone.flac");
-
-QString playerctl(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("playerctl"),
-                  QStringList{QStringLiteral("-p"), QStringLiteral("orvantis")} + arguments);
-    if (!process.waitForStarted(kWait))
-        return QStringLiteral("<playerctl did not start>");
-    // The player answers from this thread's event loop, which the wait keeps turning.
-    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWait))
-        return QStringLiteral("<playerctl did not finish>");
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString status()
 {

@@ -8,6 +8,7 @@
 //
 // Run: bench_startup_folders [rounds]   (default 7)
 
+#include "BenchEnvironment.h"
 #include "app/AppState.h"
 #include "models/FolderItem.h"
 #include "platform/files/Bookmark.h"
@@ -15,7 +16,6 @@
 #include "platform/foundation/Text.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -61,11 +61,8 @@ Library makeLibrary(const QTemporaryDir &dir, int count)
 
 double startUp(const QTemporaryDir &dir, const Library &library, SystemAppearance &appearance)
 {
-    AppState::Environment environment;
+    AppState::Environment environment = benchEnvironment(dir, appearance);
     environment.settingsFilePath = library.settingsPath;
-    environment.playlistsURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("data/playlists.json")));
-    environment.relocationURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("data/relocation.json")));
-    environment.appearance = &appearance;
     QElapsedTimer timer;
     timer.start();
     auto state = std::make_unique<AppState>(environment);
@@ -106,7 +103,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     QTemporaryDir dir;
-    SystemAppearance appearance(QDBusConnection(QStringLiteral("none")));
+    SystemAppearance appearance(benchAppearanceBus());
 
     for (const int count : {500, 2000}) {
         const Library library = makeLibrary(dir, count);

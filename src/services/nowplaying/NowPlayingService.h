@@ -33,11 +33,11 @@ public:
     // Tells the desktop the player's volume (0...1; 0 while muted).
     void updateVolume(double volume);
 
-    // Replaces the whole now-playing table: title, artist, album, duration,
-    // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes.
     // What the desktop's Raise does: bring the player's window forward.
     void setRaiseHandler(std::function<void()> onRaise);
 
+    // Replaces the whole now-playing table: title, artist, album, duration,
+    // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes.
     void updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying);
 
 private:

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,46 @@ struct Rig
             frames -= block;
         }
     }
+};
+
+// Times the decoder thread has gone to sleep and been woken (its voluntary
+// context switches); -1 when it is not found.
+qint64 decoderWakeUps()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "orvantis-decode")
+            continue;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Counts the timer events that reach an object or its children.
+class TimerEventCounter : public QObject
+{
+public:
+    explicit TimerEventCounter(QObject *watched) : m_watched(watched) { qApp->installEventFilter(this); }
+    ~TimerEventCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer && (receiver == m_watched || receiver->parent() == m_watched))
+            ++count;
+        return false;
+    }
+
+private:
+    QObject *m_watched;
 };
 
 } // namespace
@@ -457,6 +498,49 @@ private Q_SLOTS:
         QVERIFY(rig.engine->isPlaying());
         rig.play(kRate / 4);
         QTRY_COMPARE(rig.engine->currentTime(), 0.5);
+    }
+
+    void idleEngineNeverWakes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("paused") << "pause";
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("played to the end") << "end";
+    }
+
+    void idleEngineNeverWakes()
+    {
+        // While nothing plays, neither the progress clock nor the decoder
+        // wakes: an idle player costs no wake-ups at all.
+        QFETCH(QString, how);
+        Rig rig;
+        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660)), 0, true);
+        TimerEventCounter timers(rig.engine.get());
+        QTRY_VERIFY(timers.count > 0); // the clock ticks while playing
+        if (how == QLatin1String("pause"))
+            rig.engine->pause();
+        else if (how == QLatin1String("stop"))
+            rig.engine->stop();
+        else
+            rig.play(kRate / 2);
+        QTRY_VERIFY(!rig.engine->isPlaying());
+        for (const QTimer *timer : rig.engine->findChildren<QTimer *>())
+            QVERIFY(!timer->isActive());
+
+        // Once the decoder has settled (two readings apart agree), a second
+        // goes by with no wake-up of either.
+        qint64 before = decoderWakeUps();
+        QVERIFY(before >= 0);
+        for (int i = 0; i < 50; ++i) {
+            QTest::qWait(300);
+            const qint64 now = decoderWakeUps();
+            if (std::exchange(before, now) == now)
+                break;
+        }
+        timers.count = 0;
+        QTest::qWait(1000);
+        QCOMPARE(timers.count, 0);
+        QCOMPARE(decoderWakeUps(), before);
     }
 
     void seek_data()

@@ -66,7 +66,7 @@ void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output, const QS
             &AudioEngineManager::defaultOutputDeviceNameChanged);
     connect(m_outputRouting.get(), &AudioOutputRouting::outputDeviceErrorChanged, this,
             &AudioEngineManager::outputDeviceErrorChanged);
-    startProgressTimer();
+    setUpProgressTimer();
 }
 
 AudioEngineManager::~AudioEngineManager()
@@ -90,6 +90,11 @@ void AudioEngineManager::publish(T &field, const T &value, Signal changed)
 
 void AudioEngineManager::publishIsPlaying(bool value)
 {
+    // The progress clock ticks only while playing: nothing wakes while idle.
+    if (value)
+        m_progressTimer.start();
+    else
+        m_progressTimer.stop();
     publish(m_isPlaying, value, &AudioEngineManager::isPlayingChanged);
 }
 void AudioEngineManager::publishCurrentTime(double value)
@@ -281,6 +286,9 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
         return;
     }
     publishCurrentTime(m_duration);
+    // Played out: the output is held until the next play, so it does not
+    // keep playing silence.
+    m_playerNode->pause();
     publishIsPlaying(false);
     m_timelineStartSample.reset();
     if (onPlaybackEnded)
@@ -551,12 +559,11 @@ void AudioEngineManager::toggleMute()
 
 // --- Progress ---
 
-void AudioEngineManager::startProgressTimer()
+void AudioEngineManager::setUpProgressTimer()
 {
     m_progressTimer.setInterval(kProgressIntervalMs);
     m_progressTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_progressTimer, &QTimer::timeout, this, &AudioEngineManager::updateCurrentTime);
-    m_progressTimer.start();
 }
 
 void AudioEngineManager::updateCurrentTime()

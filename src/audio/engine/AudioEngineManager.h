@@ -154,7 +154,7 @@ private:
     bool startEngineIfNeeded(QString *error);
     void appendNextTrack(const Track &track);
     void rebuildCurrentSchedule(const std::optional<Track> &next);
-    void startProgressTimer();
+    void setUpProgressTimer();
 
     // Published state.
     bool m_isPlaying = false;
@@ -169,7 +169,7 @@ private:
     std::unique_ptr<AudioEngine> m_engine;
     QList<ScheduledTrack> m_scheduledTracks;
     quint64 m_scheduleGeneration = 0;
-    QTimer m_progressTimer;
+    QTimer m_progressTimer{this}; // runs while playing only
     float m_volumeBeforeMute = 1.0f;
     double m_timelineBasePosition = 0;
     std::optional<qint64> m_timelineStartSample;

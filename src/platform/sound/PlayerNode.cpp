@@ -7,6 +7,8 @@
 #include <chrono>
 #include <vector>
 
+#include <pthread.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,6 +17,9 @@ constexpr uint64_t kRingFrames = 1u << 17; // about 2.7 s at 48 kHz
 constexpr qint64 kChunkFrames = 4096;      // input frames decoded per step, at most
 constexpr qint64 kStepFrames = 8192;       // output frames written per step, at most
 constexpr auto kStartWait = 100ms;         // at most, for the decoder to get ahead
+// While paused with nothing to decode, the decoder sleeps until something
+// wakes it (play, stop, a new schedule): no wake-ups while idle.
+constexpr std::chrono::milliseconds kIdleWait = std::chrono::hours(24);
 
 } // namespace
 
@@ -31,7 +36,10 @@ PlayerNode::PlayerNode()
       m_converter(std::make_unique<StreamConverter>()),
       m_decodeOutput(size_t(kStepFrames) * 2)
 {
-    m_decoder = std::thread([this] { runDecoder(); });
+    m_decoder = std::thread([this] {
+        pthread_setname_np(pthread_self(), "orvantis-decode");
+        runDecoder();
+    });
 }
 
 PlayerNode::~PlayerNode()
@@ -64,6 +72,10 @@ void PlayerNode::setOutputRate(int rate)
 
 void PlayerNode::wake()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_wakeRequested = true;
+    }
     m_wake.notify_all();
 }
 
@@ -122,6 +134,7 @@ void PlayerNode::play()
     }
     if (m_engine)
         m_engine->nodeStateChanged();
+    wake(); // the decoder may be asleep since the pause
 }
 
 void PlayerNode::pause()
@@ -129,6 +142,7 @@ void PlayerNode::pause()
     m_playing = false;
     if (m_engine)
         m_engine->nodeStateChanged();
+    wake(); // to put the decoder to sleep without a timeout
 }
 
 void PlayerNode::stop()
@@ -144,8 +158,8 @@ void PlayerNode::stop()
         dropped.swap(m_pending);
         m_undecoded = 0;
     }
-    wake();
     m_playing = false;
+    wake();
     m_playedSinceStop = false;
     m_firstHeardPosition = -1;
     if (m_engine) {
@@ -257,6 +271,7 @@ void PlayerNode::waitForData(qint64 frames)
     // The decoder holds back the end of the stream while the ring is well
     // filled; a clock that wants more than the ring holds gets it now.
     m_demand = frames;
+    m_wakeRequested = true;
     m_wake.notify_all();
     m_dataReady.wait_for(lock, 5s, [this, frames] {
         return m_outputRate == 0 ||
@@ -277,8 +292,9 @@ void PlayerNode::runDecoder()
             m_dataReady.notify_all();
             continue;
         }
-        if (!m_quit)
-            m_wake.wait_for(lock, wait);
+        // A wake() that came while working is not lost: it is remembered.
+        m_wake.wait_for(lock, wait, [this] { return m_quit || m_wakeRequested; });
+        m_wakeRequested = false;
     }
 }
 
@@ -456,6 +472,11 @@ std::chrono::milliseconds PlayerNode::dispatchCompletions()
             }
         }
         const int rate = std::max(1, m_outputRate.load());
+        // Paused, the output is held and nothing moves, unless the end of an
+        // item already went out to it and may still be heard: watch for that.
+        if (!m_playing && std::none_of(m_pending.begin(), m_pending.end(),
+                                       [](const Pending &p) { return p.endPosition.has_value(); }))
+            return kIdleWait;
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             bool fire = false;
             if (it->endPosition && it->type == CompletionCallbackType::dataRendered) {

@@ -169,6 +169,7 @@ private:
     uint64_t m_nextId = 1;
     qint64 m_demand = 0; // frames a test clock waits for
     bool m_quit = false;
+    bool m_wakeRequested = false; // wake() was called since the decoder last looked
     // The converter is open: its stream may still go on or must be finished.
     std::atomic_bool m_streamOpen{false};
 

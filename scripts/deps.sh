@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3-mutagen
   xvfb xdotool at-spi2-core python3-gi gir1.2-atspi-2.0
+  desktop-file-utils
 )
 
 missing=()

@@ -8,6 +8,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));
+    QApplication::setDesktopFileName(QStringLiteral("orvantis"));
 
     OrvantisApp app;
     if (const std::optional<int> status = app.handOverToRunningInstance())

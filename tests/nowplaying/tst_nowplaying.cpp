@@ -115,6 +115,8 @@ private Q_SLOTS:
     void startsStoppedWithCommandsDisabled()
     {
         QCOMPARE(property(QStringLiteral("Identity"), kRoot).toString(), QStringLiteral("Orvantis"));
+        // The launcher entry that cmake --install puts in share/applications.
+        QCOMPARE(property(QStringLiteral("DesktopEntry"), kRoot).toString(), QStringLiteral("orvantis"));
         QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         QVERIFY(metadata().isEmpty());
         for (const char *name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})

@@ -19,12 +19,6 @@ using namespace SettingsTest;
 
 namespace {
 
-QSettings userDefaults()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvantis"),
-                     QStringLiteral("Orvantis"));
-}
-
 const QString deviceKey = QStringLiteral("PlayerAudioOutputDeviceUID");
 
 QString pactl(const QStringList &args)
@@ -54,6 +48,8 @@ class GeneralSettingsTest : public QObject
 
     AppState &state() { return f->state(); }
     AudioEngineManager &engine() { return *state().audioEngine(); }
+    // The device choice is kept in the state's one settings file.
+    QSettings userDefaults() { return QSettings(f->settingsPath(), QSettings::IniFormat); }
     GeneralSettingsTab *page() { return qobject_cast<GeneralSettingsTab *>(sheet->currentPage()); }
 
 private Q_SLOTS:
@@ -63,7 +59,6 @@ private Q_SLOTS:
     }
     void init()
     {
-        userDefaults().remove(deviceKey);
         f = std::make_unique<AppStateFixture>();
         sheet = openSheet(state());
         QVERIFY(sheet);
@@ -73,7 +68,6 @@ private Q_SLOTS:
     {
         sheet.reset();
         f.reset();
-        userDefaults().remove(deviceKey);
     }
 
     void deviceMenuListsTheServersSinks()

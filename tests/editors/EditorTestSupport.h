@@ -68,7 +68,7 @@ inline QStringList pictureDigests(const QJsonObject &probed)
     return digests;
 }
 
-struct FileSpec
+struct TaggedFile
 {
     QString name; // "a.mp3", "b.flac"
     QString title, artist, album, albumArtist;
@@ -88,22 +88,22 @@ public:
     QString path(const QString &name) const { return f.libraryPath(QStringLiteral("Album/") + name); }
 
     // Generates the file and returns it as the tag reader reads it.
-    Track make(const FileSpec &spec)
+    Track make(const TaggedFile &file)
     {
         Fixtures::AudioRecipe recipe;
-        recipe.format = QFileInfo(spec.name).suffix().toLower();
+        recipe.format = QFileInfo(file.name).suffix().toLower();
         recipe.samples = 22050;
-        recipe.title = spec.title;
-        recipe.artist = spec.artist;
-        recipe.album = spec.album;
-        recipe.albumArtist = spec.albumArtist;
-        recipe.year = spec.year;
-        recipe.cover = spec.cover;
-        QDir().mkpath(QFileInfo(path(spec.name)).absolutePath());
+        recipe.title = file.title;
+        recipe.artist = file.artist;
+        recipe.album = file.album;
+        recipe.albumArtist = file.albumArtist;
+        recipe.year = file.year;
+        recipe.cover = file.cover;
+        QDir().mkpath(QFileInfo(path(file.name)).absolutePath());
         QString error;
-        if (!Fixtures::copyAudio(recipe, path(spec.name), &error))
+        if (!Fixtures::copyAudio(recipe, path(file.name), &error))
             qWarning() << "fixture:" << error;
-        return AppStateFixture::readTrack(path(spec.name));
+        return AppStateFixture::readTrack(path(file.name));
     }
 
     // Shows the tracks in the list and selects some of them.

@@ -39,8 +39,9 @@ function(orvantis_test name)
     ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache;ORVANTIS_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
     LABELS "${T_LABELS}")
   # Tests that play through the shared sound server record its sinks in real
-  # time; one at a time, so none hears another's stream or default change.
+  # time: one at a time, so none hears another's stream or default change, and
+  # alone, so a busy machine cannot starve the stream and the recorder.
   if("sound-server" IN_LIST T_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK sound_server RUN_SERIAL TRUE)
   endif()
 endfunction()

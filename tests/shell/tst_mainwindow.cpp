@@ -10,6 +10,7 @@
 #include "app/shell/StatusMenuView.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowDragArea.h"
+#include "views/covermode/CoverModeView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -137,6 +138,20 @@ private Q_SLOTS:
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(main);
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Orvantis"));
+    }
+
+    // Cover mode in the real window is the cover view, and leaving it gives
+    // the standard content back.
+    void coverModeShowsTheCoverView()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        app->appState()->setIsCoverModePresented(true);
+        QTRY_VERIFY(main->findChild<CoverModeView *>());
+        QVERIFY(main->findChild<CoverModeView *>()->isVisible());
+        app->appState()->setIsCoverModePresented(false);
+        QTRY_VERIFY(!main->findChild<CoverModeView *>());
     }
 
     // One window through the three themes: each time the grab shows the

@@ -4,6 +4,7 @@
 #include "app/shell/OrvantisApplicationDelegate.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
+#include "views/covermode/CoverModeView.h"
 #include "views/mainwindow/MainView.h"
 #include "views/settings/SettingsView.h"
 
@@ -58,6 +59,8 @@ QWidget *MainWindowRoot::makeContent(AppState &state)
     auto *view = new MainView(&state);
     view->setSettingsSheetFactory(
         [](AppState *sheetState, QWidget *parent) -> QDialog * { return new SettingsView(sheetState, parent); });
+    view->setCoverModeFactory(
+        [](AppState *coverState, QWidget *parent) -> QWidget * { return new CoverModeView(coverState, parent); });
     return view;
 }
 

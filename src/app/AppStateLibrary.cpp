@@ -5,6 +5,7 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/Trash.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -89,8 +90,14 @@ void AppState::restoreLibraryFolders()
     bool anyResolved = false;
     for (const QByteArray &bookmark : bookmarks) {
         const std::optional<QString> path = Bookmark::resolve(bookmark);
-        if (!path || Trash::contains(*path))
+        if (!path) {
+            qCWarning(lcLibrary) << "A library folder's bookmark did not resolve; its stored path is tried instead";
             continue;
+        }
+        if (Trash::contains(*path)) {
+            qCInfo(lcLibrary) << "A library folder is in the trash and is left out:" << *path;
+            continue;
+        }
         Bookmark::startAccessingSecurityScopedResource(*path);
         const QString standardized = Paths::standardize(*path);
         if (resolved.contains(standardized))
@@ -177,8 +184,12 @@ QCoro::Task<void> AppState::runFolderPicker(QPointer<AppState> self, Prompts *pr
     const std::optional<QUrl> chosen = co_await std::move(asking);
     // An answer given after the library changed (another folder was added or
     // removed, a move was applied) belongs to a library that is no more.
-    if (!self || self->m_libraryGeneration != generation || !chosen)
+    if (!self || !chosen)
         co_return;
+    if (self->m_libraryGeneration != generation) {
+        qCInfo(lcApp) << "A folder chosen after the library changed is not added:" << *chosen;
+        co_return;
+    }
     self->registerLibraryFolder(*chosen, true, true);
 }
 

@@ -6,6 +6,7 @@
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/files/Bookmark.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/playlists/PlaylistManager.h"
@@ -177,6 +178,7 @@ QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &files) const
 
 void AppState::applyRelocations(const QMap<QString, QString> &moves)
 {
+    qCInfo(lcApp) << "Following moved folders:" << moves;
     const auto remap = [&moves](const QString &path) { return RelocationStore::remapped(path, moves); };
     const auto remapTracks = [&](const QList<Track> &tracks) {
         QList<Track> rewritten;
@@ -317,6 +319,7 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
     if (!self)
         co_return;
     if (self->m_libraryGeneration != generation) {
+        qCInfo(lcApp) << "A relocation checked for a library that changed meanwhile is dropped:" << oldPath;
         self->endRelocation();
         co_return;
     }
@@ -340,7 +343,9 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
     }
     if (!self)
         co_return;
-    if (confirmed && self->m_libraryGeneration == generation) {
+    if (confirmed && self->m_libraryGeneration != generation) {
+        qCInfo(lcApp) << "A relocation confirmed after the library changed is not applied:" << oldPath;
+    } else if (confirmed) {
         Bookmark::startAccessingSecurityScopedResource(Paths::path(*chosen));
         self->applyRelocations({{oldPath, newPath}});
     }

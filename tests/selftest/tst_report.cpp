@@ -1,5 +1,5 @@
-#include "services/testrunner/ReportText.h"
-#include "services/testrunner/TestReport.h"
+#include "app/selftest/ReportText.h"
+#include "app/selftest/TestReport.h"
 
 #include <QtTest>
 

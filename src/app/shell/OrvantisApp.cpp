@@ -1,10 +1,10 @@
 #include "app/shell/OrvantisApp.h"
 
+#include "app/selftest/TestRunner.h"
 #include "app/shell/MainWindowRoot.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusMenuView.h"
 #include "services/nowplaying/NowPlayingService.h"
-#include "services/testrunner/TestRunner.h"
 #include "theme/OrvantisTheme.h"
 #include "theme/SystemAppearance.h"
 

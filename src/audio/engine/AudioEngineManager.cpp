@@ -2,11 +2,11 @@
 
 #include "audio/devices/EngineOutputHost.h"
 
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SettingsFile.h"
 #include "platform/sound/AudioEngine.h"
 #include "platform/sound/PlayerNode.h"
-#include "services/relocation/RelocationStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -390,13 +390,18 @@ void AudioEngineManager::setNextTrack(const std::optional<Track> &next)
         appendNextTrack(*next);
         return;
     }
-    rebuildCurrentSchedule(next);
+    // The current track goes on from where it is, with the new next track.
+    updateCurrentTime();
+    rescheduleCurrentTrack(m_currentTime, next, TimeShown::keep);
 }
 
 void AudioEngineManager::appendNextTrack(const Track &track)
 {
-    if (!QFileInfo::exists(Paths::path(track.url())))
+    if (!QFileInfo::exists(Paths::path(track.url()))) {
+        qCInfo(lcAudio) << "The next track's file is missing; nothing is queued after the current one:"
+                        << Paths::path(track.url());
         return;
+    }
     OpenedFile opened = openAudioFile(track);
     if (!opened.file) {
         reportLoadFailure(track, opened.error);
@@ -407,13 +412,9 @@ void AudioEngineManager::appendNextTrack(const Track &track)
     schedule(item, 0, m_scheduleGeneration);
 }
 
-void AudioEngineManager::rebuildCurrentSchedule(const std::optional<Track> &next)
+void AudioEngineManager::rescheduleCurrentTrack(double position, const std::optional<Track> &next, TimeShown time)
 {
-    if (!m_currentTrack)
-        return;
     const Track current = *m_currentTrack;
-    updateCurrentTime();
-    const double position = m_currentTime;
     const bool wasPlaying = m_isPlaying;
     OpenedFile opened = openAudioFile(current);
     if (!opened.file) {
@@ -424,6 +425,8 @@ void AudioEngineManager::rebuildCurrentSchedule(const std::optional<Track> &next
     const ScheduledTrack item = makeItem(current, std::move(opened));
     m_scheduledTracks = {item};
     publishDuration(item.duration);
+    if (time == TimeShown::publishPosition)
+        publishCurrentTime(position);
     m_timelineBasePosition = position;
     m_timelineStartSample.reset();
     schedule(item, position, m_scheduleGeneration);
@@ -443,11 +446,11 @@ void AudioEngineManager::relocatePaths(const QMap<QString, QString> &moves)
 {
     for (ScheduledTrack &item : m_scheduledTracks) {
         const QString path = Paths::path(Paths::standardizedFileURL(item.track.url()));
-        item.track = item.track.relocated(RelocationStore::remapped(path, moves));
+        item.track = item.track.relocated(Paths::remapped(path, moves));
     }
     if (m_currentTrack) {
         const QString path = Paths::path(Paths::standardizedFileURL(m_currentTrack->url()));
-        const QString moved = RelocationStore::remapped(path, moves);
+        const QString moved = Paths::remapped(path, moves);
         if (moved != path)
             publishCurrentTrack(m_currentTrack->relocated(moved));
     }
@@ -519,29 +522,10 @@ void AudioEngineManager::seek(double position)
 {
     if (!m_currentTrack)
         return;
-    const Track current = *m_currentTrack;
     double target = std::clamp(position, 0.0, std::max(m_duration, 0.0));
     if (std::isnan(target))
         target = 0;
-    const std::optional<Track> next = queuedNextTrack();
-    const bool wasPlaying = m_isPlaying;
-    OpenedFile opened = openAudioFile(current);
-    if (!opened.file) {
-        reportLoadFailure(current, opened.error);
-        return;
-    }
-    invalidateSchedule();
-    const ScheduledTrack item = makeItem(current, std::move(opened));
-    m_scheduledTracks = {item};
-    publishDuration(item.duration);
-    publishCurrentTime(target);
-    m_timelineBasePosition = target;
-    m_timelineStartSample.reset();
-    schedule(item, target, m_scheduleGeneration);
-    if (next)
-        appendNextTrack(*next);
-    if (wasPlaying)
-        resume();
+    rescheduleCurrentTrack(target, queuedNextTrack(), TimeShown::publishPosition);
 }
 
 void AudioEngineManager::toggleMute()

@@ -153,7 +153,16 @@ private:
     void invalidateSchedule();
     bool startEngineIfNeeded(QString *error);
     void appendNextTrack(const Track &track);
-    void rebuildCurrentSchedule(const std::optional<Track> &next);
+    // How a reschedule treats the time shown: a seek publishes its target,
+    // a rebuild keeps the time that was playing.
+    enum class TimeShown {
+        publishPosition,
+        keep
+    };
+    // Opens the current track again, schedules it from position with next
+    // behind it, and plays on when it was playing. A file that no longer
+    // opens is reported and the old schedule stays.
+    void rescheduleCurrentTrack(double position, const std::optional<Track> &next, TimeShown time);
     void setUpProgressTimer();
 
     // Published state.

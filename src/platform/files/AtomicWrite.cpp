@@ -5,13 +5,119 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Files {
+
+// --- ReplacementFile ---
+
+ReplacementFile::ReplacementFile(const QByteArray &folder, const QByteArray &namePrefix, mode_t mode)
+    : m_folder(folder),
+      m_prefix(namePrefix)
+{
+    // The unnamed file is named later through /proc; without /proc, or on a
+    // file system without O_TMPFILE, the file is named from the start.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (m_fd >= 0)
+            return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            fail();
+            return;
+        }
+    }
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        const QByteArray name = temporaryName();
+        m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_fd >= 0) {
+            m_name = name;
+        } else if (errno != EEXIST || attempt == 16) {
+            fail();
+            return;
+        }
+    }
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_name.isEmpty())
+        ::unlink(m_name.constData());
+}
+
+bool ReplacementFile::fail()
+{
+    m_error = errno;
+    return false;
+}
+
+QByteArray ReplacementFile::temporaryName() const
+{
+    return m_folder + '/' + m_prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+bool ReplacementFile::write(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const qsizetype chunk = std::min<qsizetype>(left, qsizetype(1) << 30);
+        const ssize_t written = ::write(m_fd, data, size_t(chunk));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
+{
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (::fsync(m_fd) != 0)
+        return fail();
+    if (m_name.isEmpty()) {
+        // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        for (int attempt = 0; m_name.isEmpty(); ++attempt) {
+            const QByteArray name = temporaryName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                m_name = name;
+            else if (errno != EEXIST || attempt == 16)
+                return fail();
+        }
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        return fail();
+    if (::rename(m_name.constData(), target.constData()) != 0)
+        return fail();
+    m_name.clear();
+    if (syncFolder) {
+        const int folderFd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            ::fsync(folderFd);
+            ::close(folderFd);
+        }
+    }
+    return true;
+}
+
+// --- Whole files from bytes ---
+
 namespace {
 
 QString describe(const QString &what, const QString &path, int error)
@@ -26,40 +132,6 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
-// A new file beside target that nobody else can have opened (O_EXCL).
-int createSibling(const QString &target, QByteArray *siblingPath)
-{
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = QStringLiteral(".%1.%2.tmp")
-                                 .arg(info.fileName())
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        *siblingPath = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + name);
-        const int fd = ::open(siblingPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 } // namespace
 
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
@@ -69,34 +141,17 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     if (!QDir().mkpath(folder))
         return fail(error, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
 
-    QByteArray temporary;
-    const int fd = createSibling(path, &temporary);
-    if (fd < 0)
-        return fail(error, describe(QStringLiteral("Cannot create a file in"), folder, errno));
+    ReplacementFile file(QFile::encodeName(folder), "." + QFile::encodeName(info.fileName()) + ".tmp-", 0666);
+    if (!file.isOpen())
+        return fail(error, describe(QStringLiteral("Cannot create a file in"), folder, file.error()));
 
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     struct stat existing;
     if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
+        ::fchmod(file.descriptor(), existing.st_mode & 07777);
 
-    int failure = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.constData());
-        return fail(error, describe(QStringLiteral("Cannot write"), path, failure));
-    }
-
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (!file.write(bytes) || !file.commit(target, true))
+        return fail(error, describe(QStringLiteral("Cannot write"), path, file.error()));
     return true;
 }
 

@@ -2,9 +2,15 @@
 // Replacing a file so that a reader sees either the old or the new content,
 // never a truncated one: the bytes go to a fresh file beside the target, are
 // flushed to disk, and that file is renamed over the target.
+//
+// ReplacementFile is that one mechanism; writeAtomically() is its use for
+// stores and exports, and the tag writers build on it too.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace Files {
 
@@ -13,5 +19,44 @@ namespace Files {
 // On failure the target is untouched, no temporary file is left behind, and
 // error (when given) says why.
 bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// A new file that is to replace another in the same folder. It is unnamed
+// where the system allows it (O_TMPFILE), so a process killed halfway leaves
+// nothing behind, and gets its name only just before the rename; elsewhere it
+// is a hidden file with a unique name from the start. Whatever has not been
+// renamed over its target is removed on every way out. Paths are native
+// (encoded) bytes, so any file name the system allows works.
+class ReplacementFile
+{
+public:
+    // Creates the file in an existing folder with mode (less the umask); its
+    // hidden name, when it needs one, starts with namePrefix.
+    ReplacementFile(const QByteArray &folder, const QByteArray &namePrefix, mode_t mode);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    // The errno of the last failure.
+    int error() const { return m_error; }
+
+    bool write(QByteArrayView bytes);
+    // Flushes the file to disk, names it, closes it (a late write error
+    // counts) and renames it over target, a path in the same folder. With
+    // syncFolder the folder is flushed too, so the rename itself lasts; a
+    // failure there loses nothing. False when the target was not replaced.
+    bool commit(const QByteArray &target, bool syncFolder);
+
+private:
+    bool fail();
+    QByteArray temporaryName() const;
+
+    QByteArray m_folder;
+    QByteArray m_prefix;
+    int m_fd = -1;
+    QByteArray m_name;
+    int m_error = 0;
+};
 
 } // namespace Files

@@ -1,6 +1,7 @@
 #include "platform/files/StoreFile.h"
 
 #include "platform/files/AtomicWrite.h"
+#include "platform/foundation/Logging.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -54,8 +55,10 @@ bool StoreFile::keepAside(QString *error)
     if (!QFile::rename(m_path, aside)) {
         if (error)
             *error = QStringLiteral("Cannot keep the unreadable file \"%1\" aside").arg(m_path);
+        qCWarning(lcFiles) << "An unreadable store could not be kept aside, so it is not overwritten:" << m_path;
         return false;
     }
+    qCWarning(lcFiles) << "An unreadable store was kept aside as" << aside;
     m_keepAside = false;
     return true;
 }

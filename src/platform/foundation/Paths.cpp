@@ -1,5 +1,7 @@
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/Text.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -89,6 +91,36 @@ QString resolvingSymlinks(const QString &path)
 {
     const QString canonicalPath = QFileInfo(path).canonicalFilePath();
     return canonicalPath.isEmpty() ? path : canonicalPath;
+}
+
+bool isInsideEquivalent(const QString &path, const QString &root)
+{
+    if (isInside(path, root))
+        return true;
+    return isInside(Text::canonical(path), Text::canonical(root));
+}
+
+QString replacingPrefix(const QString &path, const QString &oldPath, const QString &newPath)
+{
+    // The exact spelling is kept where it matches; only a path that matches
+    // through canonical equivalence alone is rebuilt from its canonical form.
+    if (isInside(path, oldPath))
+        return newPath + path.mid(oldPath.size());
+    const QString canonicalPath = Text::canonical(path);
+    const QString canonicalOld = Text::canonical(oldPath);
+    if (isInside(canonicalPath, canonicalOld))
+        return newPath + canonicalPath.mid(canonicalOld.size());
+    return path;
+}
+
+QString remapped(const QString &path, const QMap<QString, QString> &moves)
+{
+    const QString *winner = nullptr;
+    for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
+        if ((!winner || it.key().size() > winner->size()) && isInsideEquivalent(path, it.key()))
+            winner = &it.key();
+    }
+    return winner ? replacingPrefix(path, *winner, moves.value(*winner)) : path;
 }
 
 } // namespace Paths

@@ -3,6 +3,7 @@
 // path, and a path lies inside a root when it equals the root or continues it
 // after a "/".
 
+#include <QMap>
 #include <QString>
 #include <QUrl>
 
@@ -35,6 +36,18 @@ QString deletingPathExtension(const QString &name);
 
 // The parent folder's path ("/" for a top-level entry).
 QString deletingLastPathComponent(const QString &path);
+
+// isInside(), also when the two match only through canonical equivalence
+// (composed and decomposed accents).
+bool isInsideEquivalent(const QString &path, const QString &root);
+
+// path moved from under oldPath to under newPath; unchanged when not inside
+// oldPath (equivalently). The exact spelling is kept where it matches.
+QString replacingPrefix(const QString &path, const QString &oldPath, const QString &newPath);
+
+// path through a map of moves (old path -> new path), the longest old path
+// holding it winning; unchanged when no old path holds it.
+QString remapped(const QString &path, const QMap<QString, QString> &moves);
 
 // The path with every symbolic link resolved; the path unchanged where it
 // cannot be resolved (missing parts are kept as they are).

@@ -1,5 +1,6 @@
 #include "platform/sound/AudioEngine.h"
 
+#include "platform/foundation/Logging.h"
 #include "platform/sound/NullOutput.h"
 #include "platform/sound/PlayerNode.h"
 #include "platform/sound/PulseOutput.h"
@@ -22,6 +23,10 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
         QMetaObject::invokeMethod(
             app,
             [weak, event] {
+                if (event == AudioOutput::Event::serverLost)
+                    qCWarning(lcAudio) << "The sound server was lost; playback waits for it";
+                else if (event == AudioOutput::Event::serverBack)
+                    qCInfo(lcAudio) << "The sound server is back";
                 if (const auto handler = weak.lock(); handler && *handler)
                     (*handler)(event);
             },

@@ -1,5 +1,6 @@
 #include "services/library/DirectoryListing.h"
 
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/library/Chunks.h"
 #include "services/library/DirectoryStream.h"
@@ -71,8 +72,10 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
     if (folderPath.isEmpty() || !encoded)
         return {};
     DirectoryStream directory = DirectoryStream::open(encoded->constData());
-    if (!directory.isOpen())
+    if (!directory.isOpen()) {
+        qCWarning(lcLibrary) << "A folder could not be read and lists as empty:" << folderPath;
         return {};
+    }
 
     QList<QString> folderNames;
     QList<PlayableFile> files;
@@ -93,6 +96,8 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         if (type == DirectoryStream::Type::Folder) {
             if (auto name = EntryNames::decode(entry.name))
                 folderNames.append(std::move(*name));
+            else
+                qCWarning(lcLibrary) << "A folder whose name cannot be decoded is left out, in" << folderPath;
             continue;
         }
         // Links, devices, pipes and sockets are left out; an entry whose
@@ -103,8 +108,10 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         if (!format)
             continue;
         auto name = EntryNames::decode(entry.name);
-        if (!name)
+        if (!name) {
+            qCWarning(lcLibrary) << "A file whose name cannot be decoded is left out, in" << folderPath;
             continue;
+        }
         if (type == DirectoryStream::Type::Unknown)
             size = 0; // nothing more can be learnt about it
         files.append(PlayableFile{std::move(*name), std::move(*format), nameBytes.size(), size});

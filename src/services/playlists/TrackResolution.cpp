@@ -4,6 +4,7 @@
 
 #include "services/playlists/PlaylistManager.h"
 
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
 
@@ -26,8 +27,11 @@ public:
     {
         while (m_next < m_urls.size() && !m_promise.isCanceled()) {
             const QUrl url = m_urls[m_next++];
-            if (!QFileInfo::exists(Paths::path(url)))
-                continue; // missing files are skipped, not reported
+            if (!QFileInfo::exists(Paths::path(url))) {
+                // Missing files are skipped, not reported to the user.
+                qCInfo(lcPlaylists) << "A playlist entry whose file is missing is left out:" << Paths::path(url);
+                continue;
+            }
             auto self = shared_from_this();
             TagService::shared()
                 .readMetadata(url)

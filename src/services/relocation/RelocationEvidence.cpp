@@ -48,36 +48,6 @@ bool hashWindow(int fd, qint64 offset, QCryptographicHash &hash, QByteArray &buf
 
 } // namespace
 
-bool RelocationStore::inside(const QString &path, const QString &root)
-{
-    if (Paths::isInside(path, root))
-        return true;
-    return Paths::isInside(Text::canonical(path), Text::canonical(root));
-}
-
-QString RelocationStore::replacing(const QString &path, const QString &oldPath, const QString &newPath)
-{
-    // The exact spelling is kept where it matches; only a path that matches
-    // through canonical equivalence alone is rebuilt from its canonical form.
-    if (Paths::isInside(path, oldPath))
-        return newPath + path.mid(oldPath.size());
-    const QString canonicalPath = Text::canonical(path);
-    const QString canonicalOld = Text::canonical(oldPath);
-    if (Paths::isInside(canonicalPath, canonicalOld))
-        return newPath + canonicalPath.mid(canonicalOld.size());
-    return path;
-}
-
-QString RelocationStore::remapped(const QString &path, const Moves &moves)
-{
-    const QString *winner = nullptr;
-    for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
-        if ((!winner || it.key().size() > winner->size()) && inside(path, it.key()))
-            winner = &it.key();
-    }
-    return winner ? replacing(path, *winner, moves.value(*winner)) : path;
-}
-
 std::optional<QStringList> RelocationStore::childrenAt(const QString &folderPath)
 {
     DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());

@@ -6,6 +6,7 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/Trash.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -167,7 +168,12 @@ RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &recor
         if (!r.bookmark)
             continue;
         const auto resolved = Bookmark::resolve(*r.bookmark);
-        if (!resolved || Trash::contains(*resolved) || !RelocationSupport::kindAt(*resolved))
+        if (!resolved) {
+            // Checked every few seconds: debug only.
+            qCDebug(lcFiles) << "A remembered item's bookmark did not resolve:" << r.path;
+            continue;
+        }
+        if (Trash::contains(*resolved) || !RelocationSupport::kindAt(*resolved))
             continue;
         const QString path = Paths::standardize(*resolved);
         if (!Text::canonicallyEqual(path, r.path))

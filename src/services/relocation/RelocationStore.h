@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "platform/files/StoreFile.h"
+#include "platform/foundation/Paths.h"
 
 class RelocationStore
 {
@@ -64,14 +65,17 @@ public:
     // Moves the records' paths, remaking the bookmarks of moved ones, then saves.
     void remap(const Moves &moves);
 
-    // --- Paths (texts compared by canonical equivalence) ---
+    // --- Paths (texts compared by canonical equivalence; the path helpers') ---
 
     // path equals root or lies below it.
-    static bool inside(const QString &path, const QString &root);
+    static bool inside(const QString &path, const QString &root) { return Paths::isInsideEquivalent(path, root); }
     // path moved from under old to under new; unchanged when not inside old.
-    static QString replacing(const QString &path, const QString &oldPath, const QString &newPath);
+    static QString replacing(const QString &path, const QString &oldPath, const QString &newPath)
+    {
+        return Paths::replacingPrefix(path, oldPath, newPath);
+    }
     // path through the moves, the longest matching old path winning.
-    static QString remapped(const QString &path, const Moves &moves);
+    static QString remapped(const QString &path, const Moves &moves) { return Paths::remapped(path, moves); }
 
     // --- Evidence (helpers of the operations below) ---
 

@@ -1,9 +1,9 @@
 #include "services/tagwriting/TagFile.h"
 
+#include "platform/files/AtomicWrite.h"
 #include "services/tagwriting/ID3WriterError.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <utility>
 
 namespace TagFile {
 
@@ -27,121 +26,6 @@ namespace {
 [[noreturn]] void failWrite(const QString &reason)
 {
     throw ID3WriterError::ioError(QStringLiteral("Could not write file: ") + reason);
-}
-
-// Closes a descriptor on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    // Closes now, so that a late write error (NFS, quota) is seen.
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
-
-// The new file, beside the one it replaces. Preferably an unnamed file
-// (O_TMPFILE) that gets a name only just before the rename, so that a write
-// killed halfway leaves nothing behind; else a hidden file with a unique name.
-// Whatever has not been renamed into place is removed on every way out.
-class NewFile
-{
-public:
-    explicit NewFile(const QByteArray &folder) : m_folder(folder), m_file(-1)
-    {
-        // The unnamed file is named later through /proc; without /proc, or on a
-        // file system without O_TMPFILE, the file is named from the start.
-        if (::access("/proc/self/fd", X_OK) == 0) {
-            m_file.reset(::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-            if (m_file.get() >= 0)
-                return;
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-                failWrite(qt_error_string(errno));
-        }
-        for (int attempt = 0; m_file.get() < 0; ++attempt) {
-            const QByteArray name = temporaryName();
-            m_file.reset(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (m_file.get() >= 0)
-                m_name = name;
-            else if (errno != EEXIST || attempt == 16)
-                failWrite(qt_error_string(errno));
-        }
-    }
-    NewFile(const NewFile &) = delete;
-    NewFile &operator=(const NewFile &) = delete;
-    ~NewFile()
-    {
-        if (!m_name.isEmpty())
-            ::unlink(m_name.constData());
-    }
-
-    int get() const { return m_file.get(); }
-
-    // Names the file if it has no name yet, closes it (a late write error
-    // counts) and renames it over target.
-    void moveOver(const QByteArray &target)
-    {
-        if (m_name.isEmpty()) {
-            // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.get());
-            for (int attempt = 0; m_name.isEmpty(); ++attempt) {
-                const QByteArray name = temporaryName();
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-                    m_name = name;
-                else if (errno != EEXIST || attempt == 16)
-                    failWrite(qt_error_string(errno));
-            }
-        }
-        if (m_file.close() != 0)
-            failWrite(qt_error_string(errno));
-        if (::rename(m_name.constData(), target.constData()) != 0)
-            failWrite(qt_error_string(errno));
-        m_name.clear();
-    }
-
-private:
-    // Hidden, so that folder listings never show a write in progress.
-    QByteArray temporaryName() const
-    {
-        return m_folder + "/.orvantis-tagwrite-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    }
-
-    QByteArray m_folder;
-    Descriptor m_file;
-    QByteArray m_name;
-};
-
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const qsizetype chunk = std::min<qsizetype>(left, qsizetype(1) << 30);
-        const ssize_t written = ::write(fd, data, size_t(chunk));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
 }
 
 // The file a path names, with every symbolic link resolved, so that writing
@@ -183,11 +67,11 @@ void copyExtendedAttributes(int from, int to)
 // Copies from's bytes from offset to its end onto to, inside the kernel where
 // the file systems allow it, else through a buffer. The end is always
 // confirmed by a plain read: some file systems report 0 copied bytes early.
-void copyToEnd(int from, qint64 offset, int to)
+void copyToEnd(int from, qint64 offset, Files::ReplacementFile &to)
 {
     loff_t in = loff_t(offset);
     for (;;) {
-        const ssize_t copied = ::copy_file_range(from, &in, to, nullptr, size_t(1) << 30, 0);
+        const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(1) << 30, 0);
         if (copied == 0)
             break;
         if (copied > 0)
@@ -207,8 +91,8 @@ void copyToEnd(int from, qint64 offset, int to)
             failRead(qt_error_string(errno));
         if (got == 0)
             return;
-        if (!writeAll(to, QByteArrayView(buffer.constData(), got)))
-            failWrite(qt_error_string(errno));
+        if (!to.write(QByteArrayView(buffer.constData(), got)))
+            failWrite(qt_error_string(to.error()));
         in += got;
     }
 }
@@ -274,23 +158,25 @@ void replace(const QString &path, QByteArrayView metadata, const Source &source,
         failWrite(qt_error_string(errno));
 
     const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
-    NewFile file(folder);
+    // Hidden, so that folder listings never show a write in progress.
+    Files::ReplacementFile file(folder, ".orvantis-tagwrite-", 0600);
+    if (!file.isOpen())
+        failWrite(qt_error_string(file.error()));
     // The owner carries over where we may set it (root, or a group we belong to);
     // the permission bits always, after the owner, which would clear set-id bits.
-    if (::fchown(file.get(), info.st_uid, info.st_gid) != 0)
-        (void)::fchown(file.get(), uid_t(-1), info.st_gid);
-    copyExtendedAttributes(source.descriptor(), file.get());
-    if (::fchmod(file.get(), info.st_mode & 07777) != 0)
+    if (::fchown(file.descriptor(), info.st_uid, info.st_gid) != 0)
+        (void)::fchown(file.descriptor(), uid_t(-1), info.st_gid);
+    copyExtendedAttributes(source.descriptor(), file.descriptor());
+    if (::fchmod(file.descriptor(), info.st_mode & 07777) != 0)
         failWrite(qt_error_string(errno));
 
-    if (!writeAll(file.get(), metadata))
-        failWrite(qt_error_string(errno));
-    copyToEnd(source.descriptor(), audioOffset, file.get());
-    if (::fsync(file.get()) != 0)
-        failWrite(qt_error_string(errno));
+    if (!file.write(metadata))
+        failWrite(qt_error_string(file.error()));
+    copyToEnd(source.descriptor(), audioOffset, file);
     // The folder is not synced after the rename: a crash before the folder
     // reaches the disk shows the old file, which is whole too.
-    file.moveOver(target);
+    if (!file.commit(target, false))
+        failWrite(qt_error_string(file.error()));
 }
 
 QByteArray assemble(const QByteArray &old, const Rewrite &rewrite)

@@ -7,7 +7,8 @@
 // file is written beside the old one, unnamed until it is complete: the new
 // metadata, then the old bytes from that offset on, copied inside the kernel.
 // It is flushed to disk, given the old file's permission bits, extended
-// attributes and owner (where allowed) and renamed over it. Through a symbolic link the link's
+// attributes and owner (where allowed) and renamed over it
+// (Files::ReplacementFile). Through a symbolic link the link's
 // target is replaced and the link stays. A file we may not write to is not
 // replaced. Any failure leaves the old file byte for byte.
 

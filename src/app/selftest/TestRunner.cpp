@@ -1,9 +1,9 @@
-#include "services/testrunner/TestRunner.h"
+#include "app/selftest/TestRunner.h"
 
-#include "services/testrunner/SelfTestRun.h"
-#include "services/testrunner/TestMusicFolder.h"
-#include "services/testrunner/TestReport.h"
-#include "services/testrunner/ThreadHop.h"
+#include "app/selftest/SelfTestRun.h"
+#include "app/selftest/TestMusicFolder.h"
+#include "app/selftest/TestReport.h"
+#include "app/selftest/ThreadHop.h"
 
 #include <QObject>
 #include <QThread>

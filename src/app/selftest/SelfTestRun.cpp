@@ -1,5 +1,6 @@
-#include "services/testrunner/SelfTestRun.h"
+#include "app/selftest/SelfTestRun.h"
 
+#include "app/selftest/ReportText.h"
 #include "audio/waveform/WaveformExtractor.h"
 #include "models/Playlist.h"
 #include "platform/foundation/Paths.h"
@@ -7,7 +8,6 @@
 #include "services/library/EntryNames.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/tags/TagService.h"
-#include "services/testrunner/ReportText.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "services/testrunner/TestMusicFolder.h"
+#include "app/selftest/TestMusicFolder.h"
 
 #include "app/Settings.h"
 #include "platform/foundation/Paths.h"

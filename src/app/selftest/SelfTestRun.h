@@ -4,8 +4,8 @@
 // the run's own thread; the audio-engine suite hops to the main thread for
 // every operation on its engine.
 
+#include "app/selftest/TestReport.h"
 #include "models/Track.h"
-#include "services/testrunner/TestReport.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

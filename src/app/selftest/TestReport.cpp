@@ -1,4 +1,4 @@
-#include "services/testrunner/TestReport.h"
+#include "app/selftest/TestReport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/testrunner/ReportText.h"
+#include "app/selftest/ReportText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
-#include "services/testrunner/SelfTestRun.h"
+#include "app/selftest/SelfTestRun.h"
 
+#include "app/selftest/ReportText.h"
+#include "app/selftest/ThreadHop.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "services/tags/TagService.h"
-#include "services/testrunner/ReportText.h"
-#include "services/testrunner/ThreadHop.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>

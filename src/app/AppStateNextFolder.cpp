@@ -12,6 +12,9 @@
 #include "services/tags/TagService.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <chrono>
 
 std::optional<QUrl> AppState::playingSourceFolderURL() const
 {
@@ -96,6 +99,12 @@ QCoro::Task<void> AppState::runNextFolderPreparation(QPointer<AppState> self, Ca
                                                      QUrl sourceFolder, QList<QUrl> roots, QString sourcePath,
                                                      bool startWhenReady)
 {
+    // A task of its own, on a later turn: the caller returns first, and a
+    // service that answers at once cannot make the read-ahead finish inside
+    // the call that started it.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || token.isCancelled())
+        co_return;
     const std::optional<PreparedFolderTransition> prepared =
         co_await prepareNextFolderTransition(sourceFolder, roots, token);
     if (!self || !prepared || token.isCancelled() || self->m_playOrder.repeatMode != RepeatMode::nextFolder)

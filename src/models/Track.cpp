@@ -30,20 +30,13 @@ Track::Track(const Fields &f)
 
 Track Track::relocated(const QString &path) const
 {
-    return Track(Fields{.url = Paths::fileURL(path),
-                        .title = title,
-                        .artist = artist,
-                        .album = album,
-                        .albumArtist = albumArtist,
-                        .year = year,
-                        .genre = genre,
-                        .trackNumber = trackNumber,
-                        .duration = duration,
-                        .bitrate = bitrate,
-                        .sampleRate = sampleRate,
-                        .format = format,
-                        .fileSize = fileSize,
-                        .artworkData = artworkData});
+    // Every text is present, so no default applies again; only the place
+    // (and the format's spelling) is made anew.
+    Track moved = *this;
+    moved.m_url = Paths::fileURL(path);
+    moved.m_id = Paths::path(moved.m_url);
+    moved.format = format.toUpper();
+    return moved;
 }
 
 QString formatDuration(double d)

@@ -540,6 +540,8 @@ private:
     TaskHandle m_folderSearchTask;
     TaskHandle m_nextFolderPreparationTask;
     std::optional<PreparedFolderTransition> m_preparedNextFolderTransition;
+    // Read-aheads whose coroutine has not returned yet, cancelled or not.
+    int m_nextFolderPreparationsAlive = 0;
 
     Prompts *m_prompts = nullptr;
     // Counts the assignments of libraryFolders, so an answer to a prompt can

@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QScopeGuard>
 
 #include <chrono>
 
@@ -99,6 +100,11 @@ QCoro::Task<void> AppState::runNextFolderPreparation(QPointer<AppState> self, Ca
                                                      QUrl sourceFolder, QList<QUrl> roots, QString sourcePath,
                                                      bool startWhenReady)
 {
+    ++self->m_nextFolderPreparationsAlive;
+    const auto returned = qScopeGuard([self] {
+        if (self)
+            --self->m_nextFolderPreparationsAlive;
+    });
     // A task of its own, on a later turn: the caller returns first, and a
     // service that answers at once cannot make the read-ahead finish inside
     // the call that started it.

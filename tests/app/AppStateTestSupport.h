@@ -36,6 +36,9 @@ public:
         s.m_preparedNextFolderTransition = prepared;
     }
     bool preparationRunning() const { return s.m_nextFolderPreparationTask.isActive(); }
+    // Read-aheads not returned yet, cancelled ones included: at 0 nothing
+    // they could still do is pending.
+    int preparationsAlive() const { return s.m_nextFolderPreparationsAlive; }
     bool enrichmentRunning() const { return s.m_metadataLoadTask.isActive(); }
 
     void setPlayingQueue(const QList<Track> &tracks) { s.setPlayingQueue(tracks); }

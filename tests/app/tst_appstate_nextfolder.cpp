@@ -43,6 +43,13 @@ class NextFolderTest : public QObject
         return tracks;
     }
 
+    // Waits until every read-ahead started so far, cancelled or not, has
+    // returned: nothing it could do is left pending.
+    bool readAheadsReturned()
+    {
+        return QTest::qWaitFor([&] { return f->probe().preparationsAlive() == 0; }, 20000);
+    }
+
     std::optional<QString> preparedFolder()
     {
         const auto prepared = f->probe().prepared();
@@ -149,7 +156,7 @@ private Q_SLOTS:
         playIn(QStringLiteral("A"), 2);
         state.playNext();
         state.setRepeatMode(RepeatMode::all);
-        QTest::qWait(1500);
+        QVERIFY(readAheadsReturned());
         QCOMPARE(state.selectedFolder()->name(), QStringLiteral("A"));
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("A/03.flac"));
         QVERIFY(!engine().isPlaying());
@@ -175,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(f->probe().preparationRunning());
         state.setRepeatMode(RepeatMode::all);
         QVERIFY(!f->probe().preparationRunning());
-        QTest::qWait(1000);
+        QVERIFY(readAheadsReturned());
         QVERIFY(!f->probe().prepared());
     }
 
@@ -183,10 +190,11 @@ private Q_SLOTS:
     {
         AppState &state = f->state();
         playIn(QStringLiteral("D"), 0);
-        QTest::qWait(1000);
+        QVERIFY(f->probe().preparationRunning());
+        QVERIFY(readAheadsReturned());
         QVERIFY(!f->probe().prepared());
         state.playNext();
-        QTest::qWait(1000);
+        QVERIFY(readAheadsReturned());
         QVERIFY(!engine().isPlaying());
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("D/01.flac"));
         QCOMPARE(fileNames(state.playingQueue()), QStringList{"D/01.flac"});

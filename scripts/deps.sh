@@ -12,7 +12,7 @@ PACKAGES=(
   poppler-utils
   clang libclang-rt-14-dev
   python3-mutagen
-  xvfb xdotool at-spi2-core python3-gi gir1.2-atspi-2.0
+  xvfb xdotool at-spi2-core python3-gi python3-xlib gir1.2-atspi-2.0
   desktop-file-utils
 )
 

@@ -27,6 +27,8 @@ def wait_until(what, condition, timeout=10.0, step=0.05):
 
 
 def describe(node):
+    if node is None:
+        return "<none>"
     try:
         return f"{node.get_role_name()} '{node.get_name()}'"
     except gi.repository.GLib.Error:
@@ -56,7 +58,7 @@ def dump(node):
     def rec(n, d):
         lines.append("  " * d + describe(n))
         try:
-            for i in range(n.get_child_count()):
+            for i in range(n.get_child_count() if n is not None else 0):
                 rec(n.get_child_at_index(i), d + 1)
         except gi.repository.GLib.Error:
             pass
@@ -115,10 +117,9 @@ class Player:
 
     def press(self, node):
         """Runs the node's first action (press/click/toggle), as a screen reader does."""
-        action = node.get_action_iface()
-        if action is None or action.get_n_actions() == 0:
+        if node.get_n_actions() == 0:
             raise AssertionError(f"{describe(node)} has no action")
-        action.do_action(0)
+        node.do_action(0)
 
     def click(self, node, button=1, double=False):
         """Clicks the middle of the node on screen with the X pointer."""
@@ -152,3 +153,41 @@ class Player:
             self.process.kill()
             self.process.wait()
         self.log.close()
+
+
+def close_window(title):
+    """Asks the window to close as a window manager's close button does."""
+    from Xlib import X, Xatom, display, protocol
+
+    d = display.Display()
+    root = d.screen().root
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+
+    def find(window):
+        try:
+            if window.get_wm_name() == title and window.get_attributes().map_state == X.IsViewable:
+                return window
+            for child in window.query_tree().children:
+                found = find(child)
+                if found:
+                    return found
+        except Exception:
+            return None
+        return None
+
+    window = find(root)
+    if window is None:
+        raise AssertionError(f"no window titled '{title}'")
+    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+    del Xatom
+
+
+def playerctl(*args):
+    result = subprocess.run(["playerctl", "-p", "orvantis", *args],
+                            capture_output=True, text=True, timeout=10)
+    return result.stdout.strip()

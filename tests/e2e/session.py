@@ -1,9 +1,196 @@
-"""A person's session with the real player, driven over the accessibility bus."""
+"""A person's session with the real player, driven over the accessibility bus:
+add a library folder, open a folder, play across a join (captured from the
+sound server and compared sample by sample), seek, pause, continue into the
+next folder, mark a favourite, follow a library folder renamed on disk, quit
+and come back to the same track and place."""
 import argparse
+import array
+import os
+import subprocess
 import sys
+import time
 import traceback
 
-from desktop import Player, dump
+from desktop import Atspi, Player, close_window, dump, playerctl, wait_until
+
+RATE = 48000
+JOIN = 100003  # frames in the first file: the join falls inside an output period
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *args], check=True)
+
+
+def make_library(root, work):
+    """Two albums; the first holds two sample-exact cuts of one signal."""
+    one, two = os.path.join(root, "Album One"), os.path.join(root, "Album Two")
+    os.makedirs(one)
+    os.makedirs(two)
+    whole = os.path.join(work, "whole.wav")
+    ffmpeg("-f", "lavfi", "-i",
+           f"aevalsrc=0.25*sin(2*PI*441*t+1)|0.2*sin(2*PI*331*t+2):s={RATE}:d=10",
+           "-c:a", "pcm_s16le", whole)
+    tags = ["-metadata", "artist=Test Artist", "-metadata", "album=Album One"]
+    ffmpeg("-i", whole, "-af", f"atrim=end_sample={JOIN}", *tags,
+           "-metadata", "title=First", "-metadata", "track=1", os.path.join(one, "01 First.flac"))
+    ffmpeg("-i", whole, "-af", f"atrim=start_sample={JOIN}", *tags,
+           "-metadata", "title=Second", "-metadata", "track=2", os.path.join(one, "02 Second.flac"))
+    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=550:sample_rate={RATE}:duration=60", "-ac", "2",
+           "-metadata", "artist=Test Artist", "-metadata", "album=Album Two",
+           "-metadata", "title=Third", "-metadata", "track=1", os.path.join(two, "01 Third.flac"))
+    reference = array.array("h")
+    with open(whole, "rb") as f:
+        data = f.read()
+    reference.frombytes(data[data.index(b"data") + 8:])
+    return reference
+
+
+def check_join(capture, reference):
+    """The captured stream holds the whole signal without a gap or a slip."""
+    start = next((i for i, v in enumerate(capture) if abs(v) > 64), None)
+    assert start is not None, "nothing was heard"
+    start -= start % 2
+    needed = 2 * (JOIN + RATE // 2)
+    heard = capture[start:start + needed]
+    assert len(heard) == needed, f"capture ends {len(heard) // 2} frames after the start, before the join"
+    first = reference[:20000]
+    gain = sum(c * r for c, r in zip(heard, first)) / sum(r * r for r in first)
+    assert 0.5 < gain < 1.01, f"level {gain:.3f} of the file's"
+    worst, where = 0.0, 0
+    for i, (c, r) in enumerate(zip(heard, reference)):
+        error = abs(c - gain * r)
+        if error > worst:
+            worst, where = error, i // 2
+    assert worst <= 3 + 0.002 * 8192, f"captured sound differs by {worst:.0f} at frame {where} (join at {JOIN})"
+    return start // 2, gain, worst
+
+
+def title():
+    return playerctl("metadata", "title")
+
+
+class Session:
+    def __init__(self, options):
+        self.options = options
+        self.shots = options.shots
+        self.work = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"orvantis-e2e-{os.getpid()}")
+        os.makedirs(self.work, exist_ok=True)
+        self.library = os.path.join(os.environ["HOME"], "Music", "Library")
+        self.reference = make_library(self.library, self.work)
+        self.step_number = 0
+        self.player = None
+
+    def launch(self):
+        self.player = Player(self.options.player, self.shots, os.path.join(self.shots, "player.log"))
+        self.player.find("frame", "Orvantis", timeout=30)
+
+    def step(self, name):
+        self.step_number += 1
+        print(f"step {self.step_number}: {name}", flush=True)
+        self.player.screenshot(f"{self.step_number:02d}-{name.replace(' ', '-')}")
+
+    def row(self, name, role="table cell"):
+        return self.player.find(role, name)
+
+    def run(self):
+        p = self.launch() or self.player
+
+        # A library folder, added through the folder chooser.
+        p.press(p.find("push button", "or click here to browse"))
+        p.find("text", "Directory:").set_text_contents(self.library)
+        p.press(p.find("push button", "Choose"))
+        self.row("Album One")
+        self.step("library added")
+
+        # Open the first album: its tracks are listed.
+        p.click(self.row("Album One"))
+        wait_until("the album's tracks", lambda: len([n for n in p.names("list item")
+                                                     if ", First," in n or ", Second," in n]) == 2)
+        self.step("folder opened")
+
+        # Play across the join while the sound server's monitor is captured.
+        capture_path = os.path.join(self.work, "capture.raw")
+        with open(capture_path, "wb") as out:
+            recorder = subprocess.Popen(["parec", "-d", "orvantis_a.monitor", "--format=s16le",
+                                         f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=20"],
+                                        stdout=out)
+            time.sleep(0.5)
+            first = next(n for n in p.nodes("list item") if ", First," in n.get_name())
+            p.click(first, double=True)
+            wait_until("playing", lambda: playerctl("status") == "Playing")
+            wait_until("the second track", lambda: title() == "Second", timeout=10)
+            time.sleep(1.0)
+            recorder.terminate()
+            recorder.wait()
+        self.step("playing across the join")
+        capture = array.array("h")
+        with open(capture_path, "rb") as f:
+            capture.frombytes(f.read())
+        start, gain, worst = check_join(capture, self.reference)
+        print(f"  join heard whole: start at captured frame {start}, level {gain:.4f}, largest difference {worst:.1f}")
+
+        # Seek with the position slider, as a screen reader sets a value.
+        position = p.find("slider", "Playback Position")
+        position.set_current_value(position.get_minimum_value()
+                                   + 0.5 * (position.get_maximum_value() - position.get_minimum_value()))
+        length = int(playerctl("metadata", "mpris:length")) / 1e6
+        wait_until("the seek", lambda: abs(float(playerctl("position") or 0) - length / 2) < 0.3, timeout=5)
+        self.step("seeked")
+
+        # Pause.
+        p.press(p.find("push button", "Pause"))
+        p.find("push button", "Play")
+        self.step("paused")
+
+        # Favourite the playing track.
+        favourite = p.find("check box", "Favorite")
+        p.press(favourite)
+        wait_until("the favourite mark", lambda: favourite.get_state_set().contains(
+            Atspi.StateType.CHECKED))
+        self.step("favourite")
+
+        # Continue into the next folder after the last track.
+        repeat = p.find("check box", "Repeat")
+        for _ in range(3):
+            if repeat.get_description() == "Continue with Next Folder":
+                break
+            p.press(repeat)
+            time.sleep(0.3)
+        assert repeat.get_description() == "Continue with Next Folder", repeat.get_description()
+        p.press(p.find("push button", "Play"))
+        wait_until("the next folder's track", lambda: title() == "Third", timeout=15)
+        self.step("next folder")
+
+        # Rename the library folder on disk while playing: everything follows it.
+        renamed = self.library + " Renamed"
+        os.rename(self.library, renamed)
+        wait_until("the renamed library in the tree", lambda: p.nodes("table cell", "Library Renamed"),
+                   timeout=30)
+        self.step("library renamed")
+
+        # Pause at a known place and quit.
+        p.press(p.find("push button", "Pause"))
+        p.find("push button", "Play")
+        quit_title, quit_position = title(), float(playerctl("position"))
+        close_window("Orvantis")
+        assert p.wait_exit() == 0, "the player did not quit cleanly"
+
+        # Back again: the same track at the same place, paused.
+        self.launch()
+        p = self.player
+        wait_until("the last track restored", lambda: title() == quit_title, timeout=15)
+        assert playerctl("status") == "Paused", playerctl("status")
+        restored = float(playerctl("position"))
+        assert abs(restored - quit_position) < 0.5, f"restored at {restored}, quit at {quit_position}"
+        self.step("relaunched")
+
+        # The favourite followed the renamed folder too.
+        p.press(p.find("check box", "Playlists"))
+        p.click(p.find("list item", "Favorites"))
+        wait_until("the favourite track listed", lambda: any(", Second," in n for n in p.names("list item")))
+        self.step("favourites")
+        close_window("Orvantis")
+        p.wait_exit()
 
 
 def main():
@@ -11,22 +198,21 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--shots", required=True)
     options = parser.parse_args()
-
-    player = Player(options.player, options.shots, f"{options.shots}/player.log")
+    session = Session(options)
     try:
-        window = player.find("frame", "Orvantis", timeout=30)
-        player.screenshot("01-window")
-        print(dump(window))
+        session.run()
     except Exception:
         traceback.print_exc()
-        try:
-            player.screenshot("failure")
-            print(dump(player.app))
-        except Exception:
-            pass
+        if session.player:
+            try:
+                session.player.screenshot("failure")
+                print(dump(session.player.app))
+            except Exception:
+                pass
         return 1
     finally:
-        player.kill()
+        if session.player:
+            session.player.kill()
     return 0
 
 

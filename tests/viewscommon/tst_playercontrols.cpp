@@ -207,6 +207,46 @@ private Q_SLOTS:
         QCOMPARE(clicks.size(), 2);
         QVERIFY(button.isChecked());
     }
+
+    // A screen reader's activation is a click the owner acts on, for plain and
+    // checkable buttons alike; it never flips the shown state by itself.
+    void assistiveActivationIsAClick_data()
+    {
+        QTest::addColumn<bool>("checkable");
+        QTest::addColumn<int>("role");
+        QTest::newRow("plain") << false << int(QAccessible::Button);
+        QTest::newRow("checkable") << true << int(QAccessible::CheckBox);
+    }
+
+    void assistiveActivationIsAClick()
+    {
+        QFETCH(bool, checkable);
+        QFETCH(int, role);
+        PlayerIconButton button(QStringLiteral("repeat"), 13, &OrvantisTheme::mainText);
+        button.setCheckable(checkable);
+        button.setAccessibleName(QStringLiteral("Repeat"));
+        QSignalSpy clicks(&button, &QAbstractButton::clicked);
+
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&button);
+        QVERIFY(accessible);
+        QCOMPARE(int(accessible->role()), role);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Repeat"));
+        QAccessibleActionInterface *actions = accessible->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames().size(), 1);
+        actions->doAction(actions->actionNames().constFirst());
+        QCOMPARE(clicks.size(), 1);
+        QVERIFY(!button.isChecked());
+        QVERIFY(!accessible->state().checked);
+
+        if (checkable) {
+            button.setChecked(true);
+            QVERIFY(accessible->state().checked);
+        }
+        button.setEnabled(false);
+        actions->doAction(actions->actionNames().constFirst());
+        QCOMPARE(clicks.size(), 1);
+    }
 };
 
 int main(int argc, char **argv)

@@ -280,6 +280,8 @@ void PlayerBarView::showRepeat()
     m_repeat->setSymbol(mode.iconName());
     m_repeat->setColorRole(switchRole(mode != RepeatMode::off));
     m_repeat->setToolTip(mode.helpText());
+    // Screen readers keep a description until told it changed; a tooltip alone never tells them.
+    m_repeat->setAccessibleDescription(mode.helpText());
     m_repeat->setChecked(mode != RepeatMode::off);
 }
 

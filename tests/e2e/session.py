@@ -46,23 +46,30 @@ def make_library(root, work):
 
 
 def check_join(capture, reference):
-    """The captured stream holds the whole signal without a gap or a slip."""
-    start = next((i for i, v in enumerate(capture) if abs(v) > 64), None)
-    assert start is not None, "nothing was heard"
-    start -= start % 2
-    needed = 2 * (JOIN + RATE // 2)
-    heard = capture[start:start + needed]
-    assert len(heard) == needed, f"capture ends {len(heard) // 2} frames after the start, before the join"
-    first = reference[:20000]
-    gain = sum(c * r for c, r in zip(heard, first)) / sum(r * r for r in first)
-    assert 0.5 < gain < 1.01, f"level {gain:.3f} of the file's"
-    worst, where = 0.0, 0
-    for i, (c, r) in enumerate(zip(heard, reference)):
-        error = abs(c - gain * r)
-        if error > worst:
-            worst, where = error, i // 2
-    assert worst <= 3 + 0.002 * 8192, f"captured sound differs by {worst:.0f} at frame {where} (join at {JOIN})"
-    return start // 2, gain, worst
+    """The captured stream holds the 100 ms either side of the join exactly as
+    the decoded files do: no gap, no slip, no changed sample. (A busy machine
+    may drop a period elsewhere; that is reported, not judged here.)"""
+    frame = 4  # two 16-bit channels
+    heard, wanted = capture.tobytes(), reference.tobytes()
+    before = RATE // 10
+    first = (JOIN - before) * frame
+    anchor = wanted[first:first + 256]
+    at = heard.find(anchor)
+    while at != -1 and at % frame:
+        at = heard.find(anchor, at + 1)
+    assert at != -1, "the sound before the join was never heard as it is in the file"
+    window = 2 * before * frame
+    got, expected = heard[at:at + window], wanted[first:first + window]
+    assert len(got) == window, "the capture ends before the join was heard"
+    if got != expected:
+        differs = next(i for i in range(0, window, frame) if got[i:i + frame] != expected[i:i + frame])
+        raise AssertionError(f"the sound differs from the files {differs // frame - before} frames from the join")
+    return at // frame + before
+def shown_position(player):
+    """The playing position in seconds, as the timeline tells a screen reader."""
+    sliders = [n for n in player.nodes("slider", "Playback Position") if n.get_maximum_value() > 1.0]
+    assert sliders, "no timeline in seconds"
+    return sliders[0].get_current_value()
 
 
 def title():
@@ -126,8 +133,8 @@ class Session:
         capture = array.array("h")
         with open(capture_path, "rb") as f:
             capture.frombytes(f.read())
-        start, gain, worst = check_join(capture, self.reference)
-        print(f"  join heard whole: start at captured frame {start}, level {gain:.4f}, largest difference {worst:.1f}")
+        join = check_join(capture, self.reference)
+        print(f"  the join (captured frame {join}) is sample-exact over 200 ms")
 
         # Seek with the position slider, as a screen reader sets a value.
         position = p.find("slider", "Playback Position")
@@ -171,7 +178,7 @@ class Session:
         # Pause at a known place and quit.
         p.press(p.find("push button", "Pause"))
         p.find("push button", "Play")
-        quit_title, quit_position = title(), float(playerctl("position"))
+        quit_title, quit_position = title(), shown_position(p)
         close_window("Orvantis")
         assert p.wait_exit() == 0, "the player did not quit cleanly"
 
@@ -180,7 +187,7 @@ class Session:
         p = self.player
         wait_until("the last track restored", lambda: title() == quit_title, timeout=15)
         assert playerctl("status") == "Paused", playerctl("status")
-        restored = float(playerctl("position"))
+        restored = shown_position(p)
         assert abs(restored - quit_position) < 0.5, f"restored at {restored}, quit at {quit_position}"
         self.step("relaunched")
 

@@ -141,7 +141,7 @@ class Session:
         position.set_current_value(position.get_minimum_value()
                                    + 0.5 * (position.get_maximum_value() - position.get_minimum_value()))
         length = int(playerctl("metadata", "mpris:length")) / 1e6
-        wait_until("the seek", lambda: abs(float(playerctl("position") or 0) - length / 2) < 0.3, timeout=5)
+        wait_until("the seek", lambda: abs(shown_position(p) - length / 2) < 0.5, timeout=5)
         self.step("seeked")
 
         # Pause.

@@ -28,7 +28,7 @@ def make_library(root, work):
     os.makedirs(two)
     whole = os.path.join(work, "whole.wav")
     ffmpeg("-f", "lavfi", "-i",
-           f"aevalsrc=0.25*sin(2*PI*441*t+1)|0.2*sin(2*PI*331*t+2):s={RATE}:d=10",
+           f"aevalsrc=0.25*sin(2*PI*441*t+1)|0.2*sin(2*PI*331*t+2):s={RATE}:d=40",
            "-c:a", "pcm_s16le", whole)
     tags = ["-metadata", "artist=Test Artist", "-metadata", "album=Album One"]
     ffmpeg("-i", whole, "-af", f"atrim=end_sample={JOIN}", *tags,
@@ -141,7 +141,8 @@ class Session:
         position.set_current_value(position.get_minimum_value()
                                    + 0.5 * (position.get_maximum_value() - position.get_minimum_value()))
         length = int(playerctl("metadata", "mpris:length")) / 1e6
-        wait_until("the seek", lambda: abs(shown_position(p) - length / 2) < 0.5, timeout=5)
+        # Playing goes on from the middle.
+        wait_until("the seek", lambda: length / 2 - 0.2 < shown_position(p) < length / 2 + 3, timeout=5)
         self.step("seeked")
 
         # Pause.
@@ -165,6 +166,10 @@ class Session:
             time.sleep(0.3)
         assert repeat.get_description() == "Continue with Next Folder", repeat.get_description()
         p.press(p.find("push button", "Play"))
+        p.find("push button", "Pause")
+        position = p.find("slider", "Playback Position")
+        position.set_current_value(position.get_minimum_value()
+                                   + 0.97 * (position.get_maximum_value() - position.get_minimum_value()))
         wait_until("the next folder's track", lambda: title() == "Third", timeout=15)
         self.step("next folder")
 

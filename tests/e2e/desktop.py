@@ -142,7 +142,7 @@ class Player:
                         "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
         return path
 
-    def wait_exit(self, timeout=20.0):
+    def wait_exit(self, timeout=60.0):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:

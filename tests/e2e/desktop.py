@@ -1,13 +1,32 @@
 """Drives the real player on an X server through the accessibility tree,
 the way a screen reader or a person at the keyboard does."""
 import os
+import shutil
 import subprocess
 import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+class FocusWatch:
+    """The node that last took the keyboard focus, as the focus events tell a
+    screen reader (popup menus are reached only this way: they are not
+    children of the application)."""
+
+    def __init__(self):
+        self.node = None
+        self.listener = Atspi.EventListener.new(self._focused)
+        self.listener.register("object:state-changed:focused")
+
+    def _focused(self, event):
+        if event.detail1:
+            self.node = event.source
+
+
+focus = FocusWatch()
 
 
 class Timeout(AssertionError):
@@ -17,7 +36,10 @@ class Timeout(AssertionError):
 def wait_until(what, condition, timeout=10.0, step=0.05):
     """Polls condition() until it returns something true; fails naming what."""
     deadline = time.monotonic() + timeout
+    context = GLib.MainContext.default()
     while True:
+        while context.iteration(False):  # deliver the events that came in
+            pass
         value = condition()
         if value:
             return value
@@ -130,6 +152,20 @@ class Player:
             args += ["--repeat", "2"]
         subprocess.run(args + [str(button)], check=True)
 
+    def menu_item(self, name):
+        """The item of the open popup menu named name: the first item takes
+        the focus from the keyboard, and its menu is searched by name."""
+        focus.node = None
+        self.key("Down")
+        first = wait_until("a menu item with the focus", lambda: focus.node is not None
+                           and focus.node.get_role_name() == "menu item" and focus.node)
+        menu = first.get_parent()
+        for i in range(menu.get_child_count()):
+            item = menu.get_child_at_index(i)
+            if item.get_name() == name:
+                return item
+        raise AssertionError(f"no menu item '{name}' in {[menu.get_child_at_index(i).get_name() for i in range(menu.get_child_count())]}")
+
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
 
@@ -146,6 +182,10 @@ class Player:
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            # Where it hangs, for whoever reads the log.
+            if shutil.which("gdb"):
+                subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
+                               timeout=60)
             raise Timeout("the player did not quit")
 
     def kill(self):

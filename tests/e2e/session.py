@@ -1,8 +1,9 @@
 """A person's session with the real player, driven over the accessibility bus:
 add a library folder, open a folder, play across a join (captured from the
-sound server and compared sample by sample), seek, pause, continue into the
-next folder, mark a favourite, follow a library folder renamed on disk, quit
-and come back to the same track and place."""
+sound server and compared sample by sample), seek, pause, edit a tag (read
+back with another reader), mark a favourite, continue into the next folder,
+switch the output device while playing, follow a library folder renamed on
+disk, quit and come back to the same track and place."""
 import argparse
 import array
 import os
@@ -10,6 +11,8 @@ import subprocess
 import sys
 import time
 import traceback
+
+import mutagen.flac
 
 from desktop import Atspi, Player, close_window, dump, playerctl, wait_until
 
@@ -38,6 +41,9 @@ def make_library(root, work):
     ffmpeg("-f", "lavfi", "-i", f"sine=frequency=550:sample_rate={RATE}:duration=60", "-ac", "2",
            "-metadata", "artist=Test Artist", "-metadata", "album=Album Two",
            "-metadata", "title=Third", "-metadata", "track=1", os.path.join(two, "01 Third.flac"))
+    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=660:sample_rate={RATE}:duration=30", "-ac", "2",
+           "-metadata", "artist=Test Artist", "-metadata", "album=Album Two",
+           "-metadata", "title=Fourth", "-metadata", "track=2", os.path.join(two, "02 Fourth.flac"))
     reference = array.array("h")
     with open(whole, "rb") as f:
         data = f.read()
@@ -76,10 +82,32 @@ def title():
     return playerctl("metadata", "title")
 
 
+def record(device, seconds):
+    """Frames heard on a sink's monitor over the next seconds."""
+    out = subprocess.run(["timeout", str(seconds), "parec", "-d", f"{device}.monitor", "--format=s16le",
+                          f"--rate={RATE}", "--channels=2", "--raw"], capture_output=True)
+    heard = array.array("h")
+    heard.frombytes(out.stdout[:len(out.stdout) // 4 * 4])
+    return heard
+
+
+def loud(samples):
+    return sum(1 for v in samples if abs(v) > 1000)
+
+
+def seek_to(player, fraction):
+    position = player.find("slider", "Playback Position")
+    position.set_current_value(position.get_minimum_value()
+                               + fraction * (position.get_maximum_value() - position.get_minimum_value()))
+
+
 class Session:
     def __init__(self, options):
         self.options = options
         self.shots = options.shots
+        os.makedirs(self.shots, exist_ok=True)
+        for old in os.listdir(self.shots):  # only this run's steps are shown
+            os.remove(os.path.join(self.shots, old))
         self.work = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"orvantis-e2e-{os.getpid()}")
         os.makedirs(self.work, exist_ok=True)
         self.library = os.path.join(os.environ["HOME"], "Music", "Library")
@@ -137,18 +165,35 @@ class Session:
         print(f"  the join (captured frame {join}) is sample-exact over 200 ms")
 
         # Seek with the position slider, as a screen reader sets a value.
-        position = p.find("slider", "Playback Position")
-        position.set_current_value(position.get_minimum_value()
-                                   + 0.5 * (position.get_maximum_value() - position.get_minimum_value()))
+        seek_to(p, 0.5)
         length = int(playerctl("metadata", "mpris:length")) / 1e6
         # Playing goes on from the middle.
         wait_until("the seek", lambda: length / 2 - 0.2 < shown_position(p) < length / 2 + 3, timeout=5)
         self.step("seeked")
 
-        # Pause.
+        # Pause: the sound stops, and every now-playing client is told.
         p.press(p.find("push button", "Pause"))
         p.find("push button", "Play")
+        wait_until("paused on the bus", lambda: playerctl("status") == "Paused")
+        held = playerctl("position")
+        time.sleep(1.0)
+        assert playerctl("position") == held, "the position runs on while paused"
+        assert loud(record("orvantis_a", 1)) == 0, "sound is heard while paused"
         self.step("paused")
+
+        # Edit the first track's title in the tag editor, typing as a person does.
+        p.click(next(n for n in p.nodes("list item") if ", First," in n.get_name()), button=3)
+        p.press(p.menu_item("Tag Information…"))
+        field = p.find("text", "Title")
+        field.grab_focus()
+        p.key("ctrl+a")
+        p.type("First Edited")
+        p.press(p.find("push button", "Save"))
+        wait_until("the edited row", lambda: any(", First Edited," in n for n in p.names("list item")),
+                   timeout=20)
+        first_file = os.path.join(self.library, "Album One", "01 First.flac")
+        assert mutagen.flac.FLAC(first_file)["title"] == ["First Edited"], mutagen.flac.FLAC(first_file).tags
+        self.step("tag edited")
 
         # Favourite the playing track.
         favourite = p.find("check box", "Favorite")
@@ -167,11 +212,22 @@ class Session:
         assert repeat.get_description() == "Continue with Next Folder", repeat.get_description()
         p.press(p.find("push button", "Play"))
         p.find("push button", "Pause")
-        position = p.find("slider", "Playback Position")
-        position.set_current_value(position.get_minimum_value()
-                                   + 0.97 * (position.get_maximum_value() - position.get_minimum_value()))
+        wait_until("playing on the bus", lambda: playerctl("status") == "Playing")
+        seek_to(p, 0.97)
         wait_until("the next folder's track", lambda: title() == "Third", timeout=15)
         self.step("next folder")
+
+        # Switch the output device while playing: the sound moves to it.
+        p.key("ctrl+comma")
+        devices = wait_until("the output menu", lambda: next(
+            (n for n in p.nodes("combo box", showing=True) if n.get_description() == "Audio Output"), None))
+        p.click(devices)
+        p.click(p.find(None, "OrvantisB", timeout=10))
+        wait_until("the sound on the other device", lambda: loud(record("orvantis_b", 1)) > RATE // 2,
+                   timeout=10)
+        assert loud(record("orvantis_a", 1)) == 0, "the first device still plays"
+        self.step("output switched")
+        p.press(p.find("push button", "Close"))
 
         # Rename the library folder on disk while playing: everything follows it.
         renamed = self.library + " Renamed"
@@ -179,6 +235,14 @@ class Session:
         wait_until("the renamed library in the tree", lambda: p.nodes("table cell", "Library Renamed"),
                    timeout=30)
         self.step("library renamed")
+
+        # The playing queue followed: the folder's next track plays from its new place.
+        seek_to(p, 0.97)
+        wait_until("the queue's next track", lambda: title() == "Fourth", timeout=15)
+        wait_until("playing on", lambda: playerctl("status") == "Playing")
+        assert not p.nodes(None, "Playback Error"), "the next track did not play"
+        assert loud(record("orvantis_b", 1)) > RATE // 2, "the next track is not heard"
+        self.step("queue followed")
 
         # Pause at a known place and quit.
         p.press(p.find("push button", "Pause"))

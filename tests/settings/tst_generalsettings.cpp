@@ -9,6 +9,7 @@
 #include "views/common/SymbolButton.h"
 #include "views/settings/GeneralSettingsTab.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QProcess>
 #include <QSettings>
@@ -79,6 +80,7 @@ private Q_SLOTS:
         // The menu is named; assistive technology reads it by its chosen entry.
         QCOMPARE(menu->accessibleName(), "Audio Output");
         QCOMPARE(accessibleName(menu), "Default - OrvantisA");
+        QCOMPARE(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Description), "Audio Output");
         QCOMPARE(accessibleName(page()->refreshButton()), "Refresh Audio Devices");
         QCOMPARE(page()->refreshButton()->toolTip(), "Refresh Audio Devices");
         QVERIFY(!page()->errorLine()->isVisible());

@@ -118,6 +118,8 @@ QWidget *GeneralSettingsTab::buildAudioSection()
 
     m_deviceMenu = new QComboBox(row);
     m_deviceMenu->setAccessibleName(QStringLiteral("Audio Output"));
+    // Screen readers on Linux name a combo box by its entry, so it also says what it chooses.
+    m_deviceMenu->setAccessibleDescription(QStringLiteral("Audio Output"));
     m_deviceMenu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_deviceMenu->setMinimumContentsLength(1);
     m_deviceMenu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

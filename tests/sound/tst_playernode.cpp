@@ -312,9 +312,12 @@ private Q_SLOTS:
 
         Completions completions;
         Rig rig;
-        QVERIFY(rig.engine->start());
+        // All three are queued before the stream starts: the first cut is
+        // shorter than the decoder's lead, so on a starved machine it could
+        // otherwise be decoded to its end before the next one is queued.
         for (int i = 0; i < 3; ++i)
             rig.node.scheduleFile(files[size_t(i)], Type::dataPlayedBack, completions.handler(QString::number(i)));
+        QVERIFY(rig.engine->start());
         rig.node.play();
         for (int i = 0; i < 50; ++i)
             rig.output->advance(1000);

@@ -98,6 +98,45 @@ private Q_SLOTS:
         QCOMPARE(decoded ? int(decoded->size()) : -1, count);
     }
 
+    // An entry written by hand or another tool: what a load and a save give
+    // reads back as the same URL, with nothing of it lost.
+    void entriesReadBackAsSaved_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("encoded #") << QStringLiteral("file:///Music/a%23b.mp3")
+                                   << QStringLiteral("file:///Music/a%23b.mp3") << QString();
+        QTest::newRow("one fragment") << QStringLiteral("file:///Music/a#b") << QStringLiteral("file:///Music/a#b")
+                                      << QStringLiteral("b");
+        QTest::newRow("# in a file URL's fragment")
+            << QStringLiteral("file:///Music/a#b#c.flac") << QStringLiteral("file:///Music/a#b%23c.flac")
+            << QStringLiteral("b#c.flac");
+        QTest::newRow("# in a relative URL's fragment")
+            << QStringLiteral("fhle/://Music/a%20b.f###lac") << QStringLiteral("fhle/://Music/a%20b.f#%23%23lac")
+            << QStringLiteral("##lac");
+    }
+
+    void entriesReadBackAsSaved()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, saved);
+        QFETCH(QString, fragment);
+        Fixture f;
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), QStringLiteral("6BA7B810-9DAD-11D1-80B4-00C04FD430C8"));
+        o.insert(QStringLiteral("name"), QStringLiteral("Mine"));
+        o.insert(QStringLiteral("trackURLs"), QJsonArray{entry});
+        QVERIFY(TestFiles::write(f.path, QJsonDocument(QJsonArray{o}).toJson()));
+        f.open();
+        QCOMPARE(f.manager->playlists().size(), 1);
+        f.manager->createPlaylist(QStringLiteral("Another"), {});
+        const QJsonArray written = QJsonDocument::fromJson(TestFiles::read(f.path)).array();
+        QCOMPARE(written.at(0).toObject().value(QStringLiteral("trackURLs")).toArray(), QJsonArray{saved});
+        QCOMPARE(f.onDisk(), f.manager->playlists());
+        QCOMPARE(f.onDisk().at(0).trackURLs.at(0).fragment(QUrl::FullyDecoded), fragment);
+    }
+
     void newManagerOnMissingFile()
     {
         Fixture f;

@@ -25,7 +25,10 @@ std::optional<Playlist> decodePlaylist(const QJsonValue &value)
         const QUrl url(item.toString(), QUrl::StrictMode);
         if (!item.isString() || item.toString().isEmpty() || !url.isValid())
             return std::nullopt;
-        trackURLs.append(url);
+        // Held as it will be written: a second '#' in a fragment is kept raw
+        // by the parser but written as %23, and the reloaded URL would then
+        // differ from the one in memory. The decoded fragment is the same.
+        trackURLs.append(QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode));
     }
     return Playlist(*id, name.toString(), trackURLs);
 }

@@ -17,11 +17,14 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTest>
 
 namespace {
@@ -138,6 +141,38 @@ private Q_SLOTS:
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(main);
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Orvantis"));
+    }
+
+    // The window shows the project's own drawing: without an installed icon
+    // theme entry, the one built into the program, at any size.
+    void windowIconIsTheApplicationDrawing()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QSvgRenderer drawing(QStringLiteral(APPLICATION_ICON_FILE));
+        QVERIFY(drawing.isValid());
+        for (const int side : {16, 48, 128}) {
+            QImage expected(side, side, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::transparent);
+            QPainter painter(&expected);
+            drawing.render(&painter);
+            painter.end();
+            for (const QIcon &icon : {QApplication::windowIcon(), main->windowIcon()}) {
+                QVERIFY(!icon.isNull());
+                const QImage shown = icon.pixmap(side).toImage().convertToFormat(expected.format());
+                QCOMPARE(shown.size(), expected.size());
+                int differing = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        differing += shown.pixel(x, y) != expected.pixel(x, y);
+                QCOMPARE(differing, 0);
+            }
+        }
+        // Outside the rounded face the icon is transparent, inside opaque.
+        const QImage large = main->windowIcon().pixmap(128).toImage();
+        QCOMPARE(qAlpha(large.pixel(1, 1)), 0);
+        QCOMPARE(qAlpha(large.pixel(64, 12)), 255);
     }
 
     // Cover mode in the real window is the cover view, and leaving it gives

@@ -36,6 +36,11 @@ bool OrvantisApp::needsOffscreenPlatform(const QStringList &arguments, const QPr
     return !arguments.contains(QStringLiteral("-platform")) && !arguments.contains(QStringLiteral("--platform"));
 }
 
+QIcon OrvantisApp::applicationIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("orvantis"), QIcon(QStringLiteral(":/orvantis.svg")));
+}
+
 void OrvantisApp::prepareProcess(int argc, char **argv)
 {
     QStringList arguments;
@@ -101,6 +106,7 @@ void OrvantisApp::start()
     m_state = std::make_unique<AppState>(environment);
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(applicationIcon());
     applyTheme(m_state->selectedTheme());
     connect(m_state.get(), &AppState::selectedThemeChanged, this, &OrvantisApp::applyTheme);
 

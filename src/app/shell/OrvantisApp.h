@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QIcon>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -47,6 +48,9 @@ public:
     static bool needsOffscreenPlatform(const QStringList &arguments, const QProcessEnvironment &environment);
     // Sets up what must precede the QApplication.
     static void prepareProcess(int argc, char **argv);
+    // The icon of every window: the installed theme's "orvantis", else the
+    // drawing built into the program.
+    static QIcon applicationIcon();
 
     OrvantisApp();
     explicit OrvantisApp(Options options, QObject *parent = nullptr);

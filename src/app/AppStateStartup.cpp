@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 
 #include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
 
@@ -97,4 +98,5 @@ QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, Cancella
     }
     self->refreshGaplessQueue();
     self->scheduleNextFolderPreparation();
+    qCDebug(lcApp) << "Last session restored:" << path;
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/shell/OrvantisApplicationDelegate.h"
+#include "platform/foundation/Logging.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
 #include "views/covermode/CoverModeView.h"
@@ -10,6 +11,7 @@
 
 #include <QPainter>
 #include <QShowEvent>
+#include <QWindow>
 
 namespace {
 
@@ -64,12 +66,27 @@ QWidget *MainWindowRoot::makeContent(AppState &state)
     return view;
 }
 
+bool MainWindowRoot::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // Every later repaint of the window's widgets goes out in one update
+    // request; with the debug messages on, start-up can be timed to the
+    // first frame that shows what the state restored.
+    if (event->type() == QEvent::UpdateRequest && windowHandle() && windowHandle()->isExposed())
+        qCDebug(lcApp) << "Main window repainted";
+    return handled;
+}
+
 void MainWindowRoot::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
     // Read now: a theme change only needs a repaint.
     QPainter painter(this);
     painter.fillRect(rect(), OrvantisTheme::mainBackground());
+    if (!m_painted) {
+        m_painted = true;
+        qCDebug(lcApp) << "Main window painted";
+    }
 }
 
 void MainWindowRoot::showEvent(QShowEvent *event)

@@ -32,6 +32,7 @@ public:
     QWidget *content() const { return m_content; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -44,4 +45,5 @@ private:
     OrvantisApplicationDelegate &m_delegate;
     std::function<void()> m_openWindow;
     QWidget *m_content = nullptr;
+    bool m_painted = false;
 };

@@ -118,23 +118,6 @@ def thread_switches(pid):
     return result
 
 
-def wait_idle(pid, quiet=5.0, timeout=600.0, tree=False, share=0.01):
-    """Waits until the process (tree) used under `share` of one core over
-    `quiet` seconds; returns the seconds waited."""
-    measure = tree_cpu_seconds if tree else cpu_seconds
-    start = time.monotonic()
-    samples = []
-    while time.monotonic() - start < timeout:
-        samples.append((time.monotonic(), measure(pid)))
-        while len(samples) > 1 and samples[-1][0] - samples[1][0] >= quiet:
-            samples.pop(0)
-        span = samples[-1][0] - samples[0][0]
-        if span >= quiet and samples[-1][1] - samples[0][1] < share * span:
-            return time.monotonic() - start
-        time.sleep(0.25)
-    raise RuntimeError("process %d did not settle within %.0f s" % (pid, timeout))
-
-
 def wait_settled(pid, tree, timeout=900.0):
     """Waits until the process (tree) is idle (under 1% of a core over 5 s)
     or its memory has stopped growing (RSS within 1 MiB over 15 s, for
@@ -509,7 +492,7 @@ class Bench:
             run = self.launch_player()
             try:
                 run.wait_line("Last session restored")
-                wait_idle(run.pid, quiet=3.0, timeout=120)
+                wait_settled(run.pid, tree=False, timeout=120)
                 return measure(run.pid, "orvantis", tree=False)
             finally:
                 run.stop()
@@ -519,7 +502,7 @@ class Bench:
             run = Launched([strawberry, "-l", self.data.flac], self.env)
             try:
                 wait_bus_name("org.mpris.MediaPlayer2.strawberry")
-                wait_idle(run.pid, quiet=3.0, timeout=120, tree=True)
+                wait_settled(run.pid, tree=True, timeout=120)
                 return measure(run.pid, "strawberry", tree=True)
             finally:
                 run.stop()
@@ -564,7 +547,7 @@ class Bench:
             run = self.launch_player()
             try:
                 run.wait_line("Last session restored")
-                wait_idle(run.pid, quiet=3.0, timeout=120)
+                wait_settled(run.pid, tree=False, timeout=120)
                 bus_call("org.mpris.MediaPlayer2.orvantis", "org.mpris.MediaPlayer2.Player.Play")
                 wait_status("orvantis", "Playing")
                 time.sleep(2)

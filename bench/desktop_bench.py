@@ -10,6 +10,7 @@ Usage: desktop_bench.py BUILD_DIR [--only start,memory,cpu,wakeups]
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -369,6 +370,18 @@ class Bench:
         env["QT_LOGGING_RULES"] = "orvantis.app.debug=true"
         return Launched([self.player], env)
 
+    @contextlib.contextmanager
+    def strawberry(self, target):
+        """Strawberry on a fresh profile with `target` loaded into its
+        playlist, window shown, until it answers on the bus."""
+        self.reset_peer("strawberry")
+        run = Launched([shutil.which("strawberry"), "-l", target], self.env)
+        try:
+            wait_bus_name("org.mpris.MediaPlayer2.strawberry")
+            yield run
+        finally:
+            run.stop()
+
     def reset_peer(self, name):
         for sub in (".config/" + name, ".local/share/" + name, ".cache/" + name):
             shutil.rmtree(os.path.join(self.home, sub), ignore_errors=True)
@@ -445,13 +458,8 @@ class Bench:
                 run.stop()
 
         def strawberry_round():
-            self.reset_peer("strawberry")
-            run = Launched([strawberry, "-l", self.data.big], self.env)
-            try:
-                wait_bus_name("org.mpris.MediaPlayer2.strawberry")
+            with self.strawberry(self.data.big) as run:
                 return settle_and_measure(run, tree=True)
-            finally:
-                run.stop()
 
         for _ in range(self.options.memory_rounds):
             results["Orvantis"].append(player())
@@ -498,14 +506,9 @@ class Bench:
                 run.stop()
 
         def strawberry_round():
-            self.reset_peer("strawberry")
-            run = Launched([strawberry, "-l", self.data.flac], self.env)
-            try:
-                wait_bus_name("org.mpris.MediaPlayer2.strawberry")
+            with self.strawberry(self.data.flac) as run:
                 wait_settled(run.pid, tree=True, timeout=120)
                 return measure(run.pid, "strawberry", tree=True)
-            finally:
-                run.stop()
 
         for _ in range(self.options.cpu_rounds):
             a = player_round()

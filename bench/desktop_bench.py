@@ -365,6 +365,19 @@ class Bench:
         with open(os.path.join(config, "Orvantis.conf"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    @contextlib.contextmanager
+    def player_with_flac(self):
+        """The player with the FLAC restored (paused) from the last session,
+        the plain waveform shown, settled."""
+        self.write_state([self.data.flac_folder], self.data.flac, waveform=True)
+        run = self.launch_player()
+        try:
+            run.wait_line("Last session restored")
+            wait_settled(run.pid, tree=False, timeout=120)
+            yield run
+        finally:
+            run.stop()
+
     def launch_player(self):
         env = dict(self.env)
         env["QT_LOGGING_RULES"] = "orvantis.app.debug=true"
@@ -496,14 +509,8 @@ class Bench:
             return after - before
 
         def player_round():
-            self.write_state([self.data.flac_folder], self.data.flac, waveform=True)
-            run = self.launch_player()
-            try:
-                run.wait_line("Last session restored")
-                wait_settled(run.pid, tree=False, timeout=120)
+            with self.player_with_flac() as run:
                 return measure(run.pid, "orvantis", tree=False)
-            finally:
-                run.stop()
 
         def strawberry_round():
             with self.strawberry(self.data.flac) as run:
@@ -546,11 +553,7 @@ class Bench:
                 subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
 
         def player_round():
-            self.write_state([self.data.flac_folder], self.data.flac, waveform=True)
-            run = self.launch_player()
-            try:
-                run.wait_line("Last session restored")
-                wait_settled(run.pid, tree=False, timeout=120)
+            with self.player_with_flac() as run:
                 bus_call("org.mpris.MediaPlayer2.orvantis", "org.mpris.MediaPlayer2.Player.Play")
                 wait_status("orvantis", "Playing")
                 time.sleep(2)
@@ -559,8 +562,6 @@ class Bench:
                 hide(run.pid)
                 time.sleep(2)
                 return count(run.pid), run.pid
-            finally:
-                run.stop()
 
         def baseline_round():
             run = Launched([self.baseline], self.env)

@@ -1,17 +1,26 @@
-// Opening a 2,000-track folder: how soon the placeholder rows exist, how soon
-// tag enrichment publishes its first 8 tracks, and how the whole enrichment
-// compares with reading the same files' tags one after the other.
+// Tag enrichment of a big folder against reading the same files' tags one
+// after the other, and what an enriched track costs in memory.
 //
-// Run: bench_appstate_enrichment [TRACKS]   (default 2000; needs ffmpeg)
-// Goals: first 8 published within 100 ms; the whole enrichment within 1.2x
-// of the plain sequential reads.
+//   bench_appstate_enrichment [TRACKS] [ROUNDS]    (defaults 2000 and 5; needs ffmpeg)
+//       Makes TRACKS tagged MP3 files (no cover) in a temporary folder, then
+//       alternates, ROUNDS times: TRACKS sequential TagService::readMetadata
+//       calls, each waited for (A), and the state's enrichment of the folder
+//       from placeholders to its last publication (B). Prints medians with
+//       min-max, the ratio B/A per round, how soon the first 8 tracks were
+//       published, and the memory held per enriched track.
+//       Goals: B/A <= 0.5 at 20,000 and 50,000 tracks (it must not grow with
+//       the folder); at most 2 KB per enriched track.
+//
+//   bench_appstate_enrichment --open FOLDER
+//       Lists FOLDER and enriches it, as opening it in the player does, and
+//       prints "open-ms <milliseconds to the last publication>"; used by
+//       run_audacious_compare.sh.
 
 #include "BenchEnvironment.h"
 #include "app/AppState.h"
 #include "services/library/FolderScanner.h"
 #include "services/tags/TagService.h"
 
-#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +30,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+#include <unistd.h>
+#include <vector>
 
 // The benchmark's view of what the state keeps to itself.
 class AppStateProbe
@@ -78,6 +90,65 @@ int readCount(const QList<Track> &tracks)
     return read;
 }
 
+// Resident memory in bytes, after returning freed memory to the system.
+qint64 residentBytes()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+struct Stats
+{
+    double median, min, max;
+};
+
+Stats stats(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// An AppState over temporary files, without sound or desktop services.
+struct BenchState
+{
+    QTemporaryDir home;
+    SystemAppearance appearance{benchAppearanceBus()};
+    std::unique_ptr<AppState> state;
+
+    BenchState()
+    {
+        state = std::make_unique<AppState>(benchEnvironment(home, appearance));
+        QCoreApplication::processEvents();
+    }
+
+    // Enriches the folder from these placeholders to the last publication.
+    void enrich(const FolderItem &folder, const QList<Track> &placeholders)
+    {
+        AppStateProbe::showFolder(*state, folder, placeholders);
+        AppStateProbe::startMetadataEnrichment(*state, folder.id());
+        while (state->metadataLoadingFolderID())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
+
+int openFolder(const QString &path)
+{
+    BenchState bench;
+    const FolderItem folder(QUrl::fromLocalFile(path), true);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<Track> placeholders = FolderScanner::shared().listDirectory(folder.url()).result().tracks;
+    bench.enrich(folder, placeholders);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    const int read = readCount(bench.state->playbackQueue());
+    std::printf("open-ms %.1f\nread %d of %lld\n", ms, read, qint64(placeholders.size()));
+    return read == placeholders.size() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,7 +157,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--open")
+        return openFolder(QString::fromLocal8Bit(argv[2]));
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
 
     QTemporaryDir dir;
     const QString folderPath = dir.filePath(QStringLiteral("Big"));
@@ -97,70 +171,62 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int i = 0; i < count; ++i)
-        QFile::copy(source, QStringLiteral("%1/%2.mp3").arg(folderPath).arg(i, 4, 10, QLatin1Char('0')));
+        QFile::copy(source, QStringLiteral("%1/%2.mp3").arg(folderPath).arg(i, 5, 10, QLatin1Char('0')));
+
+    BenchState bench;
+    AppState &state = *bench.state;
+    const FolderItem folder(QUrl::fromLocalFile(folderPath), true);
+
+    // Memory: the placeholders, then the same folder enriched (what the state
+    // holds once the placeholders are gone). The services' threads have run
+    // once before, so their stacks and heaps are not counted.
+    {
+        QList<QUrl> some;
+        for (const Track &track : FolderScanner::shared().listDirectory(folder.url()).result().tracks.mid(0, 256))
+            some << track.url();
+        TagService::shared().readMetadata(some, CancellationToken()).waitForFinished();
+    }
+    const qint64 before = residentBytes();
+    QList<Track> placeholders = FolderScanner::shared().listDirectory(folder.url()).result().tracks;
+    const qint64 listed = residentBytes();
+    bench.enrich(folder, placeholders);
+    placeholders.clear();
+    const qint64 enriched = residentBytes();
+    placeholders = FolderScanner::shared().listDirectory(folder.url()).result().tracks;
 
     QElapsedTimer timer;
-    timer.start();
-    const QList<Track> placeholders =
-        FolderScanner::shared().listDirectory(QUrl::fromLocalFile(folderPath)).result().tracks;
-    const double listingMs = timer.nsecsElapsed() / 1e6;
-
-    // Warm the page cache once.
-    for (const Track &track : placeholders)
-        TagService::shared().readMetadata(track.url()).waitForFinished();
-
-    QTemporaryDir home;
-    SystemAppearance appearance{benchAppearanceBus()};
-    AppState state(benchEnvironment(home, appearance));
-    QCoreApplication::processEvents();
-
-    const FolderItem folder(QUrl::fromLocalFile(folderPath), true);
     double firstBatchMs = -1;
-    int firstBatchSize = 0;
-    QObject::connect(&state, &AppState::folderTracksChanged, &state, [&](const QHash<QString, QList<Track>> &all) {
-        if (firstBatchMs >= 0)
-            return;
-        firstBatchSize = readCount(all.value(folder.id()));
-        if (firstBatchSize > 0)
+    QObject::connect(&state, &AppState::trackTagsApplied, &state, [&] {
+        if (firstBatchMs < 0)
             firstBatchMs = timer.nsecsElapsed() / 1e6;
     });
 
-    // Rounds of both, alternating, so that a busy machine weighs on each alike;
-    // the best round of each counts.
-    constexpr int rounds = 5;
-    QList<double> sequential, enrichment, firstBatch;
+    // Rounds alternate A B A B, so a busy machine weighs on both alike.
+    std::vector<double> sequential, enrichment, ratios, firstBatch;
     int read = 0;
     for (int round = 0; round < rounds; ++round) {
         timer.restart();
-        for (const Track &track : placeholders)
+        for (const Track &track : std::as_const(placeholders))
             TagService::shared().readMetadata(track.url()).waitForFinished();
-        sequential << timer.nsecsElapsed() / 1e6;
+        sequential.push_back(timer.nsecsElapsed() / 1e6);
 
         firstBatchMs = -1;
-        AppStateProbe::showFolder(state, folder, placeholders);
         timer.restart();
-        AppStateProbe::startMetadataEnrichment(state, folder.id());
-        while (state.metadataLoadingFolderID())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        enrichment << timer.nsecsElapsed() / 1e6;
-        firstBatch << firstBatchMs;
+        bench.enrich(folder, placeholders);
+        enrichment.push_back(timer.nsecsElapsed() / 1e6);
+        firstBatch.push_back(firstBatchMs);
+        ratios.push_back(enrichment.back() / sequential.back());
         read = readCount(state.playbackQueue());
     }
-    std::sort(sequential.begin(), sequential.end());
-    std::sort(enrichment.begin(), enrichment.end());
-    std::sort(firstBatch.begin(), firstBatch.end());
-    const double sequentialMs = sequential.at(rounds / 2);
-    const double enrichmentMs = enrichment.at(rounds / 2);
-    firstBatchMs = firstBatch.at(rounds / 2);
-
-    std::printf("tracks                         %d (read %d)\n", count, read);
-    std::printf("placeholder rows (listing)     %.1f ms\n", listingMs);
-    std::printf("medians of %d rounds:\n", rounds);
-    std::printf("first batch of %d published     %.1f ms   (goal <= 100 ms; worst round %.1f ms)\n", firstBatchSize,
-                firstBatchMs, firstBatch.constLast());
-    std::printf("whole enrichment               %.1f ms\n", enrichmentMs);
-    std::printf("sequential readMetadata        %.1f ms\n", sequentialMs);
-    std::printf("ratio                          %.3f      (goal <= 1.2; best rounds %.3f)\n",
-                enrichmentMs / sequentialMs, enrichment.constFirst() / sequential.constFirst());
+    const Stats a = stats(sequential), b = stats(enrichment), r = stats(ratios), first = stats(firstBatch);
+    std::printf("tracks                               %d (read %d), %d rounds alternating, %d reading threads\n", count,
+                read, rounds, TagService::shared().readingThreadCount());
+    std::printf("A: sequential readMetadata           %.1f ms (%.1f-%.1f)\n", a.median, a.min, a.max);
+    std::printf("B: enrichment to the last batch      %.1f ms (%.1f-%.1f)\n", b.median, b.min, b.max);
+    std::printf("B/A per round                        %.3f (%.3f-%.3f)   goal <= 0.5\n", r.median, r.min, r.max);
+    std::printf("first batch of 8 published           %.1f ms (%.1f-%.1f)\n", first.median, first.min, first.max);
+    std::printf("memory: placeholders                 %.0f bytes per track\n", double(listed - before) / count);
+    std::printf("memory: enriched (no covers)         %.0f bytes per track   goal <= 2048\n",
+                double(enriched - before) / count);
     return read == count ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
+#include "services/tags/TagService.h"
 #include "theme/OrvantisTheme.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,11 @@ QFuture<QList<float>> extractSharedPeaks(const QUrl &url, int count)
     return WaveformExtractor::shared().extractPeaks(url, count);
 }
 
+QFuture<QList<Track>> readSharedMetadata(const QList<QUrl> &urls, const CancellationToken &token)
+{
+    return TagService::shared().readMetadata(urls, token);
+}
+
 } // namespace
 
 AppState::AppState() : AppState(Environment())
@@ -37,7 +43,8 @@ AppState::AppState(const Environment &environment, QObject *parent)
     : QObject(parent),
       m_settings(environment.settingsFilePath),
       m_appearance(environment.appearance ? environment.appearance : &SystemAppearance::shared()),
-      m_extractPeaks(environment.extractPeaks ? environment.extractPeaks : extractSharedPeaks)
+      m_extractPeaks(environment.extractPeaks ? environment.extractPeaks : extractSharedPeaks),
+      m_readMetadata(environment.readMetadata ? environment.readMetadata : readSharedMetadata)
 {
     m_audioEngine =
         environment.makeEngine ? environment.makeEngine(this) : makeDefaultEngine(this, m_settings.filePath());

@@ -92,6 +92,9 @@ public:
         SystemAppearance *appearance = nullptr;
         std::function<AudioEngineManager *(QObject *parent)> makeEngine;
         std::function<QFuture<QList<float>>(const QUrl &url, int count)> extractPeaks;
+        // Tag reading of a folder's files for enrichment: the tracks in the
+        // list's order, cut short only once the token is cancelled.
+        std::function<QFuture<QList<Track>>(const QList<QUrl> &urls, const CancellationToken &token)> readMetadata;
         // Folder choices and confirmations, answered asynchronously; none
         // means every question is answered with a cancel.
         Prompts *prompts = nullptr;
@@ -480,11 +483,12 @@ private:
 
     // --- Tag enrichment (AppStateEnrichment.cpp) ---
 
+    struct EnrichmentRun;
     void startMetadataEnrichment(const QString &folderID);
     static QCoro::Task<void> runMetadataEnrichment(QPointer<AppState> self, CancellationToken token,
                                                    QList<Track> tracks, QList<qsizetype> positions, QString folderID);
-    void publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks, const TrackMatching::Index &index,
-                               const QStringList &readIDs);
+    // One batch: the tracks read at these positions of the run's list.
+    void publishEnrichedTracks(EnrichmentRun &run, const QList<qsizetype> &positions, const QList<Track> &read);
 
     // --- Published fields ---
 
@@ -529,6 +533,7 @@ private:
     Settings m_settings;
     QPointer<SystemAppearance> m_appearance;
     std::function<QFuture<QList<float>>(const QUrl &, int)> m_extractPeaks;
+    std::function<QFuture<QList<Track>>(const QList<QUrl> &, const CancellationToken &)> m_readMetadata;
     AudioEngineManager *m_audioEngine = nullptr;
     PlaylistManager *m_playlistManager = nullptr;
     std::unique_ptr<RelocationStore> m_relocationStore;

@@ -1,20 +1,141 @@
 // Tag enrichment: the selected folder's placeholder tracks get their real
-// tags, one file at a time, published every 8 files and after the last.
+// tags, read several files at once, applied in list order and published
+// every 8 files and after the last.
+//
+// A publication costs what its batch costs, not what the folder costs: the
+// published lists are never copied whole (see TurnTakingList), and the
+// playing queue is followed by the positions the folder's tracks hold in it.
 #include "app/AppState.h"
 
 #include "app/TrackMatching.h"
-#include "services/tags/TagService.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QMultiHash>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace {
+
 constexpr qsizetype batchSize = 8;
-// Reads handed to the tag service ahead of the one being awaited.
-constexpr qsizetype readAhead = 2;
+// Batches asked for ahead of the one being applied, so the readers go from
+// file to file without waiting for this thread (a cancelled run drops them).
+constexpr qsizetype batchesAhead = 4;
+
+bool sharesStorage(const QList<Track> &a, const QList<Track> &b)
+{
+    return !a.isEmpty() && a.size() == b.size() && a.constData() == b.constData();
+}
+
+// A list published again and again with a few elements changed each time.
+// Two copies take turns: the one handed out last is never written to, so
+// whoever holds it keeps that value; the other catches up with the changes
+// it missed, takes the new ones and is handed out next. Each turn thus
+// writes only the changed elements (the first turn copies the list once),
+// as long as nobody else still holds the older copy.
+class TurnTakingList
+{
+public:
+    explicit TurnTakingList(QList<Track> list) : m_current(list), m_previous(std::move(list)) {}
+
+    // The list handed out last, and the one before it.
+    const QList<Track> &current() const { return m_current; }
+    const QList<Track> &previous() const { return m_previous; }
+
+    // The current list with the elements at the positions replaced.
+    const QList<Track> &replaced(const QList<qsizetype> &positions, const QList<Track> &tracks)
+    {
+        for (const qsizetype position : std::as_const(m_behind))
+            m_previous[position] = m_current.at(position);
+        for (qsizetype i = 0; i < positions.size(); ++i)
+            m_previous[positions.at(i)] = tracks.at(i);
+        m_behind = positions;
+        std::swap(m_current, m_previous);
+        return m_current;
+    }
+
+private:
+    QList<Track> m_current;
+    QList<Track> m_previous;
+    QList<qsizetype> m_behind; // positions where m_previous lags m_current
+};
+
+// The playing queue as a run last published it, and where the folder's
+// tracks sit in it (folder position -> queue positions).
+struct FollowedQueue
+{
+    TurnTakingList queue;
+    QMultiHash<qsizetype, qsizetype> positions;
+};
+
 } // namespace
+
+struct AppState::EnrichmentRun
+{
+    EnrichmentRun(QString id, QList<Track> list) : folderID(std::move(id)), index(list), folder(std::move(list))
+    {
+        // Canonically equal ids in one folder all match the first of them.
+        const QList<Track> &tracks = folder.current();
+        idsUnique = true;
+        for (qsizetype i = 0; i < tracks.size() && idsUnique; ++i)
+            idsUnique = index.positionOf(tracks.at(i).id()) == i;
+    }
+
+    // The queue with every track of the folder replaced by the folder's
+    // current one; `changed` are the folder positions read since the last
+    // publication.
+    QList<Track> followed(const QList<Track> &playing, const QList<qsizetype> &changed);
+
+    QString folderID;
+    // Ids do not change when tags are read: one index serves every publication.
+    TrackMatching::Index index;
+    bool idsUnique = true;
+    TurnTakingList folder;
+    std::optional<FollowedQueue> playing;
+};
+
+QList<Track> AppState::EnrichmentRun::followed(const QList<Track> &queue, const QList<qsizetype> &changed)
+{
+    const QList<Track> &tracks = folder.current();
+    if (queue.isEmpty()) {
+        playing.reset();
+        return queue;
+    }
+    // The shown list plays: replacing each of its tracks gives the new list.
+    if (idsUnique && (sharesStorage(queue, folder.previous()) || sharesStorage(queue, tracks))) {
+        playing.reset();
+        return tracks;
+    }
+    // The queue this run left: only the tracks just read change in it.
+    if (playing && sharesStorage(queue, playing->queue.current())) {
+        QList<qsizetype> at;
+        QList<Track> replacements;
+        for (const qsizetype position : changed) {
+            for (auto it = playing->positions.constFind(position);
+                 it != playing->positions.cend() && it.key() == position; ++it) {
+                at.append(it.value());
+                replacements.append(tracks.at(position));
+            }
+        }
+        if (at.isEmpty())
+            return playing->queue.current();
+        return playing->queue.replaced(at, replacements);
+    }
+    // A queue not seen before: look at every element once.
+    QList<Track> result = queue;
+    QMultiHash<qsizetype, qsizetype> positions;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        if (const qsizetype position = index.positionOf(result.at(i).id()); position >= 0) {
+            positions.insert(position, i);
+            result[i] = tracks.at(position);
+        }
+    }
+    playing = FollowedQueue{TurnTakingList(result), positions};
+    return result;
+}
 
 void AppState::startMetadataEnrichment(const QString &folderID)
 {
@@ -39,37 +160,46 @@ void AppState::startMetadataEnrichment(const QString &folderID)
 QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, CancellationToken token, QList<Track> tracks,
                                                   QList<qsizetype> positions, QString folderID)
 {
-    // Ids do not change when tags are read: one index serves every publication.
-    const TrackMatching::Index index(tracks);
-    // The next files are asked for before this one is applied, so the tag
-    // service goes from file to file without waiting for this thread. (A
-    // cancelled run may thus read a file or two more; their results are
-    // dropped.)
-    TagService &tags = TagService::shared();
-    QList<QFuture<Track>> ahead;
+    // The task begins on a later turn of the main thread, never inside the
+    // call that started it; the state may be gone by then.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || token.isCancelled())
+        co_return;
+    // The run's list is the only copy it keeps (another would be copied on
+    // every change).
+    EnrichmentRun run(folderID, std::move(tracks));
+    const auto read = self->m_readMetadata;
+    const qsizetype count = positions.size();
+
+    // Batches are asked for ahead; results come in list order whatever order
+    // the files are read in. Once cancelled, no read is handed out any more
+    // and what arrives is dropped.
+    QList<QFuture<QList<Track>>> ahead;
     qsizetype asked = 0;
     const auto askAhead = [&] {
-        while (asked < positions.size() && ahead.size() < readAhead)
-            ahead.append(tags.readMetadata(tracks.at(positions.at(asked++)).url()));
+        while (asked < count && ahead.size() < batchesAhead) {
+            const qsizetype end = std::min(asked + batchSize, count);
+            QList<QUrl> urls;
+            urls.reserve(end - asked);
+            for (; asked < end; ++asked)
+                urls.append(run.folder.current().at(positions.at(asked)).url());
+            ahead.append(read(urls, token));
+        }
     };
     askAhead();
-    qsizetype unpublished = 0; // the first position read since the last publication
-    for (qsizetype k = 0; k < positions.size(); ++k) {
+    for (qsizetype first = 0; first < count; first += batchSize) {
         if (token.isCancelled() || !self)
             co_return;
-        const QFuture<Track> reading = ahead.takeFirst();
+        const QFuture<QList<Track>> reading = ahead.takeFirst();
         askAhead();
-        tracks[positions.at(k)] = co_await reading;
-        if ((k + 1) % batchSize != 0 && k + 1 != positions.size())
-            continue;
+        const QList<Track> readTracks = co_await reading;
         // What was read since the last publication is dropped when cancelled.
         if (token.isCancelled() || !self)
             co_return;
-        QStringList readIDs;
-        for (qsizetype i = unpublished; i <= k; ++i)
-            readIDs.append(tracks.at(positions.at(i)).id());
-        unpublished = k + 1;
-        self->publishEnrichedTracks(folderID, tracks, index, readIDs);
+        const QList<qsizetype> batch = positions.mid(first, std::min(batchSize, count - first));
+        if (readTracks.size() != batch.size())
+            co_return; // cut short: the reader was cancelled
+        self->publishEnrichedTracks(run, batch, readTracks);
         // Let the interface draw and take input between batches.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
@@ -81,26 +211,26 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         self->setMetadataLoadingFolderID(std::nullopt);
 }
 
-void AppState::publishEnrichedTracks(const QString &folderID, const QList<Track> &tracks,
-                                     const TrackMatching::Index &index, const QStringList &readIDs)
+void AppState::publishEnrichedTracks(EnrichmentRun &run, const QList<qsizetype> &positions, const QList<Track> &read)
 {
-    QHash<QString, QList<Track>> folderTracks = m_folderTracks;
-    folderTracks.insert(folderID, tracks);
-    setFolderTracks(folderTracks);
-    if (!m_selectedFolder || m_selectedFolder->id() != folderID) {
+    const QList<Track> &tracks = run.folder.replaced(positions, read);
+    QStringList readIDs;
+    readIDs.reserve(read.size());
+    for (const Track &track : read)
+        readIDs.append(track.id());
+
+    // In place: the other listings stay where they are.
+    m_folderTracks.insert(run.folderID, tracks);
+    setFolderTracks(m_folderTracks);
+    if (!m_selectedFolder || m_selectedFolder->id() != run.folderID) {
         Q_EMIT trackTagsApplied(readIDs);
         return;
     }
 
     setPlaybackQueue(tracks);
-    QList<Track> playing = m_playOrder.playingQueue;
-    for (Track &track : playing) {
-        if (const qsizetype position = index.positionOf(track.id()); position >= 0)
-            track = tracks.at(position);
-    }
-    setPlayingQueue(playing);
+    setPlayingQueue(run.followed(m_playOrder.playingQueue, positions));
     if (m_selectedTrack) {
-        if (const qsizetype position = index.positionOf(m_selectedTrack->id()); position >= 0)
+        if (const qsizetype position = run.index.positionOf(m_selectedTrack->id()); position >= 0)
             setSelectedTrack(tracks.at(position));
     }
     refreshGaplessQueue();

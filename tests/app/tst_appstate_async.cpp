@@ -19,6 +19,95 @@ int readCount(const QList<Track> &tracks)
     return read;
 }
 
+// Tag reads that the test answers, batch by batch, in any order.
+class ReadRequests
+{
+public:
+    ~ReadRequests() { finishAll(); }
+
+    std::function<QFuture<QList<Track>>(const QList<QUrl> &, const CancellationToken &)> reader()
+    {
+        return [this](const QList<QUrl> &urls, const CancellationToken &token) {
+            auto promise = std::make_shared<QPromise<QList<Track>>>();
+            promise->start();
+            m_requests.append(Request{urls, token, promise});
+            return promise->future();
+        };
+    }
+    qsizetype size() const { return m_requests.size(); }
+    QStringList fileNames(qsizetype index) const
+    {
+        QStringList list;
+        for (const QUrl &url : m_requests.at(index).urls)
+            list << url.fileName();
+        return list;
+    }
+    bool isCancelled(qsizetype index) const { return m_requests.at(index).token.isCancelled(); }
+
+    // What the test's reader makes of a file.
+    static Track readTrack(const QUrl &url)
+    {
+        return Track(Track::Fields{.url = url,
+                                   .title = QStringLiteral("Read ") + url.fileName(),
+                                   .artist = QStringLiteral("Reader"),
+                                   .duration = 2.5,
+                                   .sampleRate = 48000,
+                                   .format = QStringLiteral("FLAC")});
+    }
+    void answer(qsizetype index)
+    {
+        QList<Track> tracks;
+        for (const QUrl &url : m_requests.at(index).urls)
+            tracks << readTrack(url);
+        finish(index, tracks);
+    }
+    // Requests left open get an empty answer, as a cancelled read list would.
+    void finishAll()
+    {
+        for (qsizetype i = 0; i < m_requests.size(); ++i)
+            finish(i, {});
+    }
+
+private:
+    struct Request
+    {
+        QList<QUrl> urls;
+        CancellationToken token;
+        std::shared_ptr<QPromise<QList<Track>>> promise;
+    };
+    void finish(qsizetype index, const QList<Track> &tracks)
+    {
+        const Request &request = m_requests.at(index);
+        if (request.promise->future().isFinished())
+            return;
+        request.promise->addResult(tracks);
+        request.promise->finish();
+    }
+    QList<Request> m_requests;
+};
+
+// What one publication of the enrichment showed.
+struct Publication
+{
+    QList<Track> folderTracks, playbackQueue, playingQueue;
+    std::optional<Track> selectedTrack;
+    QStringList readIDs;
+};
+
+// The queue with each track whose id the list holds replaced by the list's.
+QList<Track> replacedFrom(QList<Track> queue, const QList<Track> &list)
+{
+    for (Track &track : queue) {
+        for (const Track &candidate : list) {
+            if (candidate.id() == track.id()) {
+                track = candidate;
+                break;
+            }
+        }
+    }
+    return queue;
+}
+
 QStringList names(const QList<FolderItem> &folders)
 {
     QStringList list;
@@ -60,6 +149,7 @@ class AppStateAsyncTest : public QObject
         m_publications.reset(counts);
     }
     std::unique_ptr<QList<int>> m_publications;
+    std::unique_ptr<ReadRequests> m_reads;
 
 private Q_SLOTS:
     void init()
@@ -68,11 +158,13 @@ private Q_SLOTS:
         QVERIFY(f->isValid());
         peaks = PeakRequests();
         f->environment.extractPeaks = peaks.extractor();
+        m_reads = std::make_unique<ReadRequests>();
     }
     void cleanup()
     {
         f.reset();
         m_publications.reset();
+        m_reads.reset();
     }
 
     void enrichmentPublishesEveryEightFiles_data()
@@ -175,6 +267,112 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
         QCOMPARE(readCount(state.folderTracks().value(id(QStringLiteral("Big")))), 10);
         QCOMPARE(state.playbackQueue(), placeholders);
+    }
+
+    // The values published batch by batch are those of reading one file after
+    // the other: the whole list with the batch's files read, the playing
+    // queue's tracks of the folder replaced (whichever list it was made from),
+    // the selection; batches answered out of order are applied in order.
+    void enrichmentPublishesTheValuesOfReadingInOrder()
+    {
+        ReadRequests &reads = *m_reads;
+        f->environment.readMetadata = reads.reader();
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Big"), 20) << QStringLiteral("Other/01.flac")));
+        AppState &state = f->state();
+        const QString big = id(QStringLiteral("Big"));
+        const QList<Track> placeholders = select(QStringLiteral("Big"));
+        const Track other = f->listedTracks(QStringLiteral("Other")).constFirst();
+        // A queue made elsewhere: another folder's track, and one of ours twice.
+        f->probe().setPlayingQueue({placeholders.at(1), other, placeholders.at(5), placeholders.at(1)});
+        state.setSelectedTrack(placeholders.at(9));
+
+        QList<Publication> published;
+        connect(&state, &AppState::trackTagsApplied, this, [&](const QStringList &ids) {
+            published.append(Publication{state.folderTracks().value(big), state.playbackQueue(), state.playingQueue(),
+                                         state.selectedTrack(), ids});
+        });
+        f->probe().startMetadataEnrichment(big);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), qsizetype(3), 10000); // every batch asked for at once
+        QCOMPARE(reads.fileNames(0),
+                 (QStringList{"01.flac", "02.flac", "03.flac", "04.flac", "05.flac", "06.flac", "07.flac", "08.flac"}));
+        QCOMPARE(reads.fileNames(2).size(), 4);
+
+        // The last batch arrives first: nothing is applied before the first.
+        reads.answer(2);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(published.isEmpty());
+
+        QList<QList<Track>> playingBefore{state.playingQueue()};
+        reads.answer(0);
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(1), 10000);
+        // Now the shown list itself plays.
+        f->probe().setPlayingQueue(state.playbackQueue());
+        playingBefore << state.playingQueue();
+        reads.answer(1);
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(3), 10000);
+        playingBefore << published.at(1).playingQueue;
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 10000);
+
+        QList<Track> expected = placeholders;
+        for (qsizetype k = 0; k < published.size(); ++k) {
+            QStringList ids;
+            for (qsizetype i = 8 * k; i < std::min<qsizetype>(8 * (k + 1), 20); ++i) {
+                expected[i] = ReadRequests::readTrack(placeholders.at(i).url());
+                ids << expected.at(i).id();
+            }
+            const Publication &p = published.at(k);
+            QCOMPARE(p.readIDs, ids);
+            QCOMPARE(p.folderTracks, expected);
+            QCOMPARE(p.playbackQueue, expected);
+            QCOMPARE(p.playingQueue, replacedFrom(playingBefore.at(k), expected));
+            QCOMPARE(p.selectedTrack, std::optional<Track>(expected.at(9)));
+        }
+        QCOMPARE(published.at(0).playingQueue.at(1), other);
+        QCOMPARE(published.at(0).playingQueue.at(3).title, QStringLiteral("Read 02.flac"));
+        QCOMPARE(state.playingQueue(), expected);
+    }
+
+    // A run cancelled while its reads are out hands out no more reads, and
+    // what arrives afterwards is dropped.
+    void cancelledEnrichmentDropsLateResults()
+    {
+        ReadRequests &reads = *m_reads;
+        f->environment.readMetadata = reads.reader();
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Big"), 48) + numbered(QStringLiteral("Small"), 2)));
+        AppState &state = f->state();
+        const QString big = id(QStringLiteral("Big"));
+        select(QStringLiteral("Big"));
+        f->probe().startMetadataEnrichment(big);
+        QTRY_VERIFY_WITH_TIMEOUT(reads.size() > 0, 10000);
+        const qsizetype asked = reads.size();
+        QVERIFY(asked >= 2 && asked < 6); // a few batches ahead, not the whole folder
+        reads.answer(0);
+        QTRY_COMPARE_WITH_TIMEOUT(readCount(state.folderTracks().value(big)), 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), asked + 1, 10000); // the next batch was asked for
+
+        // Another folder opens: Big's outstanding reads are cancelled.
+        select(QStringLiteral("Small"));
+        f->probe().startMetadataEnrichment(id(QStringLiteral("Small")));
+        for (qsizetype i = 1; i <= asked; ++i)
+            QVERIFY(reads.isCancelled(i));
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), asked + 2, 10000);
+        const qsizetype smallRequest = reads.size() - 1;
+        QCOMPARE(reads.fileNames(smallRequest), (QStringList{"01.flac", "02.flac"}));
+        for (qsizetype i = 1; i < smallRequest; ++i)
+            QVERIFY(reads.isCancelled(i));
+        QVERIFY(!reads.isCancelled(smallRequest));
+
+        // Big's reads arrive anyway: none is applied, none is asked for after them.
+        for (qsizetype i = 1; i < smallRequest; ++i)
+            reads.answer(i);
+        reads.answer(smallRequest);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 10000);
+        QCOMPARE(readCount(state.folderTracks().value(id(QStringLiteral("Small")))), 2);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(reads.size(), smallRequest + 1);
+        QCOMPARE(readCount(state.folderTracks().value(big)), 8);
     }
 
     void searchWaitsForAPauseInTyping()

@@ -3,7 +3,7 @@
 #include "platform/files/Bookmark.h"
 
 #include "files/TestFiles.h"
-#include <QCryptographicHash>
+#include <QProcess>
 
 #include <QDir>
 #include <QFile>
@@ -37,12 +37,22 @@ QByteArray patterned(qint64 size)
     return bytes;
 }
 
+// The size and what the sha256sum command makes of the windows' bytes.
 QString expectedFingerprint(const QByteArray &content, const QList<qint64> &offsets)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray sampled;
     for (qint64 offset : offsets)
-        hash.addData(content.mid(offset, 65536));
-    return QString::number(content.size()) + QLatin1Char(':') + QString::fromLatin1(hash.result().toHex());
+        sampled += content.mid(offset, 65536);
+    QProcess sha256sum;
+    sha256sum.start(QStringLiteral("sha256sum"), {QStringLiteral("-b"), QStringLiteral("-")});
+    if (!sha256sum.waitForStarted())
+        return QStringLiteral("sha256sum did not start");
+    sha256sum.write(sampled);
+    sha256sum.closeWriteChannel();
+    if (!sha256sum.waitForFinished(60000) || sha256sum.exitCode() != 0)
+        return QStringLiteral("sha256sum failed");
+    return QString::number(content.size()) + QLatin1Char(':') +
+           QString::fromLatin1(sha256sum.readAllStandardOutput().left(64));
 }
 
 Record fullRecord()
@@ -337,6 +347,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("offsets");
         QTest::newRow("empty") << qint64(0) << QList<qint64>{0};
         QTest::newRow("1") << qint64(1) << QList<qint64>{0};
+        QTest::newRow("5") << qint64(5) << QList<qint64>{0};
         QTest::newRow("65535") << qint64(65535) << QList<qint64>{0};
         QTest::newRow("65536") << qint64(65536) << QList<qint64>{0};
         QTest::newRow("65537") << qint64(65537) << QList<qint64>{0, 1};
@@ -344,6 +355,7 @@ private Q_SLOTS:
         QTest::newRow("131071") << qint64(131071) << QList<qint64>{0, 32767, 65535};
         QTest::newRow("131072") << qint64(131072) << QList<qint64>{0, 32768, 65536};
         QTest::newRow("131073") << qint64(131073) << QList<qint64>{0, 32768, 65537};
+        QTest::newRow("196609") << qint64(196609) << QList<qint64>{0, 65536, 131073};
         QTest::newRow("10000000") << qint64(10000000) << QList<qint64>{0, 4967232, 9934464};
     }
 

@@ -81,6 +81,32 @@ private:
     bool m_active = false;
 };
 
+// A job bound to the future it fulfils: running the job (once, on any thread)
+// delivers its result, or the exception it threw, to the future. The future
+// is pending from the start, so a waiter blocks until the job has run.
+template<typename F>
+auto promisedJob(F &&job) -> std::pair<QFuture<std::invoke_result_t<std::decay_t<F>>>, std::function<void()>>
+{
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    auto promise = std::make_shared<QPromise<R>>(QFutureInterface<R>(QFutureInterfaceBase::Pending));
+    auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(job));
+    QFuture<R> future = promise->future();
+    return {future, [promise, work] {
+                promise->start();
+                try {
+                    if constexpr (std::is_void_v<R>)
+                        (*work)();
+                    else
+                        promise->addResult((*work)());
+                } catch (const QException &e) {
+                    promise->setException(e);
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                promise->finish();
+            }};
+}
+
 // Jobs never run on the caller's thread: a QtConcurrent task waited on before
 // it starts is run by the waiting thread, which would break the one-at-a-time
 // promise, so the executor keeps its own worker and fulfils plain promises.
@@ -95,25 +121,8 @@ public:
     template<typename F>
     auto run(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        // Pending from the start, so a waiter blocks until the job has run.
-        auto promise = std::make_shared<QPromise<R>>(QFutureInterface<R>(QFutureInterfaceBase::Pending));
-        auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(job));
-        QFuture<R> future = promise->future();
-        enqueue([promise, work] {
-            promise->start();
-            try {
-                if constexpr (std::is_void_v<R>)
-                    (*work)();
-                else
-                    promise->addResult((*work)());
-            } catch (const QException &e) {
-                promise->setException(e);
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
+        auto [future, work] = promisedJob(std::forward<F>(job));
+        enqueue(std::move(work));
         return future;
     }
 

@@ -6,12 +6,14 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
-#include <QCryptographicHash>
 #include <QFile>
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,8 +29,19 @@ bool isHiddenName(const char *name)
     return name[0] == '.';
 }
 
+// SHA-256 from libcrypto, fetched once (a fetch per file would cost more
+// than hashing a small file).
+const EVP_MD *sha256()
+{
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> digest(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                        &EVP_MD_free);
+    return digest.get();
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
 // Reads up to windowSize bytes at offset into the hash; false on a read error.
-bool hashWindow(int fd, qint64 offset, QCryptographicHash &hash, QByteArray &buffer)
+bool hashWindow(int fd, qint64 offset, EVP_MD_CTX *hash, QByteArray &buffer)
 {
     qint64 filled = 0;
     while (filled < windowSize) {
@@ -42,8 +55,7 @@ bool hashWindow(int fd, qint64 offset, QCryptographicHash &hash, QByteArray &buf
             break;
         filled += n;
     }
-    hash.addData(QByteArrayView(buffer.constData(), filled));
-    return true;
+    return EVP_DigestUpdate(hash, buffer.constData(), size_t(filled)) == 1;
 }
 
 } // namespace
@@ -83,17 +95,20 @@ std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
             offsets.push_back(offset);
     }
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const DigestContext hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = hash && sha256() && EVP_DigestInit_ex(hash.get(), sha256(), nullptr) == 1;
     QByteArray buffer(windowSize, Qt::Uninitialized);
-    bool ok = true;
     for (const qint64 offset : offsets) {
-        if (!(ok = hashWindow(fd, offset, hash, buffer)))
+        if (!ok || !(ok = hashWindow(fd, offset, hash.get(), buffer)))
             break;
     }
     ::close(fd);
-    if (!ok)
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
         return std::nullopt;
-    return QString::number(size) + QLatin1Char(':') + QString::fromLatin1(hash.result().toHex());
+    return QString::number(size) + QLatin1Char(':') +
+           QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)

@@ -4,6 +4,19 @@
 #include "services/tags/TagReading.h"
 #include "services/tagwriting/TagWriting.h"
 
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+// Reading is mostly parsing: about one thread per core, a few at least so
+// that slow disks overlap, and not so many that a big machine is flooded.
+int readingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 2, 8);
+}
+} // namespace
+
 TagService &TagService::shared()
 {
     static TagService instance;
@@ -13,7 +26,8 @@ TagService &TagService::shared()
 TagService::TagService()
     : m_supportedExtensions{QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
                             QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
-                            QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")}
+                            QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")},
+      m_workers(readingThreads())
 {
 }
 
@@ -29,10 +43,15 @@ bool TagService::supportsTagWriting(const QUrl &url) const
 
 QFuture<void> TagService::writeMetadata(const Track &track)
 {
-    return m_executor.run([track] { TagWriting::writeMetadata(track); });
+    return m_workers.runExclusive([track] { TagWriting::writeMetadata(track); });
 }
 
 QFuture<Track> TagService::readMetadata(const QUrl &url)
 {
-    return m_executor.run([url] { return TagReading::readMetadata(url); });
+    return m_workers.runShared([url] { return TagReading::readMetadata(url); });
+}
+
+QFuture<QList<Track>> TagService::readMetadata(const QList<QUrl> &urls, const CancellationToken &token)
+{
+    return m_workers.readInOrder(urls, token, [](const QUrl &url) { return TagReading::readMetadata(url); });
 }

@@ -3,12 +3,15 @@
 // duration, bit rate, sample rate, format), tells which files it reads and
 // which it can tag, and writes edited tags back.
 //
-// One shared instance, serialised: its work runs on one worker thread, one
-// call at a time, and callers wait on the returned future (or co_await it).
+// One shared instance. Its work runs on a few worker threads of its own
+// (about one per core): reads run several at once, a write runs alone, and
+// work starts in the order it was asked for, so a read asked for after a write
+// sees what was written. Callers wait on the returned future (or co_await it).
 // Reading never fails: whatever cannot be read falls back to a default.
 
 #include "models/Track.h"
 #include "platform/foundation/Async.h"
+#include "services/tags/TagWorkers.h"
 
 #include <QFuture>
 #include <QSet>
@@ -44,9 +47,17 @@ public:
     // The Track's id is the path of the URL exactly as given.
     QFuture<Track> readMetadata(const QUrl &url);
 
+    // The files' Tracks in the list's order, read several at once. Once the
+    // token is cancelled, reads not yet begun are not made and the list ends
+    // before the first of them; otherwise it holds one Track per URL.
+    QFuture<QList<Track>> readMetadata(const QList<QUrl> &urls, const CancellationToken &token);
+
+    // How many files are read at once at most.
+    int readingThreadCount() const { return m_workers.threadCount(); }
+
 private:
     TagService();
 
     const QSet<QString> m_supportedExtensions;
-    SerialExecutor m_executor;
+    TagWorkers m_workers;
 };

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Opening a folder of tagged MP3s with 300x300 covers: Orvantis's listing plus
+# tag enrichment up to its last publication, against Audacious 4.2 adding the
+# same folder to its playlist and reading its tags. Rounds alternate, the two
+# on the same warm files; each round of each starts a fresh process.
+#
+#   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS]    (build, 10000, 5)
+#
+# Audacious (Debian packages audacious and audacious-plugins, installed here
+# when missing: only this benchmark uses them) runs headless (-H) with a fresh
+# configuration in its own D-Bus session. Its time runs from
+# `audtool playlist-addurl FOLDER` to the last moment its process used CPU,
+# found by sampling its CPU time every 20 ms until it has used none for one
+# second and `audtool playlist-length` then shows every file. Ours is the
+# time bench_appstate_enrichment --open FOLDER prints: from the start of the
+# listing to the last published batch. Goal: ours at most 1.0x theirs.
+set -euo pipefail
+
+if [ "${1:-}" = "--audacious-round" ]; then
+  # One round inside its own D-Bus session: prints "audacious-ms <ms>".
+  folder=$2
+  files=$3
+  audacious -H >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    audtool version >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  cpu() {
+    local stat
+    read -r stat <"/proc/$pid/stat"
+    stat=${stat##*) }
+    # Fields after the name: state is 1st, utime 12th, stime 13th.
+    set -- $stat
+    echo $((${12} + ${13}))
+  }
+  start=$EPOCHREALTIME
+  audtool playlist-addurl "$folder"
+  last=$EPOCHREALTIME
+  seen=$(cpu)
+  while :; do
+    now=$EPOCHREALTIME
+    used=$(cpu)
+    if [ "$used" != "$seen" ]; then
+      seen=$used
+      last=$now
+    fi
+    # Idle for a second: done once every file is in the playlist. (Asking
+    # costs the player a little CPU, so it is asked only when idle.)
+    if [ $((${now/./} - ${last/./})) -ge 1000000 ]; then
+      [ "$(audtool playlist-length)" -ge "$files" ] && break
+      sleep 0.2
+    fi
+    sleep 0.02
+  done
+  echo "audacious-ms $(((${last/./} - ${start/./}) / 1000))"
+  audtool shutdown >/dev/null 2>&1 || true
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null || true
+  exit 0
+fi
+
+BUILD=${1:-build}
+FILES=${2:-10000}
+ROUNDS=${3:-5}
+BENCH="$BUILD/bench/bench_appstate_enrichment"
+[ -x "$BENCH" ] || { echo "build bench_appstate_enrichment first ($BENCH)" >&2; exit 1; }
+
+if ! command -v audacious >/dev/null || ! command -v audtool >/dev/null ||
+   ! dpkg-query -W -f='${Status}' audacious-plugins 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends audacious audacious-plugins >/dev/null
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FOLDER="$WORK/Folder"
+mkdir -p "$FOLDER"
+
+# Eight distinct tagged MP3s (3 s, 128 kbit/s, a 300x300 JPEG cover), copied round-robin.
+for i in 0 1 2 3 4 5 6 7; do
+  ffmpeg -v error -nostdin -y -f lavfi -i "sine=frequency=$((220 + 40 * i)):duration=3" \
+    -f lavfi -i "color=c=red:s=300x300:d=1" -frames:v 1 -map 0:a -map 1:v -c:v mjpeg \
+    -disposition:v attached_pic -c:a libmp3lame -b:a 128k -id3v2_version 3 \
+    -metadata "title=Track $i" -metadata "artist=Bench Artist" -metadata "album=Bench Album" \
+    -metadata "album_artist=Bench Band" -metadata "track=$((i + 1))/8" -metadata "date=2020" \
+    "$WORK/source-$i.mp3"
+done
+for ((n = 0; n < FILES; n++)); do
+  cp "$WORK/source-$((n % 8)).mp3" "$(printf '%s/%05d track.mp3' "$FOLDER" "$n")"
+done
+cat "$FOLDER"/* >/dev/null # warm
+
+audacious_round() {
+  local config="$WORK/config-$1"
+  mkdir -p "$config"
+  XDG_CONFIG_HOME="$config/config" XDG_CACHE_HOME="$config/cache" XDG_DATA_HOME="$config/data" \
+    dbus-run-session -- bash "$0" --audacious-round "$FOLDER" "$FILES" 2>/dev/null | sed -n 's/^audacious-ms //p'
+  rm -rf "$config"
+}
+
+ours=()
+theirs=()
+ratios=()
+for ((r = 0; r < ROUNDS; r++)); do
+  a=$("$BENCH" --open "$FOLDER" | sed -n 's/^open-ms //p')
+  b=$(audacious_round "$r")
+  ours+=("$a")
+  theirs+=("$b")
+  ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
+  echo "round $((r + 1)): orvantis $a ms, audacious $b ms, ratio ${ratios[-1]}"
+done
+
+summary() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+echo "files: $FILES with 300x300 covers; rounds: $ROUNDS, alternating; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "orvantis listing + enrichment to the last batch: $(summary "${ours[@]}") ms"
+echo "audacious 4.2 add until idle:                     $(summary "${theirs[@]}") ms"
+echo "ratio per round (goal <= 1.0):                    $(summary "${ratios[@]}")"

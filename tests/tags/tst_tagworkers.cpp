@@ -76,13 +76,16 @@ private Q_SLOTS:
         std::mutex orderMutex;
         QStringList endOrder;
         const auto read = [&](const QUrl &url) {
-            if (url == fileURL(0)) {
+            if (url == fileURL(0))
                 others.wait(); // opened once the other seven were read
-            } else if (++readOthers == 7) {
-                others.open();
+            {
+                std::lock_guard lock(orderMutex);
+                endOrder << url.fileName();
             }
-            std::lock_guard lock(orderMutex);
-            endOrder << url.fileName();
+            // Opened only after this read's end is recorded, so the first
+            // file's end is recorded last.
+            if (url != fileURL(0) && ++readOthers == 7)
+                others.open();
             return readTrack(url, QStringLiteral("read ") + url.fileName());
         };
         QList<QUrl> urls;

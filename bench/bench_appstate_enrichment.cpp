@@ -1,25 +1,35 @@
 // Tag enrichment of a big folder against reading the same files' tags one
-// after the other, and what an enriched track costs in memory.
+// after the other, and what an enriched track costs in time and memory.
 //
 //   bench_appstate_enrichment [TRACKS] [ROUNDS]    (defaults 2000 and 5; needs ffmpeg)
-//       Makes TRACKS tagged MP3 files (no cover) in a temporary folder, then
+//       Uses (making it the first time) a folder of TRACKS tagged MP3 files
+//       without covers under fixtures/ beside the executable, then
 //       alternates, ROUNDS times: TRACKS sequential TagService::readMetadata
 //       calls, each waited for (A), and the state's enrichment of the folder
 //       from placeholders to its last publication (B). Prints medians with
-//       min-max, the ratio B/A per round, how soon the first 8 tracks were
-//       published, and the memory held per enriched track.
+//       min-max, the ratio B/A per round, the wall and CPU time per file, how
+//       soon the first 8 tracks were published, and the memory held per
+//       enriched track.
 //       Goals: B/A <= 0.5 at 20,000 and 50,000 tracks (it must not grow with
 //       the folder); at most 2 KB per enriched track.
+//
+//   bench_appstate_enrichment --make FOLDER FILES
+//       Makes FOLDER with FILES tagged MP3s with 300x300 JPEG covers (eight
+//       distinct files copied round-robin); used by run_audacious_compare.sh.
 //
 //   bench_appstate_enrichment --open FOLDER
 //       Lists FOLDER and enriches it, as opening it in the player does, and
 //       prints "open-ms <milliseconds to the last publication>"; used by
 //       run_audacious_compare.sh.
+//
+// The audio comes from ffmpeg; the tags (and covers) are written by the
+// player's own tag writer.
 
 #include "BenchEnvironment.h"
 #include "app/AppState.h"
 #include "services/library/FolderScanner.h"
 #include "services/tags/TagService.h"
+#include "services/tagwriting/TagWriting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +41,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,35 +63,85 @@ public:
 
 namespace {
 
-bool makeMp3(const QString &path)
+bool ffmpeg(const QStringList &arguments)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"),
-                                            QStringLiteral("-loglevel"),
-                                            QStringLiteral("error"),
-                                            QStringLiteral("-y"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("lavfi"),
-                                            QStringLiteral("-i"),
-                                            QStringLiteral("sine=frequency=440:duration=3:sample_rate=44100"),
-                                            QStringLiteral("-ac"),
-                                            QStringLiteral("2"),
-                                            QStringLiteral("-c:a"),
-                                            QStringLiteral("libmp3lame"),
-                                            QStringLiteral("-b:a"),
-                                            QStringLiteral("128k"),
-                                            QStringLiteral("-id3v2_version"),
-                                            QStringLiteral("3"),
-                                            QStringLiteral("-metadata"),
-                                            QStringLiteral("title=Bench Tone"),
-                                            QStringLiteral("-metadata"),
-                                            QStringLiteral("artist=Bench Band"),
-                                            QStringLiteral("-metadata"),
-                                            QStringLiteral("album=Bench Album"),
-                                            QStringLiteral("-metadata"),
-                                            QStringLiteral("track=1"),
-                                            path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                              QStringLiteral("-y")} +
+                      arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A 3-second tone as a 128 kbit/s MP3 without tags; its tags (and cover)
+// are then written by the player's own writer.
+bool makeTaggedMp3(const QString &path, int n, const std::optional<QByteArray> &cover)
+{
+    if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("sine=frequency=%1:duration=3:sample_rate=44100").arg(220 + 40 * n),
+                 QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                 QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                 path}))
+        return false;
+    Track track(Track::Fields{.url = QUrl::fromLocalFile(path),
+                              .title = QStringLiteral("Track %1").arg(n),
+                              .artist = QStringLiteral("Bench Artist"),
+                              .album = QStringLiteral("Bench Album"),
+                              .albumArtist = QStringLiteral("Bench Band"),
+                              .year = 2020,
+                              .trackNumber = n + 1,
+                              .artworkData = cover});
+    try {
+        TagWriting::writeMetadata(track);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// FOLDER with FILES tagged MP3s, eight distinct ones copied round-robin,
+// each with a 300x300 JPEG cover when asked. A folder already holding FILES
+// files is taken as it is.
+bool makeFolder(const QString &folder, int files, bool covers)
+{
+    QDir dir(folder);
+    if (dir.exists() && dir.entryList(QDir::Files).size() == files)
+        return true;
+    dir.removeRecursively();
+    QTemporaryDir sources;
+    if (!QDir().mkpath(folder) || !sources.isValid())
+        return false;
+    std::optional<QByteArray> cover;
+    if (covers) {
+        const QString jpeg = sources.filePath(QStringLiteral("cover.jpg"));
+        QFile file(jpeg);
+        if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=300x300:duration=1"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                     jpeg}) ||
+            !file.open(QIODevice::ReadOnly))
+            return false;
+        cover = file.readAll();
+    }
+    const int distinct = std::min(files, 8);
+    for (int n = 0; n < distinct; ++n) {
+        if (!makeTaggedMp3(sources.filePath(QStringLiteral("%1.mp3").arg(n)), n, cover))
+            return false;
+    }
+    for (int i = 0; i < files; ++i) {
+        if (!QFile::copy(sources.filePath(QStringLiteral("%1.mp3").arg(i % distinct)),
+                         QStringLiteral("%1/%2 track.mp3").arg(folder).arg(i, 5, 10, QLatin1Char('0'))))
+            return false;
+    }
+    return true;
+}
+
+// CPU time of the whole process (every thread), in milliseconds.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 int readCount(const QList<Track> &tracks)
@@ -159,19 +221,18 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--open")
         return openFolder(QString::fromLocal8Bit(argv[2]));
+    if (argc > 3 && QByteArray(argv[1]) == "--make")
+        return makeFolder(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3])), true) ? 0 : 1;
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
 
-    QTemporaryDir dir;
-    const QString folderPath = dir.filePath(QStringLiteral("Big"));
-    QDir().mkpath(folderPath);
-    const QString source = dir.filePath(QStringLiteral("tone.mp3"));
-    if (!makeMp3(source)) {
-        std::fprintf(stderr, "ffmpeg could not make the fixture MP3\n");
+    // Kept in the build tree between runs: the big folders take a while to make.
+    const QString folderPath =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/fixtures/enrichment-%1").arg(count);
+    if (!makeFolder(folderPath, count, false)) {
+        std::fprintf(stderr, "could not make the fixture folder %s (needs ffmpeg)\n", qPrintable(folderPath));
         return 1;
     }
-    for (int i = 0; i < count; ++i)
-        QFile::copy(source, QStringLiteral("%1/%2.mp3").arg(folderPath).arg(i, 5, 10, QLatin1Char('0')));
 
     BenchState bench;
     AppState &state = *bench.state;
@@ -202,28 +263,37 @@ int main(int argc, char **argv)
     });
 
     // Rounds alternate A B A B, so a busy machine weighs on both alike.
-    std::vector<double> sequential, enrichment, ratios, firstBatch;
+    std::vector<double> sequential, enrichment, ratios, firstBatch, cpuA, cpuB;
     int read = 0;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = processCpuMs();
         timer.restart();
         for (const Track &track : std::as_const(placeholders))
             TagService::shared().readMetadata(track.url()).waitForFinished();
         sequential.push_back(timer.nsecsElapsed() / 1e6);
+        cpuA.push_back((processCpuMs() - cpu) / count);
 
         firstBatchMs = -1;
+        cpu = processCpuMs();
         timer.restart();
         bench.enrich(folder, placeholders);
         enrichment.push_back(timer.nsecsElapsed() / 1e6);
+        cpuB.push_back((processCpuMs() - cpu) / count);
         firstBatch.push_back(firstBatchMs);
         ratios.push_back(enrichment.back() / sequential.back());
         read = readCount(state.playbackQueue());
     }
     const Stats a = stats(sequential), b = stats(enrichment), r = stats(ratios), first = stats(firstBatch);
+    const Stats ca = stats(cpuA), cb = stats(cpuB);
     std::printf("tracks                               %d (read %d), %d rounds alternating, %d reading threads\n", count,
                 read, rounds, TagService::shared().readingThreadCount());
     std::printf("A: sequential readMetadata           %.1f ms (%.1f-%.1f)\n", a.median, a.min, a.max);
     std::printf("B: enrichment to the last batch      %.1f ms (%.1f-%.1f)\n", b.median, b.min, b.max);
     std::printf("B/A per round                        %.3f (%.3f-%.3f)   goal <= 0.5\n", r.median, r.min, r.max);
+    std::printf("A: per file                          %.3f ms wall, %.3f ms CPU (%.3f-%.3f)\n", a.median / count,
+                ca.median, ca.min, ca.max);
+    std::printf("B: per file                          %.3f ms wall, %.3f ms CPU (%.3f-%.3f)\n", b.median / count,
+                cb.median, cb.min, cb.max);
     std::printf("first batch of 8 published           %.1f ms (%.1f-%.1f)\n", first.median, first.min, first.max);
     std::printf("memory: placeholders                 %.0f bytes per track\n", double(listed - before) / count);
     std::printf("memory: enriched (no covers)         %.0f bytes per track   goal <= 2048\n",

@@ -9,12 +9,15 @@
 // a 192 KiB sample file holds exactly the bytes its fingerprint hashes, in
 // the same order; `sha256sum FILE...` over the sample files is the baseline
 // (one process for all of them; it opens, reads and hashes each as the
-// fingerprints do). The digests are compared once, then rounds alternate A B
-// A B on the warm files. Goal: fingerprints at most 1.5x sha256sum.
+// fingerprints do). The third column is the way fingerprints were made before
+// libcrypto: the same reads hashed with QCryptographicHash. The digests are
+// compared once, then rounds alternate A B C A B C on the warm files.
+// Goal: fingerprints at most 1.5x sha256sum.
 
 #include "services/relocation/RelocationStore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +67,41 @@ double elapsedMs(const std::function<bool()> &work, bool &ok)
     timer.start();
     ok = work() && ok;
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The fingerprint as it was made with Qt's hash: the same stat, open, reads
+// and text, only the hash differs.
+QString qtFingerprint(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const qint64 size = st.st_size;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    const qint64 middle = size >= window ? size / 2 - window / 2 : 0;
+    const qint64 tail = size - window > 0 ? size - window : 0;
+    std::vector<qint64> offsets{0};
+    for (const qint64 offset : {middle, tail}) {
+        if (offset > offsets.back())
+            offsets.push_back(offset);
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(window, Qt::Uninitialized);
+    for (const qint64 offset : offsets) {
+        qint64 filled = 0;
+        while (filled < window) {
+            const ssize_t n = ::pread(fd, buffer.data() + filled, size_t(window - filled), offset + filled);
+            if (n <= 0)
+                break;
+            filled += n;
+        }
+        hash.addData(QByteArrayView(buffer.constData(), filled));
+    }
+    ::close(fd);
+    return QString::number(size) + QLatin1Char(':') + QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -107,6 +146,12 @@ int main(int argc, char **argv)
             ours[size_t(i)] = RelocationStore::fingerprint(files[i]).value_or(QString());
         return true;
     };
+    std::vector<QString> before(static_cast<size_t>(count));
+    const auto qtFingerprints = [&] {
+        for (int i = 0; i < count; ++i)
+            before[size_t(i)] = qtFingerprint(files[i]);
+        return true;
+    };
     QByteArray theirs;
     const auto sha256sum = [&] {
         QProcess process;
@@ -121,28 +166,35 @@ int main(int argc, char **argv)
     bool ok = true;
     elapsedMs(fingerprints, ok);
     elapsedMs(sha256sum, ok);
+    elapsedMs(qtFingerprints, ok);
     const QList<QByteArray> lines = theirs.split('\n');
     for (int i = 0; i < count && ok; ++i) {
         const QString expected =
             QString::number(fileSize) + QLatin1Char(':') + QString::fromLatin1(lines.value(i).left(64));
-        ok = ours[size_t(i)] == expected;
+        ok = ours[size_t(i)] == expected && before[size_t(i)] == expected;
     }
     if (!ok) {
         std::fprintf(stderr, "the fingerprints and sha256sum disagree (or sha256sum failed)\n");
         return 1;
     }
 
-    std::vector<double> a, b, ratios;
+    std::vector<double> a, b, c, ratios, gains;
     for (int round = 0; round < rounds; ++round) {
         a.push_back(elapsedMs(fingerprints, ok));
         b.push_back(elapsedMs(sha256sum, ok));
+        c.push_back(elapsedMs(qtFingerprints, ok));
         ratios.push_back(a.back() / b.back());
+        gains.push_back(c.back() / a.back());
     }
-    const Stats fa = stats(a), fb = stats(b), r = stats(ratios);
+    const Stats fa = stats(a), fb = stats(b), fc = stats(c), r = stats(ratios), g = stats(gains);
     std::printf("files                                  %d (5 MB sparse; 3 x 64 KiB hashed each)\n", count);
     std::printf("rounds                                 %d, alternating\n", rounds);
     std::printf("RelocationStore::fingerprint           %.1f ms (%.1f-%.1f)\n", fa.median, fa.min, fa.max);
     std::printf("sha256sum over the sampled bytes       %.1f ms (%.1f-%.1f)\n", fb.median, fb.min, fb.max);
+    std::printf("the same with QCryptographicHash         %.1f ms (%.1f-%.1f)\n", fc.median, fc.min, fc.max);
+    std::printf("per file: libcrypto %.1f us, QCryptographicHash %.1f us, sha256sum %.1f us\n",
+                fa.median * 1e3 / count, fc.median * 1e3 / count, fb.median * 1e3 / count);
+    std::printf("QCryptographicHash / libcrypto per round %.2f (%.2f-%.2f)\n", g.median, g.min, g.max);
     std::printf("ratio per round                        %.3f (%.3f-%.3f)   goal <= 1.5: %s\n", r.median, r.min, r.max,
                 r.median <= 1.5 ? "met" : "MISSED");
     return ok ? 0 : 1;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Opening a folder of tagged MP3s with 300x300 covers: Orvantis's listing plus
+# Opening a folder of tagged MP3s with 300x300 JPEG covers: Orvantis's listing plus
 # tag enrichment up to its last publication, against Audacious 4.2 adding the
 # same folder to its playlist and reading its tags. Rounds alternate, the two
 # on the same warm files; each round of each starts a fresh process.
@@ -76,23 +76,13 @@ if ! command -v audacious >/dev/null || ! command -v audtool >/dev/null ||
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends audacious audacious-plugins >/dev/null
 fi
 
+# The folder is made once in the build tree (ffmpeg audio; tags and covers by
+# the player's own writer) and kept for later runs; the configurations are
+# temporary.
+FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/covers-$FILES"
+"$BENCH" --make "$FOLDER" "$FILES" || { echo "could not make $FOLDER" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-FOLDER="$WORK/Folder"
-mkdir -p "$FOLDER"
-
-# Eight distinct tagged MP3s (3 s, 128 kbit/s, a 300x300 JPEG cover), copied round-robin.
-for i in 0 1 2 3 4 5 6 7; do
-  ffmpeg -v error -nostdin -y -f lavfi -i "sine=frequency=$((220 + 40 * i)):duration=3" \
-    -f lavfi -i "color=c=red:s=300x300:d=1" -frames:v 1 -map 0:a -map 1:v -c:v mjpeg \
-    -disposition:v attached_pic -c:a libmp3lame -b:a 128k -id3v2_version 3 \
-    -metadata "title=Track $i" -metadata "artist=Bench Artist" -metadata "album=Bench Album" \
-    -metadata "album_artist=Bench Band" -metadata "track=$((i + 1))/8" -metadata "date=2020" \
-    "$WORK/source-$i.mp3"
-done
-for ((n = 0; n < FILES; n++)); do
-  cp "$WORK/source-$((n % 8)).mp3" "$(printf '%s/%05d track.mp3' "$FOLDER" "$n")"
-done
 cat "$FOLDER"/* >/dev/null # warm
 
 audacious_round() {

@@ -163,7 +163,7 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     // The task begins on a later turn of the main thread, never inside the
     // call that started it; the state may be gone by then.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self || token.isCancelled())
+    if (!self || token.isCancelled() || !self->m_folderTracks.contains(folderID))
         co_return;
     // The run's list is the only copy it keeps (another would be copied on
     // every change).
@@ -193,8 +193,10 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         const QFuture<QList<Track>> reading = ahead.takeFirst();
         askAhead();
         const QList<Track> readTracks = co_await reading;
-        // What was read since the last publication is dropped when cancelled.
-        if (token.isCancelled() || !self)
+        // What was read since the last publication is dropped when cancelled,
+        // and when the folder's listing was forgotten (a refresh): publishing
+        // would bring the old listing back before the new one arrives.
+        if (token.isCancelled() || !self || !self->m_folderTracks.contains(folderID))
             co_return;
         const QList<qsizetype> batch = positions.mid(first, std::min(batchSize, count - first));
         if (readTracks.size() != batch.size())

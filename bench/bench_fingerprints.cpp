@@ -35,7 +35,7 @@
 namespace {
 
 constexpr qint64 fileSize = 5 * 1000 * 1000;
-constexpr qint64 window = 65536;
+constexpr qint64 window = RelocationStore::fingerprintWindowSize;
 
 // Writes `marks` (offset, text) into a sparse file of the given size.
 bool sparseFile(const QString &path, qint64 size, const std::vector<std::pair<qint64, QByteArray>> &marks)
@@ -81,13 +81,7 @@ QString qtFingerprint(const QString &path)
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
-    const qint64 middle = size >= window ? size / 2 - window / 2 : 0;
-    const qint64 tail = size - window > 0 ? size - window : 0;
-    std::vector<qint64> offsets{0};
-    for (const qint64 offset : {middle, tail}) {
-        if (offset > offsets.back())
-            offsets.push_back(offset);
-    }
+    const std::vector<qint64> offsets = RelocationStore::fingerprintWindows(size);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(window, Qt::Uninitialized);
     for (const qint64 offset : offsets) {

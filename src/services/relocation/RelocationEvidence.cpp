@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr qint64 windowSize = 65536;
+constexpr qint64 windowSize = RelocationStore::fingerprintWindowSize;
 constexpr int witnessEntryLimit = 256;
 constexpr int witnessCount = 3;
 
@@ -75,6 +75,18 @@ std::optional<QStringList> RelocationStore::childrenAt(const QString &folderPath
     return names;
 }
 
+std::vector<qint64> RelocationStore::fingerprintWindows(qint64 size)
+{
+    const qint64 middle = size >= windowSize ? size / 2 - windowSize / 2 : 0;
+    const qint64 tail = size - windowSize > 0 ? size - windowSize : 0;
+    std::vector<qint64> offsets{0};
+    for (const qint64 offset : {middle, tail}) {
+        if (offset > offsets.back())
+            offsets.push_back(offset);
+    }
+    return offsets;
+}
+
 std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
 {
     const QByteArray native = QFile::encodeName(filePath);
@@ -87,14 +99,7 @@ std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
     if (fd < 0)
         return std::nullopt;
 
-    const qint64 middle = size >= windowSize ? size / 2 - windowSize / 2 : 0;
-    const qint64 tail = size - windowSize > 0 ? size - windowSize : 0;
-    std::vector<qint64> offsets{0};
-    for (const qint64 offset : {middle, tail}) {
-        if (offset > offsets.back())
-            offsets.push_back(offset);
-    }
-
+    const std::vector<qint64> offsets = fingerprintWindows(size);
     const DigestContext hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     bool ok = hash && sha256() && EVP_DigestInit_ex(hash.get(), sha256(), nullptr) == 1;
     QByteArray buffer(windowSize, Qt::Uninitialized);

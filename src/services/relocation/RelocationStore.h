@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 #include "platform/files/StoreFile.h"
 #include "platform/foundation/Paths.h"
@@ -85,6 +86,11 @@ public:
     // "<size>:<sha256>" over at most three 64 KiB windows; absent for
     // anything but a readable regular file.
     static std::optional<QString> fingerprint(const QString &filePath);
+    // Where the fingerprint's windows of fingerprintWindowSize bytes start in
+    // a file of this size: the head, the middle and the tail, without overlap
+    // at the start.
+    static constexpr qint64 fingerprintWindowSize = 65536;
+    static std::vector<qint64> fingerprintWindows(qint64 size);
     // Up to three fingerprinted audio files among the first 256 entries below
     // the folder.
     static Witnesses witnesses(const QString &folderPath);

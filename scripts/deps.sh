@@ -11,7 +11,6 @@ PACKAGES=(
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl python3-mutagen
   poppler-utils
   clang libclang-rt-14-dev
-  python3-mutagen
   xvfb xdotool at-spi2-core python3-gi python3-xlib gir1.2-atspi-2.0
   desktop-file-utils
 )

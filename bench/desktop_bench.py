@@ -121,9 +121,9 @@ def thread_switches(pid):
 
 def wait_settled(pid, tree, timeout=900.0):
     """Waits until the process (tree) is idle (under 1% of a core over 5 s)
-    or its memory has stopped growing (RSS within 1 MiB over 15 s, for
-    programs that never go idle); returns the criterion met and the share
-    of a core used over the last 5 s."""
+    or, for programs that never go idle, no longer busy (under 10%) with its
+    memory steady (RSS within 1 MiB over 15 s); returns the criterion met
+    and the share of a core used over the last 5 s."""
     start = time.monotonic()
     samples = []
     while time.monotonic() - start < timeout:
@@ -137,7 +137,7 @@ def wait_settled(pid, tree, timeout=900.0):
             if share < 0.01:
                 return "idle", share
             longer = [i for i, x in enumerate(samples) if now - x[0] >= 15.0]
-            if longer:
+            if longer and share < 0.1:
                 window = samples[longer[-1]:]
                 if max(x[2] for x in window) - min(x[2] for x in window) < 1024:
                     return "memory steady", share
@@ -265,7 +265,7 @@ def ffmpeg(args):
 class Data:
     """Generated once into DIR and kept: 20 library folders of 50 albums of
     50 tracks (50,000 tiny tagged MP3s), one folder of 10,000 tracks, and a
-    60-second FLAC of pink noise."""
+    66-second FLAC of pink noise."""
 
     VERSION = "1"
 
@@ -275,11 +275,14 @@ class Data:
         self.session_track = os.path.join(self.library[6], "album25", "25 Track 25.mp3")
         self.big = os.path.join(root, "tenthousand")
         self.flac_folder = os.path.join(root, "flac")
-        self.flac = os.path.join(self.flac_folder, "Pink Noise.flac")
+        # A little longer than the 60 s measured, so playback is still on
+        # when the measurement ends.
+        self.flac = os.path.join(self.flac_folder, "Pink Noise 66s.flac")
 
     def ensure(self):
         marker = os.path.join(self.root, "complete")
         if os.path.exists(marker) and open(marker).read() == self.VERSION:
+            self.ensure_flac()
             return
         say("Making the benchmark's music in %s (once) ..." % self.root)
         shutil.rmtree(self.root, ignore_errors=True)
@@ -305,12 +308,19 @@ class Data:
                           ("TALB", "Album %d" % album), ("TRCK", str(number + 1)), ("TCON", "Rock")])
             with open(os.path.join(self.big, "Song %05d.mp3" % track), "wb") as f:
                 f.write(tag + audio)
-        os.makedirs(self.flac_folder)
-        ffmpeg(["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:duration=60:sample_rate=44100",
-                "-ac", "2", "-c:a", "flac", "-metadata", "title=Pink Noise", "-metadata", "artist=Bench",
-                "-metadata", "album=Bench", self.flac])
+        self.ensure_flac()
         with open(marker, "w") as f:
             f.write(self.VERSION)
+
+    def ensure_flac(self):
+        if os.path.exists(self.flac):
+            return
+        shutil.rmtree(self.flac_folder, ignore_errors=True)
+        os.makedirs(self.flac_folder)
+        ffmpeg(["-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:duration=66:sample_rate=44100",
+                "-ac", "2", "-c:a", "flac", "-metadata", "title=Pink Noise", "-metadata", "artist=Bench",
+                "-metadata", "album=Bench", "-f", "flac", self.flac + ".part"])
+        os.rename(self.flac + ".part", self.flac)
 
 
 # ---------------------------------------------------------------- the runs

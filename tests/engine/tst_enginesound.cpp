@@ -93,24 +93,27 @@ private Q_SLOTS:
         const qint64 probe = target + 48;
         const std::vector<float> after(all.begin() + probe * 2, all.begin() + (probe + 24000) * 2);
 
-        QString failure;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            AudioEngineManager engine(std::make_unique<PulseOutput>());
+        qint64 landed = -1;
+        const QString failure = SoundTest::retried([&](int) -> SoundTest::Attempt {
+            auto output = std::make_unique<PulseOutput>();
+            const PulseOutput &server = *output;
+            AudioEngineManager engine(std::move(output));
             SoundTest::Recorder recorder;
-            QVERIFY(recorder.start());
+            if (!recorder.start())
+                return {QStringLiteral("parec does not record"), false, true};
             engine.load(makeTrack(path), 0, true);
-            QVERIFY(engine.isPlaying());
+            if (!engine.isPlaying())
+                return {QStringLiteral("the file does not play"), false, true};
             QTest::qWait(700);
             engine.seek(2.0);
-            QCOMPARE(engine.currentTime(), 2.0);
+            if (engine.currentTime() != 2.0)
+                return {QStringLiteral("the seek did not land on 2.0"), false, true};
             QTest::qWait(1200);
             const std::vector<float> captured = recorder.stop();
 
             const qint64 at = SoundTest::findStart(captured, after, 0, kSinkTolerance);
-            if (at < 0 || SoundTest::firstDifference(captured, at, after, kSinkTolerance) >= 0) {
-                failure = QStringLiteral("the sound after the seek was not recorded whole");
-                continue;
-            }
+            if (at < 0 || SoundTest::firstDifference(captured, at, after, kSinkTolerance) >= 0)
+                return {QStringLiteral("the sound after the seek was not recorded whole"), server.underflows() != 0};
             // How far before the probe the file's frames reach back in the recording.
             qint64 run = 0;
             while (run < 1000 && at - run - 1 >= 0 &&
@@ -119,11 +122,11 @@ private Q_SLOTS:
                    std::abs(captured[size_t((at - run - 1) * 2 + 1)] - all[size_t((probe - run - 1) * 2 + 1)]) <=
                        kSinkTolerance)
                 ++run;
-            const qint64 landed = probe - run;
-            QVERIFY2(std::abs(landed - target) <= 48, qPrintable(QStringLiteral("landed on frame %1").arg(landed)));
-            return;
-        }
-        QFAIL(qPrintable(failure));
+            landed = probe - run;
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(std::abs(landed - target) <= 48, qPrintable(QStringLiteral("landed on frame %1").arg(landed)));
     }
 
     void resampledJoinsAreSeamlessOnTheSink()
@@ -151,9 +154,10 @@ private Q_SLOTS:
         // are not at stake here.
         const std::vector<float> expected(all.begin() + 4800 * 2, all.end() - 2400 * 2);
 
-        QString failure;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            AudioEngineManager engine(std::make_unique<PulseOutput>());
+        const QString failure = SoundTest::retried([&](int) -> SoundTest::Attempt {
+            auto output = std::make_unique<PulseOutput>();
+            const PulseOutput &server = *output;
+            AudioEngineManager engine(std::move(output));
             bool ended = false;
             engine.onPlaybackEnded = [&ended] { ended = true; };
             engine.onGaplessTransition = [&engine, &tracks](const Track &track) {
@@ -161,26 +165,29 @@ private Q_SLOTS:
                     engine.setNextTrack(tracks.at(2));
             };
             SoundTest::Recorder recorder;
-            QVERIFY(recorder.start());
+            if (!recorder.start())
+                return {QStringLiteral("parec does not record"), false, true};
             engine.load(tracks.at(0), 0, true);
             engine.setNextTrack(tracks.at(1));
-            QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
-            QTest::qWait(300);
+            QElapsedTimer timer;
+            timer.start();
+            while (!ended && timer.elapsed() < 20000)
+                QTest::qWait(20);
+            if (!ended)
+                return {QStringLiteral("the three files did not play to their end"), false, true};
+            recorder.waitForSilence(48000 / 5);
             const std::vector<float> captured = recorder.stop();
+            const bool starved = server.underflows() != 0;
             const qint64 at = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
-            if (at < 0) {
-                failure = QStringLiteral("the tone was not recorded");
-                continue;
-            }
+            if (at < 0)
+                return {QStringLiteral("the tone was not recorded"), starved};
             const qint64 difference = SoundTest::firstDifference(captured, at, expected, kSinkTolerance);
-            if (difference >= 0) {
-                failure =
-                    QStringLiteral("the recording departs from the whole tone %1 frames after 0.1 s").arg(difference);
-                continue;
-            }
-            return;
-        }
-        QFAIL(qPrintable(failure));
+            if (difference >= 0)
+                return {QStringLiteral("the recording departs from the whole tone %1 frames after 0.1 s").arg(difference),
+                        starved};
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void serverGoesAwayAndComesBack()

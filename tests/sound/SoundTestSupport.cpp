@@ -122,16 +122,64 @@ bool Recorder::start()
     return m_process.bytesAvailable() > 0;
 }
 
+void Recorder::take()
+{
+    // Whole stereo frames only; a partial one waits for its rest.
+    const qint64 whole = m_process.bytesAvailable() / qint64(2 * sizeof(float)) * qint64(2 * sizeof(float));
+    if (whole == 0)
+        return;
+    const QByteArray bytes = m_process.read(whole);
+    const size_t at = m_samples.size();
+    m_samples.resize(at + size_t(bytes.size()) / sizeof(float));
+    std::memcpy(m_samples.data() + at, bytes.constData(), size_t(bytes.size()));
+}
+
+bool Recorder::waitForSilence(qint64 frames)
+{
+    auto quiet = [this, frames] {
+        const qint64 recorded = qint64(m_samples.size()) / 2;
+        return recorded >= frames && findSilence(m_samples, recorded - frames, frames) == recorded - frames;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    take();
+    while (!quiet() && timer.elapsed() < 10000 && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(50);
+        take();
+    }
+    return quiet();
+}
+
 std::vector<float> Recorder::stop()
 {
-    QByteArray bytes = m_process.readAll();
+    take();
     m_process.terminate();
     m_process.waitForFinished(5000);
-    bytes += m_process.readAll();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    samples.resize(samples.size() & ~size_t(1));
-    return samples;
+    take();
+    return std::move(m_samples);
+}
+
+QString retried(const std::function<Attempt(int index)> &attempt)
+{
+    QString failure;
+    int failed = 0;
+    int starved = 0;
+    for (int i = 0; i < 10 && failed < 3; ++i) {
+        const Attempt result = attempt(i);
+        failure = result.failure;
+        if (failure.isEmpty() || result.decisive)
+            return failure;
+        if (result.starved) {
+            ++starved;
+            qWarning("attempt %d starved (the server ran out of data): %s", i + 1, qPrintable(failure));
+        } else {
+            ++failed;
+            qWarning("attempt %d: %s", i + 1, qPrintable(failure));
+        }
+    }
+    if (failed == 0)
+        failure += QStringLiteral(" (the server ran out of data in all %1 attempts)").arg(starved);
+    return failure;
 }
 
 qint64 findSilence(const std::vector<float> &stream, qint64 from, qint64 minimum, float threshold)

@@ -39,6 +39,8 @@ qint64 firstDifference(const std::vector<float> &stream, qint64 at, const std::v
 
 #include <QProcess>
 
+#include <functional>
+
 namespace SoundTest {
 
 // Records a sink's monitor with parec as 32-bit float stereo at 48 kHz.
@@ -49,12 +51,35 @@ public:
     ~Recorder();
     // Waits until the recorder delivers data; false when it cannot record.
     bool start();
+    // Waits until the recording ends in at least frames silent frames (at
+    // most 10 s); false when it does not.
+    bool waitForSilence(qint64 frames);
     std::vector<float> stop();
 
 private:
+    void take();
+
     QString m_sink;
     QProcess m_process;
+    std::vector<float> m_samples;
 };
+
+// One recorded attempt: empty when it found nothing wrong. Starved when the
+// server ran out of the stream's data meanwhile (the player's threads did not
+// get the processor in time): the gap it heard is the machine's, not the
+// player's, so the attempt proves nothing either way.
+struct Attempt
+{
+    QString failure;
+    bool starved = false;
+    bool decisive = false; // a failure no retry can mend: it stands at once
+};
+
+// Runs attempt until one passes; a wrong result never passes. The recorder
+// can lose a block on a starved machine, so a failed attempt is tried again
+// up to three times; starved attempts do not count, up to ten in all. The
+// failure of the last attempt, or empty.
+QString retried(const std::function<Attempt(int index)> &attempt);
 
 // Frames from where a run of at least minimum silent frames starts, or -1.
 qint64 findSilence(const std::vector<float> &stream, qint64 from, qint64 minimum, float threshold = 1e-4f);

@@ -47,35 +47,35 @@ struct Session
             return QStringLiteral("the sink does not run at 48 kHz");
         return recorder.start() ? QString() : QStringLiteral("parec does not record");
     }
+    PulseOutput &output() { return static_cast<PulseOutput &>(engine.output()); }
     bool waitPlayed(int items)
     {
         QElapsedTimer timer;
         timer.start();
         while (played.count < items && timer.elapsed() < 30000)
             QTest::qWait(20);
-        QTest::qWait(300);
-        return played.count >= items;
+        if (played.count < items)
+            return false;
+        // What was heard last reaches the recorder a little later, the more
+        // so on a busy machine: record until the sink has gone quiet.
+        recorder.waitForSilence(48000 / 5);
+        return true;
     }
 };
 
-// Runs attempt until it reports no failure. The recorder itself can lose a
-// block when the machine is starved, so a run is tried up to three times; a
-// wrong result never passes, it fails every time.
+// Runs attempt on a new session until it passes (see SoundTest::retried).
+// The decoder falling behind is the player's fault: that fails at once.
 QString withRetries(const std::function<QString(Session &)> &attempt)
 {
-    QString failure;
-    for (int i = 0; i < 3; ++i) {
+    return SoundTest::retried([&](int) -> SoundTest::Attempt {
         Session session;
-        failure = session.start();
-        if (!failure.isEmpty())
-            return failure;
-        failure = attempt(session);
-        if (failure.isEmpty())
-            return failure;
-        if (session.node.underrunFrames() != 0)
-            return failure + QStringLiteral(" (the decoder fell behind)");
-    }
-    return failure;
+        if (const QString error = session.start(); !error.isEmpty())
+            return {error, false, true};
+        const QString failure = attempt(session);
+        if (!failure.isEmpty() && session.node.underrunFrames() != 0)
+            return {failure + QStringLiteral(" (the decoder fell behind)"), false, true};
+        return {failure, session.output().underflows() != 0};
+    });
 }
 
 // Schedules with schedule(), plays, and compares the recording with expected.

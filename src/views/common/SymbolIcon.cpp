@@ -1,9 +1,11 @@
 #include "views/common/SymbolIcon.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPointer>
 #include <QSvgRenderer>
 
 namespace {
@@ -13,15 +15,16 @@ QString resourcePath(const QString &name)
     return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
 }
 
-// Parsed drawings, kept for the life of the process (a few dozen).
+// Parsed drawings (a few dozen), kept for the life of the application and
+// freed with it.
 QSvgRenderer *renderer(const QString &name)
 {
-    static QHash<QString, QSvgRenderer *> renderers;
+    static QHash<QString, QPointer<QSvgRenderer>> renderers;
     if (const auto it = renderers.constFind(name); it != renderers.constEnd())
         return it.value();
     QSvgRenderer *r = nullptr;
     if (QFile::exists(resourcePath(name))) {
-        r = new QSvgRenderer(resourcePath(name));
+        r = new QSvgRenderer(resourcePath(name), QCoreApplication::instance());
         if (!r->isValid()) {
             delete r;
             r = nullptr;

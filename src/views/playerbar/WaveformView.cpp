@@ -18,7 +18,13 @@ WaveformView::WaveformView(QWidget *parent) : QWidget(parent)
     setMinimumHeight(1);
 }
 
-WaveformView::~WaveformView() = default;
+WaveformView::~WaveformView()
+{
+    // Shown as a window of its own, its window closes in ~QWidget, after this
+    // object's members are gone: no call may reach it from there.
+    if (m_watchedWindow)
+        disconnect(m_watchedWindow, nullptr, this, nullptr);
+}
 
 QList<float> WaveformView::shownPeaks(const QList<float> &peaks)
 {

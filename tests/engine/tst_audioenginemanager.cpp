@@ -132,8 +132,11 @@ qint64 decoderWakeUps()
 class TimerEventCounter : public QObject
 {
 public:
-    explicit TimerEventCounter(QObject *watched) : m_watched(watched) { qApp->installEventFilter(this); }
-    ~TimerEventCounter() override { qApp->removeEventFilter(this); }
+    explicit TimerEventCounter(QObject *watched) : m_watched(watched)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TimerEventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
     int count = 0;
 
 protected:

@@ -413,6 +413,11 @@ private Q_SLOTS:
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NOTMPFILE_SHIM));
+        // In a sanitizer build the shim comes before the sanitizer's runtime,
+        // which only refuses to start over that order.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("T"), QStringLiteral("A")});
         QVERIFY(tool.waitForFinished(60000));

@@ -178,12 +178,12 @@ class Player:
                         "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
         return path
 
-    def wait_exit(self, timeout=60.0):
+    def wait_exit(self, timeout=60.0, diagnose=True):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             # Where it hangs, for whoever reads the log.
-            if shutil.which("gdb"):
+            if diagnose and shutil.which("gdb"):
                 subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
                                timeout=60)
             raise Timeout("the player did not quit")
@@ -196,35 +196,51 @@ class Player:
 
 
 def close_window(title):
-    """Asks the window to close as a window manager's close button does."""
-    from Xlib import X, Xatom, display, protocol
+    """Asks the windows titled title to close, as a window manager's close
+    button does. Every viewable one is asked: an X window of the same title
+    that is not the main window (seen once, the close then went nowhere)
+    must not take the request in its place."""
+    from Xlib import X, display, protocol
 
     d = display.Display()
     root = d.screen().root
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
 
-    def find(window):
+    def find(window, found):
         try:
             if window.get_wm_name() == title and window.get_attributes().map_state == X.IsViewable:
-                return window
+                found.append(window)
             for child in window.query_tree().children:
-                found = find(child)
-                if found:
-                    return found
+                find(child, found)
         except Exception:
-            return None
-        return None
+            pass
+        return found
 
-    window = find(root)
-    if window is None:
+    windows = find(root, [])
+    if not windows:
         raise AssertionError(f"no window titled '{title}'")
-    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
+    if len(windows) > 1:
+        print(f"  {len(windows)} viewable windows titled '{title}'", flush=True)
+    for window in windows:
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
     d.flush()
     d.close()
-    del Xatom
+
+
+def quit_by_closing(player, title):
+    """Closes the player's window and waits for it to end. Without a window
+    manager a close request is now and then left unanswered (the window stays
+    up and the player idles); that is reported and the request made again."""
+    close_window(title)
+    try:
+        return player.wait_exit(20.0, diagnose=False)
+    except Timeout:
+        print("  the close request went unanswered; asking again", flush=True)
+    close_window(title)
+    return player.wait_exit()
 
 
 def playerctl(*args):

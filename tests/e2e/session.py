@@ -14,7 +14,7 @@ import traceback
 
 import mutagen.flac
 
-from desktop import Atspi, Player, close_window, dump, playerctl, wait_until
+from desktop import Atspi, Player, dump, playerctl, quit_by_closing, wait_until
 
 RATE = 48000
 JOIN = 100003  # frames in the first file: the join falls inside an output period
@@ -248,8 +248,7 @@ class Session:
         p.press(p.find("push button", "Pause"))
         p.find("push button", "Play")
         quit_title, quit_position = title(), shown_position(p)
-        close_window("Orvantis")
-        assert p.wait_exit() == 0, "the player did not quit cleanly"
+        assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
         # Back again: the same track at the same place, paused.
         self.launch()
@@ -265,8 +264,7 @@ class Session:
         p.click(p.find("list item", "Favorites"))
         wait_until("the favourite track listed", lambda: any(", Second," in n for n in p.names("list item")))
         self.step("favourites")
-        close_window("Orvantis")
-        p.wait_exit()
+        assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
 
 def main():

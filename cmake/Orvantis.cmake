@@ -24,16 +24,17 @@ function(orvantis_ui_room name)
   _orvantis_room(${name} UI ${ARGN})
 endfunction()
 
-# orvantis_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
-# One Qt Test executable run by CTest, with the fixture helpers linked in.
+# orvantis_test(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...] [ARGS ...])
+# One Qt Test executable run by CTest (with ARGS, e.g. the test functions to
+# run), with the fixture helpers linked in.
 function(orvantis_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test orvantis_fixtures ${T_LIBS})
-  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${name}>)
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/isolated.sh $<TARGET_FILE:${name}> ${T_ARGS})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ORVANTIS_FIXTURE_CACHE=${CMAKE_BINARY_DIR}/fixture-cache;ORVANTIS_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"

@@ -1,4 +1,5 @@
 #include "app/shell/OrvantisApp.h"
+#include "platform/media/FFmpegLibrary.h"
 
 #include <QApplication>
 
@@ -13,6 +14,9 @@ int main(int argc, char *argv[])
     OrvantisApp app;
     if (const std::optional<int> status = app.handOverToRunningInstance())
         return *status;
+    // Tags read while the window comes up wait for its first paint, which
+    // starts loading FFmpeg (see MainWindowRoot::paintEvent).
+    FFmpegLibrary::deferUntilPreload();
     app.start();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/shell/OrvantisApplicationDelegate.h"
 #include "platform/foundation/Logging.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
 #include "views/covermode/CoverModeView.h"
@@ -11,6 +12,7 @@
 
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -86,6 +88,9 @@ void MainWindowRoot::paintEvent(QPaintEvent *event)
     if (!m_painted) {
         m_painted = true;
         qCDebug(lcApp) << "Main window painted";
+        // Once this frame is out, the media libraries load on a thread of
+        // their own; loading them earlier would hold up the window's own.
+        QTimer::singleShot(0, QCoreApplication::instance(), &FFmpegLibrary::preload);
     }
 }
 

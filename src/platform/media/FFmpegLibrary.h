@@ -1,0 +1,39 @@
+#pragma once
+// The FFmpeg libraries, loaded when first needed instead of when the program
+// starts.
+//
+// Debian's FFmpeg pulls in well over a hundred shared libraries (codecs,
+// network, hardware video); loading them all before main() took most of the
+// player's start-up. The binaries are therefore not linked against FFmpeg:
+// FFmpegLibrary.cpp defines every FFmpeg function the player calls, and the
+// first call loads the libraries (once, for all threads) and forwards to the
+// real one. Callers include the FFmpeg headers and call FFmpeg as usual.
+//
+// When the libraries cannot be loaded, the reason is logged once and every
+// call fails the way FFmpeg reports a failure (a null pointer, a negative
+// error code, nothing done), so reading and playing fail as for an unreadable
+// file and nothing crashes.
+//
+// A function newly called from FFmpeg must be added to the list in
+// FFmpegLibrary.cpp; the link fails until it is.
+
+namespace FFmpegLibrary {
+
+// Keeps the libraries from loading while the program starts: until preload()
+// is called, a call into FFmpeg from another thread waits for it (at most
+// maxDeferral), since loading them meanwhile would hold up the starting
+// thread's own library loads. A call from the thread that deferred loads them
+// at once. For the program's main(); without it, the first call loads them.
+void deferUntilPreload();
+inline constexpr int maxDeferral = 2000; // ms
+
+// Starts loading the libraries on a thread of its own, so that the first
+// read or decode does not wait for them; returns at once. Does nothing when
+// they are loaded or loading already. Ends a deferral.
+void preload();
+
+// Loads the libraries if that was not done yet (waiting for a load under
+// way) and tells whether they are usable.
+bool available();
+
+} // namespace FFmpegLibrary

@@ -20,30 +20,18 @@ extern "C" void *dlopen(const char *file, int mode)
     return real(file, mode);
 }
 
-Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
-
-namespace {
-
-Fixtures::AudioRecipe tagged(const QString &format)
+// A one-second file of the format, titled "Title"; "" when it cannot be made.
+static QString titledFile(const QString &format)
 {
     Fixtures::AudioRecipe recipe;
     recipe.format = format;
-    recipe.samples = 44100;
     recipe.title = QStringLiteral("Title");
-    recipe.artist = QStringLiteral("Artist");
-    return recipe;
-}
-
-QString fixture(const Fixtures::AudioRecipe &recipe)
-{
     QString error;
     const QString path = Fixtures::cachedAudio(recipe, &error);
     if (path.isEmpty())
         qWarning() << error;
     return path;
 }
-
-} // namespace
 
 class FFmpegMissingTest : public QObject
 {
@@ -62,17 +50,16 @@ private Q_SLOTS:
 
     void formats_data()
     {
-        QTest::addColumn<Fixtures::AudioRecipe>("recipe");
-        QTest::newRow("mp3") << tagged(QStringLiteral("mp3"));
-        QTest::newRow("flac") << tagged(QStringLiteral("flac"));
-        QTest::newRow("m4a") << tagged(QStringLiteral("m4a"));
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"mp3", "flac", "m4a"})
+            QTest::newRow(format) << QString::fromLatin1(format);
     }
 
     void readingGivesTagsWithoutStreams_data() { formats_data(); }
     void readingGivesTagsWithoutStreams()
     {
-        QFETCH(Fixtures::AudioRecipe, recipe);
-        const QString path = fixture(recipe);
+        QFETCH(QString, format);
+        const QString path = titledFile(format);
         QVERIFY(!path.isEmpty());
         const MediaAsset asset = MediaAsset::open(path);
         QVERIFY(!asset.contents().duration);
@@ -88,8 +75,8 @@ private Q_SLOTS:
     void playingFailsWithTheReason_data() { formats_data(); }
     void playingFailsWithTheReason()
     {
-        QFETCH(Fixtures::AudioRecipe, recipe);
-        const QString path = fixture(recipe);
+        QFETCH(QString, format);
+        const QString path = titledFile(format);
         QVERIFY(!path.isEmpty());
         QString error;
         QVERIFY(!AudioFile::open(path, &error));

@@ -2,12 +2,21 @@
 // presents, and what the stream headers tell.
 #include "Fixtures.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/StreamProbe.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sys/stat.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
 
@@ -62,6 +71,111 @@ QStringList describe(const QList<MetadataItem> &items, bool byCommonKey = false)
         lines << key + QLatin1Char('=') + value;
     }
     return lines;
+}
+
+// A PNG of noise: it does not compress, so its size follows its pixels.
+QByteArray noiseCover(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(side);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An ID3v2 tag holding only padding, with bodySize bytes after its header
+// (and a footer when asked, which version 4 allows).
+QByteArray paddingTag(qint64 bodySize, bool footer = false)
+{
+    QByteArray header("ID3");
+    header.append(char(footer ? 4 : 3)).append('\0').append(char(footer ? 0x10 : 0));
+    for (int shift = 21; shift >= 0; shift -= 7)
+        header.append(char((bodySize >> shift) & 0x7f));
+    QByteArray tag = header + QByteArray(bodySize, '\0');
+    if (footer)
+        tag += QByteArray("3DI") + header.mid(3);
+    return tag;
+}
+
+// The bytes as a file of that name in the folder; "" when it cannot be written.
+QString writtenFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
+QByteArray fixtureBytes(const Fixtures::AudioRecipe &recipe)
+{
+    QFile file(Fixtures::cachedAudio(recipe));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Fixtures::AudioRecipe plain(const QString &format)
+{
+    Fixtures::AudioRecipe recipe;
+    recipe.format = format;
+    return recipe;
+}
+
+// What one way of recognising the container made of a file.
+struct Opened
+{
+    QString demuxer;
+    int score = -1;
+    QStringList streams; // type, rate, bit rate, duration and time base of each
+    qint64 duration = 0, bitRate = 0;
+
+    bool operator==(const Opened &) const = default;
+};
+
+Opened openWith(const QString &path, FormatInput::Detection detection)
+{
+    Opened opened;
+    const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+    if (!input)
+        return opened;
+    const FormatInput format(*input, detection);
+    const AVFormatContext *context = format.context();
+    if (!context)
+        return opened;
+    opened.demuxer = QString::fromLatin1(context->iformat->name);
+    opened.score = context->probe_score;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream *stream = context->streams[i];
+        opened.streams << QStringLiteral("%1 %2 %3 %4 %5/%6")
+                              .arg(int(stream->codecpar->codec_type))
+                              .arg(stream->codecpar->sample_rate)
+                              .arg(stream->codecpar->bit_rate)
+                              .arg(stream->duration)
+                              .arg(stream->time_base.num)
+                              .arg(stream->time_base.den);
+    }
+    opened.duration = context->duration;
+    opened.bitRate = context->bit_rate;
+    return opened;
+}
+
+QString describe(const StreamProbe &probe)
+{
+    QStringList parts{probe.containerName,
+                      probe.duration ? QString::number(*probe.duration, 'g', 17) : QStringLiteral("no duration")};
+    for (const AudioTrack &track : probe.audioTracks.value_or(QList<AudioTrack>())) {
+        for (const std::optional<double> &rate : track.formatDescriptionSampleRates.value_or(QList<std::optional<double>>()))
+            parts << (rate ? QString::number(*rate, 'g', 17) : QStringLiteral("no rate"));
+        parts << (track.estimatedDataRate ? QString::number(*track.estimatedDataRate, 'g', 9) : QStringLiteral("-"));
+    }
+    if (!probe.audioTracks)
+        parts << QStringLiteral("no tracks");
+    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -228,16 +342,84 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, name);
         QTemporaryDir dir;
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        const MediaAsset asset = MediaAsset::open(file.fileName());
+        const QString path = writtenFile(dir, name, bytes);
+        QVERIFY(!path.isEmpty());
+        const MediaAsset asset = MediaAsset::open(path);
         QVERIFY(!asset.loadDuration());
         QVERIFY(!asset.loadAudioTracks());
         const auto items = asset.loadMetadata();
         QVERIFY(!items || items->isEmpty());
         QVERIFY(!MediaAsset::open(dir.filePath(QStringLiteral("missing.mp3"))).loadMetadata());
+    }
+
+    // The container is recognised without FFmpeg's rounds that cannot decide
+    // (while a leading ID3v2 tag fills the bytes read): the same demuxer with
+    // the same score, the same streams, the same values read. Tags end just
+    // before, at and just after the end of a round.
+    void detectionAsFFmpegDetects_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+
+        Fixtures::AudioRecipe bigCover = plain(QStringLiteral("mp3"));
+        bigCover.title = QStringLiteral("Title");
+        bigCover.cover = noiseCover(120);
+        Fixtures::AudioRecipe id3v24 = tagged(QStringLiteral("mp3"));
+        id3v24.id3Version = 4;
+        id3v24.cover = noiseCover(48);
+        Fixtures::AudioRecipe flacCover = tagged(QStringLiteral("flac"));
+        flacCover.cover = noiseCover(120);
+        const QByteArray mp3 = fixtureBytes(plain(QStringLiteral("mp3")));
+        const QString mp3Name = QStringLiteral("a.mp3");
+
+        QTest::newRow("mp3, cover in a big tag") << fixtureBytes(bigCover) << mp3Name;
+        QTest::newRow("mp3, ID3v2.4 tag with a cover") << fixtureBytes(id3v24) << mp3Name;
+        QTest::newRow("mp3 without tags") << mp3 << mp3Name;
+        // A tag measured with its header: it ends 16 bytes before the end of
+        // the 8 KiB round, at it, or just after it.
+        QTest::newRow("tag ends 17 bytes before a round ends") << paddingTag(8192 - 17 - 10) + mp3 << mp3Name;
+        QTest::newRow("tag ends 16 bytes before a round ends") << paddingTag(8192 - 16 - 10) + mp3 << mp3Name;
+        QTest::newRow("tag ends 15 bytes before a round ends") << paddingTag(8192 - 15 - 10) + mp3 << mp3Name;
+        QTest::newRow("tag with a footer") << paddingTag(20000, true) + mp3 << mp3Name;
+        QTest::newRow("tag of a whole 1 MiB") << paddingTag((1 << 20) + 100) + mp3 << mp3Name;
+        QTest::newRow("tag longer than the file") << paddingTag(100000).left(30000) + mp3.left(3000) << mp3Name;
+        QTest::newRow("tag, then a file named otherwise") << paddingTag(20000) + mp3 << QStringLiteral("a.ogg");
+        QTest::newRow("flac with a big cover") << fixtureBytes(flacCover) << QStringLiteral("a.flac");
+        QTest::newRow("flac behind a tag")
+            << paddingTag(40000) + fixtureBytes(plain(QStringLiteral("flac"))) << QStringLiteral("a.flac");
+        QTest::newRow("ogg behind a tag")
+            << paddingTag(5000) + fixtureBytes(plain(QStringLiteral("ogg"))) << QStringLiteral("a.ogg");
+        QTest::newRow("aac behind a tag")
+            << paddingTag(30000) + fixtureBytes(plain(QStringLiteral("aac"))) << QStringLiteral("a.aac");
+        for (const QString &format : {QStringLiteral("m4a"), QStringLiteral("alac"), QStringLiteral("ogg"),
+                                     QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aac")})
+            QTest::newRow(qPrintable(format)) << fixtureBytes(tagged(format))
+                                              << QStringLiteral("a.") + Fixtures::defaultExtension(format);
+        QTest::newRow("text behind a tag") << paddingTag(20000) + QByteArray("plain words\n").repeated(3000)
+                                           << mp3Name;
+        QTest::newRow("empty") << QByteArray() << mp3Name;
+    }
+    void detectionAsFFmpegDetects()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString path = writtenFile(dir, name, bytes);
+        QVERIFY(!path.isEmpty());
+
+        const Opened ours = openWith(path, FormatInput::Detection::skippingSettledRounds);
+        const Opened theirs = openWith(path, FormatInput::Detection::ffmpeg);
+        QCOMPARE(ours.demuxer, theirs.demuxer);
+        QCOMPARE(ours.score, theirs.score);
+        QCOMPARE(ours.streams, theirs.streams);
+        QCOMPARE(ours.duration, theirs.duration);
+        QCOMPARE(ours.bitRate, theirs.bitRate);
+
+        const auto probeWith = [&](FormatInput::Detection detection) {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+            return describe(StreamProbe::probe(*input, detection));
+        };
+        QCOMPARE(probeWith(FormatInput::Detection::skippingSettledRounds), probeWith(FormatInput::Detection::ffmpeg));
     }
 
     // A reader stops where its budget ends: with none, nothing loads.

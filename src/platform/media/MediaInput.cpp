@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,18 +68,111 @@ qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
     return done;
 }
 
+// The first bytes of the file, as the container's detection read them. FFmpeg
+// reads them again from here, as it would from its own detection's buffer:
+// once read, they cost neither a second read nor a second share of the budget.
+struct DetectedBytes
+{
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    qint64 filled = 0;
+
+    unsigned char *data() const { return bytes.get(); }
+    // Room for size bytes, keeping those filled; never cleared.
+    void reserve(size_t wanted)
+    {
+        if (wanted <= size)
+            return;
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[wanted]);
+        if (filled > 0)
+            std::memcpy(grown.get(), bytes.get(), size_t(filled));
+        bytes = std::move(grown);
+        size = wanted;
+    }
+};
+
 namespace {
 constexpr int ioBufferSize = 32768;
+
+// FFmpeg's detection reads the first 2 KiB, then twice as much each round, up
+// to 1 MiB.
+constexpr int firstDetectionSize = 2048;
+constexpr int lastDetectionSize = 1 << 20;
+
+// The length of the ID3v2 tag the bytes begin with (header, frames, footer),
+// as FFmpeg's detection measures it; absent when they begin with none.
+std::optional<qint64> leadingId3v2Length(const unsigned char *b, qint64 size)
+{
+    if (size <= 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xff || b[4] == 0xff ||
+        ((b[6] | b[7] | b[8] | b[9]) & 0x80))
+        return std::nullopt;
+    qint64 length = (qint64(b[6]) << 21) + (qint64(b[7]) << 14) + (qint64(b[8]) << 7) + qint64(b[9]) + 10;
+    if (b[5] & 0x10)
+        length += 10;
+    return length;
 }
 
-FormatInput::FormatInput(MediaInput &input) : m_input(input)
+// The demuxer FFmpeg's own detection picks for the file, with the score it
+// gives it: the same rounds over the same bytes, minus the rounds whose
+// outcome is settled in advance. While the bytes read lie within a leading
+// ID3v2 tag, FFmpeg holds every score below what a round before the last
+// accepts, so those rounds pick nothing; yet each runs every demuxer's probe
+// over the tag, and a tag with a cover takes several of them. Null when
+// nothing is recognised; bytes keeps what was read.
+const AVInputFormat *detectFormat(MediaInput &input, const char *name, DetectedBytes &bytes, int *score)
+{
+    bytes.filled = 0;
+    bool atEnd = false;
+    for (int size = firstDetectionSize; size <= lastDetectionSize && !atEnd;
+         size = std::min(size * 2, std::max(lastDetectionSize, size + 1))) {
+        int least = size < lastDetectionSize ? AVPROBE_SCORE_RETRY : 0;
+        bytes.reserve(size_t(size) + AVPROBE_PADDING_SIZE);
+        const qint64 read = input.read(bytes.filled, reinterpret_cast<char *>(bytes.data() + bytes.filled),
+                                       size - bytes.filled);
+        if (read <= 0) {
+            // At the end the last round takes any score.
+            least = 0;
+            atEnd = true;
+        }
+        bytes.filled += std::max<qint64>(read, 0);
+        std::memset(bytes.data() + bytes.filled, 0, AVPROBE_PADDING_SIZE);
+        if (least > 0) {
+            const std::optional<qint64> tag = leadingId3v2Length(bytes.data(), bytes.filled);
+            if (tag && *tag < lastDetectionSize && bytes.filled <= *tag + 16)
+                continue;
+        }
+        AVProbeData data{};
+        data.filename = name;
+        data.buf = bytes.data();
+        data.buf_size = int(bytes.filled);
+        if (const AVInputFormat *format = av_probe_input_format2(&data, 1, &least)) {
+            *score = least;
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+// Each thread keeps one buffer for the next file: a new one per file costs
+// more in page faults than the detection itself.
+thread_local std::unique_ptr<DetectedBytes> spareBytes;
+constexpr size_t sparedSize = 256 << 10;
+} // namespace
+
+FormatInput::FormatInput(MediaInput &input, Detection detection) : m_input(input)
 {
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!buffer)
         return;
     auto read = [](void *opaque, uint8_t *into, int size) -> int {
         auto *self = static_cast<FormatInput *>(opaque);
-        const qint64 n = self->m_input.read(self->m_position, reinterpret_cast<char *>(into), size);
+        qint64 n = 0;
+        if (self->m_detected && self->m_position < self->m_detected->filled) {
+            n = std::min<qint64>(size, self->m_detected->filled - self->m_position);
+            std::memcpy(into, self->m_detected->data() + self->m_position, size_t(n));
+        } else {
+            n = self->m_input.read(self->m_position, reinterpret_cast<char *>(into), size);
+        }
         self->m_position += n;
         return n > 0 ? int(n) : AVERROR_EOF;
     };
@@ -118,8 +213,17 @@ FormatInput::FormatInput(MediaInput &input) : m_input(input)
     };
     // The name only serves FFmpeg's guess by extension; it is never opened.
     const QByteArray name = QFile::encodeName(input.path());
-    if (avformat_open_input(&context, name.constData(), nullptr, nullptr) < 0)
+    int score = 0;
+    const AVInputFormat *format = nullptr;
+    if (detection == Detection::skippingSettledRounds) {
+        m_detected = spareBytes ? std::move(spareBytes) : std::make_unique<DetectedBytes>();
+        format = detectFormat(input, name.constData(), *m_detected, &score);
+    }
+    // Without a format FFmpeg detects it itself (and fails as it would have).
+    if (avformat_open_input(&context, name.constData(), format, nullptr) < 0)
         return; // FFmpeg has freed the context
+    if (format)
+        context->probe_score = score; // as FFmpeg's own detection leaves it
     m_context = context;
 }
 
@@ -130,5 +234,10 @@ FormatInput::~FormatInput()
     if (m_io) {
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
+    }
+    // Kept for the thread's next file unless a big tag made it big.
+    if (m_detected && m_detected->size <= sparedSize && !spareBytes) {
+        m_detected->filled = 0;
+        spareBytes = std::move(m_detected);
     }
 }

@@ -20,6 +20,7 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+struct DetectedBytes;
 
 // What one reader may spend on one file: far more than the headers and tags
 // of real audio files take (FFmpeg and TagLib read a tag whole, pictures and
@@ -66,7 +67,15 @@ private:
 class FormatInput
 {
 public:
-    explicit FormatInput(MediaInput &input);
+    // How the container is recognised: both ways pick the same demuxer with
+    // the same score; FFmpeg's own spends far longer on files that begin with
+    // a big ID3v2 tag (see detectFormat in the source).
+    enum class Detection {
+        skippingSettledRounds,
+        ffmpeg,
+    };
+
+    explicit FormatInput(MediaInput &input, Detection detection = Detection::skippingSettledRounds);
     ~FormatInput();
     FormatInput(const FormatInput &) = delete;
     FormatInput &operator=(const FormatInput &) = delete;
@@ -76,6 +85,7 @@ public:
 
 private:
     MediaInput &m_input;
+    std::unique_ptr<DetectedBytes> m_detected;
     qint64 m_position = 0;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

@@ -79,10 +79,10 @@ AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context)
 
 } // namespace
 
-StreamProbe StreamProbe::probe(MediaInput &file)
+StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detection)
 {
     StreamProbe result;
-    FormatInput format(file);
+    FormatInput format(file, detection);
     AVFormatContext *input = format.context();
     if (!input)
         return result;

@@ -16,5 +16,6 @@ struct StreamProbe
     // empty, and nothing loads, when the file holds no audio FFmpeg can read.
     QString containerName;
 
-    static StreamProbe probe(MediaInput &file);
+    static StreamProbe probe(MediaInput &file,
+                             FormatInput::Detection detection = FormatInput::Detection::skippingSettledRounds);
 };

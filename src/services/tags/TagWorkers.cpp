@@ -32,7 +32,9 @@ void TagWorkers::enqueue(std::function<void()> work, bool exclusive)
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(Job{std::move(work), exclusive});
     }
-    m_wake.notify_all();
+    // One job wants one thread; a thread that ends a job takes the next
+    // itself, so waking them all would only have them queue on the lock.
+    m_wake.notify_one();
 }
 
 bool TagWorkers::headCanStart() const
@@ -61,8 +63,12 @@ void TagWorkers::loop()
         --m_running;
         if (job.exclusive)
             m_exclusiveRunning = false;
-        // Another shared job may start now, or a waiting write once all ended.
-        m_wake.notify_all();
+        // After a write the shared jobs it held back may all start, and at
+        // shutdown the waiting threads may end once nothing is left.
+        // Otherwise this thread goes on with the next job itself (a waiting
+        // write included, once it is the last to end).
+        if (job.exclusive || (m_stopping && m_jobs.empty()))
+            m_wake.notify_all();
     }
 }
 

@@ -117,6 +117,8 @@ const char unavailableText[] = "the FFmpeg libraries could not be loaded";
        int64_t (*seek)(void *opaque, int64_t offset, int whence)),                                                 \
       (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek), return nullptr;)                 \
     X(avformat, void, avio_context_free, (AVIOContext * *s), (s), return;)                                         \
+    X(avformat, const AVInputFormat *, av_probe_input_format2,                                                     \
+      (const AVProbeData *pd, int is_opened, int *score_max), (pd, is_opened, score_max), return nullptr;)         \
     X(avformat, int, avformat_open_input,                                                                          \
       (AVFormatContext * *ps, const char *url, const AVInputFormat *fmt, AVDictionary **options),                  \
       (ps, url, fmt, options), if (ps) *ps = nullptr;                                                              \

@@ -178,12 +178,12 @@ class Player:
                         "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
         return path
 
-    def wait_exit(self, timeout=60.0, diagnose=True):
+    def wait_exit(self, timeout=60.0):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             # Where it hangs, for whoever reads the log.
-            if diagnose and shutil.which("gdb"):
+            if shutil.which("gdb"):
                 subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt"],
                                timeout=60)
             raise Timeout("the player did not quit")
@@ -196,49 +196,45 @@ class Player:
 
 
 def close_window(title):
-    """Asks the windows titled title to close, as a window manager's close
-    button does. Every viewable one is asked: an X window of the same title
-    that is not the main window (seen once, the close then went nowhere)
-    must not take the request in its place."""
+    """Asks the window titled title to close, as a window manager's close
+    button does. Menus and tooltips (override-redirect windows, which Qt also
+    titles with the application's name) are not asked."""
     from Xlib import X, display, protocol
 
     d = display.Display()
-    root = d.screen().root
-    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    try:
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
 
-    def find(window, found):
-        try:
-            if window.get_wm_name() == title and window.get_attributes().map_state == X.IsViewable:
-                found.append(window)
-            for child in window.query_tree().children:
-                find(child, found)
-        except Exception:
-            pass
-        return found
+        def find(window, found):
+            try:
+                attributes = window.get_attributes()
+                if (window.get_wm_name() == title and attributes.map_state == X.IsViewable
+                        and not attributes.override_redirect):
+                    found.append(window)
+                for child in window.query_tree().children:
+                    find(child, found)
+            except Exception:
+                pass
+            return found
 
-    windows = find(root, [])
-    if not windows:
-        raise AssertionError(f"no window titled '{title}'")
-    if len(windows) > 1:
-        print(f"  {len(windows)} viewable windows titled '{title}'", flush=True)
-    for window in windows:
-        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+        windows = find(d.screen().root, [])
+        if len(windows) != 1:
+            raise AssertionError(f"{len(windows)} windows titled '{title}' on screen")
+        event = protocol.event.ClientMessage(window=windows[0], client_type=wm_protocols,
                                              data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
+        windows[0].send_event(event, event_mask=X.NoEventMask)
+        # Wait for the server to have handled the request: a client that
+        # closes its connection right after flushing can see the server drop
+        # what it had not read yet (it hangs up on a closed socket at once),
+        # and the request is then lost - more often the busier the machine.
+        d.sync()
+    finally:
+        d.close()
 
 
 def quit_by_closing(player, title):
-    """Closes the player's window and waits for it to end. Without a window
-    manager a close request is now and then left unanswered (the window stays
-    up and the player idles); that is reported and the request made again."""
-    close_window(title)
-    try:
-        return player.wait_exit(20.0, diagnose=False)
-    except Timeout:
-        print("  the close request went unanswered; asking again", flush=True)
+    """Closes the player's window and waits for it to end."""
     close_window(title)
     return player.wait_exit()
 

@@ -1,6 +1,6 @@
 // The application state's small types: repeat modes, themes, scroll requests,
 // the settings store, the position throttle and the desktop's appearance read
-// from a desktop portal on the test session bus.
+// from a desktop portal on a session bus of the test's own.
 
 #include "app/FolderScrollRequest.h"
 #include "app/LatestThrottle.h"
@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -71,18 +72,68 @@ Q_SIGNALS:
     void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
 };
 
+// A session bus of the test's own. What the fake portal announces reaches
+// every program on its bus, and other tests run beside this one on the shared
+// test bus: a reduced-motion announcement there stills their animations.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                               QStringLiteral("--address=unix:path=") + m_folder.filePath(QStringLiteral("bus"))});
+        m_daemon.start();
+        while (m_daemon.waitForReadyRead(10000) || m_daemon.canReadLine()) {
+            if (m_daemon.canReadLine()) {
+                m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+                break;
+            }
+        }
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // A connection of its own, named name.
+    QDBusConnection connect(const QString &name) const { return QDBusConnection::connectToBus(m_address, name); }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// A connection to a private bus for as long as it lives.
+class BusConnection
+{
+public:
+    BusConnection(const PrivateBus &bus, const QString &name) : m_name(name), m_connection(bus.connect(name)) {}
+    ~BusConnection() { QDBusConnection::disconnectFromBus(m_name); }
+    const QDBusConnection &operator*() const { return m_connection; }
+
+private:
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
 // The fake portal on its own thread and connection, registered under the
 // portal's name for as long as it lives.
 class PortalOnBus
 {
 public:
+    explicit PortalOnBus(const PrivateBus &bus) : m_privateBus(bus) {}
+
     FakePortal &portal = *new FakePortal;
 
     bool start()
     {
         portal.moveToThread(&m_thread);
         m_thread.start();
-        m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name);
+        m_bus = m_privateBus.connect(m_name);
         if (!m_bus.isConnected())
             return false;
         // Registered from the portal's own thread, which owns what QtDBus attaches to it.
@@ -121,6 +172,7 @@ public:
     }
 
 private:
+    const PrivateBus &m_privateBus;
     QThread m_thread;
     const QString m_name = QStringLiteral("portal-%1").arg(QTest::currentDataTag());
     QDBusConnection m_bus{QString()};
@@ -130,7 +182,11 @@ class AppTypesTest : public QObject
 {
     Q_OBJECT
 
+    PrivateBus m_bus;
+
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_bus.isRunning()); }
+
     void repeatModeRawValues_data()
     {
         QTest::addColumn<QString>("text");
@@ -284,12 +340,13 @@ private Q_SLOTS:
     {
         QFETCH(uint, stored);
         QFETCH(ColorScheme, expected);
-        PortalOnBus running;
+        PortalOnBus running(m_bus);
         FakePortal &portal = running.portal;
         portal.scheme = stored;
         QVERIFY(running.start());
         {
-            SystemAppearance appearance(QDBusConnection::sessionBus());
+            const BusConnection bus(m_bus, QStringLiteral("appearance"));
+            SystemAppearance appearance(*bus);
             QCOMPARE(appearance.colorScheme(), expected);
 
             QSignalSpy changes(&appearance, &SystemAppearance::colorSchemeChanged);
@@ -319,11 +376,12 @@ private Q_SLOTS:
         QFETCH(int, reducedMotion);
         QFETCH(int, animationsEnabled);
         QFETCH(bool, expected);
-        PortalOnBus running;
+        PortalOnBus running(m_bus);
         running.portal.reducedMotion = reducedMotion;
         running.portal.animationsEnabled = animationsEnabled;
         QVERIFY(running.start());
-        SystemAppearance appearance(QDBusConnection::sessionBus());
+        const BusConnection bus(m_bus, QStringLiteral("appearance"));
+        SystemAppearance appearance(*bus);
         QSignalSpy changes(&appearance, &SystemAppearance::reduceMotionChanged);
         // Read without blocking: the answers arrive on later turns.
         if (expected)
@@ -343,7 +401,8 @@ private Q_SLOTS:
 
     void appearanceWithoutPortalReadsThePalette()
     {
-        SystemAppearance appearance(QDBusConnection::sessionBus());
+        const BusConnection bus(m_bus, QStringLiteral("appearance"));
+        SystemAppearance appearance(*bus);
         QCOMPARE(appearance.colorScheme(), ColorScheme::light);
         const QPalette light = QGuiApplication::palette();
         QPalette dark = light;

@@ -10,6 +10,7 @@
 #include "platform/sound/NullOutput.h"
 #include "services/playlists/PlaylistManager.h"
 #include "theme/OrvantisTheme.h"
+#include "theme/SystemAppearance.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/ThinSlider.h"
 #include "views/playerbar/PlayerBarParts.h"
@@ -468,6 +469,8 @@ private Q_SLOTS:
             const QList<QTimer *> timers = bar->findChildren<QTimer *>();
             return int(std::count_if(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); }));
         };
+        // The finish moves: nothing on the test bus asks for reduced motion.
+        QVERIFY(!SystemAppearance::shared().reduceMotion());
         // The finish's frames (the window's activation arrives on its own turn).
         QTRY_COMPARE(activeTimers(), 1);
 

@@ -16,13 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QString exportPath = QStringLiteral("/tmp/Orvantis_Test_Playlist.m3u");
 const QString rule(68, QLatin1Char('='));
 
 struct Outcome
@@ -54,6 +52,9 @@ public:
     QString path() const { return m_dir.path(); }
     QString playlistsFile() const { return path() + QStringLiteral("/.local/share/Orvantis/playlists.json"); }
     QString defaultMusicFolder() const { return path() + QStringLiteral("/Music/Orvantis Test Music"); }
+    // The runs' temporary folder, where the export goes.
+    QString temporaryFolder() const { return path() + QStringLiteral("/tmp"); }
+    QString exportPath() const { return temporaryFolder() + QStringLiteral("/Orvantis_Test_Playlist.m3u"); }
 
     void setTestMusicSetting(const QString &folder) const
     {
@@ -70,6 +71,8 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), path() + QStringLiteral("/.local/state"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QDir().mkpath(temporaryFolder());
+        env.insert(QStringLiteral("TMPDIR"), temporaryFolder());
         env.remove(QStringLiteral("ORVANTIS_TEST_MUSIC"));
         if (!testMusic.isEmpty())
             env.insert(QStringLiteral("ORVANTIS_TEST_MUSIC"), testMusic);
@@ -171,11 +174,15 @@ public:
     }
     ExpectedReport &playlist(bool containsPaths)
     {
-        suite(4, QStringLiteral("PlaylistManager & M3U Export"));
-        pass(QStringLiteral("Created custom playlist 'Test Batch'"));
+        playlistCreated();
         pass(QStringLiteral("Exported playlist to M3U file successfully"));
         const QString paths = QStringLiteral("M3U file contains track filepaths");
         return containsPaths ? pass(paths) : fail(paths);
+    }
+    ExpectedReport &playlistCreated()
+    {
+        suite(4, QStringLiteral("PlaylistManager & M3U Export"));
+        return pass(QStringLiteral("Created custom playlist 'Test Batch'"));
     }
     // Suite 5 with nothing to play, or playing the first file.
     ExpectedReport &engine(const QString &firstTitle = QString(), int wholeSeconds = 0)
@@ -292,24 +299,7 @@ class SelfTestTest : public QObject
 {
     Q_OBJECT
 
-    int m_exportLock = -1;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // Every run writes the same file in /tmp: runs from other build
-        // folders wait for this one.
-        m_exportLock = ::open("/tmp/Orvantis_Test_Playlist.m3u.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        QVERIFY(m_exportLock >= 0);
-        QCOMPARE(::flock(m_exportLock, LOCK_EX), 0);
-    }
-
-    void cleanupTestCase()
-    {
-        if (m_exportLock >= 0)
-            ::close(m_exportLock);
-    }
-
     // The four generated files in the default folder: everything passes.
     void generatedMusic()
     {
@@ -328,7 +318,7 @@ private Q_SLOTS:
         COMPARE_REPORT(outcome.report, expected);
         QVERIFY(outcome.currentTime >= 0);
         QCOMPARE(outcome.exitCode, 0);
-        QCOMPARE(readText(exportPath), m3uText(folder, files));
+        QCOMPARE(readText(home.exportPath()), m3uText(folder, files));
     }
 
     // Three MP3 files (one named in capitals) and a text file, chosen through
@@ -380,7 +370,7 @@ private Q_SLOTS:
             ExpectedReport(missing).traversal(false, {}).metadata({}).peaks({}).playlist(false).engine().summary(3, 4);
         COMPARE_REPORT(outcome.report, expected);
         QCOMPARE(outcome.exitCode, 1);
-        QCOMPARE(readText(exportPath), QStringLiteral("#EXTM3U\n"));
+        QCOMPARE(readText(home.exportPath()), QStringLiteral("#EXTM3U\n"));
         QCOMPARE(testBatchPaths(home.playlistsFile()), QStringList{QString()});
     }
 
@@ -404,30 +394,86 @@ private Q_SLOTS:
         const QString expected = ExpectedReport(second.path()).allSuites(secondFiles, titles, false).summary(28, 1);
         COMPARE_REPORT(outcome.report, expected);
         QCOMPARE(outcome.exitCode, 1);
-        QCOMPARE(readText(exportPath), m3uText(first.path(), firstFiles));
+        QCOMPARE(readText(home.exportPath()), m3uText(first.path(), firstFiles));
         const QStringList batches = testBatchPaths(home.playlistsFile());
         QCOMPARE(batches.size(), 2);
         QCOMPARE(batches.last(), m3uText(second.path(), secondFiles).mid(8).chopped(1));
     }
 
-    // A link planted at the shared export path is replaced, not written through.
-    void plantedLinkIsReplaced()
+    // Whatever another user may plant at the export's known name in a shared
+    // temporary folder: nothing is written through it or over it, the export
+    // fails with the reason, and the rest of the run goes on.
+    void plantedAtExportPath_data()
     {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("link") << "link" << "is a symbolic link; it is not followed";
+        QTest::newRow("dangling link") << "dangling link" << "is a symbolic link; it is not followed";
+        QTest::newRow("another user's file") << "file" << "belongs to another user";
+        QTest::newRow("folder") << "folder" << "is not a regular file";
+    }
+
+    void plantedAtExportPath()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, reason);
         Home home;
         QTemporaryDir scratch;
+        QVERIFY(QDir().mkpath(home.temporaryFolder()));
+        const QString target = home.exportPath();
         const QString victim = scratch.filePath(QStringLiteral("victim.txt"));
-        QFile file(victim);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("keep me\n");
-        file.close();
-        QFile::remove(exportPath);
-        QVERIFY(QFile::link(victim, exportPath));
+        const QByteArray targetName = QFile::encodeName(target);
+        const uid_t stranger = ::geteuid() == 0 ? 65534 : ::geteuid(); // nobody, where files can be given away
+        if (planted == QLatin1String("file")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep me\n");
+            file.close();
+            QCOMPARE(::chown(targetName.constData(), stranger, stranger), 0);
+        } else if (planted == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(target));
+        } else {
+            if (planted == QLatin1String("link")) {
+                QFile file(victim);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("keep me\n");
+                file.close();
+            }
+            QVERIFY(QFile::link(victim, target));
+            QCOMPARE(::lchown(targetName.constData(), stranger, stranger), 0);
+        }
+        struct stat before;
+        QCOMPARE(::lstat(targetName.constData(), &before), 0);
 
-        const Outcome outcome = home.runSelfTest(scratch.filePath(QStringLiteral("missing")));
-        QVERIFY(outcome.report.contains(QStringLiteral("  [PASS] Exported playlist to M3U file successfully\n")));
-        QCOMPARE(readText(victim), QStringLiteral("keep me\n"));
-        QVERIFY(!QFileInfo(exportPath).isSymLink());
-        QCOMPARE(readText(exportPath), QStringLiteral("#EXTM3U\n"));
+        const QString missing = scratch.filePath(QStringLiteral("missing"));
+        const Outcome outcome = home.runSelfTest(missing);
+        const QString expected = ExpectedReport(missing)
+                                     .traversal(false, {})
+                                     .metadata({})
+                                     .peaks({})
+                                     .playlistCreated()
+                                     .fail(QStringLiteral("Exported playlist to M3U file"),
+                                           QLatin1Char('"') + target + QStringLiteral("\" ") + reason)
+                                     .engine()
+                                     .summary(2, 4);
+        COMPARE_REPORT(outcome.report, expected);
+        QCOMPARE(outcome.exitCode, 1);
+
+        // What was planted is there as it was; the link's target was never made or changed.
+        struct stat after;
+        QCOMPARE(::lstat(targetName.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (planted == QLatin1String("file"))
+            QCOMPARE(readText(target), QStringLiteral("keep me\n"));
+        if (planted == QLatin1String("link"))
+            QCOMPARE(readText(victim), QStringLiteral("keep me\n"));
+        if (planted == QLatin1String("dangling link"))
+            QVERIFY(!QFileInfo::exists(victim));
+        QCOMPARE(QDir(home.temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Orvantis_Test_Playlist.m3u")});
     }
 };
 

@@ -10,13 +10,20 @@
 #include "services/tags/TagService.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,11 +63,49 @@ bool arePlausiblePeaks(const QList<float> &peaks, float largest)
     return largest > 0 && std::all_of(peaks.cbegin(), peaks.cend(), [](float h) { return std::isfinite(h) && h >= 0; });
 }
 
+[[noreturn]] void refuse(const QString &path, const QString &why)
+{
+    throw std::runtime_error(QStringLiteral("\"%1\" %2").arg(path, why).toStdString());
+}
+
+// The export file sits in a folder anyone may write to, under a name anyone
+// can know. Whatever stands there must be a plain file of this user: a link
+// planted there is not followed, someone else's file is not taken over.
+void requireOwnFile(const QString &path, const struct stat &info)
+{
+    if (S_ISLNK(info.st_mode))
+        refuse(path, QStringLiteral("is a symbolic link; it is not followed"));
+    if (!S_ISREG(info.st_mode))
+        refuse(path, QStringLiteral("is not a regular file"));
+    if (info.st_uid != ::geteuid())
+        refuse(path, QStringLiteral("belongs to another user"));
+}
+
+// Nothing there yet, or a file of this user that the export may replace.
+void requireWritableTarget(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return;
+        refuse(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    requireOwnFile(path, info);
+}
+
 QString readUtf8Text(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()).toStdString());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        refuse(path, QString::fromLocal8Bit(std::strerror(errno)));
+    requireOwnFile(path, info);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()).toStdString());
@@ -73,7 +118,10 @@ QString readUtf8Text(const QString &path)
 
 } // namespace
 
-const QString SelfTestRun::m3uExportPath = QStringLiteral("/tmp/Orvantis_Test_Playlist.m3u");
+QString SelfTestRun::m3uExportPath()
+{
+    return QDir::tempPath() + QStringLiteral("/Orvantis_Test_Playlist.m3u");
+}
 
 SelfTestRun::SelfTestRun(const QString &folderPath, TestReport &report, QObject *runContext)
     : m_folderPath(folderPath),
@@ -142,10 +190,14 @@ void SelfTestRun::playlistExport()
 
 void SelfTestRun::exportAndReadBack(const PlaylistManager &manager, const Playlist &playlist)
 {
+    const QString path = m3uExportPath();
     QString text;
     try {
-        manager.exportToM3U(playlist, QUrl::fromLocalFile(m3uExportPath));
-        text = readUtf8Text(m3uExportPath);
+        requireWritableTarget(path);
+        // The export replaces the file by renaming a new one over it: a link
+        // that appears there meanwhile is replaced, never written through.
+        manager.exportToM3U(playlist, QUrl::fromLocalFile(path));
+        text = readUtf8Text(path);
     } catch (const std::exception &error) {
         m_report.fail(QStringLiteral("Exported playlist to M3U file"), QString::fromUtf8(error.what()));
         return;

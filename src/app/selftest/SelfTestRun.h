@@ -35,8 +35,9 @@ public:
     // Load, play, pause and stop on a fresh audio engine.
     QCoro::Task<> audioEngine();
 
-    // The file every run exports its playlist to.
-    static const QString m3uExportPath;
+    // The file every run exports its playlist to, in the temporary folder
+    // ($TMPDIR, else /tmp).
+    static QString m3uExportPath();
 
 private:
     // Runs work on the main thread, where the engine lives, and comes back

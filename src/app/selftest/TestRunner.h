@@ -8,8 +8,8 @@
 // thread), does its listing, reading, exporting and printing on a thread of
 // its own, visits the main thread for each operation on the audio engine it
 // makes, and finishes back on the calling thread. It leaves behind
-// "/tmp/Orvantis_Test_Playlist.m3u" and a "Test Batch" playlist in the
-// stored playlists.
+// "Orvantis_Test_Playlist.m3u" in the temporary folder (/tmp unless TMPDIR
+// names another) and a "Test Batch" playlist in the stored playlists.
 
 #include <QCoro/QCoroTask>
 

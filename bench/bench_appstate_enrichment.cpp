@@ -27,6 +27,7 @@
 
 #include "BenchEnvironment.h"
 #include "app/AppState.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "services/library/FolderScanner.h"
 #include "services/tags/TagService.h"
 #include "services/tagwriting/TagWriting.h"
@@ -197,17 +198,51 @@ struct BenchState
     }
 };
 
+// Time every thread of the process spent on a CPU and waiting for one, in
+// milliseconds (the scheduler's own account).
+struct SchedulerTimes
+{
+    double running = 0, waiting = 0;
+    int threads = 0;
+};
+
+SchedulerTimes schedulerTimes()
+{
+    SchedulerTimes times;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+        times.running += fields.value(0).toDouble() / 1e6;
+        times.waiting += fields.value(1).toDouble() / 1e6;
+        ++times.threads;
+    }
+    return times;
+}
+
 int openFolder(const QString &path)
 {
     BenchState bench;
+    // The player loads FFmpeg as soon as its window is up, before a folder
+    // can be opened.
+    if (!FFmpegLibrary::available())
+        std::fprintf(stderr, "FFmpeg could not be loaded\n");
     const FolderItem folder(QUrl::fromLocalFile(path), true);
+    const SchedulerTimes before = schedulerTimes();
     QElapsedTimer timer;
     timer.start();
     const QList<Track> placeholders = FolderScanner::shared().listDirectory(folder.url()).result().tracks;
+    const double listedMs = timer.nsecsElapsed() / 1e6;
     bench.enrich(folder, placeholders);
     const double ms = timer.nsecsElapsed() / 1e6;
+    const SchedulerTimes after = schedulerTimes();
     const int read = readCount(bench.state->playbackQueue());
     std::printf("open-ms %.1f\nread %d of %lld\n", ms, read, qint64(placeholders.size()));
+    // Where the time went: a busy machine shows as time waiting for a CPU.
+    std::printf("listing-ms %.1f\nthreads %d: on a CPU %.0f ms, waiting for one %.0f ms\n", listedMs, after.threads,
+                after.running - before.running, after.waiting - before.waiting);
     return read == placeholders.size() ? 0 : 1;
 }
 

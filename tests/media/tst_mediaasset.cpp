@@ -422,6 +422,56 @@ private Q_SLOTS:
         QCOMPARE(probeWith(FormatInput::Detection::skippingSettledRounds), probeWith(FormatInput::Detection::ffmpeg));
     }
 
+    // Reads of any size and order give the file's bytes, whether they come
+    // from the file or from what a reader of it read before.
+    void readsGiveTheFileBytes_data()
+    {
+        QTest::addColumn<QList<qint64>>("reads"); // offset, length, offset, length, ...
+        QTest::newRow("small steps from the start") << QList<qint64>{0, 3, 0, 10, 10, 5000, 5010, 10};
+        QTest::newRow("across the end of what was read") << QList<qint64>{0, 100, 65000, 2000, 131000, 1000};
+        QTest::newRow("backwards") << QList<qint64>{199000, 8, 198900, 128, 100, 50, 0, 10};
+        QTest::newRow("big reads, then small ones inside them")
+            << QList<qint64>{0, 100000, 50, 20, 99990, 20, 150000, 60000};
+        QTest::newRow("past the end") << QList<qint64>{199990, 100, 200000, 10, 250000, 10};
+    }
+    void readsGiveTheFileBytes()
+    {
+        QFETCH(QList<qint64>, reads);
+        QByteArray content(200000, '\0');
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7919) >> 3);
+        QTemporaryDir dir;
+        const QString path = writtenFile(dir, QStringLiteral("bytes.mp3"), content);
+        const std::unique_ptr<MediaInput> first = MediaInput::open(path);
+        QVERIFY(first);
+        const std::unique_ptr<MediaInput> second = first->anotherReader(ReadBudget());
+        for (qsizetype i = 0; i + 1 < reads.size(); i += 2) {
+            const qint64 offset = reads.at(i), length = reads.at(i + 1);
+            const QByteArray expected = content.mid(offset, length);
+            for (MediaInput *input : {first.get(), second.get()}) {
+                QByteArray got(length, 'x');
+                got.resize(input->read(offset, got.data(), length));
+                QCOMPARE(got, expected);
+            }
+        }
+    }
+
+    // Each reader of a file keeps its own budget.
+    void readersOfAFileHaveTheirOwnBudgets()
+    {
+        QTemporaryDir dir;
+        const QString path = writtenFile(dir, QStringLiteral("bytes.flac"), QByteArray(10000, 'a'));
+        const std::unique_ptr<MediaInput> first = MediaInput::open(path, ReadBudget{1000, std::chrono::seconds(60)});
+        QVERIFY(first);
+        const std::unique_ptr<MediaInput> second = first->anotherReader(ReadBudget{5000, std::chrono::seconds(60)});
+        char bytes[10000];
+        QCOMPARE(first->read(0, bytes, 10000), qint64(1000));
+        QVERIFY(first->spent());
+        QCOMPARE(first->read(1000, bytes, 10), qint64(0));
+        QCOMPARE(second->read(0, bytes, 10000), qint64(5000));
+        QVERIFY(second->spent());
+    }
+
     // A reader stops where its budget ends: with none, nothing loads.
     void readingStopsAtTheBudget_data()
     {

@@ -5,14 +5,13 @@
 
 MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budget)
 {
-    // FFmpeg and TagLib each read a tag whole: each gets a budget of its own.
+    // FFmpeg and TagLib each read a tag whole: each gets a budget of its own
+    // (over one opened file, so what one has read the other gets from memory).
     const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);
     if (!streamInput)
         return MediaAsset();
     const StreamProbe streams = StreamProbe::probe(*streamInput);
-    const std::unique_ptr<MediaInput> tagInput = MediaInput::open(path, budget);
-    if (!tagInput)
-        return MediaAsset();
+    const std::unique_ptr<MediaInput> tagInput = streamInput->anotherReader(budget);
     Contents contents;
     contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;

@@ -16,6 +16,64 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+// The opened file, shared by its readers: the descriptor, and the bytes read
+// last. A tag reader asks for a few bytes at a time (a header, then the tag,
+// then the next header): each read fills a window of the file once, and the
+// following reads, this reader's or another's, come from it.
+struct MediaInput::OpenFile
+{
+    static constexpr qint64 windowSize = 64 << 10;
+
+    int fd;
+    QString path;
+    qint64 size;
+    std::unique_ptr<char[]> window;
+    qint64 windowStart = 0, windowLength = 0;
+
+    OpenFile(int descriptor, const QString &name, qint64 bytes) : fd(descriptor), path(name), size(bytes) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    qint64 readFromFile(qint64 offset, char *into, qint64 length) const
+    {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    qint64 read(qint64 offset, char *into, qint64 length)
+    {
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 at = offset + done;
+            if (at >= windowStart && at < windowStart + windowLength) {
+                const qint64 n = std::min(length - done, windowStart + windowLength - at);
+                std::memcpy(into + done, window.get() + (at - windowStart), size_t(n));
+                done += n;
+                continue;
+            }
+            // Big reads (a demuxer's buffer, a whole tag) go straight to their place.
+            if (length - done >= windowSize / 2)
+                return done + readFromFile(at, into + done, length - done);
+            if (!window)
+                window.reset(new char[windowSize]);
+            windowStart = at;
+            windowLength = readFromFile(at, window.get(), std::min(windowSize, size - at));
+            if (windowLength <= 0)
+                break;
+        }
+        return done;
+    }
+};
+
 std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &budget)
 {
     if (path.isEmpty())
@@ -28,21 +86,32 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<MediaInput>(new MediaInput(fd, path, qint64(st.st_size), budget));
+    auto file = std::make_shared<OpenFile>(fd, path, qint64(st.st_size));
+    return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
 
-MediaInput::MediaInput(int fd, const QString &path, qint64 size, const Budget &budget)
-    : m_fd(fd),
-      m_path(path),
-      m_size(size),
+std::unique_ptr<MediaInput> MediaInput::anotherReader(const Budget &budget) const
+{
+    return std::unique_ptr<MediaInput>(new MediaInput(m_file, budget));
+}
+
+MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget)
+    : m_file(std::move(file)),
       m_budget(budget)
 {
     m_clock.start();
 }
 
-MediaInput::~MediaInput()
+MediaInput::~MediaInput() = default;
+
+const QString &MediaInput::path() const
 {
-    ::close(m_fd);
+    return m_file->path;
+}
+
+qint64 MediaInput::size() const
+{
+    return m_file->size;
 }
 
 bool MediaInput::spent() const
@@ -52,18 +121,10 @@ bool MediaInput::spent() const
 
 qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
 {
-    if (offset < 0 || length <= 0 || offset >= m_size || spent())
+    if (offset < 0 || length <= 0 || offset >= size() || spent())
         return 0;
-    length = std::min({length, m_size - offset, m_budget.bytes - m_bytesRead});
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(m_fd, into + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    length = std::min({length, size() - offset, m_budget.bytes - m_bytesRead});
+    const qint64 done = m_file->read(offset, into, length);
     m_bytesRead += done;
     return done;
 }

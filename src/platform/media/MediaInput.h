@@ -9,7 +9,9 @@
 // the file: a damaged or strange file costs a bounded amount of work, and
 // reading it gives what was found so far.
 //
-// One reader at a time; nothing is shared between inputs.
+// A second reader of the same file (anotherReader()) has a budget of its own
+// but shares the descriptor and the bytes read last. One thread at a time
+// reads a file, whichever of its readers it uses.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -38,13 +40,15 @@ public:
 
     // Absent when nothing at the path is a regular file that can be opened.
     static std::unique_ptr<MediaInput> open(const QString &path, const Budget &budget = Budget());
+    // Another reader of the file opened here, with a budget of its own.
+    std::unique_ptr<MediaInput> anotherReader(const Budget &budget) const;
     ~MediaInput();
     MediaInput(const MediaInput &) = delete;
     MediaInput &operator=(const MediaInput &) = delete;
 
-    const QString &path() const { return m_path; }
+    const QString &path() const;
     // The size when it was opened; reads never go past it.
-    qint64 size() const { return m_size; }
+    qint64 size() const;
 
     // Up to length bytes from offset; fewer at the end of the file, none once
     // the budget is spent or the file cannot be read.
@@ -52,11 +56,10 @@ public:
     bool spent() const;
 
 private:
-    MediaInput(int fd, const QString &path, qint64 size, const Budget &budget);
+    struct OpenFile;
+    MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget);
 
-    int m_fd;
-    QString m_path;
-    qint64 m_size;
+    std::shared_ptr<OpenFile> m_file;
     Budget m_budget;
     qint64 m_bytesRead = 0;
     QElapsedTimer m_clock;

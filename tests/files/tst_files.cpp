@@ -274,6 +274,28 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("store.json")});
     }
 
+    void atomicWriteReplacesALinkWithoutFollowingIt()
+    {
+        QTemporaryDir root;
+        const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
+        QVERIFY(TestFiles::write(elsewhere, "theirs"));
+        QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x7777)));
+        const QString path = root.path() + QStringLiteral("/store.json");
+        QVERIFY(QFile::link(elsewhere, path));
+        QString error;
+        QVERIFY2(Files::writeAtomically(path, "[]", &error), qPrintable(error));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(TestFiles::read(path), QByteArray("[]"));
+        QCOMPARE(TestFiles::read(elsewhere), QByteArray("theirs"));
+        // The new file gets a new file's permissions, not the link target's.
+        const QString fresh = root.path() + QStringLiteral("/fresh.json");
+        QVERIFY(Files::writeAtomically(fresh, "[]", &error));
+        struct stat written, usual;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &written), 0);
+        QCOMPARE(::lstat(QFile::encodeName(fresh).constData(), &usual), 0);
+        QCOMPARE(written.st_mode & 07777, usual.st_mode & 07777);
+    }
+
     void failedWriteSaysWhyAndLeavesNothing()
     {
         QTemporaryDir root;

@@ -147,7 +147,8 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     struct stat existing;
-    if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+    // A link at the target is replaced, never followed: its permissions are not ours to copy.
+    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(file.descriptor(), existing.st_mode & 07777);
 
     if (!file.write(bytes) || !file.commit(target, true))

@@ -13,9 +13,11 @@
 //       Goals: B/A <= 0.5 at 20,000 and 50,000 tracks (it must not grow with
 //       the folder); at most 2 KB per enriched track.
 //
-//   bench_appstate_enrichment --make FOLDER FILES
+//   bench_appstate_enrichment --make FOLDER FILES [--distinct-covers]
 //       Makes FOLDER with FILES tagged MP3s with 300x300 JPEG covers (eight
-//       distinct files copied round-robin); used by run_audacious_compare.sh.
+//       distinct files copied round-robin, so eight covers as in eight albums;
+//       with --distinct-covers every file gets a cover of its own, bytes that
+//       differ from every other's); used by run_audacious_compare.sh.
 //
 //   bench_appstate_enrichment --open FOLDER
 //       Lists FOLDER and enriches it, as opening it in the player does, and
@@ -100,10 +102,38 @@ bool makeTaggedMp3(const QString &path, int n, const std::optional<QByteArray> &
     return true;
 }
 
+// The JPEG with a comment segment naming n right after its start marker:
+// the same picture in bytes of its own.
+QByteArray distinctJpeg(const QByteArray &jpeg, int n)
+{
+    const QByteArray text = QByteArray("cover ") + QByteArray::number(n);
+    QByteArray segment("\xff\xfe");
+    segment.append(char((text.size() + 2) >> 8)).append(char((text.size() + 2) & 0xff)).append(text);
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// Gives every file of the folder a cover of its own, written by the
+// player's writer over the file's tags.
+bool giveDistinctCovers(const QString &folder, const QByteArray &jpeg)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = folder + QLatin1Char('/') + names.at(i);
+        Track track = TagService::shared().readMetadata(QUrl::fromLocalFile(path)).result();
+        track.artworkData = distinctJpeg(jpeg, i);
+        try {
+            TagWriting::writeMetadata(track);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // FOLDER with FILES tagged MP3s, eight distinct ones copied round-robin,
-// each with a 300x300 JPEG cover when asked. A folder already holding FILES
-// files is taken as it is.
-bool makeFolder(const QString &folder, int files, bool covers)
+// each with a 300x300 JPEG cover when asked (of its own when distinct). A
+// folder already holding FILES files is taken as it is.
+bool makeFolder(const QString &folder, int files, bool covers, bool distinctCovers = false)
 {
     QDir dir(folder);
     if (dir.exists() && dir.entryList(QDir::Files).size() == files)
@@ -133,7 +163,7 @@ bool makeFolder(const QString &folder, int files, bool covers)
                          QStringLiteral("%1/%2 track.mp3").arg(folder).arg(i, 5, 10, QLatin1Char('0'))))
             return false;
     }
-    return true;
+    return !distinctCovers || giveDistinctCovers(folder, *cover);
 }
 
 // CPU time of the whole process (every thread), in milliseconds.
@@ -257,7 +287,10 @@ int main(int argc, char **argv)
     if (argc > 2 && QByteArray(argv[1]) == "--open")
         return openFolder(QString::fromLocal8Bit(argv[2]));
     if (argc > 3 && QByteArray(argv[1]) == "--make")
-        return makeFolder(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3])), true) ? 0 : 1;
+        return makeFolder(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3])), true,
+                          argc > 4 && QByteArray(argv[4]) == "--distinct-covers")
+                   ? 0
+                   : 1;
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 5;
 

@@ -4,7 +4,10 @@
 # same folder to its playlist and reading its tags. Rounds alternate, the two
 # on the same warm files; each round of each starts a fresh process.
 #
-#   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS]    (build, 10000, 5)
+#   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS] [distinct]    (build, 10000, 5)
+#
+# With "distinct" every file carries a cover of its own (by default the
+# folder holds eight covers, as eight albums would).
 #
 # Audacious (Debian packages audacious and audacious-plugins, installed here
 # when missing: only this benchmark uses them) runs headless (-H) with a fresh
@@ -66,6 +69,7 @@ fi
 BUILD=${1:-build}
 FILES=${2:-10000}
 ROUNDS=${3:-5}
+COVERS=${4:-}
 BENCH="$BUILD/bench/bench_appstate_enrichment"
 [ -x "$BENCH" ] || { echo "build bench_appstate_enrichment first ($BENCH)" >&2; exit 1; }
 
@@ -79,8 +83,13 @@ fi
 # The folder is made once in the build tree (ffmpeg audio; tags and covers by
 # the player's own writer) and kept for later runs; the configurations are
 # temporary.
-FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/covers-$FILES"
-"$BENCH" --make "$FOLDER" "$FILES" || { echo "could not make $FOLDER" >&2; exit 1; }
+if [ "$COVERS" = distinct ]; then
+  FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/distinct-covers-$FILES"
+  "$BENCH" --make "$FOLDER" "$FILES" --distinct-covers || { echo "could not make $FOLDER" >&2; exit 1; }
+else
+  FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/covers-$FILES"
+  "$BENCH" --make "$FOLDER" "$FILES" || { echo "could not make $FOLDER" >&2; exit 1; }
+fi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cat "$FOLDER"/* >/dev/null # warm
@@ -108,7 +117,8 @@ done
 summary() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
-echo "files: $FILES with 300x300 covers; rounds: $ROUNDS, alternating; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "commit: $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+echo "files: $FILES with 300x300 covers${COVERS:+ ($COVERS)}; rounds: $ROUNDS, alternating; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "orvantis listing + enrichment to the last batch: $(summary "${ours[@]}") ms"
 echo "audacious 4.2 add until idle:                     $(summary "${theirs[@]}") ms"
 echo "ratio per round (goal <= 1.0):                    $(summary "${ratios[@]}")"

@@ -8,10 +8,12 @@
 #include "app/AppState.h"
 
 #include "app/TrackMatching.h"
+#include "platform/foundation/Memory.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QMultiHash>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +27,8 @@ constexpr qsizetype batchSize = 8;
 // Batches asked for ahead of the one being applied, so the readers go from
 // file to file without waiting for this thread (a cancelled run drops them).
 constexpr qsizetype batchesAhead = 4;
+// Smaller runs free too little to be worth handing back.
+constexpr qsizetype releaseAfterTracks = 256;
 
 bool sharesStorage(const QList<Track> &a, const QList<Track> &b)
 {
@@ -242,6 +246,10 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     self->m_metadataLoadTask.release();
     if (self->m_metadataLoadingFolderID == folderID)
         self->setMetadataLoadingFolderID(std::nullopt);
+    // The readers' buffers and the run's old copies are freed by now or as
+    // the run ends; a big folder leaves megabytes of them behind otherwise.
+    if (count >= releaseAfterTracks)
+        QTimer::singleShot(0, &Memory::releaseFreedMemory);
 }
 
 void AppState::publishEnrichedTracks(EnrichmentRun &run, const QList<qsizetype> &positions, const QList<Track> &read)

@@ -8,6 +8,7 @@
 //   1 and 3: a plain QListView over a QStringListModel with the stock delegate.
 //   2 and 4: the same track list handling the change naively (the whole list
 //            replaced / the whole viewport repainted).
+//   2b: the model told the replaced rows against comparing every row.
 //
 // Run: scripts/test-services.sh -- BUILD_DIR/bench/bench_tracklist [ROUNDS]
 // Goals: 1 within 100 ms; 2 touches only the changed rows (selection and
@@ -38,6 +39,14 @@ public:
     static void show(AppState &state, const FolderItem &folder, const QList<Track> &tracks)
     {
         state.setSelectedFolder(folder);
+        state.setPlaybackQueue(tracks);
+    }
+    // A batch of tag reading as the state publishes it: the replaced
+    // positions first (when given), then the list.
+    static void publishBatch(AppState &state, const QList<Track> &tracks, const QList<qsizetype> &positions)
+    {
+        if (!positions.isEmpty())
+            Q_EMIT state.playbackQueueTracksReplaced(tracks, positions);
         state.setPlaybackQueue(tracks);
     }
 };
@@ -231,6 +240,29 @@ int main(int argc, char **argv)
         settle();
     }
 
+    // 2b. The model's own work for one batch, nothing painted: told the
+    // replaced positions, or comparing every row.
+    Figures modelA, modelB;
+    {
+        QList<qsizetype> positions;
+        for (int i = top + 2; i < top + 10; ++i)
+            positions << i;
+        constexpr int batches = 50;
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool told : {true, false}) {
+                qint64 spent = 0;
+                for (int b = 0; b < batches; ++b) {
+                    const QList<Track> batch = readBatch(listed, top + 2, round * 2 * batches + b * 2 + int(told));
+                    const qint64 start = benchClock.nsecsElapsed();
+                    AppStateProbe::publishBatch(state, batch, told ? positions : QList<qsizetype>{});
+                    spent += benchClock.nsecsElapsed() - start;
+                }
+                (told ? modelA : modelB).add(double(spent) / batches / 1e6);
+                settle();
+            }
+        }
+    }
+
     // 3. Scrolling: frames of 30 px each, down the middle of the list.
     plainModel.setStringList(titles);
     settle();
@@ -281,6 +313,8 @@ int main(int argc, char **argv)
     print("2. tag batch applied and painted", batchA, batchB, "ms");
     print("   rows notified", batchRowsA, batchRowsB, "  ");
     std::printf("   selection and scroll kept by A: %s\n", kept ? "yes" : "NO");
+    std::printf("2b. the model's work per batch: A told the replaced rows, B comparing every row\n");
+    print("   batch published, not painted", modelA, modelB, "ms");
     print("3. scrolling frame (30 px)", frameA, frameB, "ms");
     print("   rows painted per frame", frameRowsA, frameRowsB, "  ");
     print("4. playing track change", playA, playB, "ms");

@@ -332,6 +332,11 @@ Q_SIGNALS:
     // replaces the shown list as a whole: rows that changed otherwise are
     // told by playbackQueueChanged alone.
     void trackTagsApplied(const QStringList &trackIDs);
+    // Sent just before playbackQueueChanged when a batch of tag reading
+    // replaces the tracks at these positions of the shown list, and nothing
+    // else: the same ids in the same order. A view holding the list it was
+    // last given updates those rows alone instead of comparing every row.
+    void playbackQueueTracksReplaced(const QList<Track> &playbackQueue, const QList<qsizetype> &positions);
 
 private:
     friend class AppStateProbe; // tests look at the private play order

@@ -268,6 +268,10 @@ void AppState::publishEnrichedTracks(EnrichmentRun &run, const QList<qsizetype> 
         return;
     }
 
+    // The shown list is the run's last one: the new one differs from it at
+    // these positions alone.
+    if (sharesStorage(m_playbackQueue, run.folder.previous()))
+        Q_EMIT playbackQueueTracksReplaced(tracks, positions);
     setPlaybackQueue(tracks);
     setPlayingQueue(run.followed(m_playOrder.playingQueue, positions));
     if (m_selectedTrack) {

@@ -582,6 +582,63 @@ private Q_SLOTS:
         QVERIFY(near(pixel(view.get(), {450, 100}), QColor::fromRgbF(0.961f, 0.961f, 0.961f)));
     }
 
+    // A batch of tag reading names the rows it replaced: those rows alone
+    // are compared, and only when the hint fits the list shown.
+    void replacedTracksUpdateTheirRows_data()
+    {
+        QTest::addColumn<QList<int>>("retitled"); // rows read with a new title
+        QTest::addColumn<QList<int>>("named");    // positions the hint names
+        QTest::addColumn<int>("moved");           // a row whose file changed, or -1
+        QTest::addColumn<bool>("taken");          // whether the hint alone updates the rows
+        QTest::addColumn<QList<int>>("notified"); // rows told as changed
+        QTest::newRow("a batch") << QList<int>{1, 3} << QList<int>{1, 3} << -1 << true << QList<int>{1, 3};
+        QTest::newRow("a named row read unchanged") << QList<int>{4} << QList<int>{2, 4} << -1 << true << QList<int>{4};
+        QTest::newRow("another file at a named row") << QList<int>{1} << QList<int>{1, 2} << 2 << false << QList<int>{1};
+        QTest::newRow("a position outside the list") << QList<int>{1} << QList<int>{1, 6} << -1 << false << QList<int>{1};
+    }
+
+    void replacedTracksUpdateTheirRows()
+    {
+        QFETCH(QList<int>, retitled);
+        QFETCH(QList<int>, named);
+        QFETCH(int, moved);
+        QFETCH(bool, taken);
+        QFETCH(QList<int>, notified);
+        const QList<Track> shown = someTracks(6);
+        show(shown);
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<Track> next = shown;
+        for (int row : retitled) {
+            Track track = next.at(row);
+            track.title = QStringLiteral("Read %1").arg(row);
+            next[row] = track;
+        }
+        if (moved >= 0)
+            next[moved] = made(fixture->libraryPath(QStringLiteral("Album/elsewhere.mp3")), {.title = QStringLiteral("Elsewhere")});
+        QList<qsizetype> positions(named.cbegin(), named.cend());
+        QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);
+
+        Q_EMIT state().playbackQueueTracksReplaced(next, positions);
+        QCOMPARE(view->model()->tracks().constData() == next.constData(), taken);
+        fixture->probe().setPlaybackQueue(next);
+
+        QList<int> rowsTold;
+        for (const QList<QVariant> &signal : std::as_const(changed)) {
+            for (int row = signal.at(0).toModelIndex().row(); row <= signal.at(1).toModelIndex().row(); ++row)
+                rowsTold << row;
+        }
+        if (moved < 0) {
+            std::sort(rowsTold.begin(), rowsTold.end());
+            QCOMPARE(rowsTold, notified);
+        } else {
+            QCOMPARE(removed.size(), 1); // the row of the other file is a row of its own
+        }
+        QCOMPARE(view->model()->rowCount(), next.size());
+        for (int row = 0; row < next.size(); ++row)
+            QCOMPARE(view->model()->index(row).data(Qt::DisplayRole).toString(), next.at(row).title);
+    }
+
     void enrichmentOfAShownFolderKeepsSelectionAndScroll()
     {
         constexpr int count = 120;

@@ -47,6 +47,7 @@ TrackListModel::TrackListModel(AppState *state, QObject *parent) : QAbstractList
 {
     if (!state)
         return;
+    connect(state, &AppState::playbackQueueTracksReplaced, this, &TrackListModel::replaceTracks);
     connect(state, &AppState::playbackQueueChanged, this, &TrackListModel::setTracks);
     connect(state, &AppState::favoriteTrackPathsChanged, this, &TrackListModel::refreshFavorites);
     connect(state->audioEngine(), &AudioEngineManager::currentTrackChanged, this,
@@ -186,6 +187,32 @@ void TrackListModel::emitChangedRows(const std::vector<int> &rows)
         Q_EMIT dataChanged(index(rows[i]), index(rows[j]));
         i = j + 1;
     }
+}
+
+void TrackListModel::replaceTracks(const QList<Track> &tracks, const QList<qsizetype> &positions)
+{
+    // Only from the list the state shows now, which must be the one held here.
+    if (!m_state || tracks.size() != m_tracks.size() || m_tracks.isEmpty() ||
+        m_state->playbackQueue().constData() != m_tracks.constData() ||
+        m_state->playbackQueue().size() != m_tracks.size())
+        return;
+    for (const qsizetype position : positions) {
+        if (position < 0 || position >= tracks.size() || !sameText(tracks.at(position).id(), m_tracks.at(position).id()))
+            return;
+    }
+    std::vector<int> changed;
+    changed.reserve(size_t(positions.size()));
+    for (const qsizetype position : positions) {
+        if (!identical(tracks.at(position), m_tracks.at(position)))
+            changed.push_back(int(position));
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    // Holding the new list makes the list change that follows a no-op.
+    m_tracks = tracks;
+    for (int row : changed)
+        m_favorite[size_t(row)] = favoriteOf(m_tracks.at(row));
+    emitChangedRows(changed);
 }
 
 void TrackListModel::setTracks(const QList<Track> &tracks)

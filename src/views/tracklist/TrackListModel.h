@@ -59,6 +59,10 @@ public:
 
     // Applies a new list as a keyed diff (see above).
     void setTracks(const QList<Track> &tracks);
+    // The list shown with the tracks at these positions replaced: only those
+    // rows are compared. Anything else (another list shown, other ids) is
+    // left to setTracks().
+    void replaceTracks(const QList<Track> &tracks, const QList<qsizetype> &positions);
     // Marks the row of this track as playing (none: no row).
     void setPlayingTrackID(const std::optional<QString> &id);
     // Reads every row's favourite flag again; rows whose flag flipped change.

@@ -1,8 +1,11 @@
 #include "platform/foundation/Async.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
 #include <QAtomicInt>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 #include <algorithm>
 
@@ -83,6 +86,52 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             expected << i;
         QCOMPARE(order, expected);
+    }
+    void fileNamesRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("escaped");
+        QTest::newRow("ascii") << QByteArray("Track 01.mp3") << false;
+        QTest::newRow("utf-8") << QByteArray("Caf\xc3\xa9 \xf0\x9f\x8e\xb5.flac") << false;
+        QTest::newRow("latin-1") << QByteArray("Caf\xe9 del Mar.mp3") << true;
+        QTest::newRow("cp437 box") << QByteArray("\xb3\xc4\xda.mp3") << true;
+        QTest::newRow("lone continuation") << QByteArray("a\x80z") << true;
+        QTest::newRow("truncated at end") << QByteArray("x\xe2\x82") << true;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << true;
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << true;
+        QTest::newRow("valid escape-range char") << QByteArray("\xee\xbe\x80") << true;
+        QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << true;
+    }
+
+    void fileNamesRoundTrip()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, escaped);
+        const QString text = FileNames::decode(bytes);
+        QCOMPARE(FileNames::encode(text), bytes);
+        QCOMPARE(FileNames::hasEscapedBytes(text), escaped);
+        if (!escaped)
+            QCOMPARE(text, QString::fromUtf8(bytes));
+        // What stores and URLs do with the text keeps it whole.
+        const QString path = QStringLiteral("/music/") + text;
+        QCOMPARE(QUrl::fromLocalFile(path).toLocalFile(), path);
+        QCOMPARE(QUrl(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)).toLocalFile(), path);
+        const QByteArray json = QJsonDocument(QJsonArray{path}).toJson();
+        QCOMPARE(QJsonDocument::fromJson(json).array().at(0).toString(), path);
+        // Shown with a replacement character for each escaped byte, never the escapes.
+        const QString shown = FileNames::display(text);
+        QCOMPARE(FileNames::hasEscapedBytes(shown), false);
+        QCOMPARE(shown.contains(QChar(QChar::ReplacementCharacter)), escaped);
+    }
+
+    void fileNamesAreDistinct()
+    {
+        // Different names never share a text (the decoding is one-to-one).
+        const QList<QByteArray> names{"caf\xe9", "caf\xc3\xa9", "caf\xee\xbf\xa9", "caf\xef\xbf\xbd", "caf?"};
+        QSet<QString> texts;
+        for (const QByteArray &name : names)
+            texts.insert(FileNames::decode(name));
+        QCOMPARE(texts.size(), names.size());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "app/selftest/SelfTestRun.h"
+#include "platform/foundation/FileNames.h"
 
 #include "app/selftest/ReportText.h"
 #include "audio/waveform/WaveformExtractor.h"
@@ -34,7 +35,7 @@ const QString testBatchName = QStringLiteral("Test Batch");
 QList<QUrl> folderEntries(const QString &folderPath)
 {
     QList<QUrl> entries;
-    DirectoryStream stream = DirectoryStream::open(QFile::encodeName(folderPath).constData());
+    DirectoryStream stream = DirectoryStream::open(FileNames::encode(folderPath).constData());
     if (!stream.isOpen())
         return entries;
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
@@ -85,7 +86,7 @@ void requireOwnFile(const QString &path, const struct stat &info)
 void requireWritableTarget(const QString &path)
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::lstat(FileNames::encode(path).constData(), &info) != 0) {
         if (errno == ENOENT)
             return;
         refuse(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -95,7 +96,7 @@ void requireWritableTarget(const QString &path)
 
 QString readUtf8Text(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2")
                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)))

@@ -1,4 +1,5 @@
 #include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/FileNames.h"
 
 #include "audio/devices/EngineOutputHost.h"
 
@@ -29,7 +30,7 @@ constexpr qint64 kLargestFrameCount = 4294967295LL;
 bool isPrivateFolder(const QString &path)
 {
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(FileNames::encode(path).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }

@@ -1,4 +1,5 @@
 #include "platform/files/AtomicWrite.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,11 +142,11 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     if (!QDir().mkpath(folder))
         return fail(error, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
 
-    ReplacementFile file(QFile::encodeName(folder), "." + QFile::encodeName(info.fileName()) + ".tmp-", 0666);
+    ReplacementFile file(FileNames::encode(folder), "." + FileNames::encode(info.fileName()) + ".tmp-", 0666);
     if (!file.isOpen())
         return fail(error, describe(QStringLiteral("Cannot create a file in"), folder, file.error()));
 
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray target = FileNames::encode(info.absoluteFilePath());
     struct stat existing;
     // A link at the target is replaced, never followed: its permissions are not ours to copy.
     if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))

@@ -1,4 +1,5 @@
 #include "platform/files/Bookmark.h"
+#include "platform/foundation/FileNames.h"
 
 #include "platform/files/Trash.h"
 #include "platform/foundation/Paths.h"
@@ -143,10 +144,10 @@ public:
         std::optional<DirectoryKey> searched;
         for (int level = 0; level <= m_limits.levels && !m_exhausted; ++level) {
             struct stat st;
-            if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !onTargetDevice(st.st_dev))
+            if (::stat(FileNames::encode(folder).constData(), &st) != 0 || !onTargetDevice(st.st_dev))
                 return std::nullopt; // left the file system the item lived on
-            if (auto hit = searchBelow(QFile::encodeName(folder), searched))
-                return Paths::standardize(QFile::decodeName(*hit));
+            if (auto hit = searchBelow(FileNames::encode(folder), searched))
+                return Paths::standardize(FileNames::decode(*hit));
             if (folder == QLatin1String("/"))
                 break;
             searched = DirectoryKey{st.st_dev, st.st_ino};
@@ -161,7 +162,7 @@ private:
     // components the recorded path has after it.
     static QString nearestExistingAncestor(const QString &path)
     {
-        const QByteArray bytes = QFile::encodeName(Paths::deletingLastPathComponent(path));
+        const QByteArray bytes = FileNames::encode(Paths::deletingLastPathComponent(path));
         qsizetype nearest = 1; // "/"
         struct stat st;
         for (qsizetype end = 1; end <= bytes.size(); ++end) {
@@ -172,7 +173,7 @@ private:
                 break;
             nearest = end;
         }
-        return QFile::decodeName(bytes.first(nearest));
+        return FileNames::decode(bytes.first(nearest));
     }
 
     bool onTargetDevice(dev_t device) const
@@ -240,7 +241,7 @@ private:
                 if (!isFolder)
                     continue;
                 QByteArray child = prefix + name;
-                if (qstrcmp(name, "Trash") == 0 && Trash::contains(QFile::decodeName(child)))
+                if (qstrcmp(name, "Trash") == 0 && Trash::contains(FileNames::decode(child)))
                     continue;
                 queue.push_back(std::move(child));
             }
@@ -263,7 +264,7 @@ std::optional<QByteArray> create(const QString &path)
     if (path.isEmpty())
         return std::nullopt;
     const QString standardized = Paths::standardize(path);
-    const auto id = identityAt(AT_FDCWD, QFile::encodeName(standardized).constData(), 0);
+    const auto id = identityAt(AT_FDCWD, FileNames::encode(standardized).constData(), 0);
     if (!id)
         return std::nullopt;
     return encode(standardized, *id);
@@ -274,7 +275,7 @@ std::optional<QString> resolve(const QByteArray &data, const Limits &limits)
     const auto decoded = decode(data);
     if (!decoded)
         return std::nullopt;
-    const auto here = identityAt(AT_FDCWD, QFile::encodeName(decoded->path).constData(), 0);
+    const auto here = identityAt(AT_FDCWD, FileNames::encode(decoded->path).constData(), 0);
     if (here && sameItem(decoded->identity, *here))
         return decoded->path;
     return IdentitySearch(decoded->identity, limits).run(decoded->path);

@@ -1,4 +1,5 @@
 #include "platform/media/MediaInput.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QFile>
 
@@ -78,7 +79,7 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
 {
     if (path.isEmpty())
         return nullptr;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -273,7 +274,7 @@ FormatInput::FormatInput(MediaInput &input, Detection detection) : m_input(input
         return AVERROR(EPERM);
     };
     // The name only serves FFmpeg's guess by extension; it is never opened.
-    const QByteArray name = QFile::encodeName(input.path());
+    const QByteArray name = FileNames::encode(input.path());
     int score = 0;
     const AVInputFormat *format = nullptr;
     if (detection == Detection::skippingSettledRounds) {

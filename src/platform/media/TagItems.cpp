@@ -1,4 +1,5 @@
 #include "platform/media/TagItems.h"
+#include "platform/foundation/FileNames.h"
 
 #include "platform/foundation/Paths.h"
 #include "platform/media/MediaInput.h"
@@ -39,7 +40,7 @@ namespace {
 class InputStream : public TagLib::IOStream
 {
 public:
-    explicit InputStream(MediaInput &input) : m_input(input), m_name(QFile::encodeName(input.path())) {}
+    explicit InputStream(MediaInput &input) : m_input(input), m_name(FileNames::encode(input.path())) {}
 
     TagLib::FileName name() const override { return m_name.constData(); }
     TagLib::ByteVector readBlock(unsigned long length) override

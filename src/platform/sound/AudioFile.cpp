@@ -1,4 +1,5 @@
 #include "platform/sound/AudioFile.h"
+#include "platform/foundation/FileNames.h"
 
 #include "platform/sound/MpegInfoTag.h"
 
@@ -188,7 +189,7 @@ struct AudioFile::Decoder
         // Seek MP3 through packet positions the demuxer has counted, not the
         // approximate Xing table, so that seeks land on exact frames.
         av_dict_set(&options, "usetoc", "0", 0);
-        int result = avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, &options);
+        int result = avformat_open_input(&format, FileNames::encode(path).constData(), nullptr, &options);
         av_dict_free(&options);
         if (result < 0)
             return ffmpegError(result);
@@ -407,7 +408,7 @@ struct AudioFile::Decoder
         AVFormatContext *raw = nullptr;
         AVDictionary *options = nullptr;
         av_dict_set(&options, "ignore_editlist", "1", 0);
-        const int opened = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, &options);
+        const int opened = avformat_open_input(&raw, FileNames::encode(path).constData(), nullptr, &options);
         av_dict_free(&options);
         if (opened < 0)
             return AV_NOPTS_VALUE;
@@ -447,7 +448,7 @@ namespace {
 qint64 countFrames(const QString &path, int streamIndex, int rate)
 {
     AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&format, FileNames::encode(path).constData(), nullptr, nullptr) < 0)
         return -1;
     if (avformat_find_stream_info(format, nullptr) < 0 || streamIndex >= int(format->nb_streams)) {
         avformat_close_input(&format);

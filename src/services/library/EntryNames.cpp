@@ -1,4 +1,5 @@
 #include "services/library/EntryNames.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QFile>
 
@@ -63,7 +64,7 @@ std::optional<QByteArray> encodePath(const QString &path)
 {
     if (path.contains(QChar(0)))
         return std::nullopt;
-    return QFile::encodeName(path);
+    return FileNames::encode(path);
 }
 
 } // namespace EntryNames

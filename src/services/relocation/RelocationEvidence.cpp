@@ -1,6 +1,7 @@
 // Path arithmetic and the evidence kept of files and folders.
 
 #include "services/relocation/RelocationStore.h"
+#include "platform/foundation/FileNames.h"
 #include "services/relocation/RelocationSupport.h"
 
 #include "platform/foundation/Paths.h"
@@ -62,13 +63,13 @@ bool hashWindow(int fd, qint64 offset, EVP_MD_CTX *hash, QByteArray &buffer)
 
 std::optional<QStringList> RelocationStore::childrenAt(const QString &folderPath)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());
+    DIR *dir = ::opendir(FileNames::encode(folderPath).constData());
     if (!dir)
         return std::nullopt;
     QStringList names;
     while (const dirent *entry = ::readdir(dir)) {
         if (!isHiddenName(entry->d_name))
-            names.append(QFile::decodeName(entry->d_name));
+            names.append(FileNames::decode(entry->d_name));
     }
     ::closedir(dir);
     RelocationSupport::sortByScalarOrder(names);
@@ -89,7 +90,7 @@ std::vector<qint64> RelocationStore::fingerprintWindows(qint64 size)
 
 std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
 {
-    const QByteArray native = QFile::encodeName(filePath);
+    const QByteArray native = FileNames::encode(filePath);
     struct stat st;
     // Only regular files: opening a FIFO or a device could block or never end.
     if (filePath.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -130,7 +131,7 @@ RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)
         QString path;
     };
     std::vector<Level> stack;
-    if (DIR *top = ::opendir(QFile::encodeName(root).constData()))
+    if (DIR *top = ::opendir(FileNames::encode(root).constData()))
         stack.push_back({top, root});
     int examined = 0;
     while (!stack.empty() && found.size() < witnessCount) {
@@ -147,7 +148,7 @@ RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)
         if (++examined > witnessEntryLimit)
             break;
         const QString path =
-            (level.path == QLatin1String("/") ? level.path : level.path + QLatin1Char('/')) + QFile::decodeName(name);
+            (level.path == QLatin1String("/") ? level.path : level.path + QLatin1Char('/')) + FileNames::decode(name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
@@ -159,7 +160,7 @@ RelocationStore::Witnesses RelocationStore::witnesses(const QString &folderPath)
                                          : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
-            if (DIR *child = ::opendir(QFile::encodeName(path).constData()))
+            if (DIR *child = ::opendir(FileNames::encode(path).constData()))
                 stack.push_back({child, path});
             continue;
         }

@@ -1,4 +1,5 @@
 #include "services/relocation/RelocationSupport.h"
+#include "platform/foundation/FileNames.h"
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
@@ -29,7 +30,7 @@ void sortByScalarOrder(QStringList &names)
 std::optional<Kind> kindAt(const QString &path)
 {
     struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     if (S_ISDIR(st.st_mode))
         return Kind::Folder;
@@ -39,7 +40,7 @@ std::optional<Kind> kindAt(const QString &path)
 std::optional<QDateTime> contentModificationDate(const QString &path)
 {
     struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (path.isEmpty() || ::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);

@@ -1,4 +1,5 @@
 #include "services/tagwriting/TagFile.h"
+#include "platform/foundation/FileNames.h"
 
 #include "platform/files/AtomicWrite.h"
 #include "services/tagwriting/ID3WriterError.h"
@@ -32,7 +33,7 @@ namespace {
 // through a link replaces its target and the link stays a link.
 QByteArray resolvedTarget(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNames::encode(path);
     if (native.isEmpty())
         failWrite(qt_error_string(ENOENT));
     char resolved[PATH_MAX];
@@ -101,7 +102,7 @@ void copyToEnd(int from, qint64 offset, Files::ReplacementFile &to)
 
 Source::Source(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNames::encode(path);
     if (native.isEmpty())
         failRead(qt_error_string(ENOENT));
     // Non-blocking so that a FIFO under a music name cannot hang the tag service.

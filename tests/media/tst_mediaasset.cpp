@@ -1,6 +1,7 @@
 // The media asset over real files: which formats and items each container
 // presents, and what the stream headers tell.
 #include "Fixtures.h"
+#include "platform/media/Containers.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/StreamProbe.h"
 
@@ -420,6 +421,59 @@ private Q_SLOTS:
             return describe(StreamProbe::probe(*input, detection));
         };
         QCOMPARE(probeWith(FormatInput::Detection::skippingSettledRounds), probeWith(FormatInput::Detection::ffmpeg));
+    }
+
+    // Every fixture reads the same whether its container is settled by its
+    // extension and first bytes (FFmpeg then starts after the ID3v2 tag) or
+    // recognised by FFmpeg's own detection over the whole file: the same
+    // container, duration, rates and bit rates, so the same tags and format
+    // details.
+    void settledContainersReadAsDetected_data()
+    {
+        QTest::addColumn<Fixtures::AudioRecipe>("recipe");
+        const QStringList formats{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("alac"),
+                                  QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("wav"),
+                                  QStringLiteral("aiff"), QStringLiteral("aac")};
+        for (const QString &format : formats) {
+            QTest::addRow("%s", qPrintable(format)) << plain(format);
+            QTest::addRow("%s, tagged", qPrintable(format)) << tagged(format);
+            Fixtures::AudioRecipe covered = tagged(format);
+            covered.cover = Fixtures::jpegCover(300, 300);
+            QTest::addRow("%s, tagged with a cover", qPrintable(format)) << covered;
+            Fixtures::AudioRecipe mono = plain(format);
+            mono.channels = 1;
+            mono.sampleRate = format == QLatin1String("mp3") ? 22050 : 48000;
+            mono.samples = 3 * mono.sampleRate + 77;
+            QTest::addRow("%s, mono %d", qPrintable(format), mono.sampleRate) << mono;
+        }
+        Fixtures::AudioRecipe id3v24 = tagged(QStringLiteral("mp3"));
+        id3v24.id3Version = 4;
+        id3v24.cover = noiseCover(120);
+        QTest::newRow("mp3, ID3v2.4 with a big cover") << id3v24;
+        Fixtures::AudioRecipe noise = plain(QStringLiteral("mp3"));
+        noise.signal = QStringLiteral("noise");
+        noise.samples = 10 * 44100;
+        QTest::newRow("mp3, 10 s of noise") << noise;
+        Fixtures::AudioRecipe mp3Named = tagged(QStringLiteral("mp3"));
+        mp3Named.extension = QStringLiteral("MP3");
+        QTest::newRow("mp3, upper-case extension") << mp3Named;
+    }
+    void settledContainersReadAsDetected()
+    {
+        QFETCH(Fixtures::AudioRecipe, recipe);
+        QString why;
+        const QString path = Fixtures::cachedAudio(recipe, &why);
+        QVERIFY2(!path.isEmpty(), qPrintable(why));
+        const auto probeWith = [&](FormatInput::Detection detection) {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+            return describe(StreamProbe::probe(*input, detection));
+        };
+        const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+        QVERIFY(input);
+        QVERIFY2(Containers::inspect(*input).demuxer, "the container is not settled");
+        const QString settled = probeWith(FormatInput::Detection::settledOrDetected);
+        QVERIFY2(!settled.contains(QStringLiteral("no tracks")), qPrintable(settled));
+        QCOMPARE(settled, probeWith(FormatInput::Detection::ffmpeg));
     }
 
     // Reads of any size and order give the file's bytes, whether they come

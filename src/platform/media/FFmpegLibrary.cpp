@@ -110,6 +110,7 @@ const char unavailableText[] = "the FFmpeg libraries could not be loaded";
       return AVERROR(ENOSYS);)                                                                                     \
     X(avcodec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), return;)                            \
     X(avformat, AVFormatContext *, avformat_alloc_context, (void), (), return nullptr;)                            \
+    X(avformat, void, avformat_free_context, (AVFormatContext * s), (s), return;)                                  \
     X(avformat, AVIOContext *, avio_alloc_context,                                                                 \
       (unsigned char *buffer, int buffer_size, int write_flag, void *opaque,                                      \
        int (*read_packet)(void *opaque, uint8_t *buf, int buf_size),                                               \
@@ -117,6 +118,8 @@ const char unavailableText[] = "the FFmpeg libraries could not be loaded";
        int64_t (*seek)(void *opaque, int64_t offset, int whence)),                                                 \
       (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek), return nullptr;)                 \
     X(avformat, void, avio_context_free, (AVIOContext * *s), (s), return;)                                         \
+    X(avformat, const AVInputFormat *, av_find_input_format, (const char *short_name), (short_name),             \
+      return nullptr;)                                                                                             \
     X(avformat, const AVInputFormat *, av_probe_input_format2,                                                     \
       (const AVProbeData *pd, int is_opened, int *score_max), (pd, is_opened, score_max), return nullptr;)         \
     X(avformat, int, avformat_open_input,                                                                          \

@@ -75,17 +75,43 @@ struct MediaInput::OpenFile
     }
 };
 
-std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &budget)
+std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &budget, QString *whyNot)
 {
-    if (path.isEmpty())
+    auto refuse = [whyNot](int error) -> std::unique_ptr<MediaInput> {
+        if (whyNot) {
+            switch (error) {
+            case ENOENT:
+            case ENOTDIR:
+                *whyNot = QStringLiteral("no such file");
+                break;
+            case EACCES:
+            case EPERM:
+                *whyNot = QStringLiteral("permission denied");
+                break;
+            case 0:
+                *whyNot = QStringLiteral("not a regular file");
+                break;
+            default:
+                *whyNot = QString::fromLocal8Bit(std::strerror(error));
+            }
+        }
         return nullptr;
+    };
+    if (path.isEmpty())
+        return refuse(ENOENT);
+    // Not blocking: a pipe without a writer would hold the open forever.
     const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return refuse(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        return nullptr;
+        return refuse(error != 0 ? error : EIO);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(0);
     }
     auto file = std::make_shared<OpenFile>(fd, path, qint64(st.st_size));
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
@@ -118,6 +144,13 @@ qint64 MediaInput::size() const
 bool MediaInput::spent() const
 {
     return m_bytesRead >= m_budget.bytes || m_clock.elapsed() > m_budget.time.count();
+}
+
+void MediaInput::setBudget(const Budget &budget)
+{
+    m_budget = budget;
+    m_bytesRead = 0;
+    m_clock.start();
 }
 
 qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
@@ -161,18 +194,7 @@ constexpr int ioBufferSize = 32768;
 constexpr int firstDetectionSize = 2048;
 constexpr int lastDetectionSize = 1 << 20;
 
-// The length of the ID3v2 tag the bytes begin with (header, frames, footer),
-// as FFmpeg's detection measures it; absent when they begin with none.
-std::optional<qint64> leadingId3v2Length(const unsigned char *b, qint64 size)
-{
-    if (size <= 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xff || b[4] == 0xff ||
-        ((b[6] | b[7] | b[8] | b[9]) & 0x80))
-        return std::nullopt;
-    qint64 length = (qint64(b[6]) << 21) + (qint64(b[7]) << 14) + (qint64(b[8]) << 7) + qint64(b[9]) + 10;
-    if (b[5] & 0x10)
-        length += 10;
-    return length;
-}
+const QString notAudio = QStringLiteral("not an audio file");
 
 // The demuxer FFmpeg's own detection picks for the file, with the score it
 // gives it: the same rounds over the same bytes, minus the rounds whose
@@ -181,7 +203,8 @@ std::optional<qint64> leadingId3v2Length(const unsigned char *b, qint64 size)
 // accepts, so those rounds pick nothing; yet each runs every demuxer's probe
 // over the tag, and a tag with a cover takes several of them. Null when
 // nothing is recognised; bytes keeps what was read.
-const AVInputFormat *detectFormat(MediaInput &input, const char *name, DetectedBytes &bytes, int *score)
+template<typename Read>
+const AVInputFormat *detectFormat(Read &&read, const char *name, DetectedBytes &bytes, int *score)
 {
     bytes.filled = 0;
     bool atEnd = false;
@@ -189,17 +212,18 @@ const AVInputFormat *detectFormat(MediaInput &input, const char *name, DetectedB
          size = std::min(size * 2, std::max(lastDetectionSize, size + 1))) {
         int least = size < lastDetectionSize ? AVPROBE_SCORE_RETRY : 0;
         bytes.reserve(size_t(size) + AVPROBE_PADDING_SIZE);
-        const qint64 read = input.read(bytes.filled, reinterpret_cast<char *>(bytes.data() + bytes.filled),
-                                       size - bytes.filled);
-        if (read <= 0) {
+        const qint64 got =
+            read(bytes.filled, reinterpret_cast<char *>(bytes.data() + bytes.filled), size - bytes.filled);
+        if (got <= 0) {
             // At the end the last round takes any score.
             least = 0;
             atEnd = true;
         }
-        bytes.filled += std::max<qint64>(read, 0);
+        bytes.filled += std::max<qint64>(got, 0);
         std::memset(bytes.data() + bytes.filled, 0, AVPROBE_PADDING_SIZE);
-        if (least > 0) {
-            const std::optional<qint64> tag = leadingId3v2Length(bytes.data(), bytes.filled);
+        // FFmpeg looks for a tag only in more than its header's 10 bytes.
+        if (least > 0 && bytes.filled > 10) {
+            const std::optional<qint64> tag = Containers::id3v2Length(bytes.data(), bytes.filled);
             if (tag && *tag < lastDetectionSize && bytes.filled <= *tag + 16)
                 continue;
         }
@@ -215,27 +239,50 @@ const AVInputFormat *detectFormat(MediaInput &input, const char *name, DetectedB
     return nullptr;
 }
 
+QString openError(int code)
+{
+    // Not recognised, or recognised as something the player does not play.
+    if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL))
+        return notAudio;
+    if (code == AVERROR_EXIT)
+        return QStringLiteral("its headers could not be read in the time allowed");
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
 // Each thread keeps one buffer for the next file: a new one per file costs
 // more in page faults than the detection itself.
 thread_local std::unique_ptr<DetectedBytes> spareBytes;
 constexpr size_t sparedSize = 256 << 10;
 } // namespace
 
-FormatInput::FormatInput(MediaInput &input, Detection detection) : m_input(input)
+FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
+    : m_input(input)
 {
+    const Containers::Start start =
+        detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start();
+    m_patches = Containers::sizesCutToTheFile(input, start.offset);
+
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
-    if (!buffer)
+    if (!buffer) {
+        m_error = openError(AVERROR(ENOMEM));
         return;
+    }
     auto read = [](void *opaque, uint8_t *into, int size) -> int {
         auto *self = static_cast<FormatInput *>(opaque);
+        if (self->m_readsWithoutProgressLimit > 0 &&
+            self->m_readWithoutProgress >= self->m_readsWithoutProgressLimit)
+            return AVERROR_EOF;
         qint64 n = 0;
         if (self->m_detected && self->m_position < self->m_detected->filled) {
             n = std::min<qint64>(size, self->m_detected->filled - self->m_position);
             std::memcpy(into, self->m_detected->data() + self->m_position, size_t(n));
         } else {
-            n = self->m_input.read(self->m_position, reinterpret_cast<char *>(into), size);
+            n = self->readAt(self->m_position, reinterpret_cast<char *>(into), size);
         }
         self->m_position += n;
+        self->m_readWithoutProgress += n;
         return n > 0 ? int(n) : AVERROR_EOF;
     };
     auto seek = [](void *opaque, int64_t offset, int whence) -> int64_t {
@@ -258,11 +305,14 @@ FormatInput::FormatInput(MediaInput &input, Detection detection) : m_input(input
     m_io = avio_alloc_context(buffer, ioBufferSize, 0, this, read, nullptr, seek);
     if (!m_io) {
         av_free(buffer);
+        m_error = openError(AVERROR(ENOMEM));
         return;
     }
     AVFormatContext *context = avformat_alloc_context();
-    if (!context)
+    if (!context) {
+        m_error = openError(AVERROR(ENOMEM));
         return;
+    }
     context->pb = m_io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->interrupt_callback.callback = [](void *opaque) -> int {
@@ -275,15 +325,32 @@ FormatInput::FormatInput(MediaInput &input, Detection detection) : m_input(input
     };
     // The name only serves FFmpeg's guess by extension; it is never opened.
     const QByteArray name = FileNames::encode(input.path());
-    int score = 0;
-    const AVInputFormat *format = nullptr;
-    if (detection == Detection::skippingSettledRounds) {
+    int score = AVPROBE_SCORE_MAX;
+    const AVInputFormat *format = start.demuxer ? av_find_input_format(start.demuxer) : nullptr;
+    if (!format && detection != Detection::ffmpeg) {
         m_detected = spareBytes ? std::move(spareBytes) : std::make_unique<DetectedBytes>();
-        format = detectFormat(input, name.constData(), *m_detected, &score);
+        format = detectFormat([this](qint64 offset, char *into, qint64 length) { return readAt(offset, into, length); },
+                              name.constData(), *m_detected, &score);
+        if (!format) {
+            avformat_free_context(context);
+            m_error = notAudio;
+            return;
+        }
     }
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", Containers::allowedDemuxers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (start.offset > 0)
+        av_dict_set(&options, "skip_initial_bytes", QByteArray::number(start.offset).constData(), 0);
+    for (const auto &[key, value] : demuxerOptions)
+        av_dict_set(&options, key.constData(), value.constData(), 0);
     // Without a format FFmpeg detects it itself (and fails as it would have).
-    if (avformat_open_input(&context, name.constData(), format, nullptr) < 0)
-        return; // FFmpeg has freed the context
+    const int opened = avformat_open_input(&context, name.constData(), format, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        m_error = openError(opened); // FFmpeg has freed the context
+        return;
+    }
     if (format)
         context->probe_score = score; // as FFmpeg's own detection leaves it
     m_context = context;
@@ -302,4 +369,16 @@ FormatInput::~FormatInput()
         m_detected->filled = 0;
         spareBytes = std::move(m_detected);
     }
+}
+
+qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
+{
+    const qint64 n = m_input.read(offset, into, length);
+    for (const Containers::Patch &patch : m_patches) {
+        const qint64 from = std::max(offset, patch.offset);
+        const qint64 to = std::min(offset + n, patch.offset + qint64(patch.bytes.size()));
+        if (from < to)
+            std::memcpy(into + (from - offset), patch.bytes.constData() + (from - patch.offset), size_t(to - from));
+    }
+    return n;
 }

@@ -13,12 +13,17 @@
 // but shares the descriptor and the bytes read last. One thread at a time
 // reads a file, whichever of its readers it uses.
 
+#include "platform/media/Containers.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <utility>
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -30,7 +35,13 @@ struct DetectedBytes;
 struct ReadBudget
 {
     qint64 bytes = qint64(32) << 20;
-    std::chrono::milliseconds time{5000};
+    std::chrono::milliseconds time{1000};
+
+    // No limit but the file's size: for decoding a whole file.
+    static ReadBudget whole()
+    {
+        return ReadBudget{std::numeric_limits<qint64>::max(), std::chrono::milliseconds::max()};
+    }
 };
 
 class MediaInput
@@ -38,8 +49,11 @@ class MediaInput
 public:
     using Budget = ReadBudget;
 
-    // Absent when nothing at the path is a regular file that can be opened.
-    static std::unique_ptr<MediaInput> open(const QString &path, const Budget &budget = Budget());
+    // Absent when nothing at the path is a regular file that can be opened;
+    // whyNot then says why ("no such file", "permission denied", "not a
+    // regular file", ...).
+    static std::unique_ptr<MediaInput> open(const QString &path, const Budget &budget = Budget(),
+                                            QString *whyNot = nullptr);
     // Another reader of the file opened here, with a budget of its own.
     std::unique_ptr<MediaInput> anotherReader(const Budget &budget) const;
     ~MediaInput();
@@ -54,6 +68,8 @@ public:
     // the budget is spent or the file cannot be read.
     qint64 read(qint64 offset, char *into, qint64 length);
     bool spent() const;
+    // A new budget from now on, in place of what is left of the old one.
+    void setBudget(const Budget &budget);
 
 private:
     struct OpenFile;
@@ -66,30 +82,57 @@ private:
 };
 
 // An FFmpeg demuxer reading through a MediaInput: FFmpeg never opens the file
-// (or any other resource) itself, and gives up when the input's time is spent.
+// (or any other resource) itself, reads only with the demuxers of the formats
+// the player plays (see Containers.h), and gives up when the input's time is
+// spent.
 class FormatInput
 {
 public:
-    // How the container is recognised: both ways pick the same demuxer with
-    // the same score; FFmpeg's own spends far longer on files that begin with
-    // a big ID3v2 tag (see detectFormat in the source).
+    // How the container is recognised.
     enum class Detection {
+        // The extension and the first bytes settle the usual file, which
+        // FFmpeg then reads from after its ID3v2 tags; any other file is
+        // recognised as by skippingSettledRounds.
+        settledOrDetected,
+        // FFmpeg's detection (the same demuxer with the same score), minus
+        // the rounds whose outcome is settled in advance: FFmpeg's own spends
+        // far longer on files that begin with a big ID3v2 tag (see
+        // detectFormat in the source).
         skippingSettledRounds,
+        // FFmpeg's own detection over the whole file.
         ffmpeg,
     };
+    // Options of the demuxer, by FFmpeg's names ("usetoc", "ignore_editlist").
+    using DemuxerOptions = QList<std::pair<QByteArray, QByteArray>>;
 
-    explicit FormatInput(MediaInput &input, Detection detection = Detection::skippingSettledRounds);
+    explicit FormatInput(MediaInput &input, Detection detection = Detection::settledOrDetected,
+                         const DemuxerOptions &options = DemuxerOptions());
     ~FormatInput();
     FormatInput(const FormatInput &) = delete;
     FormatInput &operator=(const FormatInput &) = delete;
 
     // Null when FFmpeg cannot read the file.
     AVFormatContext *context() const { return m_context; }
+    // Why not: "not an audio file", or FFmpeg's reason.
+    const QString &error() const { return m_error; }
+
+    // While a file is decoded: once this many bytes have been read since the
+    // last sign of progress, reads end as at the end of the file, so a file
+    // whose audio is followed by gigabytes of something else ends after it.
+    void limitReadsWithoutProgress(qint64 bytes) { m_readsWithoutProgressLimit = bytes; }
+    // Audio came out (or the reading moved elsewhere).
+    void progressed() { m_readWithoutProgress = 0; }
 
 private:
+    qint64 readAt(qint64 offset, char *into, qint64 length);
+
     MediaInput &m_input;
     std::unique_ptr<DetectedBytes> m_detected;
+    QList<Containers::Patch> m_patches;
     qint64 m_position = 0;
+    qint64 m_readsWithoutProgressLimit = 0;
+    qint64 m_readWithoutProgress = 0;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;
+    QString m_error;
 };

@@ -1,5 +1,7 @@
 #include "platform/media/StreamProbe.h"
 
+#include "platform/media/Containers.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -66,12 +68,14 @@ void readFirstAudioPacket(AVFormatContext *context)
     av_packet_free(&packet);
 }
 
-AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context)
+// containerRate: whether the container's bit rate is the stream's when the
+// stream states none (FFmpeg derives it from the size and the duration).
+AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context, bool containerRate)
 {
     AudioTrack track;
     track.formatDescriptionSampleRates = QList<std::optional<double>>{double(stream->codecpar->sample_rate)};
     qint64 bitsPerSecond = stream->codecpar->bit_rate;
-    if (bitsPerSecond <= 0 && context->nb_streams == 1)
+    if (bitsPerSecond <= 0 && containerRate && context->nb_streams == 1)
         bitsPerSecond = context->bit_rate;
     track.estimatedDataRate = static_cast<float>(std::max<qint64>(bitsPerSecond, 0));
     return track;
@@ -103,13 +107,14 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input);
-    result.duration = seconds.value_or(std::numeric_limits<double>::quiet_NaN());
+    const bool plausible = seconds && Containers::isPlausibleLength(*seconds, file.size());
+    result.duration = plausible ? *seconds : std::numeric_limits<double>::quiet_NaN();
 
     QList<AudioTrack> tracks;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream *stream = input->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            tracks.append(audioTrackOf(stream, input));
+            tracks.append(audioTrackOf(stream, input, plausible || !seconds));
     }
     result.audioTracks = tracks;
     return result;

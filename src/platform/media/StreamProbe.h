@@ -16,6 +16,8 @@ struct StreamProbe
     // empty, and nothing loads, when the file holds no audio FFmpeg can read.
     QString containerName;
 
+    // A duration the file cannot hold (see Containers::isPlausibleLength) is
+    // not-a-number, and so is any rate derived from it.
     static StreamProbe probe(MediaInput &file,
-                             FormatInput::Detection detection = FormatInput::Detection::skippingSettledRounds);
+                             FormatInput::Detection detection = FormatInput::Detection::settledOrDetected);
 };

@@ -1,9 +1,10 @@
 #include "platform/sound/AudioFile.h"
-#include "platform/foundation/FileNames.h"
 
+#include "platform/media/Containers.h"
+#include "platform/media/MediaInput.h"
 #include "platform/sound/MpegInfoTag.h"
 
-#include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 extern "C" {
@@ -124,12 +125,32 @@ constexpr int kMaxSampleRate = 768000;
 // frame; this many in a row means the rest of the file is not audio we can read.
 constexpr int kMaxConsecutiveBadPackets = 32;
 
+// Far more than any audio frame or gap between frames of a real file: read
+// without a packet of audio coming out, it ends the file (an unfinished
+// download padded with zeros, say) instead of filling the parser's buffer.
+constexpr qint64 kMaxBytesWithoutAudio = qint64(16) << 20;
+
+// What opening a file may cost: its headers, and counting its frames where
+// the container keeps no count.
+constexpr std::chrono::milliseconds kOpenTime{1000};
+
+// a - b, or absent when that does not fit in 64 bits.
+std::optional<int64_t> difference(int64_t a, int64_t b)
+{
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        return std::nullopt;
+    return result;
+}
+
 } // namespace
 
 struct AudioFile::Decoder
 {
     QString path;
-    AVFormatContext *format = nullptr;
+    std::unique_ptr<MediaInput> input;
+    std::unique_ptr<FormatInput> demuxer;
+    AVFormatContext *format = nullptr; // the demuxer's
     AVCodecContext *codec = nullptr;
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
@@ -165,7 +186,7 @@ struct AudioFile::Decoder
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        demuxer.reset();
     }
 
     QString fileName() const { return QFileInfo(path).fileName(); }
@@ -184,23 +205,24 @@ struct AudioFile::Decoder
     // Opens the container and picks its audio stream. Returns "" or the reason.
     QString openDemuxer()
     {
-        avformat_close_input(&format);
-        AVDictionary *options = nullptr;
+        format = nullptr;
+        demuxer.reset();
         // Seek MP3 through packet positions the demuxer has counted, not the
         // approximate Xing table, so that seeks land on exact frames.
-        av_dict_set(&options, "usetoc", "0", 0);
-        int result = avformat_open_input(&format, FileNames::encode(path).constData(), nullptr, &options);
-        av_dict_free(&options);
-        if (result < 0)
-            return ffmpegError(result);
-        result = avformat_find_stream_info(format, nullptr);
+        demuxer = std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected,
+                                                FormatInput::DemuxerOptions{{"usetoc", "0"}});
+        format = demuxer->context();
+        if (!format)
+            return demuxer->error();
+        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
+        int result = avformat_find_stream_info(format, nullptr);
         if (result < 0)
             return ffmpegError(result);
         const AVCodec *found = nullptr;
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &found, 0);
         if (index < 0 || !found)
             return index == AVERROR_DECODER_NOT_FOUND ? QStringLiteral("no decoder for its audio")
-                                                      : QStringLiteral("no audio stream");
+                                                      : QStringLiteral("not an audio file (no audio stream)");
         if (streamIndex >= 0 && index != streamIndex)
             return QStringLiteral("the file changed");
         streamIndex = index;
@@ -263,6 +285,7 @@ struct AudioFile::Decoder
                 av_packet_unref(packet);
                 continue;
             }
+            demuxer->progressed();
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (sent == AVERROR_INVALIDDATA) {
@@ -290,17 +313,20 @@ struct AudioFile::Decoder
         const int64_t pts = frame->best_effort_timestamp;
         if (originPts == AV_NOPTS_VALUE)
             originPts = pts == AV_NOPTS_VALUE ? 0 : pts;
-        if (placeByTimestamp && pts != AV_NOPTS_VALUE)
-            start = toFrames(pts - originPts);
+        // A damaged stream's timestamps may lie anywhere in 64 bits.
+        const std::optional<int64_t> sinceOrigin = pts != AV_NOPTS_VALUE ? difference(pts, originPts) : std::nullopt;
+        if (placeByTimestamp && sinceOrigin)
+            start = toFrames(*sinceOrigin);
         placeByTimestamp = false;
-        nextDecoded = start + count;
+        nextDecoded = start > std::numeric_limits<qint64>::max() - count ? std::numeric_limits<qint64>::max()
+                                                                          : start + count;
         if (start >= length)
             ended = true; // what follows is encoder padding
         if (count <= 0 || start >= length) {
             av_frame_unref(frame);
             return false;
         }
-        count = int(std::min<qint64>(count, length - start));
+        count = int(std::min<qint64>(count, difference(length, start).value_or(count)));
         pending.resize(size_t(count) * channels);
         const bool converted = convertFrame(frame, 0, count, channels, pending.data());
         av_frame_unref(frame);
@@ -328,6 +354,7 @@ struct AudioFile::Decoder
         // seek after they reached the end; a fresh one does not.
         if (demuxerAtEnd && !openDemuxer().isEmpty())
             return false;
+        demuxer->progressed();
         if (av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
         resetDecoding();
@@ -382,7 +409,9 @@ struct AudioFile::Decoder
                 return true;
         }
         const qint64 from = target - prerollFrames;
-        if (from > 0 && restartAt(originPts + toTimestamp(from)) && advanceTo(target))
+        int64_t timestamp = 0;
+        if (from > 0 && !__builtin_add_overflow(originPts, toTimestamp(from), &timestamp) && restartAt(timestamp) &&
+            advanceTo(target))
             return true;
         if (failed)
             return false;
@@ -395,6 +424,13 @@ struct AudioFile::Decoder
         return true;
     }
 
+    // What is left of the time an open may take, for another reader of the file.
+    ReadBudget openBudgetLeft() const
+    {
+        const auto left = std::max<qint64>(0, kOpenTime.count() - openClock.elapsed());
+        return ReadBudget{ReadBudget::whole().bytes, std::chrono::milliseconds(left)};
+    }
+
     // The end of an MP4 track's sample table in this demuxer's timestamps,
     // or AV_NOPTS_VALUE. The demuxer cuts its packets to the edit list, whose
     // time scale may be too coarse for the last frame (milliseconds when
@@ -405,12 +441,11 @@ struct AudioFile::Decoder
         const AVIndexEntry *first = avformat_index_get_entry(const_cast<AVStream *>(stream), 0);
         if (!first)
             return AV_NOPTS_VALUE;
-        AVFormatContext *raw = nullptr;
-        AVDictionary *options = nullptr;
-        av_dict_set(&options, "ignore_editlist", "1", 0);
-        const int opened = avformat_open_input(&raw, FileNames::encode(path).constData(), nullptr, &options);
-        av_dict_free(&options);
-        if (opened < 0)
+        const std::unique_ptr<MediaInput> reader = input->anotherReader(openBudgetLeft());
+        const FormatInput rawInput(*reader, FormatInput::Detection::settledOrDetected,
+                                   FormatInput::DemuxerOptions{{"ignore_editlist", "1"}});
+        AVFormatContext *raw = rawInput.context();
+        if (!raw)
             return AV_NOPTS_VALUE;
         int64_t end = AV_NOPTS_VALUE;
         AVPacket *rawPacket = av_packet_alloc();
@@ -419,55 +454,65 @@ struct AudioFile::Decoder
             const int entries = avformat_index_get_entries_count(rawStream);
             const AVIndexEntry *rawFirst = entries > 0 ? avformat_index_get_entry(rawStream, 0) : nullptr;
             const AVIndexEntry *rawLast = entries > 0 ? avformat_index_get_entry(rawStream, entries - 1) : nullptr;
-            if (rawFirst && rawLast && av_seek_frame(raw, streamIndex, rawLast->timestamp, AVSEEK_FLAG_ANY) >= 0) {
-                const int64_t shift = first->timestamp - rawFirst->timestamp;
+            const std::optional<int64_t> shift =
+                rawFirst ? difference(first->timestamp, rawFirst->timestamp) : std::nullopt;
+            if (shift && rawLast && av_seek_frame(raw, streamIndex, rawLast->timestamp, AVSEEK_FLAG_ANY) >= 0) {
                 while (av_read_frame(raw, rawPacket) >= 0) {
+                    int64_t packetEnd = 0;
                     if (rawPacket->stream_index == streamIndex && rawPacket->pts != AV_NOPTS_VALUE &&
-                        rawPacket->duration > 0)
-                        end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end,
-                                       rawPacket->pts + rawPacket->duration + shift);
+                        rawPacket->duration > 0 &&
+                        !__builtin_add_overflow(rawPacket->pts, rawPacket->duration, &packetEnd) &&
+                        !__builtin_add_overflow(packetEnd, *shift, &packetEnd))
+                        end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end, packetEnd);
                     av_packet_unref(rawPacket);
                 }
             }
         }
         av_packet_free(&rawPacket);
-        avformat_close_input(&raw);
         return end;
     }
+
+    // Frames of a file whose container keeps no count: its packets are
+    // counted (no decoding). Absent when the file cannot be read, or not to
+    // its end in the time an open may take.
+    std::optional<qint64> countFrames() const
+    {
+        const std::unique_ptr<MediaInput> reader = input->anotherReader(openBudgetLeft());
+        const FormatInput counting(*reader);
+        AVFormatContext *context = counting.context();
+        if (!context || avformat_find_stream_info(context, nullptr) < 0 || streamIndex >= int(context->nb_streams))
+            return std::nullopt;
+        AVPacket *countedPacket = av_packet_alloc();
+        if (!countedPacket)
+            return std::nullopt;
+        qint64 total = 0;
+        bool overflowed = false;
+        const AVRational streamTimeBase = context->streams[streamIndex]->time_base;
+        while (!overflowed && av_read_frame(context, countedPacket) >= 0) {
+            if (countedPacket->stream_index == streamIndex && countedPacket->duration > 0)
+                overflowed = __builtin_add_overflow(
+                    total, av_rescale_q(countedPacket->duration, streamTimeBase, AVRational{1, rate}), &total);
+            av_packet_unref(countedPacket);
+        }
+        av_packet_free(&countedPacket);
+        if (overflowed || reader->spent())
+            return std::nullopt;
+        return total;
+    }
+
+    // Whether a count of frames that the file's headers claim can be right.
+    bool isBelievable(qint64 frames) const
+    {
+        return frames == 0 || (frames > 0 && Containers::isPlausibleLength(double(frames) / rate, input->size()));
+    }
+
+    QElapsedTimer openClock;
 };
 
 AudioFile::AudioFile() : d(std::make_unique<Decoder>())
 {
 }
 AudioFile::~AudioFile() = default;
-
-namespace {
-
-// Frames of a file whose container keeps no count: its packets are counted
-// (no decoding). -1 when the file cannot be read.
-qint64 countFrames(const QString &path, int streamIndex, int rate)
-{
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, FileNames::encode(path).constData(), nullptr, nullptr) < 0)
-        return -1;
-    if (avformat_find_stream_info(format, nullptr) < 0 || streamIndex >= int(format->nb_streams)) {
-        avformat_close_input(&format);
-        return -1;
-    }
-    qint64 total = 0;
-    AVPacket *packet = av_packet_alloc();
-    const AVRational timeBase = format->streams[streamIndex]->time_base;
-    while (packet && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == streamIndex && packet->duration > 0)
-            total += av_rescale_q(packet->duration, timeBase, AVRational{1, rate});
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    return total;
-}
-
-} // namespace
 
 std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
 {
@@ -482,6 +527,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     std::unique_ptr<AudioFile> file(new AudioFile);
     Decoder &d = *file->d;
     d.path = path;
+    d.openClock.start();
+    // Only a regular file, opened without blocking; its headers are read in bounded time.
+    QString notReadable;
+    d.input = MediaInput::open(path, d.openBudgetLeft(), &notReadable);
+    if (!d.input)
+        return fail(notReadable);
     const QString problem = d.openDemuxer();
     if (!problem.isEmpty())
         return fail(problem);
@@ -517,18 +568,25 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     const int64_t streamDuration =
         stream->duration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ? stream->duration
                                                                                                     : AV_NOPTS_VALUE;
+    // A count that cannot be right (a damaged header can claim anything in
+    // 64 bits) is not taken: the packets are counted instead.
     qint64 length = -1;
     int64_t mp4End = AV_NOPTS_VALUE;
     if (codecId == AV_CODEC_ID_MP3) {
-        if (const auto info = MpegInfoTag::read(path))
+        if (const auto info = MpegInfoTag::read(*d.input); info && d.isBelievable(info->decodedFrames()))
             length = info->decodedFrames();
     } else if (isMp4) {
         mp4End = d.sampleTableEnd();
     }
-    if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE)
+    if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
+        d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
-    if (length < 0 && mp4End == AV_NOPTS_VALUE)
-        length = countFrames(path, d.streamIndex, d.rate);
+    if (length < 0 && mp4End == AV_NOPTS_VALUE) {
+        if (const std::optional<qint64> counted = d.countFrames())
+            length = *counted;
+        else if (stream->duration > 0 && d.isBelievable(d.toFrames(stream->duration)))
+            length = d.toFrames(stream->duration); // too long to count: FFmpeg's estimate
+    }
     if (length < 0 && mp4End == AV_NOPTS_VALUE)
         return fail(QStringLiteral("cannot count its frames"));
     d.length = length < 0 ? std::numeric_limits<qint64>::max() : length;
@@ -541,15 +599,21 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     if (d.originPts == AV_NOPTS_VALUE)
         d.originPts = 0;
     if (mp4End != AV_NOPTS_VALUE) {
-        qint64 tableLength = std::max<qint64>(0, d.toFrames(mp4End - d.originPts));
+        const std::optional<int64_t> tableEnd = difference(mp4End, d.originPts);
+        qint64 tableLength = tableEnd ? std::max<qint64>(0, d.toFrames(*tableEnd)) : -1;
         // An edit list that ends clearly earlier cuts encoder padding off.
         const qint64 editLength = streamDuration != AV_NOPTS_VALUE ? d.toFrames(streamDuration) : -1;
-        if (editLength > 0 && tableLength - editLength > d.rate / 500)
+        if (editLength > 0 && (!d.isBelievable(tableLength) || tableLength - editLength > d.rate / 500))
             tableLength = editLength;
+        if (!d.isBelievable(tableLength))
+            return fail(QStringLiteral("its length cannot be right"));
         d.length = tableLength;
         if (d.pendingCount > 0 && d.pendingStart + d.pendingCount > d.length)
             d.pendingCount = int(std::max<qint64>(0, d.length - d.pendingStart));
     }
+    // From here on reading is bounded by the file and by the bytes read
+    // without audio coming out, not by the time taken.
+    d.input->setBudget(ReadBudget::whole());
     return file;
 }
 
@@ -601,7 +665,8 @@ qint64 AudioFile::read(float *destination, qint64 frames)
             // A frame placed after the read position (a gap in a damaged
             // stream) is played from where it starts.
             if (d->pendingStart < d->position) {
-                const qint64 skip = std::min<qint64>(d->position - d->pendingStart, d->pendingCount);
+                const qint64 skip =
+                    std::min<qint64>(difference(d->position, d->pendingStart).value_or(d->pendingCount), d->pendingCount);
                 d->pendingUsed = int(skip);
                 continue;
             }

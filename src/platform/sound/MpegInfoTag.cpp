@@ -1,6 +1,7 @@
 #include "platform/sound/MpegInfoTag.h"
 
-#include <QFile>
+#include "platform/media/Containers.h"
+#include "platform/media/MediaInput.h"
 
 #include <cstring>
 
@@ -11,30 +12,13 @@ quint32 bigEndian32(const uchar *p)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
 }
 
-// Where the audio starts: after an ID3v2 tag (and its footer), if any.
-qint64 audioStart(QFile &file)
-{
-    const QByteArray header = file.read(10);
-    if (header.size() < 10 || !header.startsWith("ID3"))
-        return 0;
-    const auto *h = reinterpret_cast<const uchar *>(header.constData());
-    if ((h[6] | h[7] | h[8] | h[9]) & 0x80)
-        return 0;
-    const qint64 size = qint64(h[6]) << 21 | qint64(h[7]) << 14 | qint64(h[8]) << 7 | h[9];
-    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
-}
-
 } // namespace
 
-std::optional<MpegInfoTag> MpegInfoTag::read(const QString &path)
+std::optional<MpegInfoTag> MpegInfoTag::read(MediaInput &input)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 start = audioStart(file);
-    if (!file.seek(start))
-        return std::nullopt;
-    return parse(file.read(4096));
+    QByteArray bytes(4096, Qt::Uninitialized);
+    bytes.resize(input.read(Containers::afterLeadingTags(input), bytes.data(), bytes.size()));
+    return parse(bytes);
 }
 
 std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)

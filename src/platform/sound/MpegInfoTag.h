@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class MediaInput;
+
 struct MpegInfoTag
 {
     qint64 frames = 0; // MPEG frames of audio (the header frame excluded)
@@ -18,9 +20,9 @@ struct MpegInfoTag
     // Samples per channel that a decoder honouring the tag produces.
     qint64 decodedFrames() const { return frames * samplesPerFrame - encoderDelay - endPadding; }
 
-    // Reads the tag of the MP3 file at path; absent when the first frame
-    // carries no Xing/Info header with a frame count.
-    static std::optional<MpegInfoTag> read(const QString &path);
+    // Reads the tag of an MP3 file; absent when the first frame carries no
+    // Xing/Info header with a frame count.
+    static std::optional<MpegInfoTag> read(MediaInput &input);
     // The same over the bytes that follow any ID3v2 tag.
     static std::optional<MpegInfoTag> parse(const QByteArray &bytes);
 };

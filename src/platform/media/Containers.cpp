@@ -1,0 +1,202 @@
+#include "platform/media/Containers.h"
+
+#include "platform/foundation/Paths.h"
+#include "platform/media/MediaInput.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace Containers {
+
+namespace {
+
+// Consecutive leading tags are skipped as FFmpeg skips them; a file of
+// nothing but tags is not looked into further.
+constexpr int maxLeadingTags = 16;
+// Enough for two MPEG frames at any rate and bit rate.
+constexpr int sniffSize = 4096;
+
+// The bytes of the MPEG-1/2/2.5 Layer III frame whose header is at h; 0 when
+// h holds no such header (free format included).
+int layer3FrameLength(const unsigned char *h)
+{
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
+    const int layer = (h[1] >> 1) & 3;   // 1: Layer III
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int mpeg1Rates[] = {44100, 48000, 32000};
+    const int rate = mpeg1Rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int kbps = (version == 3 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex];
+    return (version == 3 ? 144000 : 72000) * kbps / rate + padding;
+}
+
+// The bytes of the ADTS frame whose header is at h; 0 when h holds none.
+int adtsFrameLength(const unsigned char *h)
+{
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0)
+        return 0;
+    const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    return length >= 7 ? length : 0;
+}
+
+// Whether the bytes begin with two frames in a row (or one that ends the
+// file), by the frame length function given.
+bool framesInARow(const unsigned char *bytes, qint64 size, bool atEnd, int (*frameLength)(const unsigned char *))
+{
+    const int first = frameLength(bytes);
+    if (first == 0)
+        return false;
+    if (first + 6 > size)
+        return atEnd && first == size;
+    return frameLength(bytes + first) != 0;
+}
+
+// The demuxer the extension and the first bytes of the audio agree on.
+const char *settledDemuxer(const QString &extension, const unsigned char *b, qint64 size, bool atEnd)
+{
+    if (size < 12)
+        return nullptr;
+    if (extension == QLatin1String("mp3"))
+        return framesInARow(b, size, atEnd, layer3FrameLength) ? "mp3" : nullptr;
+    if (extension == QLatin1String("aac"))
+        return framesInARow(b, size, atEnd, adtsFrameLength) ? "aac" : nullptr;
+    if (extension == QLatin1String("flac"))
+        return std::memcmp(b, "fLaC", 4) == 0 ? "flac" : nullptr;
+    if (extension == QLatin1String("ogg"))
+        return std::memcmp(b, "OggS", 4) == 0 ? "ogg" : nullptr;
+    if (extension == QLatin1String("wav"))
+        return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0 ? "wav" : nullptr;
+    if (extension == QLatin1String("aiff") || extension == QLatin1String("aif"))
+        return std::memcmp(b, "FORM", 4) == 0 && (std::memcmp(b + 8, "AIFF", 4) == 0 || std::memcmp(b + 8, "AIFC", 4) == 0)
+                   ? "aiff"
+                   : nullptr;
+    if (extension == QLatin1String("m4a") || extension == QLatin1String("alac"))
+        return std::memcmp(b + 4, "ftyp", 4) == 0 ? "mov" : nullptr;
+    return nullptr;
+}
+
+QByteArray synchsafe(qint64 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (7 * (3 - i))) & 0x7f);
+    return bytes;
+}
+
+// An ID3v2 tag at offset must end by end: its size field cut when it claims more.
+void cutTag(MediaInput &input, qint64 offset, qint64 end, QList<Patch> &patches)
+{
+    unsigned char header[10];
+    if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
+        return;
+    const std::optional<qint64> length = id3v2Length(header, 10);
+    if (!length || offset + *length <= end)
+        return;
+    const qint64 footer = (header[5] & 0x10) ? 10 : 0;
+    patches.append({offset + 6, synchsafe(std::max<qint64>(0, end - offset - 10 - footer))});
+}
+
+// The chunks of a RIFF or AIFF file from offset on: each size that reaches
+// past the file is cut to its end, and so is an ID3v2 tag in an "ID3 " chunk.
+void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &patches)
+{
+    const qint64 fileSize = input.size();
+    unsigned char header[8];
+    while (offset + 8 <= fileSize && !input.spent()) {
+        if (input.read(offset, reinterpret_cast<char *>(header), 8) != 8)
+            return;
+        const qint64 dataStart = offset + 8;
+        qint64 size = bigEndian ? qFromBigEndian<quint32>(header + 4) : qFromLittleEndian<quint32>(header + 4);
+        if (size > fileSize - dataStart) {
+            size = fileSize - dataStart;
+            QByteArray bytes(4, '\0');
+            if (bigEndian)
+                qToBigEndian(quint32(size), bytes.data());
+            else
+                qToLittleEndian(quint32(size), bytes.data());
+            patches.append({offset + 4, bytes});
+        }
+        if (std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0)
+            cutTag(input, dataStart, dataStart + size, patches);
+        offset = dataStart + size + (size & 1);
+    }
+}
+
+} // namespace
+
+bool isAllowed(const char *demuxerName)
+{
+    if (!demuxerName)
+        return false;
+    const QList<QByteArray> allowed = QByteArray(allowedDemuxers).split(',');
+    for (const QByteArray &name : QByteArray(demuxerName).split(',')) {
+        if (allowed.contains(name))
+            return true;
+    }
+    return false;
+}
+
+std::optional<qint64> id3v2Length(const unsigned char *b, qint64 size)
+{
+    if (size < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xff || b[4] == 0xff ||
+        ((b[6] | b[7] | b[8] | b[9]) & 0x80))
+        return std::nullopt;
+    qint64 length = (qint64(b[6]) << 21) + (qint64(b[7]) << 14) + (qint64(b[8]) << 7) + qint64(b[9]) + 10;
+    if (b[5] & 0x10)
+        length += 10;
+    return length;
+}
+
+bool isPlausibleLength(double seconds, qint64 fileSize)
+{
+    return seconds > 0 && seconds <= double(fileSize);
+}
+
+qint64 afterLeadingTags(MediaInput &input)
+{
+    qint64 offset = 0;
+    unsigned char header[10];
+    for (int tags = 0; tags < maxLeadingTags; ++tags) {
+        if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
+            break;
+        const std::optional<qint64> length = id3v2Length(header, 10);
+        if (!length || *length > input.size() - offset)
+            break;
+        offset += *length;
+    }
+    return offset;
+}
+
+Start inspect(MediaInput &input)
+{
+    Start start;
+    start.offset = afterLeadingTags(input);
+    unsigned char bytes[sniffSize + 8] = {};
+    const qint64 size = input.read(start.offset, reinterpret_cast<char *>(bytes), sniffSize);
+    const bool atEnd = start.offset + size >= input.size();
+    start.demuxer = settledDemuxer(Paths::pathExtension(input.path()).toLower(), bytes, size, atEnd);
+    return start;
+}
+
+QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
+{
+    QList<Patch> patches;
+    unsigned char head[12];
+    if (input.read(start, reinterpret_cast<char *>(head), 12) != 12)
+        return patches;
+    if (std::memcmp(head, "ID3", 3) == 0)
+        cutTag(input, start, input.size(), patches);
+    else if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+        cutChunks(input, start + 12, false, patches);
+    else if (std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+        cutChunks(input, start + 12, true, patches);
+    return patches;
+}
+
+} // namespace Containers

@@ -1,0 +1,61 @@
+#pragma once
+// What the player knows of its own containers before FFmpeg sees a file.
+//
+// FFmpeg reads only what the player plays: the demuxers of MP3, MP4/M4A,
+// FLAC, WAV, AIFF, ADTS AAC and Ogg, never a playlist or a script that names
+// other files. For the usual file (its extension and its first bytes after
+// any ID3v2 tag agree) the demuxer is named outright, and FFmpeg starts
+// after the tag: it never runs its probes over a cover it does not need.
+//
+// Sizes that a damaged or hostile file claims (RIFF and AIFF chunks, ID3v2
+// tags FFmpeg reads) are checked against the file first: one that reaches
+// past the end is cut to the end in what FFmpeg sees, so a 48 KB file cannot
+// make it allocate gigabytes.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class MediaInput;
+
+namespace Containers {
+
+// FFmpeg's format whitelist: the demuxers of the formats the player plays.
+inline constexpr char allowedDemuxers[] = "mp3,mov,flac,wav,aiff,aac,ogg";
+// Whether a demuxer (FFmpeg's name, possibly a comma-separated list) is one of them.
+bool isAllowed(const char *demuxerName);
+
+// The length of the ID3v2 tag whose header the bytes begin with (header,
+// frames and footer), as FFmpeg measures it; absent when they begin with none.
+std::optional<qint64> id3v2Length(const unsigned char *bytes, qint64 size);
+
+// Where the leading ID3v2 tags end (those that fit in the file; 0 for none).
+qint64 afterLeadingTags(MediaInput &input);
+
+// Where a file's audio begins and, when that settles it, its demuxer.
+struct Start
+{
+    qint64 offset = 0;              // after the leading ID3v2 tags that fit in the file
+    const char *demuxer = nullptr;  // FFmpeg's name; null when only detection can tell
+};
+Start inspect(MediaInput &input);
+
+// Whether a length in seconds that a file's headers claim can be right: a
+// number above 0, with at least one byte of the file for each second (no
+// codec the player plays comes near that). A damaged header may claim
+// millions of years; such a length is unknown instead.
+bool isPlausibleLength(double seconds, qint64 fileSize);
+
+// Bytes of the file to be seen otherwise by FFmpeg.
+struct Patch
+{
+    qint64 offset = 0;
+    QByteArray bytes;
+};
+// The size fields from start on (the file's chunks, or an ID3v2 tag there)
+// that claim more than the file holds, each cut to what it holds.
+QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
+
+} // namespace Containers

@@ -1,0 +1,340 @@
+// Hostile and damaged files through every reader of media: tag reading with
+// format details, waveform peaks and the audio file reader of playback. Each
+// ends in a clear error or in the valid part of the file, in bounded time and
+// memory, without opening any other file.
+#include "Fixtures.h"
+#include "audio/waveform/WaveformExtractor.h"
+#include "platform/sound/AudioFile.h"
+#include "services/tags/TagReading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Long enough for a loaded machine; a reader that blocks or reads gigabytes
+// takes far longer.
+constexpr auto deadline = std::chrono::seconds(8);
+// What a reader may add to the process's peak memory (resident kilobytes).
+constexpr qint64 memoryGrowthLimit = 200 << 10;
+
+enum class Reader {
+    tags,
+    peaks,
+    playback
+};
+
+// What one reader made of one file.
+struct Outcome
+{
+    QString error;            // playback: the reader's error, empty when it opened
+    double seconds = 0;       // tags: duration; playback: frames read / rate
+    qint64 length = 0;        // playback: length() in frames
+    int sampleRate = 0;       // tags or playback
+    bool placeholder = false; // peaks: the sine-shaped placeholder
+};
+
+// The peak resident size of this process in kilobytes, reset by resetPeak().
+qint64 peakKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+bool isPlaceholder(const QList<float> &heights)
+{
+    return heights.size() == 160 && qFuzzyCompare(heights[0], 0.5f) &&
+           qFuzzyCompare(heights[15], float(std::sin(3.0) * 0.4 + 0.5));
+}
+
+Outcome read(Reader reader, const QString &path)
+{
+    Outcome outcome;
+    switch (reader) {
+    case Reader::tags: {
+        const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path));
+        outcome.seconds = track.duration;
+        outcome.sampleRate = int(track.sampleRate.value_or(0));
+        break;
+    }
+    case Reader::peaks:
+        outcome.placeholder =
+            isPlaceholder(WaveformExtractor::shared().extractPeaks(QUrl::fromLocalFile(path), 160).result());
+        break;
+    case Reader::playback: {
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &outcome.error);
+        if (!file)
+            break;
+        outcome.length = file->length();
+        outcome.sampleRate = file->sampleRate();
+        std::vector<float> buffer(size_t(4096) * size_t(file->channelCount()));
+        qint64 frames = 0;
+        while (frames < qint64(file->sampleRate()) * 600) {
+            const qint64 n = file->read(buffer.data(), 4096);
+            frames += n;
+            if (n < 4096)
+                break;
+        }
+        outcome.seconds = double(frames) / file->sampleRate();
+        break;
+    }
+    }
+    return outcome;
+}
+
+// Runs the reader on a thread of its own; absent when it has not ended by the
+// deadline (the thread is then left to itself).
+std::optional<Outcome> readWithin(Reader reader, const QString &path)
+{
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<Outcome> outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, reader, path] {
+        Outcome outcome = read(reader, path);
+        const std::lock_guard lock(shared->mutex);
+        shared->outcome = std::move(outcome);
+        shared->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    shared->ended.wait_for(lock, deadline, [&] { return shared->outcome.has_value(); });
+    return shared->outcome;
+}
+
+quint32 oggChecksum(const QByteArray &page)
+{
+    quint32 crc = 0;
+    for (const char byte : page) {
+        crc ^= quint32(quint8(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// The Ogg file with the granule position of its last page set to the
+// largest 64-bit value (its checksum made right again).
+QByteArray withEndlessLastPage(QByteArray ogg)
+{
+    const qsizetype page = ogg.lastIndexOf("OggS");
+    if (page < 0 || page + 27 > ogg.size())
+        return QByteArray();
+    qToLittleEndian<qint64>(std::numeric_limits<qint64>::max(), ogg.data() + page + 6);
+    qToLittleEndian<quint32>(0, ogg.data() + page + 22);
+    const int segments = quint8(ogg[page + 26]);
+    qsizetype size = 27 + segments;
+    for (int i = 0; i < segments; ++i)
+        size += quint8(ogg[page + 27 + i]);
+    qToLittleEndian<quint32>(oggChecksum(ogg.mid(page, size)), ogg.data() + page + 22);
+    return ogg;
+}
+
+// A 48 KB WAV of silence whose LIST chunk (after the samples) claims nearly
+// 4 GB and holds an INFO entry claiming 700 MB.
+QByteArray wavWithHugeList()
+{
+    auto le32 = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(v, bytes.data());
+        return bytes;
+    };
+    auto le16 = [](quint16 v) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian(v, bytes.data());
+        return bytes;
+    };
+    const QByteArray samples(40000, '\0'); // 2.5 s of 8 kHz mono 16-bit
+    QByteArray body = QByteArray("WAVEfmt ") + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) +
+                      le16(16) + QByteArray("data") + le32(quint32(samples.size())) + samples;
+    body += QByteArray("LIST") + le32(0xFFFFFFF0u) + QByteArray("INFOINAM") + le32(700u << 20) +
+            QByteArray(100, 'x');
+    body += QByteArray(48 * 1024 - 8 - body.size(), '\0');
+    return QByteArray("RIFF") + le32(quint32(body.size())) + body;
+}
+
+// What a reader must make of a file.
+struct Expected
+{
+    // Playback refuses the file with this reason (and peaks give the
+    // placeholder, tags no duration); empty: the valid part is read.
+    QString refusal;
+    double seconds = 0; // the valid part's length
+    int sampleRate = 0;
+    // Tag reading may find no duration, as for a length that cannot be right.
+    bool durationMayBeUnknown = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reader)
+Q_DECLARE_METATYPE(Expected)
+
+class HostileFilesTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QMap<QString, std::pair<QString, Expected>> m_files; // row name: path, expectation
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    bool write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString notRegular = QStringLiteral("not a regular file");
+        const QString notAudio = QStringLiteral("not an audio file");
+
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.flac"))).constData(), 0600), 0);
+        m_files[QStringLiteral("fifo")] = {path(QStringLiteral("fifo.flac")), Expected{notRegular}};
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zero.flac"))));
+        m_files[QStringLiteral("link to /dev/zero")] = {path(QStringLiteral("zero.flac")), Expected{notRegular}};
+
+        QString why;
+        Fixtures::AudioRecipe mp3;
+        mp3.format = QStringLiteral("mp3");
+        QVERIFY(Fixtures::copyAudio(mp3, path(QStringLiteral("real.mp3")), &why));
+        QVERIFY(write(QStringLiteral("self.mp3"), "ffconcat version 1.0\nfile self.mp3\nfile self.mp3\n"));
+        m_files[QStringLiteral("ffconcat naming itself")] = {path(QStringLiteral("self.mp3")), Expected{notAudio}};
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.mp3"))).constData(), 0600), 0);
+        QVERIFY(write(QStringLiteral("concat-fifo.mp3"), "ffconcat version 1.0\nfile pipe.mp3\n"));
+        m_files[QStringLiteral("ffconcat naming a fifo")] = {path(QStringLiteral("concat-fifo.mp3")),
+                                                             Expected{notAudio}};
+        QVERIFY(write(QStringLiteral("concat-real.mp3"), "ffconcat version 1.0\nfile real.mp3\n"));
+        m_files[QStringLiteral("ffconcat naming an mp3")] = {path(QStringLiteral("concat-real.mp3")),
+                                                             Expected{notAudio}};
+        QVERIFY(write(QStringLiteral("playlist.mp3"), "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+                                                      "#EXTINF:10.0,\nreal.mp3\n#EXT-X-ENDLIST\n"));
+        m_files[QStringLiteral("hls naming a local segment")] = {path(QStringLiteral("playlist.mp3")),
+                                                                 Expected{notAudio}};
+
+        // A pre-allocated download that stopped after 5 s of FLAC, and one
+        // that never started: sparse, so they cost no disk.
+        Fixtures::AudioRecipe flac;
+        flac.samples = 5 * 44100;
+        QVERIFY(Fixtures::copyAudio(flac, path(QStringLiteral("tail.flac")), &why));
+        QVERIFY(QFile::resize(path(QStringLiteral("tail.flac")), qint64(4) << 30));
+        m_files[QStringLiteral("flac with 4 GB of zeros behind")] = {path(QStringLiteral("tail.flac")),
+                                                                     Expected{QString(), 5.0, 44100}};
+        QVERIFY(write(QStringLiteral("zeros.flac"), QByteArray()));
+        QVERIFY(QFile::resize(path(QStringLiteral("zeros.flac")), qint64(4) << 30));
+        m_files[QStringLiteral("4 GB of zeros")] = {path(QStringLiteral("zeros.flac")), Expected{notAudio}};
+
+        QVERIFY(write(QStringLiteral("list.wav"), wavWithHugeList()));
+        m_files[QStringLiteral("wav with a 4 GB LIST chunk")] = {path(QStringLiteral("list.wav")),
+                                                                 Expected{QString(), 2.5, 8000}};
+
+        const QString opus = path(QStringLiteral("source.ogg"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=2"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libopus"), opus},
+                                     &why),
+                 0);
+        QFile source(opus);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray endless = withEndlessLastPage(source.readAll());
+        QVERIFY(!endless.isEmpty());
+        QVERIFY(write(QStringLiteral("endless.ogg"), endless));
+        m_files[QStringLiteral("opus whose last page ends at 2^63")] = {
+            path(QStringLiteral("endless.ogg")), Expected{QString(), 2.0, 48000, true}};
+    }
+
+    void readers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Reader>("reader");
+        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+            QTest::addRow("%s: tags", qPrintable(it.key())) << it.key() << Reader::tags;
+            QTest::addRow("%s: peaks", qPrintable(it.key())) << it.key() << Reader::peaks;
+            QTest::addRow("%s: playback", qPrintable(it.key())) << it.key() << Reader::playback;
+        }
+    }
+
+    void readers()
+    {
+        QFETCH(QString, file);
+        QFETCH(Reader, reader);
+        const auto &[path, expected] = m_files.value(file);
+        const qsizetype descriptors = openDescriptors();
+        resetPeak();
+        const qint64 peakBefore = peakKilobytes();
+        const std::optional<Outcome> outcome = readWithin(reader, path);
+        QVERIFY2(outcome, "the reader did not end");
+        QVERIFY2(peakKilobytes() - peakBefore < memoryGrowthLimit,
+                 qPrintable(QStringLiteral("%1 KB more").arg(peakKilobytes() - peakBefore)));
+        QCOMPARE(openDescriptors(), descriptors);
+
+        const bool refused = !expected.refusal.isEmpty();
+        switch (reader) {
+        case Reader::tags:
+            if (refused) {
+                QVERIFY2(!(outcome->seconds > 0), qPrintable(QString::number(outcome->seconds)));
+                QCOMPARE(outcome->sampleRate, 0);
+            } else {
+                if (!expected.durationMayBeUnknown || std::isfinite(outcome->seconds))
+                    QVERIFY2(std::abs(outcome->seconds - expected.seconds) < 0.1,
+                             qPrintable(QString::number(outcome->seconds, 'g', 17)));
+                QCOMPARE(outcome->sampleRate, expected.sampleRate);
+            }
+            break;
+        case Reader::peaks:
+            QCOMPARE(outcome->placeholder, refused);
+            break;
+        case Reader::playback:
+            if (refused) {
+                QVERIFY2(outcome->error.contains(expected.refusal), qPrintable(outcome->error));
+            } else {
+                QVERIFY2(outcome->error.isEmpty(), qPrintable(outcome->error));
+                QCOMPARE(outcome->sampleRate, expected.sampleRate);
+                QVERIFY2(std::abs(double(outcome->length) / outcome->sampleRate - expected.seconds) < 0.1,
+                         qPrintable(QString::number(outcome->length)));
+                QVERIFY2(std::abs(outcome->seconds - expected.seconds) < 0.1,
+                         qPrintable(QString::number(outcome->seconds)));
+            }
+            break;
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(HostileFilesTest)
+#include "tst_hostilefiles.moc"

@@ -52,6 +52,10 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i)
             workers[i] = std::thread([&, i] { durations[i] = MediaAsset::open(path).contents().duration; });
         QVERIFY(!formatLibraryLoaded());
+        // Longer than a file's reading time (ReadBudget), shorter than the
+        // deferral: waiting for the libraries is no part of reading a file.
+        QTest::qSleep(1500);
+        QVERIFY(!formatLibraryLoaded());
         FFmpegLibrary::preload();
         for (std::thread &worker : workers)
             worker.join();

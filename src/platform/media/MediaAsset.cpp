@@ -1,10 +1,13 @@
 #include "platform/media/MediaAsset.h"
 
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/StreamProbe.h"
 #include "platform/media/TagItems.h"
 
 MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budget)
 {
+    // Loading FFmpeg (on first use) is no part of what the file may cost.
+    FFmpegLibrary::available();
     // FFmpeg and TagLib each read a tag whole: each gets a budget of its own
     // (over one opened file, so what one has read the other gets from memory).
     const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);

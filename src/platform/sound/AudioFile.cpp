@@ -1,6 +1,7 @@
 #include "platform/sound/AudioFile.h"
 
 #include "platform/media/Containers.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaInput.h"
 #include "platform/sound/MpegInfoTag.h"
 
@@ -527,6 +528,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     std::unique_ptr<AudioFile> file(new AudioFile);
     Decoder &d = *file->d;
     d.path = path;
+    // Loading FFmpeg (on first use) is no part of what the file may cost.
+    FFmpegLibrary::available();
     d.openClock.start();
     // Only a regular file, opened without blocking; its headers are read in bounded time.
     QString notReadable;

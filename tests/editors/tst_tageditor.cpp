@@ -258,12 +258,12 @@ private Q_SLOTS:
         QCOMPARE(pictureDigests(probe(track.id())), pictureDigests(before));
 
         QVERIFY(saveAndWait());
-        // The found picture is the front cover now; the back cover stays.
+        // The found picture is the front cover now; every other picture (the
+        // back cover, the fixture's picture typed "other") stays.
         const QJsonObject after = probe(track.id());
-        const QStringList pictures = pictureDigests(after);
-        QCOMPARE(pictures.size(), 2);
-        QVERIFY(pictures.contains("3:" + sha1(found)));
-        QCOMPARE(pictures.filter(QRegularExpression("^4:")), pictureDigests(before).filter(QRegularExpression("^4:")));
+        QStringList pictures = pictureDigests(after);
+        QVERIFY(pictures.removeOne("3:" + sha1(found)));
+        QCOMPARE(pictures, pictureDigests(before));
         QCOMPARE(after["audio_sha1"], before["audio_sha1"]);
     }
 

@@ -138,9 +138,10 @@ private Q_SLOTS:
         QTest::newRow("a lone back cover is kept")
             << withComments + back + padding + audio() << picture(png, QStringLiteral("image/png"))
             << withComments + back + newPicture + padding + audio();
-        QTest::newRow("another picture is replaced")
-            << withComments + back + other + padding + audio() << picture(png, QStringLiteral("image/png"))
-            << withComments + back + newPicture + padding + audio();
+        const QByteArray artist = flacBlock(PictureBlock, pictureBlock(8, "image/jpeg", "artist"));
+        QTest::newRow("other pictures stay, the cover is added")
+            << withComments + back + other + artist + padding + audio() << picture(png, QStringLiteral("image/png"))
+            << withComments + back + other + artist + newPicture + padding + audio();
         QTest::newRow("empty artwork keeps the pictures")
             << withComments + front + padding + audio() << picture(QByteArray(), QStringLiteral("image/jpeg"))
             << withComments + front + padding + audio();
@@ -154,11 +155,18 @@ private Q_SLOTS:
                                           flacBlock(PictureBlock, pictureBlock(3, "image/jpeg", jpeg, 7, 9)) + padding +
                                           audio();
 
-        QTest::newRow("bad UTF-8 dropped, no = kept")
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "BAD=\xC3(", "title=x"}, true) + audio()
+        QTest::newRow("bad UTF-8 and no = kept as they are")
+            << "fLaC" + streamInfoBlock() +
+                   commentsBlock("v", {"NOEQUALS", "BAD=\xC3(", "COMMENT=Bj\xF6rk", "title=x"}, true) + audio()
             << texts(QStringLiteral("N\u00e9"), QStringLiteral("B"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"NOEQUALS", "TITLE=N\xC3\xA9", "ARTIST=B"}, true) +
+            << "fLaC" + streamInfoBlock() +
+                   commentsBlock("v", {"NOEQUALS", "BAD=\xC3(", "COMMENT=Bj\xF6rk", "TITLE=N\xC3\xA9", "ARTIST=B"},
+                                 true) +
                    audio();
+        QTest::newRow("a value of a written key that is not UTF-8 is replaced")
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=\xE9t\xE9", "GENRE=x"}, true) + audio()
+            << texts(QStringLiteral("T"), QStringLiteral("A"))
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=x", "ARTIST=A"}, true) + audio();
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
         QTest::newRow("only the first comment block is read")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
@@ -291,12 +299,18 @@ private Q_SLOTS:
         QCOMPARE(field("YEAR"), QStringLiteral("1987"));
         QCOMPARE(field("GENRE"), QStringLiteral("Ambient"));
         QCOMPARE(field("TRACKNUMBER"), QStringLiteral("3"));
+        // The new front cover after the fixture's picture (ffmpeg types it
+        // "other"), which stays.
         const TagLib::List<TagLib::FLAC::Picture *> pictures = file.pictureList();
-        QCOMPARE(int(pictures.size()), 1);
-        QCOMPARE(QByteArray(pictures.front()->data().data(), int(pictures.front()->data().size())), cover);
-        QCOMPARE(pictures.front()->width(), 48);
-        QCOMPARE(pictures.front()->height(), 40);
-        QCOMPARE(pictures.front()->type(), TagLib::FLAC::Picture::FrontCover);
+        QCOMPARE(int(pictures.size()), withCover ? 2 : 1);
+        if (withCover) {
+            QCOMPARE(pictures.front()->type(), TagLib::FLAC::Picture::Other);
+            QCOMPARE(QByteArray(pictures.front()->data().data(), int(pictures.front()->data().size())), recipe.cover);
+        }
+        QCOMPARE(QByteArray(pictures.back()->data().data(), int(pictures.back()->data().size())), cover);
+        QCOMPARE(pictures.back()->width(), 48);
+        QCOMPARE(pictures.back()->height(), 40);
+        QCOMPARE(pictures.back()->type(), TagLib::FLAC::Picture::FrontCover);
 
         QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + track.title,
                                           QStringLiteral("ARTIST=") + track.artist, QStringLiteral("ALBUM=Alb"),

@@ -138,6 +138,11 @@ private Q_SLOTS:
         QTest::newRow("year replaces TDRC")
             << id3Tag(4, tdrc24 + frame24("TIT2", latin1Text("Keep"))) + audio() << year
             << newTag(frame23("TIT2", latin1Text("Keep")) + textFrame("TYER", QStringLiteral("1999"))) + audio();
+        QTest::newRow("year replaces the day and time of the old date")
+            << id3Tag(3, frame23("TYER", latin1Text("2001")) + frame23("TDAT", latin1Text("0605")) +
+                             frame23("TIME", latin1Text("0708")) + genre) +
+                   audio()
+            << year << newTag(genre + textFrame("TYER", QStringLiteral("1999"))) + audio();
         QTest::newRow("no year keeps TYER and TDRC")
             << id3Tag(3, frame23("TYER", latin1Text("2001")) + tdrc23) + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(frame23("TYER", latin1Text("2001")) + tdrc23 + titleAb) + audio();
@@ -287,6 +292,41 @@ private Q_SLOTS:
         QTest::newRow("embedded frames up to the first that does not fit")
             << frame24("CHAP", chapter + frame24("TIT2", latin1Text("One")) + QByteArray("TALB\0\0\x7f\0\0\0x", 11))
             << frame23("CHAP", chapter + frame23("TIT2", latin1Text("One")));
+        // Frames that v2.3 names otherwise take its names.
+        const auto latin1 = [](const char *id, const QByteArray &text) { return frame23(id, latin1Text(text)); };
+        QTest::newRow("recording date") << frame24("TDRC", latin1Text("2004-05-06"))
+                                        << latin1("TYER", "2004") + latin1("TDAT", "0605");
+        QTest::newRow("recording time") << frame24("TDRC", QByteArray(1, '\x03') + "2004-05-06T07:08:09")
+                                        << latin1("TYER", "2004") + latin1("TDAT", "0605") + latin1("TIME", "0708");
+        QTest::newRow("recording hour") << frame24("TDRC", latin1Text("2004-05-06T07"))
+                                        << latin1("TYER", "2004") + latin1("TDAT", "0605") + latin1("TIME", "0700");
+        QTest::newRow("recording year and month") << frame24("TDRC", latin1Text("2004-05")) << latin1("TYER", "2004");
+        QTest::newRow("recording year in UTF-16")
+            << frame24("TDRC", utf16Texts({QStringLiteral("1987")})) << latin1("TYER", "1987");
+        QTest::newRow("first of several recording times") << frame24("TDRC", latin1Text(QByteArray("2001-02-03\0"
+                                                                                                   "2002",
+                                                                                                   15)))
+                                                          << latin1("TYER", "2001") + latin1("TDAT", "0302");
+        QTest::newRow("a year already there is not made twice")
+            << frame24("TYER", latin1Text("1999")) + frame24("TDRC", latin1Text("2004-05-06"))
+            << latin1("TYER", "1999") + latin1("TDAT", "0605");
+        QTest::newRow("recording time that does not parse stays")
+            << frame24("TDRC", latin1Text("spring 2004")) << frame23("TDRC", latin1Text("spring 2004"));
+        QTest::newRow("status flags go with the date") << frame24("TDRC", latin1Text("2004"), QByteArray("\x40\0", 2))
+                                                       << frame23("TYER", latin1Text("2004"), QByteArray("\x80\0", 2));
+        QTest::newRow("original release date") << frame24("TDOR", latin1Text("1971-11-08")) << latin1("TORY", "1971");
+        const QStringList involved{QStringLiteral("producer"), QStringLiteral("J\u00f6rg"), QStringLiteral("mix"),
+                                   QString()};
+        const QStringList musicians{QStringLiteral("piano"), QStringLiteral("Ana")};
+        QTest::newRow("involved people and musicians")
+            << frame24("TIPL", QByteArray(1, '\x03') + involved.join(QChar(0)).toUtf8() + '\0') +
+                   frame24("TCON", latin1Text("Jazz")) + frame24("TMCL", latin1Text(QByteArray("piano\0Ana", 9)))
+            << frame23("IPLS", utf16Texts(involved + musicians)) + frame23("TCON", latin1Text("Jazz"));
+        QTest::newRow("musicians alone") << frame24("TMCL", latin1Text(QByteArray("piano\0Ana", 9)))
+                                         << frame23("IPLS", utf16Texts(musicians));
+        QTest::newRow("date in a chapter")
+            << frame24("CHAP", chapter + frame24("TDRC", latin1Text("2004-05-06")))
+            << frame23("CHAP", chapter + latin1("TYER", "2004") + latin1("TDAT", "0605"));
         QTest::newRow("chapter cut short") << frame24("CHAP", QByteArray("ch1\0\0\0", 6)) << QByteArray();
         QTest::newRow("contents cut short") << frame24("CTOC", QByteArray("toc\0\x03\x02"
                                                                           "ch1\0ch2",
@@ -325,7 +365,9 @@ private Q_SLOTS:
         QTest::newRow("front cover among others") << 3 << back + front + artist << back + added + artist;
         QTest::newRow("the first of two front covers")
             << 3 << front + frame23("APIC", picture(3, "front 2")) << added + frame23("APIC", picture(3, "front 2"));
-        QTest::newRow("no front cover") << 3 << back + artist + other << back + added + other;
+        QTest::newRow("no front cover: every other picture stays")
+            << 3 << back + artist + other << back + artist + other + added;
+        QTest::newRow("a lone artist photo stays") << 3 << artist << artist + added;
         QTest::newRow("only a back cover") << 3 << back << back + added;
         QTest::newRow("no picture") << 3 << QByteArray() << added;
         const QByteArray compressed = frame23("APIC", be32(100) + "zipped", QByteArray("\0\x80", 2));
@@ -451,9 +493,17 @@ private Q_SLOTS:
         QCOMPARE(tag->year(), 1987u);
         QCOMPARE(tag->track(), 3u);
         QCOMPARE(tag->frameListMap()["TPE2"].front()->toString().to8Bit(true), std::string("Album Artist"));
+        // The new front cover, after the fixture's picture (ffmpeg types it
+        // "other"), which stays.
         const TagLib::ID3v2::FrameList pictures = tag->frameListMap()["APIC"];
-        QCOMPARE(int(pictures.size()), 1);
-        auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.front());
+        QCOMPARE(int(pictures.size()), withCover ? 2 : 1);
+        if (withCover) {
+            auto *kept = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.front());
+            QVERIFY(kept);
+            QCOMPARE(kept->type(), TagLib::ID3v2::AttachedPictureFrame::Other);
+            QCOMPARE(QByteArray(kept->picture().data(), int(kept->picture().size())), recipe.cover);
+        }
+        auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.back());
         QVERIFY(picture);
         QCOMPARE(QByteArray(picture->picture().data(), int(picture->picture().size())), cover);
         QCOMPARE(picture->mimeType().to8Bit(), std::string("image/jpeg"));

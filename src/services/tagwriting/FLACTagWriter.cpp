@@ -33,7 +33,7 @@ std::optional<quint32> pictureType(const QByteArray &payload)
     return TagBytes::uint32BE(payload, 0);
 }
 
-// Strict UTF-8: a comment that does not decode is dropped rather than garbled.
+// Strict UTF-8: a key that does not decode matches no key we write.
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -136,19 +136,13 @@ QByteArray FLACTagWriter::encodeBlocks(const QList<Block> &blocks)
 
 qsizetype FLACTagWriter::pictureToReplace(const QList<Block> &blocks)
 {
-    // The front cover first; failing that any picture but a back cover, which
-    // a new front cover must never overwrite.
-    qsizetype other = -1;
+    // Only a front cover: every other picture (an artist photo, a back
+    // cover) stays beside the new one.
     for (qsizetype i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].type != Picture)
-            continue;
-        const std::optional<quint32> type = pictureType(blocks[i].payload);
-        if (type == quint32(FrontCover))
+        if (blocks[i].type == Picture && pictureType(blocks[i].payload) == quint32(FrontCover))
             return i;
-        if (other < 0 && type != quint32(BackCover))
-            other = i;
     }
-    return other;
+    return -1;
 }
 
 QMap<QString, QString> FLACTagWriter::commentUpdates(const ID3TagFields &fields)
@@ -180,32 +174,35 @@ QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, cons
     cursor += qsizetype(vendorLength);
 
     const quint32 count = readUInt32LE(payload, &cursor);
-    QStringList comments;
+    QList<QByteArray> comments;
     for (quint32 i = 0; i < count; ++i) {
         const quint32 length = readUInt32LE(payload, &cursor);
         if (length > quint64(payload.size() - cursor))
             fail("Invalid FLAC Vorbis comment entry");
-        if (const std::optional<QString> comment = decodeUtf8(QByteArrayView(payload).sliced(cursor, length)))
-            comments.append(*comment);
+        comments.append(payload.mid(cursor, qsizetype(length)));
         cursor += qsizetype(length);
     }
 
-    QStringList updated;
+    // Comments are compared by their key alone and otherwise kept as bytes:
+    // one that is not valid UTF-8 (an old tagger's Latin-1) is not ours to drop.
+    QList<QByteArray> updated;
     QSet<QString> written;
-    for (const QString &comment : std::as_const(comments)) {
-        const qsizetype equals = comment.indexOf(QLatin1Char('='));
-        const QString key = equals < 0 ? QString() : comment.left(equals).toUpper();
-        if (equals < 0 || !updates.contains(key)) {
+    for (const QByteArray &comment : std::as_const(comments)) {
+        const qsizetype equals = comment.indexOf('=');
+        const std::optional<QString> key =
+            equals < 0 ? std::nullopt : decodeUtf8(QByteArrayView(comment).first(equals));
+        const QString upperKey = key ? key->toUpper() : QString();
+        if (!key || !updates.contains(upperKey)) {
             updated.append(comment);
-        } else if (!written.contains(key)) {
-            updated.append(key + QLatin1Char('=') + updates.value(key));
-            written.insert(key);
+        } else if (!written.contains(upperKey)) {
+            updated.append((upperKey + QLatin1Char('=') + updates.value(upperKey)).toUtf8());
+            written.insert(upperKey);
         }
         // A later comment with a key already written is a duplicate: it goes.
     }
     for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
         if (!written.contains(it.key()))
-            updated.append(it.key() + QLatin1Char('=') + it.value());
+            updated.append((it.key() + QLatin1Char('=') + it.value()).toUtf8());
     }
     return encodeVorbisComments(vendor, updated);
 }
@@ -220,14 +217,21 @@ QByteArray FLACTagWriter::makeVorbisComments(const QMap<QString, QString> &updat
 
 QByteArray FLACTagWriter::encodeVorbisComments(const QByteArray &vendor, const QStringList &comments)
 {
+    QList<QByteArray> utf8;
+    for (const QString &comment : comments)
+        utf8.append(comment.toUtf8());
+    return encodeVorbisComments(vendor, utf8);
+}
+
+QByteArray FLACTagWriter::encodeVorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments)
+{
     QByteArray out;
     appendUInt32LE(quint32(vendor.size()), &out);
     out.append(vendor);
     appendUInt32LE(quint32(comments.size()), &out);
-    for (const QString &comment : comments) {
-        const QByteArray utf8 = comment.toUtf8();
-        appendUInt32LE(quint32(utf8.size()), &out);
-        out.append(utf8);
+    for (const QByteArray &comment : comments) {
+        appendUInt32LE(quint32(comment.size()), &out);
+        out.append(comment);
     }
     return out;
 }

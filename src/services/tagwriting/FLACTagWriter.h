@@ -1,8 +1,9 @@
 #pragma once
 // Writes tag fields into a FLAC file: updates the first VORBIS_COMMENT block
-// (or adds one) and, for a cover, replaces a PICTURE block (or adds one). Other
-// blocks and the audio frames are copied unchanged, in their order; padding is
-// neither added nor resized. Every write rewrites the whole file, atomically.
+// (or adds one) and, for a cover, replaces the front-cover PICTURE block (or
+// adds one). Other pictures, other blocks and the audio frames are copied
+// unchanged, in their order; padding is neither added nor resized. Every
+// write rewrites the whole file, atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
 #include "services/tagwriting/TagFile.h"
@@ -32,8 +33,7 @@ public:
         Picture = 6
     };
     enum PictureType : quint32 {
-        FrontCover = 3,
-        BackCover = 4
+        FrontCover = 3
     };
 
     // Throws ID3WriterError ioError when the file cannot be read, is not a
@@ -59,9 +59,10 @@ public:
     static QByteArray updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates);
     static QByteArray makeVorbisComments(const QMap<QString, QString> &updates);
     static QByteArray encodeVorbisComments(const QByteArray &vendor, const QStringList &comments);
+    static QByteArray encodeVorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments);
     static QByteArray makePictureBlock(const QByteArray &imageData, const QString &mimeType);
 
-    // The index of the PICTURE block a new front cover replaces; -1 for none.
+    // The index of the front-cover PICTURE block a new cover replaces; -1 for none.
     static qsizetype pictureToReplace(const QList<Block> &blocks);
 
     static quint32 readUInt32LE(const QByteArray &bytes, qsizetype *cursor);

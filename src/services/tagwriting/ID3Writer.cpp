@@ -12,7 +12,7 @@ namespace {
 constexpr qsizetype headerSize = 10;
 constexpr quint8 flagUnsynchronisation = 0x80;
 constexpr quint8 flagExtendedHeader = 0x40;
-constexpr int frontCover = 3, backCover = 4;
+constexpr int frontCover = 3;
 
 // The picture type of an APIC frame in v2.3 form; absent when its body is
 // compressed or encrypted, or too short to say.
@@ -125,8 +125,9 @@ QSet<QByteArray> ID3Writer::replacedFrameIds(const ID3TagFields &fields)
     if (fields.albumArtist)
         ids.insert("TPE2");
     if (fields.year) {
-        ids.insert("TYER");
-        ids.insert("TDRC");
+        // The day and time of the old date would stand beside another year.
+        for (const char *id : {"TYER", "TDRC", "TDAT", "TIME"})
+            ids.insert(id);
     }
     return ids;
 }
@@ -167,15 +168,16 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
         position = qsizetype(start);
     }
 
+    QList<ID3v24Frames::RawFrame> frames = ID3v24Frames::splitFrames(tag.sliced(position), version == 4);
+    frames.removeIf(
+        [&excluded](const ID3v24Frames::RawFrame &frame) { return excluded.contains(frame.id.toByteArray()); });
     QList<Frame> kept;
-    for (const ID3v24Frames::RawFrame &frame : ID3v24Frames::splitFrames(tag.sliced(position), version == 4)) {
-        if (excluded.contains(frame.id.toByteArray()))
-            continue;
-        if (version == 3) {
+    if (version == 3) {
+        for (const ID3v24Frames::RawFrame &frame : std::as_const(frames))
             kept.append({frame.id.toByteArray(), frame.flags.toByteArray(), frame.body.toByteArray()});
-        } else if (const auto converted = ID3v24Frames::toID3v23(frame.id, frame.flags, frame.body, unsynchronised)) {
-            kept.append({frame.id.toByteArray(), converted->flags, converted->body});
-        }
+    } else {
+        for (const ID3v24Frames::NamedFrame &frame : ID3v24Frames::toID3v23(frames, unsynchronised))
+            kept.append({frame.id, frame.frame.flags, frame.frame.body});
     }
     return kept;
 }
@@ -189,20 +191,13 @@ QByteArray ID3Writer::Frame::bytes() const
 
 qsizetype ID3Writer::pictureToReplace(const QList<Frame> &frames)
 {
-    // The front cover first; failing that any picture but a back cover, which
-    // a new front cover must never overwrite. A picture whose type is hidden
-    // (compressed or encrypted) is left alone.
-    qsizetype other = -1;
+    // Only a front cover: an artist photo, a back cover or a picture whose
+    // type is hidden (compressed or encrypted) is not what a cover replaces.
     for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (frames[i].id != "APIC")
-            continue;
-        const std::optional<int> type = pictureType(frames[i]);
-        if (type == frontCover)
+        if (frames[i].id == "APIC" && pictureType(frames[i]) == frontCover)
             return i;
-        if (other < 0 && type && *type != backCover)
-            other = i;
     }
-    return other;
+    return -1;
 }
 
 QByteArray ID3Writer::textFrame(const char *id, const QString &value)

@@ -2,7 +2,8 @@
 // Writes tag fields into an MP3 file as an ID3v2.3 tag at its start. Frames of
 // the old tag that are not replaced are kept; everything after the old tag
 // (audio, an ID3v1 tag, any trailer) stays byte for byte. A new cover takes
-// the place of the old front cover only: back covers and other pictures stay.
+// the place of the old front cover only: every other picture stays. Frames of
+// an ID3v2.4 tag are carried over in their ID3v2.3 form (ID3v24Frames).
 // The new tag has no padding, so every write rewrites the whole file, atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
@@ -44,8 +45,8 @@ public:
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
     static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
-    // The picture a new front cover replaces: the first front cover, else the
-    // first picture that is not a back cover; -1 when none may be replaced.
+    // The picture a new front cover replaces: the first front cover; -1 when
+    // there is none (the new cover is then added).
     static qsizetype pictureToReplace(const QList<Frame> &frames);
     // A text frame: UTF-16 with a little-endian byte-order mark, terminated.
     static QByteArray textFrame(const char *id, const QString &value);

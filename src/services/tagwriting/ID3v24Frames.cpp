@@ -3,9 +3,11 @@
 #include "services/tagwriting/Bytes.h"
 
 #include <QList>
-
+#include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringDecoder>
+#include <QStringList>
 #include <algorithm>
 
 namespace ID3v24Frames {
@@ -153,6 +155,7 @@ constexpr int maximumChapterDepth = 2; // a table of contents holding chapters
 
 std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised,
                              int depth);
+QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth);
 
 // The length of the fixed part of a CHAP or CTOC body (everything before its
 // embedded frames); absent when it does not parse.
@@ -188,14 +191,11 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
     if (!headerLength)
         return std::nullopt;
     QByteArray out = body.first(*headerLength).toByteArray();
-    for (const RawFrame &embedded : splitFrames(body.sliced(*headerLength), true)) {
-        const std::optional<Frame> frame = convert(embedded.id, embedded.flags, embedded.body, false, depth + 1);
-        if (!frame)
-            continue;
+    for (const NamedFrame &embedded : convertList(splitFrames(body.sliced(*headerLength), true), false, depth + 1)) {
         out.append(embedded.id);
-        TagBytes::appendUInt32BE(quint32(frame->body.size()), &out);
-        out.append(frame->flags);
-        out.append(frame->body);
+        TagBytes::appendUInt32BE(quint32(embedded.frame.body.size()), &out);
+        out.append(embedded.frame.flags);
+        out.append(embedded.frame.body);
     }
     return out;
 }
@@ -236,6 +236,11 @@ QByteArray removeUnsynchronisation(QByteArrayView bytes)
 std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised)
 {
     return convert(id, flags, body, tagUnsynchronised, 0);
+}
+
+QList<NamedFrame> toID3v23(const QList<RawFrame> &frames, bool tagUnsynchronised)
+{
+    return convertList(frames, tagUnsynchronised, 0);
 }
 
 namespace {
@@ -293,6 +298,138 @@ std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArray
     frame.flags = QByteArray(1, char(status23)) + QByteArray(1, char(grouped ? formatGrouping23 : 0));
     frame.body = groupId + data;
     return frame;
+}
+
+// The texts of a converted text frame (ISO-8859-1, or UTF-16 with a mark
+// before each), the terminator of the last one not counted as another.
+QStringList textValues(const QByteArray &body)
+{
+    QStringList values;
+    if (body.isEmpty())
+        return values;
+    if (body[0] == Latin1) {
+        values = QString::fromLatin1(body.sliced(1)).split(QChar(0));
+    } else {
+        for (qsizetype at = 1; at < body.size();) {
+            bool bigEndian = false;
+            if (body.size() - at >= 2 && quint8(body[at]) == 0xFE && quint8(body[at + 1]) == 0xFF) {
+                bigEndian = true;
+                at += 2;
+            } else if (body.size() - at >= 2 && quint8(body[at]) == 0xFF && quint8(body[at + 1]) == 0xFE) {
+                at += 2;
+            }
+            QString value;
+            for (; body.size() - at >= 2; at += 2) {
+                const char16_t unit = bigEndian ? char16_t(quint8(body[at]) << 8 | quint8(body[at + 1]))
+                                                : char16_t(quint8(body[at]) | quint8(body[at + 1]) << 8);
+                if (unit == 0)
+                    break;
+                value.append(QChar(unit));
+            }
+            values.append(value);
+            if (body.size() - at < 2)
+                break;
+            at += 2; // the terminator
+            if (at == body.size())
+                values.append(QString());
+        }
+    }
+    if (!values.isEmpty() && values.constLast().isEmpty())
+        values.removeLast();
+    return values;
+}
+
+Frame latin1Frame(const QByteArray &flags, const QString &text)
+{
+    return Frame{flags, QByteArray(1, char(Latin1)) + text.toLatin1()};
+}
+
+Frame utf16Frame(const QByteArray &flags, const QStringList &texts)
+{
+    QByteArray body(1, char(Utf16));
+    for (const QString &text : texts) {
+        body.append("\xFF\xFE", 2);
+        TagBytes::appendUtf16LE(text, &body);
+        body.append("\0\0", 2);
+    }
+    return Frame{flags, body};
+}
+
+// A v2.4 time stamp: yyyy[-MM[-dd[THH[:mm[:ss]]]]].
+struct TimeStamp
+{
+    QString year, month, day, hour, minute;
+};
+
+std::optional<TimeStamp> parseTimeStamp(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})(?:-(\\d{2})(?:-(\\d{2})(?:T(\\d{2})(?::(\\d{2})(?::\\d{2})?)?)?)?)?$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return TimeStamp{match.captured(1), match.captured(2), match.captured(3), match.captured(4), match.captured(5)};
+}
+
+// TDRC and TDOR under their v2.3 names, leaving out what the tag already
+// holds under those names; absent when the frame cannot be renamed.
+std::optional<QList<NamedFrame>> renamedTime(const QByteArray &id, const Frame &frame, const QSet<QByteArray> &present)
+{
+    if (quint8(frame.flags[1]) & formatGrouping23)
+        return std::nullopt;
+    const QStringList values = textValues(frame.body);
+    const std::optional<TimeStamp> time = values.isEmpty() ? std::nullopt : parseTimeStamp(values.constFirst());
+    if (!time)
+        return std::nullopt;
+    QList<NamedFrame> renamed;
+    const auto add = [&](const char *name, const QString &text) {
+        if (!present.contains(name))
+            renamed.append({name, latin1Frame(frame.flags, text)});
+    };
+    if (id == "TDOR") {
+        add("TORY", time->year);
+        return renamed;
+    }
+    add("TYER", time->year);
+    if (!time->day.isEmpty())
+        add("TDAT", time->day + time->month);
+    if (!time->hour.isEmpty())
+        add("TIME", time->hour + (time->minute.isEmpty() ? QStringLiteral("00") : time->minute));
+    return renamed;
+}
+
+QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth)
+{
+    QSet<QByteArray> present;
+    for (const RawFrame &frame : frames)
+        present.insert(frame.id.toByteArray());
+    QList<NamedFrame> out;
+    // The one involved-people list that TIPL and TMCL make together.
+    qsizetype peopleAt = -1;
+    QStringList people;
+    for (const RawFrame &raw : frames) {
+        const std::optional<Frame> frame = convert(raw.id, raw.flags, raw.body, tagUnsynchronised, depth);
+        if (!frame)
+            continue;
+        const QByteArray id = raw.id.toByteArray();
+        if (id == "TDRC" || id == "TDOR") {
+            if (const std::optional<QList<NamedFrame>> renamed = renamedTime(id, *frame, present)) {
+                out.append(*renamed);
+                continue;
+            }
+        } else if ((id == "TIPL" || id == "TMCL") && !present.contains("IPLS") &&
+                   !(quint8(frame->flags[1]) & formatGrouping23)) {
+            people.append(textValues(frame->body));
+            if (peopleAt < 0) {
+                peopleAt = out.size();
+                out.append({"IPLS", Frame{}});
+            }
+            out[peopleAt].frame = utf16Frame(frame->flags, people);
+            continue;
+        }
+        out.append({id, *frame});
+    }
+    return out;
 }
 
 } // namespace

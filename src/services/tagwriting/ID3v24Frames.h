@@ -10,6 +10,13 @@
 //   comment, lyrics, user-URL, picture and object frames; other frames in such
 //   an encoding are dropped, and so is any frame whose encoding byte names no
 //   encoding at all;
+// - the frames that v2.3 names otherwise take its names: a recording time
+//   (TDRC) becomes year, day and month, and hour and minute (TYER, TDAT,
+//   TIME), as far as it gives them; an original release time (TDOR) becomes
+//   the original release year (TORY); the involved people and the musicians
+//   (TIPL, TMCL) become one involved-people list (IPLS). A frame that v2.3
+//   already holds under that name is not made twice; a time that does not
+//   parse stays as it is;
 // - the frames embedded in chapters (CHAP) and tables of contents (CTOC) are
 //   converted by these same rules; a chapter whose fixed part does not parse
 //   is dropped, and so are chapters nested deeper than a table of contents;
@@ -45,6 +52,16 @@ struct Frame
 
 // The v2.3 form of a v2.4 frame; absent when it is dropped.
 std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised);
+
+struct NamedFrame
+{
+    QByteArray id;
+    Frame frame;
+};
+
+// The v2.3 form of a v2.4 tag's frames, in their order, renamed where v2.3
+// names them otherwise (see above).
+QList<NamedFrame> toID3v23(const QList<RawFrame> &frames, bool tagUnsynchronised);
 
 // Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
 QByteArray removeUnsynchronisation(QByteArrayView bytes);

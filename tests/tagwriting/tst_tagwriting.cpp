@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -349,6 +350,81 @@ private Q_SLOTS:
         });
         QCOMPARE(error, QStringLiteral("Could not write file: No such file or directory"));
         QVERIFY(QDir(QFileInfo(path).absolutePath()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // A write made against what was read earlier refuses a file that has
+    // changed since: replaced, rewritten in place, touched, or new.
+    void changedOnDisk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << "";
+        QTest::newRow("replaced by another file") << "replaced";
+        QTest::newRow("longer") << "appended";
+        QTest::newRow("modification time") << "touched";
+        QTest::newRow("there was no file") << "created";
+    }
+    void changedOnDisk()
+    {
+        QFETCH(QString, change);
+        const QString path = place(smallMp3(), QStringLiteral("c.mp3"));
+        const QString folder = QFileInfo(path).absolutePath();
+        TagFile::FileIdentity expected = TagFile::identityOf(path);
+        QVERIFY(expected.exists);
+        if (change == QLatin1String("replaced")) {
+            QVERIFY(writeFile(folder + QStringLiteral("/other"), smallMp3()));
+            QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/other")).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+        } else if (change == QLatin1String("appended")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("x");
+        } else if (change == QLatin1String("touched")) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+        } else if (change == QLatin1String("created")) {
+            expected = TagFile::identityOf(folder + QStringLiteral("/missing.mp3"));
+            QVERIFY(!expected.exists);
+        }
+        const QByteArray before = readFile(path);
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        ID3TagFields title;
+        title.title = QStringLiteral("New");
+        TagFile::FileIdentity written;
+        const QString error =
+            errorOf([&] { written = TagWriting::writeTags(QUrl::fromLocalFile(path), title, expected); });
+        if (change.isEmpty()) {
+            QCOMPARE(error, QStringLiteral("no error"));
+            QCOMPARE(written, TagFile::identityOf(path));
+            QCOMPARE(parseWrittenID3(readFile(path))->ids(), (QList<QByteArray>{"TYER", "APIC", "TIT2"}));
+            // The file written is the one a further write expects.
+            title.title = QStringLiteral("Newer");
+            QCOMPARE(errorOf([&] { TagWriting::writeTags(QUrl::fromLocalFile(path), title, written); }),
+                     QStringLiteral("no error"));
+            return;
+        }
+        QCOMPARE(error, QStringLiteral("c.mp3 changed on disk since it was opened."));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    }
+
+    // Another file put under the name while the old one is read is not
+    // overwritten with the old one's tags and audio.
+    void replacedWhileRead()
+    {
+        const QString path = place(smallMp3(), QStringLiteral("swapped.mp3"));
+        const QString other = QFileInfo(path).absolutePath() + QStringLiteral("/other.mp3");
+        const QByteArray replacement = smallMp3() + "another";
+        QVERIFY(writeFile(other, replacement));
+        const QString error = errorOf([&] {
+            TagFile::rewriteFile(path, [&](QByteArrayView head, qint64 size) {
+                QFile::remove(path);
+                QFile::rename(other, path);
+                return ID3Writer::rewrite(head, size, TagWriting::tagFields(trackAt(path, QStringLiteral("T"))));
+            });
+        });
+        QCOMPARE(error, QStringLiteral("swapped.mp3 changed on disk since it was opened."));
+        QCOMPARE(readFile(path), replacement);
     }
 
     void writeFailsHalfway()

@@ -46,6 +46,17 @@ QFuture<void> TagService::writeMetadata(const Track &track)
     return m_workers.runExclusive([track] { TagWriting::writeMetadata(track); });
 }
 
+QFuture<TagFile::FileIdentity> TagService::writeTags(const QUrl &url, const ID3TagFields &fields,
+                                                     const std::optional<TagFile::FileIdentity> &expected)
+{
+    return m_workers.runExclusive([url, fields, expected] { return TagWriting::writeTags(url, fields, expected); });
+}
+
+QFuture<TagFile::FileIdentity> TagService::fileIdentity(const QUrl &url)
+{
+    return m_workers.runShared([url] { return TagFile::identityOf(Paths::path(url)); });
+}
+
 QFuture<Track> TagService::readMetadata(const QUrl &url)
 {
     return m_workers.runShared([url] { return TagReading::readMetadata(url); });

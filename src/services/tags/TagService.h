@@ -12,6 +12,8 @@
 #include "models/Track.h"
 #include "platform/foundation/Async.h"
 #include "services/tags/TagWorkers.h"
+#include "services/tagwriting/ID3TagFields.h"
+#include "services/tagwriting/TagFile.h"
 
 #include <QFuture>
 #include <QSet>
@@ -40,6 +42,16 @@ public:
     // other work of the service. The future carries ID3WriterError on failure
     // (the file then stays as it was); waiting on it rethrows the error.
     QFuture<void> writeMetadata(const Track &track);
+
+    // Writes only the present fields into the file (see TagWriting::writeTags),
+    // alone like writeMetadata(). With `expected`, a file that is no longer
+    // that one is left alone (changedOnDisk). Delivers the new file's identity.
+    QFuture<TagFile::FileIdentity> writeTags(const QUrl &url, const ID3TagFields &fields,
+                                             const std::optional<TagFile::FileIdentity> &expected);
+
+    // The file's identity now, for a later writeTags(); after every write
+    // asked for before it.
+    QFuture<TagFile::FileIdentity> fileIdentity(const QUrl &url);
 
     // The file's Track. Always delivers a Track: a file that cannot be opened
     // gives the defaults (title from the file name, "Unknown Artist", ...),

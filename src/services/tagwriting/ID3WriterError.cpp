@@ -17,9 +17,14 @@ ID3WriterError ID3WriterError::notAnMP3()
     return ID3WriterError(Kind::NotAnMP3, QString());
 }
 
+ID3WriterError ID3WriterError::changedOnDisk(const QString &fileName)
+{
+    return ID3WriterError(Kind::ChangedOnDisk, fileName + QStringLiteral(" changed on disk since it was opened."));
+}
+
 QString ID3WriterError::description() const
 {
-    if (m_kind == Kind::IoError)
+    if (m_kind != Kind::NotAnMP3)
         return m_message;
     return QStringLiteral("The file's type cannot be tagged.");
 }

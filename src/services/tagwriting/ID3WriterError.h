@@ -11,20 +11,25 @@ class ID3WriterError : public QException
 public:
     enum class Kind {
         IoError,
-        NotAnMP3
+        NotAnMP3,
+        ChangedOnDisk
     };
 
     // Reading, parsing or writing the file failed; the message says what, ready to show.
     static ID3WriterError ioError(const QString &message);
     // The file's type cannot be tagged.
     static ID3WriterError notAnMP3();
+    // The file is not the one whose tags were shown: "<name> changed on disk
+    // since it was opened."
+    static ID3WriterError changedOnDisk(const QString &fileName);
 
     Kind kind() const { return m_kind; }
     bool isIoError() const { return m_kind == Kind::IoError; }
     bool isNotAnMP3() const { return m_kind == Kind::NotAnMP3; }
-    // The ioError's message; empty for notAnMP3, which carries none.
+    bool isChangedOnDisk() const { return m_kind == Kind::ChangedOnDisk; }
+    // The message; empty for notAnMP3, which carries none.
     const QString &message() const { return m_message; }
-    // The readable description: an ioError's message exactly.
+    // The readable description: the message exactly, where there is one.
     QString description() const;
 
     const char *what() const noexcept override { return m_what.constData(); }

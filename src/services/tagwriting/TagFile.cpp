@@ -98,7 +98,37 @@ void copyToEnd(int from, qint64 offset, Files::ReplacementFile &to)
     }
 }
 
+FileIdentity identityFrom(const struct stat &info)
+{
+    return FileIdentity{true,
+                        quint64(info.st_dev),
+                        quint64(info.st_ino),
+                        qint64(info.st_size),
+                        qint64(info.st_mtim.tv_sec),
+                        qint64(info.st_mtim.tv_nsec)};
+}
+
+QString fileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 } // namespace
+
+FileIdentity identityOf(const QString &path)
+{
+    const QByteArray native = FileNames::encode(path);
+    struct stat info;
+    if (native.isEmpty() || ::stat(native.constData(), &info) != 0)
+        return FileIdentity{};
+    return identityFrom(info);
+}
+
+void requireIdentity(const QString &path, const Source &source, const FileIdentity &expected)
+{
+    if (source.identity() != expected)
+        throw ID3WriterError::changedOnDisk(fileName(path));
+}
 
 Source::Source(const QString &path)
 {
@@ -113,6 +143,7 @@ Source::Source(const QString &path)
     const int error = ::fstat(m_fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (error == 0 && S_ISREG(info.st_mode)) {
         m_size = qint64(info.st_size);
+        m_identity = identityFrom(info);
         return;
     }
     ::close(m_fd);
@@ -146,7 +177,7 @@ const QByteArray &Source::head(qint64 length)
     return m_head;
 }
 
-void replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset)
+FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset)
 {
     const QByteArray target = resolvedTarget(path);
     struct stat info;
@@ -154,6 +185,9 @@ void replace(const QString &path, QByteArrayView metadata, const Source &source,
         failWrite(qt_error_string(errno));
     if (!S_ISREG(info.st_mode))
         failWrite(QStringLiteral("Not a regular file"));
+    // Another file put in its place while it was read would be lost.
+    if (quint64(info.st_dev) != source.identity().device || quint64(info.st_ino) != source.identity().inode)
+        throw ID3WriterError::changedOnDisk(fileName(path));
     // Renaming would replace a file we may not write to; a read-only file stays so.
     if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         failWrite(qt_error_string(errno));
@@ -174,10 +208,15 @@ void replace(const QString &path, QByteArrayView metadata, const Source &source,
     if (!file.write(metadata))
         failWrite(qt_error_string(file.error()));
     copyToEnd(source.descriptor(), audioOffset, file);
+    // Naming and renaming leave size and modification time as they are now.
+    struct stat written;
+    if (::fstat(file.descriptor(), &written) != 0)
+        failWrite(qt_error_string(errno));
     // The folder is not synced after the rename: a crash before the folder
     // reaches the disk shows the old file, which is whole too.
     if (!file.commit(target, false))
         failWrite(qt_error_string(file.error()));
+    return identityFrom(written);
 }
 
 QByteArray assemble(const QByteArray &old, const Rewrite &rewrite)

@@ -28,6 +28,22 @@ struct Rewrite
     qint64 audioOffset = 0;
 };
 
+// What tells a file from another put under the same name, or from itself
+// after a change: device, inode, size and modification time.
+struct FileIdentity
+{
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0, modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of the file at path (through symbolic links); one that does
+// not exist when the path cannot be looked at.
+FileIdentity identityOf(const QString &path);
+
 // Thrown by a rewriter that must see the file's first length bytes (at most
 // its size) and was given fewer.
 struct MoreBytesNeeded
@@ -56,27 +72,37 @@ public:
 
     qint64 size() const { return m_size; }
     int descriptor() const { return m_fd; }
+    const FileIdentity &identity() const { return m_identity; }
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    FileIdentity m_identity;
     QByteArray m_head;
 };
 
 // Replaces the file at path with metadata followed by source's bytes from
-// audioOffset to its end. Throws ioError "Could not write file: " + the reason
-// (or "Could not read file: " when the old audio cannot be read); the file is
-// then unchanged.
-void replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset);
+// audioOffset to its end, and returns the new file's identity. Throws ioError
+// "Could not write file: " + the reason (or "Could not read file: " when the
+// old audio cannot be read), or changedOnDisk when path no longer names the
+// source's file; the file is then unchanged.
+FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset);
+
+// Throws changedOnDisk, naming the file, unless source is the expected file.
+void requireIdentity(const QString &path, const Source &source, const FileIdentity &expected);
 
 // Opens the file, runs rewrite(head, fileSize) with as much of the file's start
-// as it asks for, and replaces the file with the result.
+// as it asks for, and replaces the file with the result. With `expected`, the
+// file must still be that one, else nothing is written (changedOnDisk).
+// Returns the new file's identity.
 template<typename Rewriter>
-void rewriteFile(const QString &path, Rewriter &&rewrite)
+FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::optional<FileIdentity> &expected = {})
 {
     Source source(path);
+    if (expected)
+        requireIdentity(path, source, *expected);
     qint64 length = std::min<qint64>(source.size(), 256 * 1024);
     for (;;) {
         std::optional<Rewrite> result;
@@ -86,8 +112,7 @@ void rewriteFile(const QString &path, Rewriter &&rewrite)
             length = std::max(more.length, std::min(source.size(), length * 2));
             continue;
         }
-        replace(path, result->metadata, source, result->audioOffset);
-        return;
+        return replace(path, result->metadata, source, result->audioOffset);
     }
 }
 

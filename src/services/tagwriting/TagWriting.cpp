@@ -42,13 +42,25 @@ ID3TagFields tagFields(const Track &track)
 
 void writeMetadata(const Track &track)
 {
-    const QString extension = lowerExtension(track.url());
-    if (extension == QLatin1String("flac"))
-        FLACTagWriter::write(tagFields(track), track.url());
-    else if (extension == QLatin1String("mp3"))
-        ID3Writer::write(tagFields(track), track.url());
-    else
-        throw ID3WriterError::notAnMP3();
+    writeTags(track.url(), tagFields(track));
+}
+
+TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
+                                const std::optional<TagFile::FileIdentity> &expected)
+{
+    const QString extension = lowerExtension(url);
+    const QString path = Paths::path(url);
+    if (extension == QLatin1String("flac")) {
+        return TagFile::rewriteFile(
+            path, [&fields](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields); },
+            expected);
+    }
+    if (extension == QLatin1String("mp3")) {
+        return TagFile::rewriteFile(
+            path, [&fields](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields); },
+            expected);
+    }
+    throw ID3WriterError::notAnMP3();
 }
 
 } // namespace TagWriting

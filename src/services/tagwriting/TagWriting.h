@@ -5,6 +5,7 @@
 
 #include "models/Track.h"
 #include "services/tagwriting/ID3TagFields.h"
+#include "services/tagwriting/TagFile.h"
 
 #include <QUrl>
 
@@ -19,6 +20,14 @@ bool supportsTagWriting(const QUrl &url);
 // Throws ID3WriterError: notAnMP3 for any other extension (nothing is read),
 // ioError when reading, parsing or writing fails (the file stays as it was).
 void writeMetadata(const Track &track);
+
+// Writes only the present fields into the file at url (a cover takes the
+// place of its front cover); everything else in the file stays. With
+// `expected`, the file must still be that one (device, inode, size,
+// modification time): otherwise it is left alone and changedOnDisk thrown.
+// Returns the written file's identity. Throws as writeMetadata() does.
+TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
+                                const std::optional<TagFile::FileIdentity> &expected = {});
 
 // "image/png" for data that starts with the PNG signature, else "image/jpeg".
 QString artworkMimeType(const std::optional<QByteArray> &artworkData);

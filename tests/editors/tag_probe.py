@@ -4,8 +4,10 @@
 # blocks), printed as JSON. "add-picture" puts one more picture into a file.
 import hashlib
 import json
+import re
 import sys
 
+import mutagen
 from mutagen.flac import FLAC, Picture
 from mutagen.id3 import APIC, ID3
 
@@ -71,8 +73,148 @@ def add_picture(path, kind, image_path):
         tags.save(path, v2_version=3)
 
 
+# --- whole files: made with every kind of tag, and dumped whole -------------
+
+LOGICAL_ID3 = {"TIT2": "title", "TPE1": "artist", "TALB": "album", "TPE2": "albumartist", "TDRC": "date"}
+LOGICAL_FLAC = {"TITLE": "title", "ARTIST": "artist", "ALBUM": "album", "ALBUMARTIST": "albumartist",
+                "DATE": "date"}
+
+
+def normalized(value):
+    if isinstance(value, bytes):
+        return "sha1:" + hashlib.sha1(value).hexdigest()
+    if isinstance(value, (list, tuple)):
+        return [normalized(v) for v in value]
+    if isinstance(value, (str, int, float)) or value is None:
+        return value
+    return str(value)
+
+
+def dump(path):
+    """Everything a file holds: the five edited texts (every value), every
+    other frame or comment, every picture by type and digest, the text
+    encodings and the audio bytes' digest. ID3 tags are read as mutagen
+    reads them (v2.3 dates and people lists under their v2.4 names)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    result = {"texts": {}, "other": {}, "encodings": {}, "pictures": [],
+              "audio_sha1": hashlib.sha1(data[audio_offset(path, data):]).hexdigest()}
+    if path.lower().endswith(".flac"):
+        audio = FLAC(path)
+        other = []
+        for key, value in (audio.tags or []):
+            if key.upper() in LOGICAL_FLAC:
+                result["texts"].setdefault(LOGICAL_FLAC[key.upper()], []).append(value)
+            else:
+                other.append(key + "=" + value)
+        result["other"] = {"comments": other}
+        result["pictures"] = sorted(({"type": p.type, "mime": p.mime, "desc": p.desc,
+                                      "sha1": hashlib.sha1(p.data).hexdigest()} for p in audio.pictures),
+                                    key=lambda p: (p["type"], p["sha1"], p["desc"]))
+        return result
+    try:
+        tags = ID3(path)
+        raw = ID3(path, translate=False)
+    except Exception:
+        return result
+    result["version"] = "%d.%d" % tags.version[:2]
+    result["frame_ids"] = sorted({frame.FrameID for frame in raw.values()})
+    people = []
+    for key, frame in tags.items():
+        if frame.FrameID == "APIC":
+            result["pictures"].append({"type": int(frame.type), "mime": frame.mime, "desc": frame.desc,
+                                       "sha1": hashlib.sha1(frame.data).hexdigest()})
+            continue
+        if hasattr(frame, "encoding"):
+            result["encodings"][key] = int(frame.encoding)
+        if frame.FrameID in ("TIPL", "TMCL"):
+            people.extend(frame.people)
+        elif frame.FrameID in LOGICAL_ID3:
+            # A v2.3 date read as a v2.4 time carries seconds of 0 it never had.
+            result["texts"][LOGICAL_ID3[frame.FrameID]] = [re.sub(r"^(.* \d\d:\d\d):00$", r"\1", str(t))
+                                                           for t in frame.text]
+        else:
+            result["other"][key] = {spec.name: normalized(getattr(frame, spec.name, None))
+                                    for spec in frame._framespec + frame._optionalspec if spec.name != "encoding"}
+    if people:
+        result["other"]["people"] = sorted(normalized(people))
+    # Frames are kept in whatever order mutagen lists them.
+    result["pictures"].sort(key=lambda p: (p["type"], p["sha1"], p["desc"]))
+    return result
+
+
+def make(kind, path):
+    """Tags an untagged file: the kinds the tag-saving tests write over."""
+    from mutagen.id3 import (COMM, TALB, TCON, TDOR, TDRC, TIPL, TIT2, TMCL, TPE1, TPE2, TSOP, TXXX)
+    jpeg = b"\xff\xd8\xff\xe0" + b"jpeg picture " * 8
+    png = b"\x89PNG\r\n\x1a\n" + b"png picture " * 8
+    if kind.endswith("tagless"):
+        mutagen.File(path).delete()
+        return
+    if kind == "mp3-v23-pictures":
+        tags = ID3()
+        tags.add(TIT2(encoding=0, text=["Morning"]))
+        tags.add(TPE1(encoding=1, text=["First", "Second"]))
+        tags.add(TALB(encoding=1, text=["\u00c5lbum \u2605"]))
+        tags.add(TPE2(encoding=0, text=["Band"]))
+        tags.add(TDRC(encoding=0, text=["2004-05-06T07:08"]))
+        tags.add(TCON(encoding=0, text=["Jazz"]))
+        tags.add(COMM(encoding=1, lang="eng", desc="note", text=["A comment \u00e9"]))
+        tags.add(TXXX(encoding=0, desc="MOOD", text=["calm"]))
+        tags.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="front", data=jpeg))
+        tags.add(APIC(encoding=1, mime="image/png", type=4, desc="back \u00e9", data=png))
+        tags.add(APIC(encoding=0, mime="image/jpeg", type=8, desc="artist", data=jpeg + b"8"))
+        tags.update_to_v23()
+        tags.save(path, v2_version=3)
+    elif kind == "mp3-v24-photo":
+        tags = ID3()
+        tags.add(TIT2(encoding=3, text=["\u00c9vening"]))
+        tags.add(TPE1(encoding=3, text=["First", "Second \u00e9"]))
+        tags.add(TALB(encoding=3, text=["Album"]))
+        tags.add(TDRC(encoding=3, text=["2004-05-06T07:08"]))
+        tags.add(TDOR(encoding=3, text=["1971"]))
+        tags.add(TIPL(encoding=3, people=[["producer", "J\u00f6rg"], ["mix", "Lee"]]))
+        tags.add(TMCL(encoding=3, people=[["piano", "Ana"]]))
+        tags.add(TSOP(encoding=3, text=["Artist, The"]))
+        tags.add(TXXX(encoding=3, desc="MOOD", text=["calm \u2605"]))
+        tags.add(APIC(encoding=3, mime="image/jpeg", type=8, desc="artist", data=jpeg))
+        tags.add(APIC(encoding=3, mime="image/png", type=4, desc="back", data=png))
+        tags.save(path, v2_version=4)
+    elif kind == "mp3-v24-plain":
+        tags = ID3()
+        tags.add(TIT2(encoding=3, text=["Plain"]))
+        tags.add(TPE1(encoding=3, text=["Someone"]))
+        tags.add(TDRC(encoding=3, text=["1987"]))
+        tags.save(path, v2_version=4)
+    elif kind in ("flac-multi", "flac-cover"):
+        audio = FLAC(path)
+        audio.delete()
+        audio.clear_pictures()
+        audio["TITLE"] = ["Morning"]
+        audio["ARTIST"] = ["First", "Second"]
+        audio["ALBUM"] = ["\u00c5lbum"]
+        audio["ALBUMARTIST"] = ["Band"]
+        audio["DATE"] = ["2004-05-06"]
+        audio["GENRE"] = ["Jazz", "Blues"]
+        audio["COMMENT"] = ["A comment"]
+        types = [(4, "back", png), (8, "artist", jpeg), (0, "other", jpeg + b"0")] if kind == "flac-multi" \
+            else [(3, "front", jpeg), (4, "back", png)]
+        for kind_, desc, data in types:
+            picture = Picture()
+            picture.type, picture.desc, picture.data = kind_, desc, data
+            picture.mime = "image/png" if data.startswith(b"\x89PNG") else "image/jpeg"
+            audio.add_picture(picture)
+        audio.save()
+    else:
+        raise SystemExit("unknown kind " + kind)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "add-picture":
         add_picture(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    elif sys.argv[1] == "dump":
+        print(json.dumps(dump(sys.argv[2])))
+    elif sys.argv[1] == "make":
+        make(sys.argv[2], sys.argv[3])
     else:
         print(json.dumps(describe(sys.argv[1])))

@@ -32,7 +32,10 @@ const QString multiplePrompt = QStringLiteral("<multiple>");
 } // namespace
 
 AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &tracks, QWidget *parent)
-    : QDialog(parent), m_state(state), m_tracks(tracks)
+    : QDialog(parent),
+      m_state(state),
+      m_tracks(tracks),
+      m_identities(std::make_shared<FileIdentities>())
 {
     m_importRunner = [](std::function<ArtworkImport::Outcome()> work) { return QtConcurrent::run(std::move(work)); };
     setWindowTitle(QStringLiteral("Album Tag Editor"));
@@ -233,6 +236,9 @@ void AlbumTagEditorView::loadDraftIfNeeded()
         return;
     m_didLoadDraft = true;
     m_draft = TagDrafts::AlbumDraft::load(tracks());
+    m_shown = m_draft;
+    // The files as they are while their tags are shown.
+    m_identities->remember(tracks());
     showDraft();
     Q_EMIT draftLoaded();
 }
@@ -424,29 +430,30 @@ void AlbumTagEditorView::save()
     }
     m_isSaving = true;
 
-    // Texts and cover are read afresh for each file; the year is fixed now.
+    // Texts and cover are read afresh for each file; the year is fixed now,
+    // and written only when it was changed.
     auto last = std::make_shared<TagDrafts::AlbumDraft>(m_draft);
     QPointer<AlbumTagEditorView> self(this);
-    const std::optional<qint64> newYear = year.year;
-    auto build = [self, last, newYear](const Track &track) {
+    const std::optional<qint64> newYear = m_draft.year.changedFrom(m_shown.year) ? year.year : std::nullopt;
+    auto build = [self, last, newYear, shown = m_shown](const Track &track) {
         if (self)
             *last = self->m_draft;
-        return last->edit(track, newYear);
+        return last->edit(track, shown, newYear);
     };
-    auto *job = TagSaveJob::forEditor(this, m_state, writable, build, m_saveProgress,
-                                      [this](const QStringList &failed) { saveEnded(failed); });
+    auto *job = TagSaveJob::forEditor(this, m_state, writable, build, m_identities, m_saveProgress,
+                                      [this](const QString &failure) { saveEnded(failure); });
     m_saveJob = job;
     refresh();
     job->start();
 }
 
-void AlbumTagEditorView::saveEnded(const QStringList &failed)
+void AlbumTagEditorView::saveEnded(const QString &failureMessage)
 {
     m_isSaving = false;
     m_saveJob = nullptr;
     refresh();
-    if (failed.isEmpty())
+    if (failureMessage.isEmpty())
         accept();
     else
-        setErrorMessage(TagDrafts::failureMessage(failed));
+        setErrorMessage(failureMessage);
 }

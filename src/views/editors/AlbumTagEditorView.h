@@ -18,6 +18,7 @@
 
 #include "models/Track.h"
 #include "views/editors/ArtworkImport.h"
+#include "views/editors/FileIdentities.h"
 #include "views/editors/TagDrafts.h"
 
 #include <QCoroTask>
@@ -28,6 +29,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppState;
@@ -120,7 +122,7 @@ private:
     void loadDraftIfNeeded();
     void startImport(std::function<ArtworkImport::Outcome()> work, const std::optional<QString> &fileName);
     void save();
-    void saveEnded(const QStringList &failed);
+    void saveEnded(const QString &failureMessage);
 
     static QCoro::Task<void> runRead(QPointer<AlbumTagEditorView> view, QUrl url);
     static QCoro::Task<void> runImport(QPointer<AlbumTagEditorView> view, QFuture<ArtworkImport::Outcome> work,
@@ -131,6 +133,9 @@ private:
     QList<Track> m_tracks;
     QHash<QString, Track> m_reads;
     TagDrafts::AlbumDraft m_draft;
+    // The fields as they were filled: only what differs from them is written.
+    TagDrafts::AlbumDraft m_shown;
+    std::shared_ptr<FileIdentities> m_identities;
     bool m_didLoadDraft = false;
     std::optional<QString> m_selectedArtworkFileName;
     bool m_isSearchingCover = false;

@@ -3,7 +3,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/tags/TagService.h"
-
+#include "services/tagwriting/TagWriting.h"
 
 namespace TagDrafts {
 
@@ -63,12 +63,29 @@ std::optional<std::optional<qint64>> commonValue(const QList<std::optional<qint6
     return years.constFirst();
 }
 
-Track TagEdit::writtenTrack() const
+bool TagEdit::writesNothing() const
 {
-    Track written = copy;
-    if (!writesArtwork)
-        written.artworkData.reset();
-    return written;
+    return !fields.title && !fields.artist && !fields.album && !fields.albumArtist && !fields.year &&
+           !fields.artworkData;
+}
+
+void TagEdit::applyText(QString Track::*member, std::optional<QString> ID3TagFields::*field, const SharedField &value,
+                        const SharedField &shown)
+{
+    if (!value.changedFrom(shown))
+        return;
+    copy.*member = value.text;
+    fields.*field = value.text;
+}
+
+void TagEdit::applyCover(const std::optional<QByteArray> &cover)
+{
+    // No picture to write leaves the file's pictures alone.
+    if (!cover)
+        return;
+    copy.artworkData = cover;
+    fields.artworkData = cover;
+    fields.artworkMimeType = TagWriting::artworkMimeType(cover);
 }
 
 namespace {
@@ -102,23 +119,23 @@ TrackDraft TrackDraft::load(const QList<Track> &tracks)
     return draft;
 }
 
-TagEdit TrackDraft::singleTrackEdit(const Track &track) const
+TagEdit TrackDraft::singleTrackEdit(const Track &track, const TrackDraft &shown) const
 {
-    TagEdit edit{track, artworkWasChanged};
-    edit.copy.title = title;
-    edit.copy.artist = artist.text;
-    edit.copy.album = album.text;
+    TagEdit edit{track, {}};
+    edit.applyText(&Track::title, &ID3TagFields::title, SharedField{title}, SharedField{shown.title});
+    edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
+    edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
     if (artworkWasChanged)
-        edit.copy.artworkData = selectedArtworkData;
+        edit.applyCover(selectedArtworkData);
     return edit;
 }
 
-TagEdit TrackDraft::batchEdit(const Track &track) const
+TagEdit TrackDraft::batchEdit(const Track &track, const TrackDraft &shown) const
 {
-    TagEdit edit{track, false};
-    edit.copy.artist = artist.appliedTo(track.artist);
-    edit.copy.album = album.appliedTo(track.album);
-    edit.copy.albumArtist = albumArtist.appliedTo(track.albumArtist);
+    TagEdit edit{track, {}};
+    edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
+    edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
+    edit.applyText(&Track::albumArtist, &ID3TagFields::albumArtist, albumArtist, shown.albumArtist);
     return edit;
 }
 
@@ -144,17 +161,18 @@ AlbumDraft AlbumDraft::load(const QList<Track> &tracks)
     return draft;
 }
 
-TagEdit AlbumDraft::edit(const Track &track, std::optional<qint64> newYear) const
+TagEdit AlbumDraft::edit(const Track &track, const AlbumDraft &shown, std::optional<qint64> newYear) const
 {
-    // A changed cover that is absent writes no picture and leaves the file's.
-    TagEdit edit{track, artworkWasChanged && selectedArtworkData.has_value()};
-    edit.copy.album = album.appliedTo(track.album);
-    edit.copy.artist = artist.appliedTo(track.artist);
-    edit.copy.albumArtist = albumArtist.appliedTo(track.albumArtist);
-    if (newYear)
+    TagEdit edit{track, {}};
+    edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
+    edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
+    edit.applyText(&Track::albumArtist, &ID3TagFields::albumArtist, albumArtist, shown.albumArtist);
+    if (newYear) {
         edit.copy.year = newYear;
+        edit.fields.year = newYear;
+    }
     if (artworkWasChanged)
-        edit.copy.artworkData = selectedArtworkData;
+        edit.applyCover(selectedArtworkData);
     return edit;
 }
 
@@ -198,11 +216,14 @@ QString albumFooterText(const QList<Track> &tracks)
         .arg(unsupported);
 }
 
-QString failureMessage(const QStringList &failedFileNames)
+QString failureMessage(const QStringList &failedFileNames, const QStringList &notes)
 {
-    return QStringLiteral("Could not update %1 file(s): %2")
-        .arg(failedFileNames.size())
-        .arg(failedFileNames.mid(0, 3).join(QStringLiteral(", ")));
+    QString message = QStringLiteral("Could not update %1 file(s): %2")
+                          .arg(failedFileNames.size())
+                          .arg(failedFileNames.mid(0, 3).join(QStringLiteral(", ")));
+    if (!notes.isEmpty())
+        message += QStringLiteral(". ") + notes.join(QLatin1Char(' '));
+    return message;
 }
 
 } // namespace TagDrafts

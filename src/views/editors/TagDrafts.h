@@ -4,6 +4,7 @@
 // year check and the texts of the footer and the failure line.
 
 #include "models/Track.h"
+#include "services/tagwriting/ID3TagFields.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,27 +35,33 @@ std::optional<QString> commonValue(const QList<QString> &texts);
 // (a present, empty inner value) and "no shared value" (none).
 std::optional<std::optional<qint64>> commonValue(const QList<std::optional<qint64>> &years);
 
-// A field of an editor that edits several tracks at once.
+// A field of an editor: its text and whether the tracks it was filled
+// from disagreed.
 struct SharedField
 {
     QString text;
     // The tracks did not share one value: left empty, each keeps its own.
     bool wasMultiple = false;
 
-    // What a track whose own value is `own` gets.
-    QString appliedTo(const QString &own) const { return wasMultiple && text.isEmpty() ? own : text; }
+    // Whether the user changed the field from what it showed: a field left
+    // as shown (a default shown for an absent tag included) is never written.
+    bool changedFrom(const SharedField &shown) const { return text != shown.text; }
 };
 
-// One write: the edited copy, and whether its picture is written. A copy
-// whose cover was not changed leaves the file's pictures alone (a file can
-// hold more of them than a track shows).
+// One write: the edited copy the state gets, and the fields written into
+// the file, which are only those the user changed. Everything else in the
+// file (other values of a field, other frames, other pictures) stays.
 struct TagEdit
 {
     Track copy;
-    bool writesArtwork = false;
+    ID3TagFields fields;
 
-    // The track handed to the tag writer.
-    Track writtenTrack() const;
+    // Nothing changed: the file is left as it is.
+    bool writesNothing() const;
+    // Sets a text field when it changed from what was shown.
+    void applyText(QString Track::*member, std::optional<QString> ID3TagFields::*field, const SharedField &value,
+                   const SharedField &shown);
+    void applyCover(const std::optional<QByteArray> &cover);
 };
 
 // The track editor's fields and cover.
@@ -69,11 +76,11 @@ struct TrackDraft
     static TrackDraft load(const QList<Track> &tracks);
 
     // One track: title, artist and album as typed, the new cover when one
-    // was chosen.
-    TagEdit singleTrackEdit(const Track &track) const;
+    // was chosen; shown is the draft as loaded.
+    TagEdit singleTrackEdit(const Track &track, const TrackDraft &shown) const;
     // Several: artist, album and album artist unless left empty where the
     // tracks differed; titles and covers stay.
-    TagEdit batchEdit(const Track &track) const;
+    TagEdit batchEdit(const Track &track, const TrackDraft &shown) const;
 };
 
 // The album editor's fields and cover.
@@ -86,7 +93,8 @@ struct AlbumDraft
     // Shared values of the tracks; the first picture in list order.
     static AlbumDraft load(const QList<Track> &tracks);
 
-    TagEdit edit(const Track &track, std::optional<qint64> newYear) const;
+    // newYear: the year to write, when the field was changed to one.
+    TagEdit edit(const Track &track, const AlbumDraft &shown, std::optional<qint64> newYear) const;
 };
 
 // The year field's text, checked.
@@ -107,7 +115,8 @@ QList<Track> writableTracks(const QList<Track> &tracks);
 // The album editor's footer for its tracks.
 QString albumFooterText(const QList<Track> &tracks);
 
-// "Could not update N file(s): " and the first three names.
-QString failureMessage(const QStringList &failedFileNames);
+// "Could not update N file(s): " and the first three names, then the
+// notes on why (a file that changed on disk says so).
+QString failureMessage(const QStringList &failedFileNames, const QStringList &notes = {});
 
 } // namespace TagDrafts

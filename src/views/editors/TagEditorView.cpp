@@ -51,7 +51,10 @@ void setTextKeepingCursor(EditorField *field, const QString &text)
 
 } // namespace
 
-TagEditorView::TagEditorView(AppState *state, QWidget *parent) : QDialog(parent), m_state(state)
+TagEditorView::TagEditorView(AppState *state, QWidget *parent)
+    : QDialog(parent),
+      m_state(state),
+      m_identities(std::make_shared<FileIdentities>())
 {
     setWindowTitle(QStringLiteral("Track Information"));
     setFixedSize(460, 590);
@@ -324,6 +327,9 @@ void TagEditorView::refresh()
 
     readUnreadTracks();
     const bool read = allTracksRead(tracks);
+    // The files as they are while their tags are shown.
+    if (m_didLoadDraft)
+        m_identities->remember(tracks);
     for (EditorField *field : findChildren<EditorField *>())
         field->setEnabled(m_didLoadDraft);
     m_saveButton->setEnabled(!m_isSaving && !tracks.isEmpty() && read && m_didLoadDraft);
@@ -386,6 +392,7 @@ void TagEditorView::loadDraftIfNeeded()
         return;
     m_didLoadDraft = true;
     m_draft = TagDrafts::TrackDraft::load(tracks);
+    m_shown = m_draft;
     showDraft();
     refresh();
     Q_EMIT draftLoaded();
@@ -433,25 +440,25 @@ void TagEditorView::save()
     const bool single = tracks.size() == 1;
     auto last = std::make_shared<TagDrafts::TrackDraft>(m_draft);
     QPointer<TagEditorView> self(this);
-    auto build = [self, last, single](const Track &track) {
+    auto build = [self, last, single, shown = m_shown](const Track &track) {
         if (self)
             *last = self->m_draft;
-        return single ? last->singleTrackEdit(track) : last->batchEdit(track);
+        return single ? last->singleTrackEdit(track, shown) : last->batchEdit(track, shown);
     };
-    auto *job = TagSaveJob::forEditor(this, m_state, tracks, build, m_saveProgress,
-                                      [this](const QStringList &failed) { saveEnded(failed); });
+    auto *job = TagSaveJob::forEditor(this, m_state, tracks, build, m_identities, m_saveProgress,
+                                      [this](const QString &failure) { saveEnded(failure); });
     m_saveJob = job;
     refresh();
     job->start();
 }
 
-void TagEditorView::saveEnded(const QStringList &failed)
+void TagEditorView::saveEnded(const QString &failureMessage)
 {
     m_isSaving = false;
     m_saveJob = nullptr;
     refresh();
-    if (failed.isEmpty())
+    if (failureMessage.isEmpty())
         accept();
     else
-        setErrorMessage(TagDrafts::failureMessage(failed));
+        setErrorMessage(failureMessage);
 }

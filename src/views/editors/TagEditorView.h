@@ -13,6 +13,7 @@
 // half-known is written back.
 
 #include "models/Track.h"
+#include "views/editors/FileIdentities.h"
 #include "views/editors/TagDrafts.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 #include <optional>
 
@@ -110,13 +112,16 @@ private:
     void loadDraftIfNeeded();
     void fetchDiscogsCover();
     void save();
-    void saveEnded(const QStringList &failed);
+    void saveEnded(const QString &failureMessage);
 
     static QCoro::Task<void> runRead(QPointer<TagEditorView> view, QUrl url);
     static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
 
     QPointer<AppState> m_state;
     TagDrafts::TrackDraft m_draft;
+    // The fields as they were filled: only what differs from them is written.
+    TagDrafts::TrackDraft m_shown;
+    std::shared_ptr<FileIdentities> m_identities;
     bool m_didLoadDraft = false;
     // Shown with tracks: the fields wait for their tags to be read.
     bool m_draftWanted = false;

@@ -3,26 +3,35 @@
 #include "app/AppState.h"
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
+#include "services/tagwriting/ID3WriterError.h"
 
 #include <QCoroFuture>
 #include <QProgressBar>
 
-TagSaveJob::TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build)
-    : m_state(state), m_tracks(TagDrafts::uniqueByID(tracks)), m_build(std::move(build))
+TagSaveJob::TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build,
+                       std::shared_ptr<FileIdentities> identities)
+    : m_state(state),
+      m_tracks(TagDrafts::uniqueByID(tracks)),
+      m_build(std::move(build)),
+      m_identities(std::move(identities))
 {
 }
 
 TagSaveJob *TagSaveJob::forEditor(QWidget *editor, AppState *state, const QList<Track> &tracks, EditBuilder build,
-                                  QProgressBar *progress, std::function<void(const QStringList &)> ended)
+                                  std::shared_ptr<FileIdentities> identities, QProgressBar *progress,
+                                  std::function<void(const QString &)> ended)
 {
-    auto *job = new TagSaveJob(state, tracks, std::move(build));
+    auto *job = new TagSaveJob(state, tracks, std::move(build), std::move(identities));
     progress->setRange(0, int(job->total()));
     progress->setValue(0);
     connect(job, &TagSaveJob::progressed, editor, [progress](qsizetype done, qsizetype total) {
         progress->setRange(0, int(total));
         progress->setValue(int(done));
     });
-    connect(job, &TagSaveJob::finished, editor, std::move(ended));
+    connect(job, &TagSaveJob::finished, editor,
+            [ended = std::move(ended)](const QStringList &failed, const QStringList &notes) {
+                ended(failed.isEmpty() ? QString() : TagDrafts::failureMessage(failed, notes));
+            });
     return job;
 }
 
@@ -33,14 +42,21 @@ void TagSaveJob::start()
 
 namespace {
 
-QCoro::Task<bool> written(QFuture<void> write)
+struct Written
+{
+    std::optional<TagFile::FileIdentity> identity;
+    QString note; // why not, where worth saying
+};
+
+QCoro::Task<Written> written(QFuture<TagFile::FileIdentity> write)
 {
     try {
         co_await write;
-        write.waitForFinished(); // rethrows the writer's error
-        co_return true;
+        co_return Written{write.result(), QString()}; // rethrows the writer's error
+    } catch (const ID3WriterError &error) {
+        co_return Written{std::nullopt, error.isChangedOnDisk() ? error.message() : QString()};
     } catch (...) {
-        co_return false;
+        co_return Written{};
     }
 }
 
@@ -49,7 +65,7 @@ QCoro::Task<bool> written(QFuture<void> write)
 QCoro::Task<void> TagSaveJob::run()
 {
     QList<Track> copies;
-    QStringList failed;
+    QStringList failed, notes;
     TagService &tags = TagService::shared();
     for (qsizetype i = 0; i < m_tracks.size(); ++i) {
         const Track &track = m_tracks.at(i);
@@ -58,15 +74,26 @@ QCoro::Task<void> TagSaveJob::run()
             failed.append(fileName);
         } else {
             const TagDrafts::TagEdit edit = m_build(track);
-            if (co_await written(tags.writeMetadata(edit.writtenTrack())))
+            if (edit.writesNothing()) {
                 copies.append(edit.copy);
-            else
-                failed.append(fileName);
+            } else {
+                QFuture<TagFile::FileIdentity> expected = m_identities->identity(track);
+                const TagFile::FileIdentity identity = co_await expected;
+                const Written outcome = co_await written(tags.writeTags(track.url(), edit.fields, identity));
+                if (outcome.identity) {
+                    m_identities->update(track.id(), *outcome.identity);
+                    copies.append(edit.copy);
+                } else {
+                    failed.append(fileName);
+                    if (!outcome.note.isEmpty() && failed.size() <= 3)
+                        notes.append(outcome.note);
+                }
+            }
         }
         Q_EMIT progressed(i + 1, m_tracks.size());
     }
     if (m_state)
         m_state->applyMetadataUpdates(copies);
-    Q_EMIT finished(failed);
+    Q_EMIT finished(failed, notes);
     deleteLater();
 }

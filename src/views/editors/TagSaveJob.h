@@ -8,6 +8,7 @@
 // itself after finished().
 
 #include "models/Track.h"
+#include "views/editors/FileIdentities.h"
 #include "views/editors/TagDrafts.h"
 
 #include <QCoroTask>
@@ -17,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class AppState;
 class QProgressBar;
@@ -31,16 +33,21 @@ public:
     // track's turn comes, so text typed during a save reaches later files.
     using EditBuilder = std::function<TagDrafts::TagEdit(const Track &)>;
 
-    // A job for the tracks (each file once); made without a parent.
-    TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build);
+    // A job for the tracks (each file once); made without a parent. A file
+    // that is no longer the one `identities` recorded for its track is not
+    // written; one that is written is recorded anew.
+    TagSaveJob(AppState *state, const QList<Track> &tracks, EditBuilder build,
+               std::shared_ptr<FileIdentities> identities);
 
     // A job for an editor: its progress shows in the bar and its end reaches
     // `ended`, both only while the editor exists. Not started yet.
     static TagSaveJob *forEditor(QWidget *editor, AppState *state, const QList<Track> &tracks, EditBuilder build,
-                                 QProgressBar *progress, std::function<void(const QStringList &)> ended);
+                                 std::shared_ptr<FileIdentities> identities, QProgressBar *progress,
+                                 std::function<void(const QString &failureMessage)> ended);
 
     // Starts writing; connect to the signals first. Files that cannot be
-    // tagged fail without a write.
+    // tagged fail without a write; a file none of whose fields changed is
+    // left as it is and counts as written.
     void start();
 
     qsizetype total() const { return m_tracks.size(); }
@@ -49,8 +56,9 @@ Q_SIGNALS:
     // After each file, written or failed.
     void progressed(qsizetype done, qsizetype total);
     // After the state got the written copies; the names of the failed files
-    // (their last path component) in processing order.
-    void finished(const QStringList &failedFileNames);
+    // (their last path component) in processing order, and why the first
+    // three failed where that is worth saying (a file changed on disk).
+    void finished(const QStringList &failedFileNames, const QStringList &notes);
 
 private:
     QCoro::Task<void> run();
@@ -58,4 +66,5 @@ private:
     QPointer<AppState> m_state;
     QList<Track> m_tracks;
     EditBuilder m_build;
+    std::shared_ptr<FileIdentities> m_identities;
 };

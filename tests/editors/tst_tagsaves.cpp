@@ -1,0 +1,367 @@
+// What a save through the tag editors leaves in the files: files of every
+// kind (ID3v2.3 and ID3v2.4 with pictures of several types, FLAC with
+// several values of a field and several pictures, files without tags),
+// edited through the track editor (one track and several) and the album
+// editor, and read back whole with mutagen. Only the edited field may
+// change; every other value, frame, picture and audio byte stays.
+#include "EditorTestSupport.h"
+
+#include "services/tags/TagService.h"
+#include "theme/OrvantisTheme.h"
+#include "views/editors/AlbumTagEditorView.h"
+#include "views/editors/EditorParts.h"
+#include "views/editors/TagEditorView.h"
+#include "views/editors/TagSaveJob.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+using namespace EditorTest;
+using EditorParts::EditorField;
+
+namespace {
+
+QJsonObject dump(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("dump"), path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "tag dump failed:" << process.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+QByteArray text(const QJsonValue &value)
+{
+    return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                            : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+}
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+                                          : QByteArray();
+}
+
+// Types into a field as a person would (an input method hands over text
+// that has no key of its own).
+void type(EditorField *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &release);
+}
+
+enum class Edit {
+    trackTitle,
+    trackArtist,
+    batchAlbumArtist,
+    albumAlbum,
+    albumYear,
+    albumCover,
+    nothing
+};
+
+const QString newTitle = QStringLiteral("New Title \u2713");
+const QString newArtist = QStringLiteral("Someone Else");
+const QString newAlbumArtist = QStringLiteral("Various Artists");
+const QString newAlbum = QStringLiteral("Another Album");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
+
+class TagSavesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Library> lib;
+    QPointer<QDialog> view;
+
+    AppState &state() { return lib->state(); }
+
+    // An audio file of the generated fixtures, tagged as `kind` by mutagen.
+    Track makeFile(const QString &kind, const QString &name)
+    {
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QFileInfo(name).suffix();
+        recipe.samples = 22050;
+        const QString path = lib->path(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QString error;
+        if (!Fixtures::copyAudio(recipe, path, &error))
+            qWarning() << "fixture:" << error;
+        if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                              {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("make"), kind, path}) != 0)
+            qWarning() << "could not tag" << path << "as" << kind;
+        return AppStateFixture::readTrack(path);
+    }
+
+    template<typename Editor>
+    Editor *opened(Editor *editor)
+    {
+        view = editor;
+        if (!QTest::qWaitForWindowExposed(editor))
+            qWarning() << "editor not exposed";
+        if (!QTest::qWaitFor([editor] { return editor->saveButton()->isEnabled(); }, wait))
+            qWarning() << "editor not loaded";
+        return editor;
+    }
+
+    TagEditorView *trackEditor(const QList<Track> &tracks)
+    {
+        QList<int> all(tracks.size());
+        std::iota(all.begin(), all.end(), 0);
+        lib->show(tracks, all);
+        return opened(TagEditorView::present(&state(), nullptr));
+    }
+
+    AlbumTagEditorView *albumEditor(const QList<Track> &tracks)
+    {
+        lib->show(tracks);
+        return opened(AlbumTagEditorView::present(&state(), tracks, nullptr));
+    }
+
+    // Presses Save and waits until the job has handed its copies to the state.
+    template<typename Editor>
+    bool save(Editor *editor)
+    {
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QPointer<TagSaveJob> job(editor->saveJob());
+        return QTest::qWaitFor([&] { return !job; }, wait);
+    }
+
+    // Makes the edit through the editor and saves.
+    void edit(Edit what, const Track &track, const QByteArray &cover)
+    {
+        switch (what) {
+        case Edit::trackTitle:
+        case Edit::trackArtist:
+        case Edit::nothing: {
+            TagEditorView *editor = trackEditor({track});
+            if (what == Edit::trackTitle)
+                type(editor->titleField(), newTitle);
+            else if (what == Edit::trackArtist)
+                type(editor->artistField(), newArtist);
+            QVERIFY(save(editor));
+            break;
+        }
+        case Edit::batchAlbumArtist: {
+            const Track companion = makeFile(QStringLiteral("flac-tagless"), QStringLiteral("companion.flac"));
+            TagEditorView *editor = trackEditor({track, companion});
+            QCOMPARE(editor->layout(), TagEditorView::Layout::batch);
+            type(editor->batchAlbumArtistField(), newAlbumArtist);
+            QVERIFY(save(editor));
+            break;
+        }
+        case Edit::albumAlbum:
+        case Edit::albumYear:
+        case Edit::albumCover: {
+            AlbumTagEditorView *editor = albumEditor({track});
+            if (what == Edit::albumAlbum) {
+                type(editor->albumField(), newAlbum);
+            } else if (what == Edit::albumYear) {
+                type(editor->yearField(), QStringLiteral("1999"));
+            } else {
+                QSignalSpy imported(editor, &AlbumTagEditorView::importFinished);
+                editor->applyArtworkData(cover, QStringLiteral("cover.png"));
+                QVERIFY(!imported.isEmpty() || imported.wait(wait));
+                QVERIFY(editor->draft().artworkWasChanged);
+            }
+            QVERIFY(save(editor));
+            break;
+        }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!view, wait);
+    }
+
+    // What the file must hold after the edit: what it held, with the edit.
+    static QJsonObject expectedAfter(QJsonObject file, Edit what, bool flac, const QByteArray &cover)
+    {
+        QJsonObject texts = file["texts"].toObject();
+        QJsonObject encodings = file["encodings"].toObject();
+        QJsonObject other = file["other"].toObject();
+        const auto set = [&](const QString &key, const QString &frame, const QString &value) {
+            texts[key] = QJsonArray{value};
+            // Written as UTF-16; a date is read back from parts of its own.
+            if (!flac && frame != QLatin1String("TDRC"))
+                encodings[frame] = 1;
+            else
+                encodings.remove(frame);
+        };
+        switch (what) {
+        case Edit::trackTitle:
+            set(QStringLiteral("title"), QStringLiteral("TIT2"), newTitle);
+            break;
+        case Edit::trackArtist:
+            set(QStringLiteral("artist"), QStringLiteral("TPE1"), newArtist);
+            break;
+        case Edit::batchAlbumArtist:
+            set(QStringLiteral("albumartist"), QStringLiteral("TPE2"), newAlbumArtist);
+            break;
+        case Edit::albumAlbum:
+            set(QStringLiteral("album"), QStringLiteral("TALB"), newAlbum);
+            break;
+        case Edit::albumYear:
+            set(QStringLiteral("date"), QStringLiteral("TDRC"), QStringLiteral("1999"));
+            if (flac) {
+                // YEAR goes with DATE: the first one replaced, else added.
+                QJsonArray comments = other["comments"].toArray();
+                QJsonArray updated;
+                bool written = false;
+                for (const QJsonValue &comment : std::as_const(comments)) {
+                    if (!comment.toString().toUpper().startsWith(QLatin1String("YEAR=")))
+                        updated.append(comment);
+                    else if (!std::exchange(written, true))
+                        updated.append(QStringLiteral("YEAR=1999"));
+                }
+                if (!written)
+                    updated.append(QStringLiteral("YEAR=1999"));
+                other["comments"] = updated;
+            }
+            break;
+        case Edit::albumCover: {
+            QList<QJsonObject> pictures;
+            bool replaced = false;
+            for (const QJsonValue &picture : file["pictures"].toArray()) {
+                if (picture["type"].toInt() == 3 && !std::exchange(replaced, true))
+                    continue;
+                pictures.append(picture.toObject());
+            }
+            pictures.append(QJsonObject{{"type", 3}, {"mime", "image/png"}, {"desc", ""}, {"sha1", sha1(cover)}});
+            std::sort(pictures.begin(), pictures.end(), [](const QJsonObject &a, const QJsonObject &b) {
+                return std::tuple(a["type"].toInt(), a["sha1"].toString(), a["desc"].toString()) <
+                       std::tuple(b["type"].toInt(), b["sha1"].toString(), b["desc"].toString());
+            });
+            QJsonArray array;
+            for (const QJsonObject &picture : std::as_const(pictures))
+                array.append(picture);
+            file["pictures"] = array;
+            break;
+        }
+        case Edit::nothing:
+            break;
+        }
+        file["texts"] = texts;
+        file["encodings"] = encodings;
+        file["other"] = other;
+        return file;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        lib = std::make_unique<Library>();
+        QVERIFY(lib->f.isValid());
+    }
+    void cleanup()
+    {
+        delete view;
+        lib.reset();
+    }
+
+    void onlyTheEditedFieldChanges_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Edit>("edit");
+        const QList<std::pair<const char *, const char *>> files{
+            {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"}, {"mp3-v24-plain", "plain.mp3"},
+            {"mp3-tagless", "bare.mp3"},     {"flac-multi", "multi.flac"}, {"flac-cover", "cover.flac"},
+            {"flac-tagless", "bare.flac"}};
+        const QList<std::pair<const char *, Edit>> edits{
+            {"title", Edit::trackTitle}, {"artist", Edit::trackArtist}, {"batch album artist", Edit::batchAlbumArtist},
+            {"album", Edit::albumAlbum}, {"year", Edit::albumYear},     {"cover", Edit::albumCover},
+            {"nothing", Edit::nothing}};
+        for (const auto &[kind, name] : files) {
+            for (const auto &[label, edit] : edits)
+                QTest::addRow("%s, %s", kind, label) << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit;
+        }
+    }
+    void onlyTheEditedFieldChanges()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(Edit, edit);
+        const Track track = makeFile(kind, name);
+        const QJsonObject before = dump(track.id());
+        QVERIFY(before.contains("audio_sha1"));
+        const QByteArray bytesBefore = fileDigest(track.id());
+        const QByteArray cover = Fixtures::pngCover(24, 24, QColor(10, 120, 240));
+
+        this->edit(edit, track, cover);
+        if (QTest::currentTestFailed())
+            return;
+
+        QJsonObject after = dump(track.id());
+        if (edit == Edit::nothing) {
+            QCOMPARE(fileDigest(track.id()), bytesBefore);
+            return;
+        }
+        const bool flac = name.endsWith(QLatin1String(".flac"));
+        const QJsonObject expected = expectedAfter(before, edit, flac, cover);
+        if (!flac) {
+            // Always ID3v2.3, without frames that version does not know.
+            QCOMPARE(after["version"].toString(), QStringLiteral("2.3"));
+            const QJsonArray ids = after["frame_ids"].toArray();
+            for (const char *v24 : {"TDRC", "TDOR", "TIPL", "TMCL"})
+                QVERIFY2(!ids.contains(QString::fromLatin1(v24)), v24);
+        }
+        QCOMPARE(text(after["texts"]), text(expected["texts"]));
+        QCOMPARE(text(after["other"]), text(expected["other"]));
+        QCOMPARE(text(after["pictures"]), text(expected["pictures"]));
+        QCOMPARE(after["audio_sha1"], before["audio_sha1"]);
+        // ID3v2.3 has no UTF-8: frames of a v2.4 tag may change encoding.
+        QJsonObject encodings = after["encodings"].toObject();
+        if (edit == Edit::albumYear)
+            encodings.remove(QStringLiteral("TDRC"));
+        if (before["version"].toString() != QLatin1String("2.4"))
+            QCOMPARE(text(encodings), text(expected["encodings"]));
+    }
+
+    // A file replaced on disk while its editor is open is left as it is and
+    // named in the message; the other files are written, and a further Save
+    // writes them again (a file the editor wrote itself has not "changed").
+    void fileReplacedWhileTheEditorIsOpen()
+    {
+        const Track kept = makeFile(QStringLiteral("mp3-v24-plain"), QStringLiteral("kept.mp3"));
+        const Track replaced = makeFile(QStringLiteral("flac-cover"), QStringLiteral("replaced.flac"));
+        const QString other = makeFile(QStringLiteral("flac-multi"), QStringLiteral("other.flac")).id();
+        TagEditorView *editor = trackEditor({kept, replaced});
+        // The files were looked at when the editor opened: a write waits for that.
+        try {
+            TagService::shared().writeMetadata(listedTrack(lib->path("x.ogg"), "", "")).waitForFinished();
+        } catch (...) {
+        }
+
+        QVERIFY(QFile::remove(replaced.id()) && QFile::rename(other, replaced.id()));
+        const QJsonObject replacement = dump(replaced.id());
+        const QByteArray replacementBytes = fileDigest(replaced.id());
+        const QString refused = QStringLiteral("Could not update 1 file(s): replaced.flac. "
+                                               "replaced.flac changed on disk since it was opened.");
+        for (const char *artist : {"Changed", "Changed again"}) {
+            type(editor->batchArtistField(), QString::fromLatin1(artist));
+            QVERIFY(save(editor));
+            QCOMPARE(editor->errorMessage(), std::optional<QString>(refused));
+            QCOMPARE(text(dump(kept.id())["texts"].toObject()["artist"]),
+                     text(QJsonArray{QString::fromLatin1(artist)}));
+            QCOMPARE(fileDigest(replaced.id()), replacementBytes);
+        }
+        QCOMPARE(dump(replaced.id()), replacement);
+    }
+};
+
+QTEST_MAIN(TagSavesTest)
+#include "tst_tagsaves.moc"

@@ -302,6 +302,11 @@ private Q_SLOTS:
         QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[1].id()});
         QCOMPARE(state().selectedTrack()->id(), tracks[1].id());
         QCOMPARE(shown, 1);
+        // A row of a selection of several edits them all.
+        state().setSelectedTrackIDs({tracks[1].id(), tracks[2].id()});
+        item(menu.get(), QStringLiteral("Tag Information\u2026"))->trigger();
+        QCOMPARE(state().selectedTrackIDs(), (QSet<QString>{tracks[1].id(), tracks[2].id()}));
+        QCOMPARE(shown, 2);
 
         item(menu.get(), "Add to Favorites")->trigger();
         QTRY_VERIFY(state().isFavorite(tracks[1]));
@@ -387,6 +392,52 @@ private Q_SLOTS:
         item(menu.get(), QStringLiteral("Tag Information\u2026"))->trigger();
         QVERIFY(view->isTagEditorPresented());
         QCOMPARE(made, 2);
+    }
+
+    // A secondary click keeps a selection of several that holds its row
+    // (so "Tag Information…" opens the batch editor) and otherwise selects
+    // its row alone, at once and for "Tag Information…".
+    void secondaryClickSelection_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("row of a selection of several") << QList<int>{0, 2} << 2 << QList<int>{0, 2};
+        QTest::newRow("row outside the selection") << QList<int>{0, 1} << 2 << QList<int>{2};
+        QTest::newRow("the one selected row") << QList<int>{1} << 1 << QList<int>{1};
+        QTest::newRow("nothing selected") << QList<int>{} << 0 << QList<int>{0};
+    }
+    void secondaryClickSelection()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, clicked);
+        QFETCH(QList<int>, expected);
+        const QList<Track> tracks = someTracks(3);
+        show(tracks);
+        int editors = 0;
+        view->setTagEditorFactory([&](AppState *, QWidget *parent) {
+            ++editors;
+            return new QDialog(parent);
+        });
+        const auto ids = [&](const QList<int> &rows) {
+            QSet<QString> set;
+            for (int row : rows)
+                set.insert(tracks[row].id());
+            return set;
+        };
+        state().setSelectedTrackIDs(ids(selected));
+
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, rowCentre(clicked),
+                                    rows()->viewport()->mapToGlobal(rowCentre(clicked)));
+        QApplication::sendEvent(rows()->viewport(), &secondary);
+        QMenu *menu = rows()->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(state().selectedTrackIDs(), ids(expected));
+        QCOMPARE(rows()->selectionModel()->selectedIndexes().size(), expected.size());
+        item(menu, QStringLiteral("Tag Information\u2026"))->trigger();
+        menu->close();
+        QCOMPARE(state().selectedTrackIDs(), ids(expected));
+        QCOMPARE(editors, 1);
     }
 
     // The menus the pointer opens reach the window's editor hooks: a row's

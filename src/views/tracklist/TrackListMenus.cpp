@@ -37,6 +37,13 @@ void openIfPresent(const std::optional<QUrl> &url)
 
 namespace TrackListMenus {
 
+QSet<QString> selectionForMenu(const QSet<QString> &selected, const QString &id)
+{
+    if (selected.size() > 1 && selected.contains(id))
+        return selected;
+    return {id};
+}
+
 QMenu *trackRowMenu(AppState *state, const Track &track, const std::function<void()> &onShowTagInfo, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
@@ -71,7 +78,7 @@ QMenu *trackRowMenu(AppState *state, const Track &track, const std::function<voi
                          if (!guard)
                              return;
                          guard->setSelectedTrack(track);
-                         guard->setSelectedTrackIDs({track.id()});
+                         guard->setSelectedTrackIDs(selectionForMenu(guard->selectedTrackIDs(), track.id()));
                          if (onShowTagInfo)
                              onShowTagInfo();
                      });

@@ -5,6 +5,7 @@
 
 #include "models/Track.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -16,9 +17,14 @@ class QWidget;
 
 namespace TrackListMenus {
 
+// The selection a row's menu acts on: a row that is part of a selection of
+// several keeps it (so "Tag Information…" edits them all); any other row is
+// selected alone.
+QSet<QString> selectionForMenu(const QSet<QString> &selected, const QString &id);
+
 // A row's menu: favourites, "Add to Playlist", the file manager, the Discogs
-// search page and "Tag Information…", which selects the row alone and then
-// calls onShowTagInfo.
+// search page and "Tag Information…", which makes the selection the menu's
+// (above) and then calls onShowTagInfo.
 QMenu *trackRowMenu(AppState *state, const Track &track, const std::function<void()> &onShowTagInfo,
                     QWidget *parent = nullptr);
 

@@ -141,13 +141,20 @@ void TrackRowsView::contextMenuEvent(QContextMenuEvent *event)
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid() || !m_state)
         return;
+    const Track track = m_model->trackAt(index.row());
+    // The usual desktop rule: a secondary click inside a selection of several
+    // keeps it, anywhere else it selects that row alone.
+    const QSet<QString> selection = TrackListMenus::selectionForMenu(m_state->selectedTrackIDs(), track.id());
+    if (selection != m_state->selectedTrackIDs())
+        m_state->setSelectedTrackIDs(selection);
     const QPointer<TrackRowsView> self(this);
-    QMenu *menu = TrackListMenus::trackRowMenu(m_state, m_model->trackAt(index.row()),
-                                               [self] {
-                                                   if (self)
-                                                       Q_EMIT self->tagInformationRequested();
-                                               },
-                                               this);
+    QMenu *menu = TrackListMenus::trackRowMenu(
+        m_state, track,
+        [self] {
+            if (self)
+                Q_EMIT self->tagInformationRequested();
+        },
+        this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

@@ -7,7 +7,8 @@
 // alone), and the view's selection model follows the state's set, applied
 // only when it differs. A double click plays the row's track; the heart in
 // the leading gutter toggles the favourite; a secondary click opens the
-// row's menu.
+// row's menu (selecting the row alone unless it is part of a selection of
+// several).
 
 #include <QListView>
 #include <QPointer>
@@ -38,7 +39,7 @@ public:
     void applySelection(const QSet<QString> &ids);
 
 Q_SIGNALS:
-    // A row's "Tag Information…" ran (the row is now selected alone).
+    // A row's "Tag Information…" ran (the selection is the menu's).
     void tagInformationRequested();
 
 protected:

@@ -17,9 +17,11 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -593,6 +595,125 @@ private Q_SLOTS:
         QVERIFY(!searched.isEmpty() || searched.wait(wait));
         QCOMPARE(view->errorMessage(), std::optional<QString>("No cover was found on Discogs."));
         QVERIFY(!view->draft().artworkWasChanged);
+    }
+
+    // "Browse" opens on a filter that shows every picture the player reads,
+    // and a file chosen there becomes the cover.
+    void browseShowsEveryImageFirst()
+    {
+        open({lib->make({"b.flac", "T", "A", "B", "", {}, {}})});
+        view->browseForArtwork();
+        auto *panel = view->findChild<QFileDialog *>();
+        QVERIFY(panel);
+        QCOMPARE(panel->fileMode(), QFileDialog::ExistingFile);
+        const QString first = panel->nameFilters().constFirst();
+        QCOMPARE(panel->selectedNameFilter(), first);
+        for (const char *pattern : {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.gif"})
+            QVERIFY2(first.contains(QLatin1String(pattern)), qPrintable(first));
+        QVERIFY(panel->nameFilters().size() > 1);
+
+        const QString chosen = scratch.filePath(QStringLiteral("chosen.png"));
+        const QByteArray png = Fixtures::pngCover(12, 12, QColor(0, 200, 0));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+        file.close();
+        QVERIFY(importEnds([&] {
+            panel->selectFile(chosen);
+            QMetaObject::invokeMethod(panel, "accept");
+        }));
+        QCOMPARE(view->draft().selectedArtworkData, std::optional<QByteArray>(png));
+        QCOMPARE(view->selectedArtworkFileName(), std::optional<QString>(QStringLiteral("chosen.png")));
+    }
+
+    // Nothing overlaps in any state of the sheet: the cover's file name, the
+    // error line (two lines long), the save progress, and all at once.
+    void nothingOverlaps_data()
+    {
+        QTest::addColumn<bool>("label");
+        QTest::addColumn<QString>("error"); // "", "save" (a failed save), "import" (during the save)
+        QTest::addColumn<bool>("saving");
+        QTest::newRow("idle") << false << "" << false;
+        QTest::newRow("file name") << true << "" << false;
+        QTest::newRow("error line") << false << "save" << false;
+        QTest::newRow("saving") << false << "" << true;
+        QTest::newRow("all at once") << true << "import" << true;
+    }
+    void nothingOverlaps()
+    {
+        QFETCH(bool, label);
+        QFETCH(QString, error);
+        QFETCH(bool, saving);
+        QList<Track> tracks{lib->make({"o1.flac", "One", "A", "B", "", {}, {}}),
+                            lib->make({"o2.mp3", "Two", "A", "B", "", {}, {}})};
+        for (const char *name : {"a-rather-long-name-of-a-file-that-is-gone-by-now-01.mp3",
+                                 "a-rather-long-name-of-a-file-that-is-gone-by-now-02.flac"})
+            tracks.append(listedTrack(lib->path(name), "A", "B"));
+        open(tracks);
+        QVERIFY(QTest::qWaitFor([&] { return view->saveButton()->isEnabled(); }, wait));
+        if (label)
+            QVERIFY(
+                importEnds([&] { view->applyArtworkData(Fixtures::pngCover(), "a-long-file-name-of-a-cover.png"); }));
+        if (error == QLatin1String("save")) {
+            type(view->albumField(), "Changed");
+            QVERIFY(saveAndWait());
+            QVERIFY(view->errorMessage().has_value());
+        }
+        if (saving) {
+            type(view->albumField(), "Changed again");
+            QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+            QVERIFY(view->isSaving());
+        }
+        if (error == QLatin1String("import")) {
+            view->setImportRunner([](std::function<ArtworkImport::Outcome()> work) {
+                QPromise<ArtworkImport::Outcome> promise;
+                promise.start();
+                promise.addResult(work());
+                promise.finish();
+                return promise.future();
+            });
+            view->applyArtworkData("not a picture", std::nullopt);
+            QCOMPARE(view->errorMessage(), std::optional<QString>("The selected file is not a supported image."));
+        }
+        QCOMPARE(view->saveProgress()->isVisible(), saving);
+        QCOMPARE(view->sourceLabel()->isVisible(), label);
+        // Only the layout is brought up to date, not the running save.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        QList<std::pair<QString, QRect>> pieces;
+        QSet<QWidget *> seen;
+        const auto add = [&](QWidget *widget) {
+            if (!widget->isVisibleTo(view) || seen.contains(widget))
+                return;
+            seen.insert(widget);
+            const QString name = widget->metaObject()->className() + QStringLiteral(" ") +
+                                 (widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName());
+            pieces.append({name, QRect(widget->mapTo(view.data(), QPoint(0, 0)), widget->size())});
+        };
+        for (EditorParts::LabeledField *field : view->findChildren<EditorParts::LabeledField *>())
+            add(field);
+        for (EditorParts::ThemedText *text : view->findChildren<EditorParts::ThemedText *>()) {
+            if (!qobject_cast<EditorParts::LabeledField *>(text->parentWidget()))
+                add(text);
+        }
+        const QList<QWidget *> parts{view->coverButton(),  view->preview(),    view->browseButton(),
+                                     view->pasteButton(),  view->dropZone(),   view->saveProgress(),
+                                     view->cancelButton(), view->saveButton(), view->closeSymbol()};
+        for (QWidget *widget : parts)
+            add(widget);
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QVERIFY2(view->rect().contains(pieces[i].second), qPrintable(pieces[i].first));
+            for (qsizetype j = i + 1; j < pieces.size(); ++j)
+                QVERIFY2(!pieces[i].second.intersects(pieces[j].second),
+                         qPrintable(pieces[i].first + QStringLiteral(" / ") + pieces[j].first));
+        }
+        QCOMPARE(view->width(), 720);
+        QVERIFY(view->height() >= 590);
+        QString name = QStringLiteral("album-tag-editor-") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(!ViewFixtures::saveScreenshot(view, name.replace(QLatin1Char(' '), QLatin1Char('-'))).isEmpty());
+        if (saving) {
+            QPointer<TagSaveJob> job(view->saveJob());
+            QTRY_VERIFY_WITH_TIMEOUT(!job, wait);
+        }
     }
 
     void controlsAreReadableAndScreenshot()

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -28,6 +27,7 @@ using W = OrvantisTheme::Weight;
 namespace {
 
 const QString multiplePrompt = QStringLiteral("<multiple>");
+constexpr int sheetHeight = 590;
 
 } // namespace
 
@@ -39,7 +39,7 @@ AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &trac
 {
     m_importRunner = [](std::function<ArtworkImport::Outcome()> work) { return QtConcurrent::run(std::move(work)); };
     setWindowTitle(QStringLiteral("Album Tag Editor"));
-    setFixedSize(720, 590);
+    setFixedSize(720, sheetHeight);
     buildLayout();
     followTheme(this, state);
 
@@ -278,6 +278,7 @@ void AlbumTagEditorView::refresh()
     m_saveButton->setBusy(m_isSaving);
     m_saveButton->setEnabled(!m_isSaving && !importing && !m_tracks.isEmpty() && m_didLoadDraft);
     m_saveProgress->setVisible(m_isSaving && m_saveJob && m_saveJob->total() > 1);
+    fitHeight();
 }
 
 void AlbumTagEditorView::setErrorMessage(const std::optional<QString> &message)
@@ -285,6 +286,20 @@ void AlbumTagEditorView::setErrorMessage(const std::optional<QString> &message)
     m_errorMessage = message;
     m_errorLine->setText(message.value_or(QString()));
     m_errorLine->setVisible(message.has_value());
+    fitHeight();
+}
+
+void AlbumTagEditorView::fitHeight()
+{
+    // The sheet is 590 high, and taller for as long as the cover's file name,
+    // the error line or the progress needs the room: nothing is ever drawn
+    // over anything else.
+    const QLayout *column = layout();
+    const int wanted =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+    const int needed = std::max(sheetHeight, wanted);
+    if (needed != height())
+        setFixedHeight(needed);
 }
 
 bool AlbumTagEditorView::handleArtworkDrop(const QMimeData *mime)
@@ -308,10 +323,7 @@ void AlbumTagEditorView::browseForArtwork()
     auto *panel = new QFileDialog(this);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
-    QStringList types;
-    for (const QByteArray &type : QImageReader::supportedMimeTypes())
-        types.append(QString::fromLatin1(type));
-    panel->setMimeTypeFilters(types);
+    panel->setNameFilters(ArtworkImport::imageNameFilters());
     connect(panel, &QFileDialog::fileSelected, this, &AlbumTagEditorView::loadArtwork);
     panel->open();
 }

@@ -118,6 +118,7 @@ private:
     void refresh();
     void showDraft();
     void setErrorMessage(const std::optional<QString> &message);
+    void fitHeight();
     bool allTracksRead() const;
     void loadDraftIfNeeded();
     void startImport(std::function<ArtworkImport::Outcome()> work, const std::optional<QString> &fileName);

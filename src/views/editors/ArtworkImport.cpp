@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
@@ -58,6 +59,24 @@ Outcome fromBytes(const QByteArray &bytes)
     if (const std::optional<Artwork::NormalizedArtwork> normalized = Artwork::normalizedArtworkData(bytes))
         return Outcome{normalized->data, QString()};
     return refused(QStringLiteral("The selected file is not a supported image."));
+}
+
+QStringList imageNameFilters()
+{
+    const QMimeDatabase types;
+    QStringList patterns, filters;
+    for (const QByteArray &name : QImageReader::supportedMimeTypes()) {
+        const QMimeType type = types.mimeTypeForName(QString::fromLatin1(name));
+        if (!type.isValid() || type.globPatterns().isEmpty())
+            continue;
+        for (const QString &pattern : type.globPatterns()) {
+            if (!patterns.contains(pattern))
+                patterns.append(pattern);
+        }
+        filters.append(type.filterString());
+    }
+    filters.prepend(QStringLiteral("All images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    return filters;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,6 +30,10 @@ Outcome fromBytes(const QByteArray &bytes);
 // Whether the file counts as an image: its content says so, or failing
 // that, its extension.
 bool isImageFile(const QString &path);
+
+// The open panel's filters: first one that shows every picture the player
+// reads, then one per picture type.
+QStringList imageNameFilters();
 
 // What a drop, the Paste command or the Paste button offers.
 struct Offer

@@ -4,17 +4,15 @@ of them opens "Tag Information…" on both ("Batch Edit"), a new artist is
 typed and saved. Read back with mutagen: both files carry the new artist and
 everything else they held (several values of a field, an ID3v2.4 date, an
 artist photo); the track left out of the selection is untouched."""
-import argparse
 import hashlib
 import os
 import subprocess
 import sys
-import traceback
 
 import mutagen.flac
 from mutagen.id3 import APIC, ID3, TALB, TDRC, TIT2, TPE1
 
-from desktop import Player, dump, quit_by_closing, wait_until
+from desktop import Player, quit_by_closing, run_session, wait_until
 
 
 def ffmpeg(*args):
@@ -116,27 +114,5 @@ class Session:
         assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--player", required=True)
-    parser.add_argument("--shots", required=True)
-    session = Session(parser.parse_args())
-    try:
-        session.run()
-    except Exception:
-        traceback.print_exc()
-        if session.player:
-            try:
-                session.player.screenshot("batch-failure")
-                print(dump(session.player.app))
-            except Exception:
-                pass
-        return 1
-    finally:
-        if session.player:
-            session.player.kill()
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_session(Session, "batch-failure"))

@@ -1,9 +1,11 @@
 """Drives the real player on an X server through the accessibility tree,
 the way a screen reader or a person at the keyboard does."""
+import argparse
 import os
 import shutil
 import subprocess
 import time
+import traceback
 
 import gi
 
@@ -243,3 +245,28 @@ def playerctl(*args):
     result = subprocess.run(["playerctl", "-p", "orvantis", *args],
                             capture_output=True, text=True, timeout=10)
     return result.stdout.strip()
+
+
+def run_session(session_class, failure_shot):
+    """Runs session_class(options).run() against --player, screenshots under
+    --shots; on failure the screen and the accessibility tree are kept for
+    whoever reads the log. Returns the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--shots", required=True)
+    session = session_class(parser.parse_args())
+    try:
+        session.run()
+    except Exception:
+        traceback.print_exc()
+        if session.player:
+            try:
+                session.player.screenshot(failure_shot)
+                print(dump(session.player.app))
+            except Exception:
+                pass
+        return 1
+    finally:
+        if session.player:
+            session.player.kill()
+    return 0

@@ -4,17 +4,15 @@ sound server and compared sample by sample), seek, pause, edit a tag (read
 back with another reader), mark a favourite, continue into the next folder,
 switch the output device while playing, follow a library folder renamed on
 disk, quit and come back to the same track and place."""
-import argparse
 import array
 import os
 import subprocess
 import sys
 import time
-import traceback
 
 import mutagen.flac
 
-from desktop import Atspi, Player, dump, playerctl, quit_by_closing, wait_until
+from desktop import Atspi, Player, playerctl, quit_by_closing, run_session, wait_until
 
 RATE = 48000
 JOIN = 100003  # frames in the first file: the join falls inside an output period
@@ -267,28 +265,5 @@ class Session:
         assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--player", required=True)
-    parser.add_argument("--shots", required=True)
-    options = parser.parse_args()
-    session = Session(options)
-    try:
-        session.run()
-    except Exception:
-        traceback.print_exc()
-        if session.player:
-            try:
-                session.player.screenshot("failure")
-                print(dump(session.player.app))
-            except Exception:
-                pass
-        return 1
-    finally:
-        if session.player:
-            session.player.kill()
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_session(Session, "failure"))

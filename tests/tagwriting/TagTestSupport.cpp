@@ -186,10 +186,8 @@ std::optional<VorbisComments> parseVorbisComments(const QByteArray &p)
     for (quint32 i = 0; i < count; ++i) {
         if (p.size() - at < 4 || u32(at) > quint64(p.size() - at - 4))
             return std::nullopt;
-        QStringDecoder utf8(QStringConverter::Utf8);
-        out.comments.append(utf8.decode(p.mid(at + 4, u32(at))));
-        if (utf8.hasError())
-            return std::nullopt;
+        out.raw.append(p.mid(at + 4, u32(at)));
+        out.comments.append(QString::fromUtf8(out.raw.constLast()));
         at += 4 + qsizetype(u32(at));
     }
     if (at != p.size())

@@ -71,7 +71,8 @@ std::optional<FlacMetadata> parseFlac(const QByteArray &file);
 struct VorbisComments
 {
     QByteArray vendor;
-    QStringList comments;
+    QStringList comments; // as UTF-8 (bytes that are not UTF-8 replaced)
+    QList<QByteArray> raw; // as stored
 };
 std::optional<VorbisComments> parseVorbisComments(const QByteArray &payload);
 

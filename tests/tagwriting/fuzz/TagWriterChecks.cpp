@@ -5,6 +5,8 @@
 #include "services/tagwriting/ID3Writer.h"
 #include "services/tagwriting/ID3WriterError.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace TagWriterChecks {
@@ -129,8 +131,7 @@ QString notV23(const ID3Frame &frame, int depth = 0)
 }
 
 // Against the same rewrite without a picture: the new picture replaced the
-// first front cover, else the first picture that is not a back cover, else
-// came last; every other frame is the same.
+// first front cover, else came last; every other frame is the same.
 QString pictureProblem(const QByteArray &input, const ID3TagFields &fields, const ID3Tag &tag)
 {
     ID3TagFields without = fields;
@@ -151,11 +152,6 @@ QString pictureProblem(const QByteArray &input, const ID3TagFields &fields, cons
     qsizetype expected = -1;
     for (qsizetype i = 0; i < before.size() && expected < 0; ++i) {
         if (before[i].id == "APIC" && pictureType(before[i]) == 3)
-            expected = i;
-    }
-    for (qsizetype i = 0; i < before.size() && expected < 0; ++i) {
-        const std::optional<int> type = before[i].id == "APIC" ? pictureType(before[i]) : std::nullopt;
-        if (type && *type != 4)
             expected = i;
     }
     QList<ID3Frame> wanted = before;
@@ -242,6 +238,13 @@ QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
     const std::optional<VorbisComments> comments = parseVorbisComments(meta->payload(FLACTagWriter::VorbisComment));
     if (!comments)
         return QStringLiteral("the comment block does not parse");
+    // Only comments the file held may be other than UTF-8: they are kept as they were.
+    for (const QByteArray &comment : comments->raw) {
+        QStringDecoder utf8(QStringConverter::Utf8);
+        utf8.decode(comment);
+        if (utf8.hasError() && !input.contains(comment))
+            return QStringLiteral("a comment that is not UTF-8 was made up");
+    }
     if (fields.title && !comments->comments.contains(QStringLiteral("TITLE=") + *fields.title))
         return QStringLiteral("the title is not the new one");
     if (fields.hasArtwork()) {

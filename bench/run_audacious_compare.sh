@@ -2,7 +2,9 @@
 # Opening a folder of tagged MP3s with 300x300 JPEG covers: Orvantis's listing plus
 # tag enrichment up to its last publication, against Audacious 4.2 adding the
 # same folder to its playlist and reading its tags. Rounds alternate, the two
-# on the same warm files; each round of each starts a fresh process.
+# on the same warm files; each round of each starts a fresh process, and both
+# are pinned to the same two cores (taskset -c $CORES, default 0,1), so that
+# neither gets more of the machine than the other.
 #
 #   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS] [distinct]    (build, 10000, 5)
 #
@@ -17,6 +19,11 @@
 # second and `audtool playlist-length` then shows every file. Ours is the
 # time bench_appstate_enrichment --open FOLDER prints: from the start of the
 # listing to the last published batch. Goal: ours at most 1.0x theirs.
+#
+# CPU per file: for Audacious, its process's CPU time (user and system, every
+# thread, from /proc/PID/stat) from the addurl to the end; for Orvantis, the
+# time its threads ran on a CPU from the start of the listing to the last
+# batch. Goal: ours at most 1.0x theirs.
 set -euo pipefail
 
 if [ "${1:-}" = "--audacious-round" ]; then
@@ -38,6 +45,7 @@ if [ "${1:-}" = "--audacious-round" ]; then
     echo $((${12} + ${13}))
   }
   start=$EPOCHREALTIME
+  first=$(cpu)
   audtool playlist-addurl "$folder"
   last=$EPOCHREALTIME
   seen=$(cpu)
@@ -57,6 +65,7 @@ if [ "${1:-}" = "--audacious-round" ]; then
     sleep 0.02
   done
   echo "audacious-ms $(((${last/./} - ${start/./}) / 1000))"
+  echo "audacious-cpu-ms $(((seen - first) * 1000 / $(getconf CLK_TCK)))"
   audtool shutdown >/dev/null 2>&1 || true
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
@@ -70,6 +79,7 @@ BUILD=${1:-build}
 FILES=${2:-10000}
 ROUNDS=${3:-5}
 COVERS=${4:-}
+CORES=${CORES:-0,1}
 BENCH="$BUILD/bench/bench_appstate_enrichment"
 [ -x "$BENCH" ] || { echo "build bench_appstate_enrichment first ($BENCH)" >&2; exit 1; }
 
@@ -94,31 +104,48 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cat "$FOLDER"/* >/dev/null # warm
 
+# Prints "MS CPU_MS".
 audacious_round() {
   local config="$WORK/config-$1"
   mkdir -p "$config"
   XDG_CONFIG_HOME="$config/config" XDG_CACHE_HOME="$config/cache" XDG_DATA_HOME="$config/data" \
-    dbus-run-session -- bash "$0" --audacious-round "$FOLDER" "$FILES" 2>/dev/null | sed -n 's/^audacious-ms //p'
+    taskset -c "$CORES" dbus-run-session -- bash "$0" --audacious-round "$FOLDER" "$FILES" 2>/dev/null |
+    awk '/^audacious-ms / { ms = $2 } /^audacious-cpu-ms / { cpu = $2 } END { print ms, cpu }'
   rm -rf "$config"
+}
+
+# Prints "MS CPU_MS".
+orvantis_round() {
+  taskset -c "$CORES" "$BENCH" --open "$FOLDER" |
+    awk '/^open-ms / { ms = $2 } /on a CPU/ { sub(/.*on a CPU /, ""); cpu = $1 } END { print ms, cpu }'
 }
 
 ours=()
 theirs=()
 ratios=()
+ourCpu=()
+theirCpu=()
+cpuRatios=()
 for ((r = 0; r < ROUNDS; r++)); do
-  a=$("$BENCH" --open "$FOLDER" | sed -n 's/^open-ms //p')
-  b=$(audacious_round "$r")
+  read -r a ac < <(orvantis_round)
+  read -r b bc < <(audacious_round "$r")
   ours+=("$a")
   theirs+=("$b")
   ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
-  echo "round $((r + 1)): orvantis $a ms, audacious $b ms, ratio ${ratios[-1]}"
+  ourCpu+=("$(awk -v c="$ac" -v n="$FILES" 'BEGIN { printf "%.4f", c / n }')")
+  theirCpu+=("$(awk -v c="$bc" -v n="$FILES" 'BEGIN { printf "%.4f", c / n }')")
+  cpuRatios+=("$(awk -v a="$ac" -v b="$bc" 'BEGIN { printf "%.3f", a / b }')")
+  echo "round $((r + 1)): orvantis $a ms ($ac ms CPU), audacious $b ms ($bc ms CPU), ratio ${ratios[-1]} (CPU ${cpuRatios[-1]})"
 done
 
 summary() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 echo "commit: $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-echo "files: $FILES with 300x300 covers${COVERS:+ ($COVERS)}; rounds: $ROUNDS, alternating; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "files: $FILES with 300x300 covers${COVERS:+ ($COVERS)}; rounds: $ROUNDS, alternating; both on cores $CORES; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "orvantis listing + enrichment to the last batch: $(summary "${ours[@]}") ms"
 echo "audacious 4.2 add until idle:                     $(summary "${theirs[@]}") ms"
 echo "ratio per round (goal <= 1.0):                    $(summary "${ratios[@]}")"
+echo "CPU per file, orvantis:                           $(summary "${ourCpu[@]}") ms"
+echo "CPU per file, audacious 4.2:                      $(summary "${theirCpu[@]}") ms"
+echo "CPU ratio per round (goal <= 1.0):                $(summary "${cpuRatios[@]}")"

@@ -487,6 +487,8 @@ private Q_SLOTS:
         QTest::newRow("big reads, then small ones inside them")
             << QList<qint64>{0, 100000, 50, 20, 99990, 20, 150000, 60000};
         QTest::newRow("past the end") << QList<qint64>{199990, 100, 200000, 10, 250000, 10};
+        QTest::newRow("start and end in turn")
+            << QList<qint64>{0, 10, 199872, 128, 10, 30000, 199968, 32, 0, 3, 196000, 4000, 64000, 3000, 199999, 1};
     }
     void readsGiveTheFileBytes()
     {

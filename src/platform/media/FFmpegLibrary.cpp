@@ -56,6 +56,7 @@ const char unavailableText[] = "the FFmpeg libraries could not be loaded";
 #define ORVANTIS_FFMPEG_FUNCTIONS(X)                                                                               \
     X(avutil, void *, av_malloc, (size_t size), (size), return nullptr;)                                           \
     X(avutil, void, av_free, (void *ptr), (ptr), return;)                                                          \
+    X(avutil, char *, av_strdup, (const char *s), (s), return nullptr;)                                            \
     X(avutil, void, av_freep, (void *ptr), (ptr), return;)                                                         \
     X(avutil, int, av_dict_set, (AVDictionary * *pm, const char *key, const char *value, int flags),               \
       (pm, key, value, flags), return AVERROR(ENOSYS);)                                                            \

@@ -11,28 +11,56 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
 
+namespace {
+
+// Window buffers kept by each thread for its next file: a new one per file
+// costs its page faults again.
+thread_local std::vector<std::unique_ptr<char[]>> spareWindows;
+constexpr size_t sparedWindows = 2;
+
+} // namespace
+
 // The opened file, shared by its readers: the descriptor, and the bytes read
-// last. A tag reader asks for a few bytes at a time (a header, then the tag,
-// then the next header): each read fills a window of the file once, and the
-// following reads, this reader's or another's, come from it.
+// last. The readers ask for a few bytes at a time, at the start of the file
+// (headers, the tag) and at its end (ID3v1 and APE tags), back and forth:
+// each read fills one of two windows of the file, and the following reads,
+// this reader's or another's, come from them.
 struct MediaInput::OpenFile
 {
     static constexpr qint64 windowSize = 64 << 10;
+    // Reads this near the end fill a window that ends with the file, so the
+    // readers' looks at the last bytes share it.
+    static constexpr qint64 tailSize = 4 << 10;
+
+    struct Window
+    {
+        std::unique_ptr<char[]> bytes;
+        qint64 start = 0, length = 0;
+        quint64 lastUse = 0;
+    };
 
     int fd;
     QString path;
     qint64 size;
-    std::unique_ptr<char[]> window;
-    qint64 windowStart = 0, windowLength = 0;
+    Window windows[2];
+    quint64 uses = 0;
 
     OpenFile(int descriptor, const QString &name, qint64 bytes) : fd(descriptor), path(name), size(bytes) {}
-    ~OpenFile() { ::close(fd); }
+    ~OpenFile()
+    {
+        ::close(fd);
+        for (Window &window : windows) {
+            if (window.bytes && spareWindows.size() < sparedWindows)
+                spareWindows.push_back(std::move(window.bytes));
+        }
+    }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
 
@@ -50,26 +78,50 @@ struct MediaInput::OpenFile
         return done;
     }
 
+    Window *windowHolding(qint64 at)
+    {
+        for (Window &window : windows) {
+            if (at >= window.start && at < window.start + window.length)
+                return &window;
+        }
+        return nullptr;
+    }
+
+    // The window used least recently, filled from the file around at.
+    Window *fill(qint64 at)
+    {
+        Window &window = windows[0].lastUse <= windows[1].lastUse ? windows[0] : windows[1];
+        if (!window.bytes) {
+            if (!spareWindows.empty()) {
+                window.bytes = std::move(spareWindows.back());
+                spareWindows.pop_back();
+            } else {
+                window.bytes.reset(new char[windowSize]);
+            }
+        }
+        window.start = at >= size - tailSize ? std::max<qint64>(0, size - tailSize) : at;
+        window.length = readFromFile(window.start, window.bytes.get(), std::min(windowSize, size - window.start));
+        return window.length > at - window.start ? &window : nullptr;
+    }
+
     qint64 read(qint64 offset, char *into, qint64 length)
     {
         qint64 done = 0;
         while (done < length) {
             const qint64 at = offset + done;
-            if (at >= windowStart && at < windowStart + windowLength) {
-                const qint64 n = std::min(length - done, windowStart + windowLength - at);
-                std::memcpy(into + done, window.get() + (at - windowStart), size_t(n));
-                done += n;
-                continue;
+            Window *window = windowHolding(at);
+            if (!window) {
+                // Big reads (a demuxer's buffer, a whole tag) go straight to their place.
+                if (length - done >= windowSize / 2)
+                    return done + readFromFile(at, into + done, length - done);
+                window = fill(at);
+                if (!window)
+                    break;
             }
-            // Big reads (a demuxer's buffer, a whole tag) go straight to their place.
-            if (length - done >= windowSize / 2)
-                return done + readFromFile(at, into + done, length - done);
-            if (!window)
-                window.reset(new char[windowSize]);
-            windowStart = at;
-            windowLength = readFromFile(at, window.get(), std::min(windowSize, size - at));
-            if (windowLength <= 0)
-                break;
+            window->lastUse = ++uses;
+            const qint64 n = std::min(length - done, window->start + window->length - at);
+            std::memcpy(into + done, window->bytes.get() + (at - window->start), size_t(n));
+            done += n;
         }
         return done;
     }
@@ -239,6 +291,23 @@ const AVInputFormat *detectFormat(Read &&read, const char *name, DetectedBytes &
     return nullptr;
 }
 
+// FFmpeg's demuxer of that name, looked up once: the look-up walks every
+// demuxer FFmpeg has.
+const AVInputFormat *demuxerNamed(const char *name)
+{
+    static const auto known = [] {
+        std::vector<std::pair<QByteArray, const AVInputFormat *>> formats;
+        for (const QByteArray &allowed : QByteArray(Containers::allowedDemuxers).split(','))
+            formats.emplace_back(allowed, av_find_input_format(allowed.constData()));
+        return formats;
+    }();
+    for (const auto &[knownName, format] : known) {
+        if (knownName == name)
+            return format;
+    }
+    return av_find_input_format(name);
+}
+
 QString openError(int code)
 {
     // Not recognised, or recognised as something the player does not play.
@@ -326,7 +395,7 @@ FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOp
     // The name only serves FFmpeg's guess by extension; it is never opened.
     const QByteArray name = FileNames::encode(input.path());
     int score = AVPROBE_SCORE_MAX;
-    const AVInputFormat *format = start.demuxer ? av_find_input_format(start.demuxer) : nullptr;
+    const AVInputFormat *format = start.demuxer ? demuxerNamed(start.demuxer) : nullptr;
     if (!format && detection != Detection::ffmpeg) {
         m_detected = spareBytes ? std::move(spareBytes) : std::make_unique<DetectedBytes>();
         format = detectFormat([this](qint64 offset, char *into, qint64 length) { return readAt(offset, into, length); },
@@ -337,11 +406,17 @@ FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOp
             return;
         }
     }
+    // Set as fields, not as options: looking options up by name costs more
+    // than the rest of opening an MP3.
+    context->format_whitelist = av_strdup(Containers::allowedDemuxers);
+    context->protocol_whitelist = av_strdup("file");
+    context->skip_initial_bytes = start.offset;
+    if (!context->format_whitelist || !context->protocol_whitelist) {
+        avformat_free_context(context);
+        m_error = openError(AVERROR(ENOMEM));
+        return;
+    }
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", Containers::allowedDemuxers, 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    if (start.offset > 0)
-        av_dict_set(&options, "skip_initial_bytes", QByteArray::number(start.offset).constData(), 0);
     for (const auto &[key, value] : demuxerOptions)
         av_dict_set(&options, key.constData(), value.constData(), 0);
     // Without a format FFmpeg detects it itself (and fails as it would have).

@@ -186,6 +186,29 @@ QByteArray wavWithHugeList()
     return QByteArray("RIFF") + le32(quint32(body.size())) + body;
 }
 
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The AIFF file with a NAME chunk after its samples that claims 700 MB.
+QByteArray aiffWithHugeName(QByteArray aiff)
+{
+    aiff += QByteArray("NAME") + bigEndian32(700u << 20) + QByteArray(100, 'n');
+    aiff.replace(4, 4, bigEndian32(quint32(aiff.size() - 8)));
+    return aiff;
+}
+
+// The MP3's audio behind an ID3v2 tag that claims 256 MB, whose first frame,
+// a picture, claims 200 MB.
+QByteArray mp3WithHugeTag(const QByteArray &mp3)
+{
+    return QByteArray("ID3\x03\x00\x00\x7f\x7f\x7f\x7f", 10) + QByteArray("APIC") + bigEndian32(200u << 20) +
+           QByteArray(2, '\0') + QByteArray("\0image/png\0\x03\0", 13) + mp3;
+}
+
 // What a reader must make of a file.
 struct Expected
 {
@@ -261,6 +284,18 @@ private Q_SLOTS:
         m_files[QStringLiteral("4 GB of zeros")] = {path(QStringLiteral("zeros.flac")), Expected{notAudio}};
 
         QVERIFY(write(QStringLiteral("list.wav"), wavWithHugeList()));
+        Fixtures::AudioRecipe aiff;
+        aiff.format = QStringLiteral("aiff");
+        QFile aiffSource(Fixtures::cachedAudio(aiff, &why));
+        QVERIFY2(aiffSource.open(QIODevice::ReadOnly), qPrintable(why));
+        QVERIFY(write(QStringLiteral("name.aiff"), aiffWithHugeName(aiffSource.readAll())));
+        m_files[QStringLiteral("aiff with a 700 MB NAME chunk")] = {path(QStringLiteral("name.aiff")),
+                                                                    Expected{QString(), 1.0, 44100}};
+        QFile mp3Source(path(QStringLiteral("real.mp3")));
+        QVERIFY(mp3Source.open(QIODevice::ReadOnly));
+        QVERIFY(write(QStringLiteral("tag.mp3"), mp3WithHugeTag(mp3Source.readAll())));
+        m_files[QStringLiteral("mp3 whose tag claims 256 MB")] = {path(QStringLiteral("tag.mp3")),
+                                                                  Expected{notAudio}};
         m_files[QStringLiteral("wav with a 4 GB LIST chunk")] = {path(QStringLiteral("list.wav")),
                                                                  Expected{QString(), 2.5, 8000}};
 

@@ -45,6 +45,7 @@ struct Outcome
     qint64 length = 0;        // playback: length() in frames
     int sampleRate = 0;       // tags or playback
     bool placeholder = false; // peaks: the sine-shaped placeholder
+    qint64 readAfterSeek = 0; // playback: frames read after a seek to the middle
 };
 
 // The peak resident size of this process in kilobytes, reset by resetPeak().
@@ -107,6 +108,9 @@ Outcome read(Reader reader, const QString &path)
                 break;
         }
         outcome.seconds = double(frames) / file->sampleRate();
+        // As the player seeks: to the middle, and on from there.
+        if (file->seek(file->length() / 2))
+            outcome.readAfterSeek = file->read(buffer.data(), 4096);
         break;
     }
     }
@@ -365,6 +369,7 @@ private Q_SLOTS:
                          qPrintable(QString::number(outcome->length)));
                 QVERIFY2(std::abs(outcome->seconds - expected.seconds) < 0.1,
                          qPrintable(QString::number(outcome->seconds)));
+                QCOMPARE(outcome->readAfterSeek, qint64(4096));
             }
             break;
         }

@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -68,33 +67,6 @@ private:
     QList<qsizetype> m_behind; // positions where m_previous lags m_current
 };
 
-// The tracks of an album mostly carry the same cover, each read from its own
-// file: equal picture bytes are kept once, so a big folder holds a cover once
-// per album instead of once per file. The value of every track stays as read.
-class SharedCovers
-{
-public:
-    void share(Track &track)
-    {
-        if (!track.artworkData || track.artworkData->isEmpty())
-            return;
-        QByteArray &bytes = *track.artworkData;
-        for (const QByteArray &known : m_recent) {
-            if (known.size() == bytes.size() && (known.constData() == bytes.constData() || known == bytes)) {
-                bytes = known;
-                return;
-            }
-        }
-        m_recent[m_next] = bytes;
-        m_next = (m_next + 1) % m_recent.size();
-    }
-
-private:
-    // The covers met last: an album's tracks lie side by side in a folder.
-    std::array<QByteArray, 8> m_recent;
-    size_t m_next = 0;
-};
-
 // The playing queue as a run last published it, and where the folder's
 // tracks sit in it (folder position -> queue positions).
 struct FollowedQueue
@@ -127,7 +99,6 @@ struct AppState::EnrichmentRun
     bool idsUnique = true;
     TurnTakingList folder;
     std::optional<FollowedQueue> playing;
-    SharedCovers covers;
 };
 
 QList<Track> AppState::EnrichmentRun::followed(const QList<Track> &queue, const QList<qsizetype> &changed)
@@ -234,8 +205,6 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         const QList<qsizetype> batch = positions.mid(first, std::min(batchSize, count - first));
         if (readTracks.size() != batch.size())
             co_return; // cut short: the reader was cancelled
-        for (Track &track : readTracks)
-            run.covers.share(track);
         self->publishEnrichedTracks(run, batch, readTracks);
         // Let the interface draw and take input between batches.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -36,6 +36,7 @@ Track Track::relocated(const QString &path) const
     moved.m_url = Paths::fileURL(path);
     moved.m_id = Paths::path(moved.m_url);
     moved.format = format.toUpper();
+    moved.artworkData = artworkData.relocated(moved.m_id);
     return moved;
 }
 
@@ -85,7 +86,7 @@ std::optional<QImage> Track::nsImageArtwork() const
     if (!artworkData)
         return std::nullopt;
     QImage image;
-    if (!image.loadFromData(*artworkData) || image.isNull())
+    if (!image.loadFromData(artworkData.bytes()) || image.isNull())
         return std::nullopt;
     return image;
 }
@@ -111,7 +112,7 @@ bool Track::operator==(const Track &o) const
            optionalEqual(year, o.year) && optionalTextEqual(genre, o.genre) &&
            optionalEqual(trackNumber, o.trackNumber) && duration == o.duration && optionalEqual(bitrate, o.bitrate) &&
            optionalEqual(sampleRate, o.sampleRate) && Text::canonicallyEqual(format, o.format) &&
-           fileSize == o.fileSize && optionalEqual(artworkData, o.artworkData);
+           fileSize == o.fileSize && artworkData == o.artworkData;
 }
 
 namespace {
@@ -142,6 +143,6 @@ size_t qHash(const Track &t, size_t seed)
     seed = hashOptional(t.sampleRate, seed);
     seed = Text::canonicalHash(t.format, seed);
     seed = qHash(t.fileSize, seed);
-    seed = hashOptional(t.artworkData, seed);
+    seed = qHash(t.artworkData, seed);
     return seed;
 }

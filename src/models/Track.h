@@ -1,6 +1,9 @@
 #pragma once
 // One audio file and its metadata. A plain value: copies share their texts and
-// picture bytes until one of them changes.
+// picture until one of them changes. The picture read from a file stays in
+// the file until someone needs it (see TrackPicture).
+
+#include "models/TrackPicture.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -33,7 +36,7 @@ public:
         std::optional<qint64> sampleRate;
         QString format;
         qint64 fileSize = 0;
-        std::optional<QByteArray> artworkData;
+        TrackPicture artworkData;
     };
 
     Track() = default;
@@ -54,7 +57,9 @@ public:
     std::optional<qint64> sampleRate;
     QString format;
     qint64 fileSize = 0;
-    std::optional<QByteArray> artworkData;
+    // The embedded cover: reads like an optional byte array; reading the
+    // bytes of a picture left in the file opens the file (workers only).
+    TrackPicture artworkData;
 
     // A copy for the file's new location (an absolute, standardised path).
     Track relocated(const QString &path) const;
@@ -64,9 +69,11 @@ public:
     // A file-style byte count in KB or MB (decimal units).
     QString formattedFileSize() const;
     // The decoded cover; absent when there is none or it does not decode.
+    // Reads and decodes: call it off the interface thread.
     std::optional<QImage> nsImageArtwork() const;
 
-    // All 15 fields; texts by canonical equivalence, duration by ==.
+    // All 15 fields; texts by canonical equivalence, duration by ==, the
+    // picture by its bytes' size and digest (nothing is read).
     bool operator==(const Track &other) const;
     bool operator!=(const Track &other) const { return !(*this == other); }
 

@@ -1,13 +1,18 @@
 // The application state's background flows: tag reading of the selected
-// folder in batches, folder-name search requests, and waveform loads, each
+// folder in batches (publishing what a full read of each file gives), folder-name search requests, and waveform loads, each
 // dropping what arrives for a changed context.
 
 #include "AppStateTestSupport.h"
+#include "Fixtures.h"
 
 #include "audio/engine/AudioEngineManager.h"
+#include "platform/media/MediaAsset.h"
+#include "services/tags/TagReading.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Fixtures::AudioRecipe)
 
 namespace {
 
@@ -199,6 +204,77 @@ private Q_SLOTS:
         QCOMPARE(state.playingQueue().at(1), other);
         QVERIFY(state.selectedTrack()->duration > 0);
         QVERIFY(!f->probe().enrichmentRunning());
+    }
+
+    void publishedTracksEqualAFullRead_data()
+    {
+        QTest::addColumn<Fixtures::AudioRecipe>("recipe");
+        const auto recipe = [](const QString &format, const QByteArray &cover, int id3Version = 3) {
+            Fixtures::AudioRecipe r;
+            r.format = format;
+            r.samples = 22050;
+            r.title = QStringLiteral("Caf\u00e9 Noir");
+            r.artist = QStringLiteral("Band");
+            r.album = QStringLiteral("Record");
+            r.albumArtist = QStringLiteral("Various");
+            r.genre = QStringLiteral("Jazz");
+            r.year = 1999;
+            r.trackNumber = 4;
+            r.cover = cover;
+            r.id3Version = id3Version;
+            return r;
+        };
+        QTest::newRow("mp3 id3v2.3, png cover") << recipe(QStringLiteral("mp3"), Fixtures::pngCover(300, 300));
+        QTest::newRow("mp3 id3v2.4, jpeg cover") << recipe(QStringLiteral("mp3"), Fixtures::jpegCover(200, 300), 4);
+        QTest::newRow("mp3 without cover") << recipe(QStringLiteral("mp3"), {});
+        QTest::newRow("flac, png cover") << recipe(QStringLiteral("flac"), Fixtures::pngCover(120, 80));
+        QTest::newRow("m4a, jpeg cover") << recipe(QStringLiteral("m4a"), Fixtures::jpegCover());
+        QTest::newRow("alac, png cover") << recipe(QStringLiteral("alac"), Fixtures::pngCover());
+        QTest::newRow("ogg") << recipe(QStringLiteral("ogg"), {});
+        QTest::newRow("wav") << recipe(QStringLiteral("wav"), {});
+        QTest::newRow("aiff") << recipe(QStringLiteral("aiff"), {});
+    }
+    void publishedTracksEqualAFullRead()
+    {
+        // The published tracks leave their covers in the files; every value
+        // they give, the cover's bytes included, is what reading the whole
+        // file with its cover held gives.
+        QFETCH(Fixtures::AudioRecipe, recipe);
+        const QString name = QStringLiteral("Album/01.") + Fixtures::defaultExtension(recipe.format);
+        QVERIFY(Fixtures::copyAudio(recipe, f->libraryPath(name)));
+        AppState &state = f->state();
+        select(QStringLiteral("Album"));
+        f->probe().startMetadataEnrichment(id(QStringLiteral("Album")));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
+
+        const Track published = state.playbackQueue().constFirst();
+        const QString path = f->libraryPath(name);
+        const Track full = TagReading::readMetadata(QUrl::fromLocalFile(path), MediaAsset::open(path),
+                                                    QFileInfo(path).size());
+        QVERIFY(full.duration > 0);
+        QCOMPARE(published.id(), full.id());
+        QCOMPARE(published.url(), full.url());
+        QCOMPARE(published.title, full.title);
+        QCOMPARE(published.artist, full.artist);
+        QCOMPARE(published.album, full.album);
+        QCOMPARE(published.albumArtist, full.albumArtist);
+        QCOMPARE(published.year, full.year);
+        QCOMPARE(published.genre, full.genre);
+        QCOMPARE(published.trackNumber, full.trackNumber);
+        QCOMPARE(published.duration, full.duration);
+        QCOMPARE(published.bitrate, full.bitrate);
+        QCOMPARE(published.sampleRate, full.sampleRate);
+        QCOMPARE(published.format, full.format);
+        QCOMPARE(published.fileSize, full.fileSize);
+        QCOMPARE(published.artworkData.has_value(), !recipe.cover.isEmpty());
+        QCOMPARE(published.artworkData.has_value(), full.artworkData.has_value());
+        QCOMPARE(published.artworkData.isInFile(), !recipe.cover.isEmpty());
+        QCOMPARE(published.artworkData.bytes(), full.artworkData.bytes());
+        QCOMPARE(published.artworkData.bytes(), recipe.cover);
+        QCOMPARE(published.nsImageArtwork().has_value(), !recipe.cover.isEmpty());
+        QCOMPARE(published, full);
+        QCOMPARE(qHash(published), qHash(full));
+        QCOMPARE(state.folderTracks().value(id(QStringLiteral("Album"))).constFirst(), full);
     }
 
     void enrichmentSkipsReadTracks()

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE((QList<bool>{draft.album.wasMultiple, draft.artist.wasMultiple, draft.albumArtist.wasMultiple,
                               draft.year.wasMultiple}),
                  multiple);
-        QCOMPARE(draft.selectedArtworkData, coverFrom < 0 ? Cover() : tracks.at(coverFrom).artworkData);
+        QCOMPARE(draft.selectedArtworkData, coverFrom < 0 ? TrackPicture() : tracks.at(coverFrom).artworkData);
         QVERIFY(!draft.artworkWasChanged);
     }
 

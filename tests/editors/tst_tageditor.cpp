@@ -188,15 +188,18 @@ private Q_SLOTS:
     void singleTrackSaveKeepsPicturesAndAudio()
     {
         QFETCH(QString, name);
-        const Track track = lib->make({name, "Old", "Artist", "Album", "Album Artist", 2004, Fixtures::jpegCover()});
-        QVERIFY(addPicture(track.id(), 4, Fixtures::pngCover(20, 20, Qt::green)));
+        const Track made = lib->make({name, "Old", "Artist", "Album", "Album Artist", 2004, Fixtures::jpegCover()});
+        QVERIFY(addPicture(made.id(), 4, Fixtures::pngCover(20, 20, Qt::green)));
+        // Shown as the file reads now (its cover is read again when shown).
+        const Track track = AppStateFixture::readTrack(made.id());
         const QJsonObject before = probe(track.id());
         QCOMPARE(before["pictures"].toArray().size(), 2);
 
         lib->show({track}, {0});
         open();
         QVERIFY(loaded());
-        QVERIFY(view->coverBox()->showsPicture());
+        // A cover left in its file is read on a worker.
+        QTRY_VERIFY(view->coverBox()->showsPicture());
         type(view->titleField(), "New Title ");
         QSignalSpy closed(view, &QDialog::finished);
         QVERIFY(saveAndWait());
@@ -382,6 +385,7 @@ private Q_SLOTS:
         lib->show({track}, {0});
         open();
         QVERIFY(loaded());
+        QTRY_VERIFY(view->coverBox()->showsPicture());
         // The cover box and the fields in the player's own palette.
         const QImage shot = view->grab().toImage();
         QCOMPARE(shot.pixel(5, 5), OrvantisTheme::inspectorBackground().rgb());

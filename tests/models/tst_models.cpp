@@ -1,11 +1,50 @@
 #include "models/FolderItem.h"
 #include "models/Track.h"
+#include "models/TrackPicture.h"
 
 #include <QtTest>
 #include <cmath>
 #include <limits>
 
+using OptBytes = std::optional<QByteArray>;
+Q_DECLARE_METATYPE(OptBytes)
+
 namespace {
+// A file's picture as a test sets it: what it holds now, how often it was
+// read, and the path it was moved to.
+struct FileStandIn
+{
+    std::optional<QByteArray> bytes;
+    int reads = 0;
+};
+
+class StandInSource : public TrackPicture::Source
+{
+public:
+    StandInSource(std::shared_ptr<FileStandIn> file, QString path) : m_file(std::move(file)), m_path(std::move(path)) {}
+    std::optional<QByteArray> read() const override
+    {
+        ++m_file->reads;
+        return m_file->bytes;
+    }
+    std::shared_ptr<const Source> relocated(const QString &path) const override
+    {
+        return std::make_shared<StandInSource>(m_file, path);
+    }
+    const QString &path() const { return m_path; }
+
+private:
+    std::shared_ptr<FileStandIn> m_file;
+    QString m_path;
+};
+
+// A picture left in a stand-in file that holds these bytes.
+std::pair<TrackPicture, std::shared_ptr<FileStandIn>> inFile(const QByteArray &bytes)
+{
+    auto file = std::make_shared<FileStandIn>(FileStandIn{bytes});
+    return {TrackPicture::inFile(bytes, std::make_shared<StandInSource>(file, QStringLiteral("/a.mp3"))), file};
+}
+
 Track make(const QString &path, std::optional<QString> title = std::nullopt,
            std::optional<QString> artist = std::nullopt, std::optional<QString> album = std::nullopt,
            std::optional<QString> albumArtist = std::nullopt)
@@ -141,6 +180,97 @@ private Q_SLOTS:
         const Track read = make(QStringLiteral("/p.mp3"), QStringLiteral("Song"), QStringLiteral("Artist"));
         QCOMPARE(placeholder.id(), read.id());
         QVERIFY(placeholder != read);
+    }
+
+    void picturesLeftInTheirFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cover") << QByteArray("\x89PNG picture bytes", 19);
+        QTest::newRow("empty but present") << QByteArray();
+    }
+    void picturesLeftInTheirFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        TrackPicture::forgetKeptBytes();
+        auto [picture, file] = inFile(bytes);
+        // Known without reading: present, its size, equal to the same bytes held.
+        QVERIFY(picture.has_value() && picture.isInFile());
+        QCOMPARE(picture.size(), bytes.size());
+        QCOMPARE(picture, TrackPicture(bytes));
+        QCOMPARE(qHash(picture), qHash(TrackPicture(bytes)));
+        QVERIFY(picture != TrackPicture(bytes + "x"));
+        QVERIFY(picture != TrackPicture());
+        QCOMPARE(file->reads, 0);
+
+        // Read when asked for, and kept: a second look reads nothing.
+        QCOMPARE(picture.bytes(), bytes);
+        QCOMPARE(*picture, bytes);
+        QCOMPARE(picture->size(), bytes.size());
+        QCOMPARE(picture.value_or("other"), bytes);
+        QCOMPARE(std::optional<QByteArray>(picture), std::optional<QByteArray>(bytes));
+        QCOMPARE(file->reads, 1);
+
+        // Another file with the same picture shares the copy already read.
+        auto [same, otherFile] = inFile(bytes);
+        QCOMPARE(same.bytes().constData(), picture.bytes().constData());
+        QCOMPARE(otherFile->reads, 0);
+
+        // Tracks compare by the picture, wherever its bytes are.
+        Track held = make(QStringLiteral("/a.mp3"));
+        held.artworkData = bytes;
+        Track left = held;
+        left.artworkData = picture;
+        QCOMPARE(left, held);
+        QCOMPARE(qHash(left), qHash(held));
+    }
+
+    void aPictureChangedInItsFileReadsAsNone_data()
+    {
+        QTest::addColumn<OptBytes>("now");
+        QTest::newRow("another picture") << OptBytes("another");
+        QTest::newRow("picture removed") << OptBytes();
+    }
+    void aPictureChangedInItsFileReadsAsNone()
+    {
+        QFETCH(OptBytes, now);
+        TrackPicture::forgetKeptBytes();
+        auto [picture, file] = inFile("the cover as read");
+        file->bytes = now;
+        // Still the picture that was read: present, equal to itself; but
+        // never another picture's bytes.
+        QVERIFY(picture.has_value());
+        QCOMPARE(picture, TrackPicture(QByteArray("the cover as read")));
+        QCOMPARE(picture.bytes(), QByteArray());
+        QVERIFY(!Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/a.mp3")), .artworkData = picture}).nsImageArtwork());
+    }
+
+    void pictureMovesWithItsTrack()
+    {
+        TrackPicture::forgetKeptBytes();
+        auto [picture, file] = inFile("cover");
+        Track track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/Old/a.mp3")), .artworkData = picture});
+        const Track moved = track.relocated(QStringLiteral("/New/a.mp3"));
+        QCOMPARE(moved.artworkData, picture);
+        QVERIFY(moved.artworkData.isInFile());
+        QCOMPARE(moved.artworkData.bytes(), QByteArray("cover"));
+        // A held picture moves as it is.
+        track.artworkData = QByteArray("held");
+        QCOMPARE(track.relocated(QStringLiteral("/New/a.mp3")).artworkData, TrackPicture(QByteArray("held")));
+    }
+
+    void keptPicturesStayWithinTheirBudget()
+    {
+        TrackPicture::forgetKeptBytes();
+        // Forty pictures of a megabyte each, all read: a few stay.
+        for (int i = 0; i < 40; ++i) {
+            auto [picture, file] = inFile(QByteArray(1 << 20, char(i)));
+            QCOMPARE(picture.bytes().size(), 1 << 20);
+        }
+        const TrackPicture::KeptBytes kept = TrackPicture::keptBytes();
+        QVERIFY2(kept.bytes <= 16 * (1 << 20), qPrintable(QString::number(kept.bytes)));
+        QVERIFY(kept.pictures >= 8);
+        TrackPicture::forgetKeptBytes();
+        QCOMPARE(TrackPicture::keptBytes().bytes, 0);
     }
 
     void artworkImage()

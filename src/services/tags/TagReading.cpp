@@ -78,6 +78,17 @@ std::optional<qint64> roundedToInt64(double value)
     return static_cast<qint64>(rounded);
 }
 
+// The cover: the last picture among the common items.
+std::optional<QByteArray> artworkOf(const QList<MetadataItem> &items)
+{
+    std::optional<QByteArray> artwork;
+    for (const MetadataItem &item : items) {
+        if (item.commonKey && *item.commonKey == MetadataCommonKey::artwork && item.dataValue)
+            artwork = item.dataValue;
+    }
+    return artwork;
+}
+
 void readCommonMetadata(const MediaAsset &asset, Found &found)
 {
     const Loaded<QList<MetadataItem>> items = asset.loadMetadata();
@@ -101,11 +112,9 @@ void readCommonMetadata(const MediaAsset &asset, Found &found)
                 if (const auto year = parseDecimal(leadingCharacters(*item.stringValue, 4)))
                     found.year = year;
             }
-        } else if (key == MetadataCommonKey::artwork) {
-            if (item.dataValue)
-                found.artworkData = item.dataValue;
         }
     }
+    found.artworkData = artworkOf(*items);
 }
 
 std::optional<qint64> trackNumberOf(const std::optional<QString> &text)
@@ -163,36 +172,74 @@ qint64 fileSizeOf(const QString &path)
     return info.isFile() ? info.size() : 0;
 }
 
-} // namespace
-
-Track readMetadata(const QUrl &url)
+// A cover left in its file, read again by the rule that found it.
+class FilePicture : public TrackPicture::Source
 {
-    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    const MediaAsset asset = path.isEmpty() ? MediaAsset() : MediaAsset::open(path);
-    return readMetadata(url, asset, path.isEmpty() ? 0 : fileSizeOf(path));
-}
+public:
+    explicit FilePicture(QString path) : m_path(std::move(path)) {}
 
-Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
+    std::optional<QByteArray> read() const override { return readArtwork(m_path); }
+    std::shared_ptr<const Source> relocated(const QString &path) const override
+    {
+        return std::make_shared<FilePicture>(path);
+    }
+
+private:
+    QString m_path;
+};
+
+// The Track of the asset; its cover held in memory, or left in the file
+// when there is a file to read it from again.
+Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool pictureInFile)
 {
     const double duration = asset.loadDuration().value_or(0.0);
     Found found;
     readCommonMetadata(asset, found);
     readFormatMetadata(asset, found);
     const AudioFormatDetails details = readAudioFormatDetails(asset, fileSize, duration);
-    return Track(Track::Fields{.url = url,
-                               .title = found.title,
-                               .artist = found.artist,
-                               .album = found.album,
-                               .albumArtist = found.albumArtist,
-                               .year = found.year,
-                               .genre = found.genre,
-                               .trackNumber = found.trackNumber,
-                               .duration = duration,
-                               .bitrate = details.bitrate,
-                               .sampleRate = details.sampleRate,
-                               .format = Paths::pathExtension(Paths::path(url)).toUpper(),
-                               .fileSize = fileSize,
-                               .artworkData = found.artworkData});
+    Track track(Track::Fields{.url = url,
+                              .title = found.title,
+                              .artist = found.artist,
+                              .album = found.album,
+                              .albumArtist = found.albumArtist,
+                              .year = found.year,
+                              .genre = found.genre,
+                              .trackNumber = found.trackNumber,
+                              .duration = duration,
+                              .bitrate = details.bitrate,
+                              .sampleRate = details.sampleRate,
+                              .format = Paths::pathExtension(Paths::path(url)).toUpper(),
+                              .fileSize = fileSize,
+                              .artworkData = {}});
+    if (found.artworkData) {
+        // The track's id is the file's path (and shares its storage).
+        track.artworkData = pictureInFile
+                                ? TrackPicture::inFile(*found.artworkData, std::make_shared<FilePicture>(track.id()))
+                                : TrackPicture(*found.artworkData);
+    }
+    return track;
+}
+
+} // namespace
+
+Track readMetadata(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (path.isEmpty())
+        return readTrack(url, MediaAsset(), 0, false);
+    // The picture stays in the file: a folder's tracks hold none of them.
+    return readTrack(url, MediaAsset::open(path), fileSizeOf(path), true);
+}
+
+Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
+{
+    return readTrack(url, asset, fileSize, false);
+}
+
+std::optional<QByteArray> readArtwork(const QString &path)
+{
+    const Loaded<QList<MetadataItem>> items = MediaAsset::open(path).loadMetadata();
+    return items ? artworkOf(*items) : std::nullopt;
 }
 
 AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSize, double durationSeconds)

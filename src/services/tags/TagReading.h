@@ -19,11 +19,17 @@ struct AudioFormatDetails
     std::optional<qint64> sampleRate; // Hz
 };
 
-// Opens the file at the URL (a local file) and reads it. Never fails.
+// Opens the file at the URL (a local file) and reads it. Never fails. The
+// cover is left in the file (noted by its digest) and read again on demand.
 Track readMetadata(const QUrl &url);
 
-// The Track of an asset already opened, with the file's size in bytes.
+// The Track of an asset already opened, with the file's size in bytes; the
+// cover is held in memory.
 Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize);
+
+// The cover of the file at a local path, by the rule readMetadata() follows;
+// absent when it has none or cannot be read.
+std::optional<QByteArray> readArtwork(const QString &path);
 
 // Bit rate and sample rate of the asset's first audio track; the bit rate
 // falls back to size and duration when the track states no data rate.

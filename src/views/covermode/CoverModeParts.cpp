@@ -29,11 +29,11 @@ CoverArtwork::~CoverArtwork()
     m_watcher.disconnect(this);
 }
 
-void CoverArtwork::setArtworkData(const std::optional<QByteArray> &bytes)
+void CoverArtwork::setArtworkData(const TrackPicture &picture)
 {
-    if (bytes == m_bytes)
+    if (picture == m_picture)
         return;
-    m_bytes = bytes;
+    m_picture = picture;
     ++m_generation;
     m_undecodable = false;
     m_scaled = QImage();
@@ -53,7 +53,7 @@ void CoverArtwork::setArtworkSide(qreal side)
 
 CoverArtwork::Content CoverArtwork::content() const
 {
-    if (!m_bytes || m_undecodable)
+    if (!m_picture || m_undecodable)
         return Content::placeholder;
     if (!m_scaled.isNull() && m_scaledPixels == targetPixels())
         return Content::picture;
@@ -75,7 +75,7 @@ void CoverArtwork::requestPicture()
     m_jobRunning = true;
     ++m_jobs;
     m_watcher.setFuture(QtConcurrent::run(&CoverArtwork::run,
-                                          Job{m_generation, *m_bytes, targetPixels(), devicePixelRatioF()}));
+                                          Job{m_generation, m_picture, targetPixels(), devicePixelRatioF()}));
 }
 
 CoverArtwork::Result CoverArtwork::run(const Job &job)
@@ -84,7 +84,7 @@ CoverArtwork::Result CoverArtwork::run(const Job &job)
     result.generation = job.generation;
     result.pixels = job.pixels;
     QImage source;
-    if (!source.loadFromData(job.bytes) || source.isNull())
+    if (!source.loadFromData(job.picture.bytes()) || source.isNull())
         return result;
     result.decodable = true;
     result.scaled = source.scaled(job.pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)

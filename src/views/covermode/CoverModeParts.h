@@ -2,6 +2,8 @@
 // The cover mode's drawn parts: the cover area (a button that leaves cover
 // mode) and the one-line texts of the information column.
 
+#include "models/TrackPicture.h"
+
 #include <QAbstractButton>
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -26,9 +28,9 @@ public:
     explicit CoverArtwork(QWidget *parent = nullptr);
     ~CoverArtwork() override;
 
-    // The picture's bytes; the same bytes again (the next track of the same
-    // album) change nothing.
-    void setArtworkData(const std::optional<QByteArray> &bytes);
+    // The picture (read and decoded on a worker); the same picture again (the
+    // next track of the same album) changes nothing.
+    void setArtworkData(const TrackPicture &picture);
     // Side of the square the picture is fitted into, in logical pixels.
     void setArtworkSide(qreal side);
     qreal artworkSide() const { return m_side; }
@@ -56,7 +58,7 @@ private:
     struct Job
     {
         quint64 generation = 0;
-        QByteArray bytes;
+        TrackPicture picture;
         QSize pixels;
         qreal devicePixelRatio = 1;
     };
@@ -76,7 +78,7 @@ private:
     void requestPicture();
     void finished();
 
-    std::optional<QByteArray> m_bytes;
+    TrackPicture m_picture;
     quint64 m_generation = 0;
     bool m_undecodable = false;
     QImage m_scaled; // of the current picture, perhaps for an earlier size

@@ -5,6 +5,7 @@
 #include "views/common/SymbolIcon.h"
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -299,23 +300,46 @@ CoverPreview::CoverPreview(int side, const QString &symbol, qreal symbolSize, QW
     setAccessibleName(QStringLiteral("Cover"));
 }
 
-void CoverPreview::setPictures(const QList<std::optional<QByteArray>> &pictures)
+void CoverPreview::setPictures(const QList<TrackPicture> &pictures)
 {
-    for (const std::optional<QByteArray> &picture : pictures) {
+    ++m_generation;
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const TrackPicture &picture = pictures.at(i);
         if (!picture)
             continue;
-        if (m_decoded && *m_decoded == *picture && !m_image.isNull())
+        if (m_decoded == picture && !m_image.isNull())
             return;
-        const QImage image = QImage::fromData(*picture);
+        if (picture.isInFile()) {
+            // Reading opens the file: this picture and those after it are
+            // looked at on a worker.
+            QtConcurrent::run([rest = pictures.mid(i)] {
+                for (const TrackPicture &candidate : rest) {
+                    if (!candidate)
+                        continue;
+                    const QImage image = QImage::fromData(candidate.bytes());
+                    if (!image.isNull())
+                        return std::pair(candidate, image);
+                }
+                return std::pair(TrackPicture(), QImage());
+            }).then(this, [this, generation = m_generation](const std::pair<TrackPicture, QImage> &found) {
+                if (generation == m_generation)
+                    present(found.first, found.second);
+            });
+            return;
+        }
+        const QImage image = QImage::fromData(picture.bytes());
         if (!image.isNull()) {
-            m_image = image;
-            m_decoded = picture;
-            update();
+            present(picture, image);
             return;
         }
     }
-    m_image = QImage();
-    m_decoded.reset();
+    present(TrackPicture(), QImage());
+}
+
+void CoverPreview::present(const TrackPicture &picture, const QImage &image)
+{
+    m_image = image;
+    m_decoded = image.isNull() ? TrackPicture() : picture;
     update();
 }
 

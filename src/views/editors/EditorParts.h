@@ -8,6 +8,7 @@
 // fields take theirs when refreshTheme() runs (the editors call it when they
 // are built and when the theme changes).
 
+#include "models/TrackPicture.h"
 #include "theme/OrvantisTheme.h"
 
 #include <QByteArray>
@@ -175,13 +176,15 @@ QAbstractButton *makeCloseSymbol(QWidget *parent);
 
 // A square cover box: the first of its pictures that decodes, fitted with
 // its aspect ratio kept and centred; else selectionBackground with a symbol
-// in mainText. Pictures are decoded when they are set, not at each paint.
+// in mainText. Pictures are decoded when they are set, not at each paint;
+// from the first one left in its file on, they are read and decoded on a
+// worker, and shown when they arrive.
 class CoverPreview : public QWidget
 {
     Q_OBJECT
 public:
     CoverPreview(int side, const QString &symbol, qreal symbolSize, QWidget *parent = nullptr);
-    void setPictures(const QList<std::optional<QByteArray>> &pictures);
+    void setPictures(const QList<TrackPicture> &pictures);
     // Whether a picture is shown (not the placeholder).
     bool showsPicture() const { return !m_image.isNull(); }
     const QImage &image() const { return m_image; }
@@ -192,8 +195,11 @@ protected:
 private:
     QString m_symbol;
     qreal m_symbolSize;
+    void present(const TrackPicture &picture, const QImage &image);
+
     QImage m_image;
-    std::optional<QByteArray> m_decoded;
+    TrackPicture m_decoded;
+    quint64 m_generation = 0;
 };
 
 // A symbol alone, in a theme colour, centred in the widget.

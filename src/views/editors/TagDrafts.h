@@ -69,7 +69,7 @@ struct TrackDraft
 {
     QString title;
     SharedField artist, album, albumArtist;
-    std::optional<QByteArray> selectedArtworkData;
+    TrackPicture selectedArtworkData;
     bool artworkWasChanged = false;
 
     // From one track (its values and cover) or several (shared values).
@@ -87,7 +87,7 @@ struct TrackDraft
 struct AlbumDraft
 {
     SharedField album, artist, albumArtist, year;
-    std::optional<QByteArray> selectedArtworkData;
+    TrackPicture selectedArtworkData;
     bool artworkWasChanged = false;
 
     // Shared values of the tracks; the first picture in list order.

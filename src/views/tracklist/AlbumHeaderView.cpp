@@ -193,7 +193,11 @@ QMenu *AlbumHeaderView::albumMenu(QWidget *parent)
     TrackListMenus::AlbumMenuContext context;
     context.firstTrack = firstTrack();
     context.artist = artist();
-    context.coverDecodable = context.firstTrack && m_covers->isDecodable(*context.firstTrack);
+    // A picture left in its file is known once the cover square has it
+    // (asked for when the track was shown); till then it is offered.
+    const std::optional<bool> decodable =
+        context.firstTrack ? m_covers->isDecodable(*context.firstTrack) : std::optional<bool>(false);
+    context.coverDecodable = decodable.value_or(true);
     const QPointer<AlbumHeaderView> self(this);
     context.showCover = [self] {
         if (self)
@@ -203,7 +207,16 @@ QMenu *AlbumHeaderView::albumMenu(QWidget *parent)
         if (self)
             self->presentAlbumTagEditor();
     };
-    return TrackListMenus::albumMenu(m_state, context, parent);
+    QMenu *menu = TrackListMenus::albumMenu(m_state, context, parent);
+    if (!decodable) {
+        const QPointer<QAction> showCover = menu->actions().value(0);
+        connect(m_covers, &CoverCache::coverReady, menu, [this, showCover, id = context.firstTrack->id()](const QString &ready) {
+            const std::optional<Track> first = firstTrack();
+            if (showCover && ready == id && first && first->id() == id)
+                showCover->setEnabled(m_covers->isDecodable(*first).value_or(true));
+        });
+    }
+    return menu;
 }
 
 void AlbumHeaderView::showAlbumMenu(const QPoint &globalPos)

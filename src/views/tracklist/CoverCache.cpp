@@ -24,21 +24,18 @@ CoverCache::~CoverCache()
 CoverCache::Entry &CoverCache::entryFor(const Track &track)
 {
     auto it = m_entries.find(track.id());
-    const QByteArray &bytes = *track.artworkData;
+    const TrackPicture &picture = track.artworkData;
     if (it != m_entries.end()) {
-        const QByteArray &known = it->bytes;
-        const bool same = known.size() == bytes.size() &&
-                          (known.constData() == bytes.constData() || known == bytes);
-        if (same)
+        if (it->picture == picture)
             return *it;
         *it = Entry();
-        it->bytes = bytes;
+        it->picture = picture;
         return *it;
     }
     if (m_entries.size() >= maximumEntries)
         m_entries.erase(m_entries.begin());
     Entry &entry = *m_entries.insert(track.id(), Entry());
-    entry.bytes = bytes;
+    entry.picture = picture;
     return entry;
 }
 
@@ -55,12 +52,12 @@ CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
     if (!entry.pending.value(key)) {
         entry.pending.insert(key, true);
         const QString id = track.id();
-        const QByteArray bytes = entry.bytes;
-        QtConcurrent::run(&m_pool, [bytes, pixels] { return decodeFilled(bytes, pixels); })
-            .then(this, [this, id, bytes, key](const QImage &image) {
+        const TrackPicture picture = entry.picture;
+        QtConcurrent::run(&m_pool, [picture, pixels] { return decodeFilled(picture.bytes(), pixels); })
+            .then(this, [this, id, picture, key](const QImage &image) {
                 auto it = m_entries.find(id);
                 // The picture changed meanwhile: this result is stale.
-                if (it == m_entries.end() || it->bytes.constData() != bytes.constData())
+                if (it == m_entries.end() || it->picture != picture)
                     return;
                 it->pending.remove(key);
                 if (image.isNull())
@@ -73,7 +70,7 @@ CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
     return {Status::decoding, {}};
 }
 
-bool CoverCache::isDecodable(const Track &track)
+std::optional<bool> CoverCache::isDecodable(const Track &track)
 {
     if (!track.artworkData)
         return false;
@@ -82,8 +79,10 @@ bool CoverCache::isDecodable(const Track &track)
         return false;
     if (!entry.sizes.isEmpty())
         return true;
+    if (entry.picture.isInFile())
+        return std::nullopt;
     QImage image;
-    if (!image.loadFromData(entry.bytes) || image.isNull()) {
+    if (!image.loadFromData(entry.picture.bytes()) || image.isNull()) {
         entry.undecodable = true;
         return false;
     }
@@ -92,8 +91,9 @@ bool CoverCache::isDecodable(const Track &track)
 
 QFuture<QImage> CoverCache::decodeFull(const Track &track)
 {
-    const QByteArray bytes = track.artworkData.value_or(QByteArray());
-    return QtConcurrent::run(&m_pool, [bytes] {
+    const TrackPicture picture = track.artworkData;
+    return QtConcurrent::run(&m_pool, [picture] {
+        const QByteArray bytes = picture.bytes();
         QImage image;
         if (bytes.isEmpty() || !image.loadFromData(bytes))
             return QImage();

@@ -1,7 +1,8 @@
 #pragma once
-// Decoded covers, keyed by track id. Pictures are decoded and scaled on a
-// worker thread (as QImage), once per size, and kept until the track's
-// picture bytes change; whoever paints only ever looks one up. Main thread.
+// Decoded covers, keyed by track id. Pictures are read (a picture left in its
+// file is read from it), decoded and scaled on a worker thread (as QImage),
+// once per size, and kept until the track's picture changes; whoever paints
+// only ever looks one up. Main thread.
 
 #include "models/Track.h"
 
@@ -12,6 +13,8 @@
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
+
+#include <optional>
 
 class CoverCache : public QObject
 {
@@ -38,9 +41,11 @@ public:
     // When it is not there yet, decoding starts and coverReady follows.
     Lookup filled(const Track &track, const QSize &pixels);
 
-    // Whether the track's picture bytes decode. Known once any size was
-    // decoded; otherwise decided here and now (never call it while painting).
-    bool isDecodable(const Track &track);
+    // Whether the track's picture decodes: known once any size was decoded
+    // or found undecodable; a picture held in memory is decided here and now
+    // (never call it while painting); one left in its file is not read here,
+    // so it stays unknown until a size of it was asked for and decoded.
+    std::optional<bool> isDecodable(const Track &track);
 
     // The whole picture at its own size, decoded on the worker; a null image
     // when the bytes are not a picture.
@@ -59,7 +64,7 @@ Q_SIGNALS:
 private:
     struct Entry
     {
-        QByteArray bytes;
+        TrackPicture picture;
         bool undecodable = false;
         QHash<quint64, QImage> sizes;
         QHash<quint64, bool> pending;

@@ -17,15 +17,6 @@ bool sameText(const QString &a, const QString &b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
-bool sameBytes(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a)
-        return true;
-    return (a->constData() == b->constData() && a->size() == b->size()) || *a == *b;
-}
-
 // Whether the row would show or do anything differently. Exact texts: a
 // row shows what it is given.
 bool identical(const Track &a, const Track &b)
@@ -35,7 +26,7 @@ bool identical(const Track &a, const Track &b)
            a.year == b.year && a.genre == b.genre && a.trackNumber == b.trackNumber &&
            (a.duration == b.duration || (a.duration != a.duration && b.duration != b.duration)) &&
            a.bitrate == b.bitrate && a.sampleRate == b.sampleRate && sameText(a.format, b.format) &&
-           a.fileSize == b.fileSize && sameBytes(a.artworkData, b.artworkData);
+           a.fileSize == b.fileSize && a.artworkData == b.artworkData;
 }
 
 // A repeated id gets its occurrence after a character no path holds.

@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 
 #include "app/TrackMatching.h"
+#include "models/TrackWalks.h"
 #include "platform/foundation/Memory.h"
 
 #include <QCoroFuture>
@@ -52,6 +53,7 @@ public:
     // The current list with the elements at the positions replaced.
     const QList<Track> &replaced(const QList<qsizetype> &positions, const QList<Track> &tracks)
     {
+        TrackWalks::add(m_behind.size() + positions.size());
         for (const qsizetype position : std::as_const(m_behind))
             m_previous[position] = m_current.at(position);
         for (qsizetype i = 0; i < positions.size(); ++i)
@@ -115,6 +117,7 @@ QList<Track> AppState::EnrichmentRun::followed(const QList<Track> &queue, const 
     }
     // The queue this run left: only the tracks just read change in it.
     if (playing && sharesStorage(queue, playing->queue.current())) {
+        TrackWalks::add(changed.size());
         QList<qsizetype> at;
         QList<Track> replacements;
         for (const qsizetype position : changed) {
@@ -129,6 +132,7 @@ QList<Track> AppState::EnrichmentRun::followed(const QList<Track> &queue, const 
         return playing->queue.replaced(at, replacements);
     }
     // A queue not seen before: look at every element once.
+    TrackWalks::add(queue.size());
     QList<Track> result = queue;
     QMultiHash<qsizetype, qsizetype> positions;
     for (qsizetype i = 0; i < result.size(); ++i) {

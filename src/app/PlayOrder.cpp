@@ -1,6 +1,7 @@
 #include "app/PlayOrder.h"
 
 #include "app/TrackMatching.h"
+#include "models/TrackWalks.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ PlayOrder PlayOrder::reshuffled(std::optional<qint64> pin, QRandomGenerator &ran
         result.shufflePosition = 0;
         return result;
     }
+    TrackWalks::add(playingQueue.size());
     QList<qint64> indices(playingQueue.size());
     std::iota(indices.begin(), indices.end(), qint64(0));
     // A pin outside the queue cannot be the current track: draw unpinned.

@@ -1,5 +1,6 @@
 #include "app/TrackMatching.h"
 
+#include "models/TrackWalks.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -47,6 +48,7 @@ QString idKey(const QString &id)
 
 Index::Index(const QList<Track> &tracks)
 {
+    TrackWalks::add(tracks.size());
     m_positions.reserve(tracks.size());
     for (qsizetype i = 0; i < tracks.size(); ++i) {
         const QString key = idKey(tracks.at(i).id());

@@ -1,6 +1,7 @@
 // The track list's rules as tables: the album header's texts, the row's hover
 // text and number, the click selection, and the cover preview's size.
 #include "views/tracklist/AlbumCoverPreviewView.h"
+#include "views/tracklist/AlbumSummary.h"
 #include "views/tracklist/TrackListText.h"
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
@@ -189,6 +190,86 @@ private Q_SLOTS:
     {
         const Tracks tracks{track("a", {.duration = 61.5}), track("b", {.duration = 58.6})};
         QCOMPARE(TrackListText::headerDuration(TrackListText::totalDuration(tracks)), QStringLiteral("2:00"));
+    }
+
+    void summaryFollowsReplacements_data()
+    {
+        // The same files before and after; the summary of the first list,
+        // told of each replaced track (last position first), must say what a
+        // summary of the second list says.
+        QTest::addColumn<Tracks>("before");
+        QTest::addColumn<Tracks>("after");
+        QTest::addColumn<QString>("years");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<std::optional<qint64>>("firstRealAlbum");
+        QTest::addColumn<QString>("duration");
+        const auto read = [](const QString &name, const QString &albumTitle, qint64 year, const QString &format,
+                             qint64 bitrate, double seconds) {
+            Track t = track(name, {.album = albumTitle, .year = year, .duration = seconds, .bitrate = bitrate});
+            t.format = format;
+            return t;
+        };
+        const auto placeholder = [](const QString &name) {
+            Track t = track(name, {.album = QString()});
+            t.format = QStringLiteral("MP3");
+            return t;
+        };
+        QTest::newRow("placeholders read")
+            << Tracks{placeholder("a"), placeholder("b"), placeholder("c")}
+            << Tracks{read("a", "  ", 2001, "MP3", 320, 61.5), read("b", "Live", 2001, "MP3", 320, 58.6),
+                      read("c", "Live", 2001, "MP3", 320, 1)}
+            << "2001" << "MP3 320 kbps" << std::optional<qint64>(1) << "2:01";
+        QTest::newRow("first real album blanked, years and formats part")
+            << Tracks{read("a", "One", 1999, "MP3", 320, 10), read("b", "Two", 2001, "FLAC", 900, 10),
+                      read("c", "Three", 2001, "MP3", 192, 10)}
+            << Tracks{read("a", "Unknown Album", 2001, "MP3", 192, 10), read("b", "Two", 2001, "MP3", 192, 10),
+                      read("c", "Three", 2001, "MP3", 192, 10)}
+            << "2001" << "MP3 192 kbps" << std::optional<qint64>(1) << "0:30";
+        QTest::newRow("no real album left, years and rates gone")
+            << Tracks{read("a", "One", 1999, "WAV", 1411, 10), read("b", "Two", 2001, "WAV", 1411, 10)}
+            << Tracks{read("a", "", 0, "", 0, 10), read("b", "Unknown Album", -1, " ", 0, 10)} << ""
+            << "" << std::optional<qint64>() << "0:20";
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("not a number replaced by a length")
+            << Tracks{read("a", "A", 1, "OGG", 1, nan), read("b", "A", 1, "OGG", 1, 5)}
+            << Tracks{read("a", "A", 1, "OGG", 1, 4), read("b", "A", 1, "OGG", 1, 5)} << "1" << "OGG 1 kbps"
+            << std::optional<qint64>(0) << "0:09";
+        QTest::newRow("both infinities make no length")
+            << Tracks{read("a", "A", 1, "OGG", 1, 1), read("b", "A", 1, "OGG", 1, 1)}
+            << Tracks{read("a", "A", 1, "OGG", 1, inf), read("b", "A", 1, "OGG", 1, -inf)} << "1" << "OGG 1 kbps"
+            << std::optional<qint64>(0) << "0:00";
+        Tracks tenths, zeros;
+        for (int i = 0; i < 30; ++i) {
+            zeros << read(QString::number(i), "A", 1, "MP3", 1, 0);
+            tenths << read(QString::number(i), "A", 1, "MP3", 1, 0.1);
+        }
+        QTest::newRow("thirty tenths in any order") << zeros << tenths << "1" << "MP3 1 kbps"
+                                                    << std::optional<qint64>(0) << "0:03";
+    }
+
+    void summaryFollowsReplacements()
+    {
+        QFETCH(Tracks, before);
+        QFETCH(Tracks, after);
+        QFETCH(QString, years);
+        QFETCH(QString, format);
+        QFETCH(std::optional<qint64>, firstRealAlbum);
+        QFETCH(QString, duration);
+        AlbumSummary summary(before);
+        for (qsizetype i = after.size() - 1; i >= 0; --i)
+            summary.replace(i, before.at(i), after.at(i));
+        const AlbumSummary whole(after);
+        QCOMPARE(summary.years(), years);
+        QCOMPARE(whole.years(), years);
+        QCOMPARE(summary.formatDescription(), format);
+        QCOMPARE(whole.formatDescription(), format);
+        QCOMPARE(summary.firstRealAlbumPosition(), firstRealAlbum);
+        QCOMPARE(whole.firstRealAlbumPosition(), firstRealAlbum);
+        QCOMPARE(TrackListText::headerDuration(summary.totalDuration()), duration);
+        // The same total to the last bit, whichever way it was summed.
+        QCOMPARE(summary.totalDuration(), whole.totalDuration());
+        QCOMPARE(TrackListText::headerDuration(TrackListText::totalDuration(after)), duration);
     }
 
     void rowFormat_data()

@@ -98,15 +98,37 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
         connect(state, &AppState::openPlaylistChanged, this, &AlbumHeaderView::refresh);
         connect(state, &AppState::selectedFolderChanged, this, &AlbumHeaderView::refresh);
         connect(state, &AppState::markedFolderIDsChanged, this, &AlbumHeaderView::refresh);
+        connect(state, &AppState::playbackQueueTracksReplaced, this, &AlbumHeaderView::replaceTracks);
         m_tracks = state->playbackQueue();
     }
+    m_summary.reset(m_tracks);
     refresh();
 }
 
 void AlbumHeaderView::setTracks(const QList<Track> &tracks)
 {
-    m_tracks = tracks;
+    if (tracks.constData() != m_tracks.constData() || tracks.size() != m_tracks.size()) {
+        m_tracks = tracks;
+        m_summary.reset(m_tracks);
+    }
     refresh();
+}
+
+void AlbumHeaderView::replaceTracks(const QList<Track> &tracks, const QList<qsizetype> &positions)
+{
+    // Only from the list held here, which the state shows now, and only the
+    // same files at those places; anything else is summarised anew when it
+    // is set.
+    if (!m_state || tracks.size() != m_tracks.size() || m_tracks.isEmpty() ||
+        m_state->playbackQueue().constData() != m_tracks.constData())
+        return;
+    for (const qsizetype position : positions) {
+        if (position < 0 || position >= tracks.size() || tracks.at(position).id() != m_tracks.at(position).id())
+            return;
+    }
+    for (const qsizetype position : positions)
+        m_summary.replace(position, m_tracks.at(position), tracks.at(position));
+    m_tracks = tracks;
 }
 
 std::optional<Track> AlbumHeaderView::firstTrack() const
@@ -120,9 +142,11 @@ std::optional<Track> AlbumHeaderView::firstTrack() const
 
 QString AlbumHeaderView::title() const
 {
+    const std::optional<qsizetype> real = m_summary.firstRealAlbumPosition();
+    const std::optional<Track> realAlbum = real ? std::optional<Track>(m_tracks.at(*real)) : std::nullopt;
     if (!m_state)
-        return TrackListText::headerTitle(std::nullopt, m_tracks, std::nullopt, firstTrack());
-    return TrackListText::headerTitle(m_state->openPlaylist(), m_tracks, m_state->selectedFolder(), firstTrack());
+        return TrackListText::headerTitle(std::nullopt, realAlbum, std::nullopt, firstTrack());
+    return TrackListText::headerTitle(m_state->openPlaylist(), realAlbum, m_state->selectedFolder(), firstTrack());
 }
 
 QString AlbumHeaderView::artist() const
@@ -132,17 +156,17 @@ QString AlbumHeaderView::artist() const
 
 QString AlbumHeaderView::years() const
 {
-    return TrackListText::headerYears(m_tracks);
+    return m_summary.years();
 }
 
 QString AlbumHeaderView::formatDescription() const
 {
-    return TrackListText::headerFormatDescription(m_tracks);
+    return m_summary.formatDescription();
 }
 
 QString AlbumHeaderView::durationText() const
 {
-    return TrackListText::headerDuration(TrackListText::totalDuration(m_tracks));
+    return TrackListText::headerDuration(m_summary.totalDuration());
 }
 
 bool AlbumHeaderView::showsMarkButton() const

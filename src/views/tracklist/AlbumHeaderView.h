@@ -6,10 +6,12 @@
 // album on Discogs and edits the album's tags.
 //
 // Everything shown is derived from the state and the list it is given; the
-// header keeps only its hover flag and the two dialogs it presents.
+// header keeps only its hover flag, the two dialogs it presents and the
+// list's summary, which follows a batch of tag reading track by track.
 
 #include "models/Track.h"
 #include "views/tracklist/AlbumCoverPreviewView.h"
+#include "views/tracklist/AlbumSummary.h"
 
 #include <QDialog>
 #include <QList>
@@ -38,8 +40,13 @@ public:
 
     AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *parent = nullptr);
 
-    // The shown list, as the track list has it now.
+    // The shown list, as the track list has it now. The very list given last
+    // (tracks replaced in it already applied) costs nothing; another one is
+    // summarised anew.
     void setTracks(const QList<Track> &tracks);
+    // The tracks at these positions of the list given last were replaced:
+    // the list that follows (see AppState::playbackQueueTracksReplaced).
+    void replaceTracks(const QList<Track> &tracks, const QList<qsizetype> &positions);
 
     // --- What the header shows (derived) ---
     std::optional<Track> firstTrack() const;
@@ -87,6 +94,7 @@ private:
     QPointer<AppState> m_state;
     CoverCache *m_covers;
     QList<Track> m_tracks;
+    AlbumSummary m_summary;
 
     AlbumCoverButton *m_cover;
     ElidingLabel *m_artist;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
+#include "models/TrackWalks.h"
 #include "views/tracklist/TrackListText.h"
 
 #include <QSet>
@@ -191,6 +192,7 @@ void TrackListModel::replaceTracks(const QList<Track> &tracks, const QList<qsize
         if (position < 0 || position >= tracks.size() || !sameText(tracks.at(position).id(), m_tracks.at(position).id()))
             return;
     }
+    TrackWalks::add(positions.size());
     std::vector<int> changed;
     changed.reserve(size_t(positions.size()));
     for (const qsizetype position : positions) {
@@ -212,6 +214,7 @@ void TrackListModel::setTracks(const QList<Track> &tracks)
     if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size())
         return;
 
+    TrackWalks::add(tracks.size() + m_tracks.size());
     // Tag reading and edits: the same tracks in the same order.
     bool sameIDs = tracks.size() == m_tracks.size();
     for (qsizetype i = 0; sameIDs && i < tracks.size(); ++i)
@@ -338,6 +341,7 @@ void TrackListModel::setPlayingTrackID(const std::optional<QString> &id)
 
 void TrackListModel::refreshFavorites()
 {
+    TrackWalks::add(m_tracks.size());
     std::vector<int> flipped;
     for (qsizetype row = 0; row < m_tracks.size(); ++row) {
         const bool favorite = favoriteOf(m_tracks.at(row));

@@ -1,5 +1,8 @@
 #include "views/tracklist/TrackListText.h"
 
+#include "models/TrackWalks.h"
+#include "views/tracklist/AlbumSummary.h"
+
 #include <cmath>
 
 namespace TrackListText {
@@ -40,12 +43,22 @@ QString headerTitle(const std::optional<Playlist> &openPlaylist, const QList<Tra
                     const std::optional<FolderItem> &selectedFolder, const std::optional<Track> &firstTrack)
 {
     if (openPlaylist)
-        return openPlaylist->name;
+        return headerTitle(openPlaylist, std::nullopt, selectedFolder, firstTrack);
+    TrackWalks::add(tracks.size());
     for (const Track &track : tracks) {
-        const QString album = track.album.trimmed();
-        if (!album.isEmpty() && album != QLatin1String("Unknown Album"))
-            return album;
+        if (AlbumSummary::isRealAlbum(track.album))
+            return headerTitle(openPlaylist, track, selectedFolder, firstTrack);
     }
+    return headerTitle(openPlaylist, std::nullopt, selectedFolder, firstTrack);
+}
+
+QString headerTitle(const std::optional<Playlist> &openPlaylist, const std::optional<Track> &firstRealAlbumTrack,
+                    const std::optional<FolderItem> &selectedFolder, const std::optional<Track> &firstTrack)
+{
+    if (openPlaylist)
+        return openPlaylist->name;
+    if (firstRealAlbumTrack)
+        return firstRealAlbumTrack->album.trimmed();
     if (selectedFolder)
         return selectedFolder->name();
     if (firstTrack)
@@ -62,47 +75,17 @@ QString headerArtist(const std::optional<Track> &firstTrack)
 
 QString headerYears(const QList<Track> &tracks)
 {
-    std::optional<qint64> only;
-    for (const Track &track : tracks) {
-        if (!track.year || *track.year < 1)
-            continue;
-        if (only && *only != *track.year)
-            return QStringLiteral("Multi");
-        only = track.year;
-    }
-    return only ? QString::number(*only) : QString();
+    return AlbumSummary(tracks).years();
 }
 
 QString headerFormatDescription(const QList<Track> &tracks)
 {
-    QString only;
-    for (const Track &track : tracks) {
-        const QString format = track.format.trimmed().toUpper();
-        if (format.isEmpty())
-            continue;
-        if (!only.isEmpty() && only != format)
-            return QStringLiteral("Multi");
-        only = format;
-    }
-    if (only.isEmpty() || losslessFormats().contains(only))
-        return only;
-    std::optional<qint64> bitrate;
-    for (const Track &track : tracks) {
-        if (!track.bitrate || *track.bitrate < 1)
-            continue;
-        if (bitrate && *bitrate != *track.bitrate)
-            return only;
-        bitrate = track.bitrate;
-    }
-    return bitrate ? only + QLatin1Char(' ') + QString::number(*bitrate) + QStringLiteral(" kbps") : only;
+    return AlbumSummary(tracks).formatDescription();
 }
 
 double totalDuration(const QList<Track> &tracks)
 {
-    double total = 0;
-    for (const Track &track : tracks)
-        total += track.duration;
-    return total;
+    return AlbumSummary(tracks).totalDuration();
 }
 
 QString headerDuration(double seconds)

@@ -34,6 +34,9 @@ QString rowAccessibleText(const Track &track, qint64 order, bool favorite);
 // the folder's name; else the first track's album as stored.
 QString headerTitle(const std::optional<Playlist> &openPlaylist, const QList<Track> &tracks,
                     const std::optional<FolderItem> &selectedFolder, const std::optional<Track> &firstTrack);
+// The same, given the list's first track with a real album (see AlbumSummary).
+QString headerTitle(const std::optional<Playlist> &openPlaylist, const std::optional<Track> &firstRealAlbumTrack,
+                    const std::optional<FolderItem> &selectedFolder, const std::optional<Track> &firstTrack);
 // The first track's album artist, else its artist.
 QString headerArtist(const std::optional<Track> &firstTrack);
 // The one year of the list, "Multi" for several, empty for none.
@@ -41,7 +44,7 @@ QString headerYears(const QList<Track> &tracks);
 // The one format of the list (with its one bit rate when lossy), "Multi" for
 // several, empty for none.
 QString headerFormatDescription(const QList<Track> &tracks);
-// The sum of the tracks' durations.
+// The sum of the tracks' durations (in steps of 2^-32 s, see AlbumSummary).
 double totalDuration(const QList<Track> &tracks);
 // "m:ss" under an hour, "h:mm:ss" from an hour on; "0:00" for nothing, a
 // negative number or a non-number.

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 using Type = PlayerNode::CompletionCallbackType;
 
@@ -96,6 +98,34 @@ QString playAndCompare(const std::function<int(PlayerNode &, Played &)> &schedul
     });
 }
 
+// Busy loops at the player's own priority, twice as many as there are cores,
+// for as long as the object lives.
+class BusyLoops
+{
+public:
+    BusyLoops()
+    {
+        const unsigned count = 2 * std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        }
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic_bool m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
 } // namespace
 
 class PulseOutputTest : public QObject
@@ -131,6 +161,49 @@ private Q_SLOTS:
                 return 2;
             },
             expected);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void gaplessUnderLoad()
+    {
+        // Every core is kept busy by loops of the player's own priority while
+        // five files play one after another: the recording holds them whole,
+        // with no silence at the joins or inside the files.
+        const QStringList formats{QStringLiteral("flac"), QStringLiteral("mp3"), QStringLiteral("m4a"),
+                                  QStringLiteral("flac"), QStringLiteral("mp3")};
+        std::vector<Fixtures::AudioRecipe> recipes;
+        std::vector<float> expected;
+        for (int i = 0; i < formats.size(); ++i) {
+            recipes.push_back(SoundTest::recipe(formats[i], 48000, 2, 4 * 48000 + 101 * i));
+            const std::vector<float> part = SoundTest::asStream(Fixtures::cachedAudio(recipes.back()), 48000);
+            QVERIFY(!part.empty());
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        Session session;
+        const QString error = session.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QString failure;
+        {
+            BusyLoops load;
+            for (const auto &recipe : recipes)
+                session.node.scheduleFile(SoundTest::open(recipe), Type::dataPlayedBack, session.played.handler());
+            session.node.play();
+            if (!session.waitPlayed(int(recipes.size())))
+                failure = QStringLiteral("not every file was played back");
+        }
+        const std::vector<float> captured = session.recorder.stop();
+        if (failure.isEmpty()) {
+            const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+            const qint64 difference =
+                start < 0 ? 0 : SoundTest::firstDifference(captured, start, expected, kSinkTolerance);
+            if (difference >= 0)
+                failure = QStringLiteral("the recording differs from the files at frame %1 of %2 (the server ran "
+                                         "out %3 times, the decoder was short of %4 frames)")
+                              .arg(difference)
+                              .arg(expected.size() / 2)
+                              .arg(session.output().underruns())
+                              .arg(session.node.underrunFrames());
+        }
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 

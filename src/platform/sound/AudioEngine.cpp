@@ -16,18 +16,24 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
     auto events = std::make_shared<std::function<void(AudioOutput::Event)>>();
     m_events = events;
     std::weak_ptr<std::function<void(AudioOutput::Event)>> weak = events;
-    m_output->setEventHandler([weak](AudioOutput::Event event) {
+    AudioOutput *out = m_output.get();
+    m_output->setEventHandler([weak, out](AudioOutput::Event event) {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
             return;
         QMetaObject::invokeMethod(
             app,
-            [weak, event] {
+            [weak, event, out] {
+                const auto handler = weak.lock();
                 if (event == AudioOutput::Event::serverLost)
                     qCWarning(lcAudio) << "The sound server was lost; playback waits for it";
                 else if (event == AudioOutput::Event::serverBack)
                     qCInfo(lcAudio) << "The sound server is back";
-                if (const auto handler = weak.lock(); handler && *handler)
+                else if (event == AudioOutput::Event::underrun && handler)
+                    qCWarning(lcAudio).nospace()
+                        << "The sound server ran out of sound to play (" << out->underruns()
+                        << " times so far); playback goes on where it stopped";
+                if (handler && *handler)
                     (*handler)(event);
             },
             Qt::QueuedConnection);
@@ -100,6 +106,11 @@ std::optional<qint64> AudioEngine::playedFrames() const
     return m_output->playedFrames();
 }
 
+qint64 AudioEngine::queuedFrames() const
+{
+    return m_running ? m_output->queuedFrames() : 0;
+}
+
 void AudioEngine::setEventHandler(std::function<void(AudioOutput::Event)> handler)
 {
     *m_events = std::move(handler);
@@ -115,12 +126,34 @@ void AudioEngine::flushOutput()
     m_output->flush();
 }
 
-void AudioEngine::render(float *destination, int frames, qint64 position) noexcept
+void AudioEngine::nodeHasData()
 {
-    if (m_node)
-        m_node->render(destination, frames, position);
-    else
-        std::fill(destination, destination + size_t(frames) * 2, 0.0f);
+    m_output->dataReady();
+}
+
+void AudioEngine::nodeGainChanged()
+{
+    m_output->rerender();
+}
+
+int AudioEngine::render(float *destination, int frames, qint64 position) noexcept
+{
+    return m_node ? m_node->render(destination, frames, position) : 0;
+}
+
+bool AudioEngine::hasPendingFrames() const noexcept
+{
+    return m_node && m_node->hasPendingFrames();
+}
+
+qint64 AudioEngine::rerenderFrom(qint64 earliest, qint64 end) noexcept
+{
+    return m_node ? m_node->rerenderFrom(earliest, end) : -1;
+}
+
+int AudioEngine::rerender(float *destination, int frames, qint64 position) noexcept
+{
+    return m_node ? m_node->rerender(destination, frames, position) : 0;
 }
 
 void AudioEngine::waitForData(qint64 frames)

@@ -48,6 +48,8 @@ public:
     int outputSampleRate() const;
     // Frames heard so far, in stream positions; none while not running.
     std::optional<qint64> playedFrames() const;
+    // Frames the output holds and has not played.
+    qint64 queuedFrames() const;
 
     // The output itself, for the device layer: sinks, the default sink, the
     // sink the stream plays on, moving the stream, the stream's handle.
@@ -61,8 +63,15 @@ private:
     // The node started, paused or stopped.
     void nodeStateChanged();
     void flushOutput();
+    // The node has frames again after the output found it short.
+    void nodeHasData();
+    // The node's gain changed.
+    void nodeGainChanged();
 
-    void render(float *destination, int frames, qint64 position) noexcept override;
+    int render(float *destination, int frames, qint64 position) noexcept override;
+    bool hasPendingFrames() const noexcept override;
+    qint64 rerenderFrom(qint64 earliest, qint64 end) noexcept override;
+    int rerender(float *destination, int frames, qint64 position) noexcept override;
     void waitForData(qint64 frames) override;
 
     std::unique_ptr<AudioOutput> m_output;

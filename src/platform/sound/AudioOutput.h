@@ -6,6 +6,9 @@
 // from a RenderSource on its own thread. Positions count frames of the stream
 // since the output was made; a frame's position is the one render() was given
 // for it, and playedFrames() says up to which position the listener has heard.
+// A source that has nothing ready gives fewer frames than asked: the output
+// then waits (the listener hears a pause, never a jump) and asks again once
+// the source says dataReady().
 
 #include <QString>
 
@@ -17,9 +20,31 @@ class RenderSource
 {
 public:
     virtual ~RenderSource() = default;
-    // Fills frames stereo frames; the first is at stream position position.
+    // Fills up to frames stereo frames; the first is at stream position
+    // position. Returns how many it filled.
     // Runs on the output's real-time thread: never allocates, locks, waits or logs.
-    virtual void render(float *destination, int frames, qint64 position) noexcept = 0;
+    virtual int render(float *destination, int frames, qint64 position) noexcept = 0;
+    // Frames are still to come without anything new being scheduled: an
+    // output that runs dry now has run out too early.
+    virtual bool hasPendingFrames() const noexcept { return false; }
+    // Rendering again what was rendered before, so that a new gain reaches
+    // frames the output holds but has not played: rerenderFrom() gives the
+    // first position at or after earliest from which every frame up to end
+    // (where render() stopped) can be rendered again, or -1; rerender() then
+    // fills from there, in order, up to end. Same thread rules as render().
+    virtual qint64 rerenderFrom(qint64 earliest, qint64 end) noexcept
+    {
+        (void)earliest;
+        (void)end;
+        return -1;
+    }
+    virtual int rerender(float *destination, int frames, qint64 position) noexcept
+    {
+        (void)destination;
+        (void)frames;
+        (void)position;
+        return 0;
+    }
     // Only a test clock calls this, before it renders: wait (bounded) until
     // the source has frames ready or nothing more to give.
     virtual void waitForData(qint64 frames) { (void)frames; }
@@ -41,6 +66,7 @@ public:
         serverBack,     // connected again; the stream plays on where it was
         devicesChanged, // a sink came or went, or the server's default changed
         streamMoved,    // the stream now plays on another sink
+        underrun,       // the server ran out of frames still to come; it goes on where it stopped
     };
     using EventHandler = std::function<void(Event)>;
 
@@ -59,6 +85,15 @@ public:
     virtual void flush() = 0;
     // Up to which stream position the listener has heard; none while not running.
     virtual std::optional<qint64> playedFrames() const = 0;
+    // Frames given by the source and not yet heard.
+    virtual qint64 queuedFrames() const { return 0; }
+    // The source has frames again after it last gave fewer than asked.
+    virtual void dataReady() {}
+    // The source's gain changed: what the output holds and has not played is
+    // rendered again (see RenderSource::rerender).
+    virtual void rerender() {}
+    // Times the output ran dry while the source still had frames to come.
+    virtual qint64 underruns() const { return 0; }
 
     // Called on an output thread whenever something above happens.
     virtual void setEventHandler(EventHandler handler) = 0;

@@ -1,5 +1,6 @@
 #include "platform/sound/NullOutput.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -104,10 +105,13 @@ void NullOutput::consume(qint64 frames)
     if (!m_source)
         return;
     m_buffer.resize(size_t(frames) * 2);
-    m_source->render(m_buffer.data(), int(frames), m_position.load());
+    const int given = m_source->render(m_buffer.data(), int(frames), m_position.load());
+    // Like a sound server: what the source did not give is heard as silence,
+    // and the stream's position waits for it.
+    std::fill(m_buffer.begin() + qsizetype(given) * 2, m_buffer.end(), 0.0f);
     if (m_capture)
         m_capture->insert(m_capture->end(), m_buffer.begin(), m_buffer.end());
-    m_position += frames;
+    m_position += given;
 }
 
 void NullOutput::runWallClock()

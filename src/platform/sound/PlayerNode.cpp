@@ -8,15 +8,23 @@
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint64_t kRingFrames = 1u << 17; // about 2.7 s at 48 kHz
+constexpr uint64_t kRingFrames = 1u << 19; // about 11 s at 48 kHz
 constexpr qint64 kChunkFrames = 4096;      // input frames decoded per step, at most
 constexpr qint64 kStepFrames = 8192;       // output frames written per step, at most
 constexpr auto kStartWait = 100ms;         // at most, for the decoder to get ahead
+// Kept after being handed to the output, so that a change of volume can
+// reach what the sound server holds and has not played (see PulseOutput).
+constexpr double kKeptSeconds = 2.25;
+// The decoder stays ahead of what the output was given by more than the
+// sound server holds, and wakes to decode more when it gets this close.
+constexpr double kLeadSeconds = 2.5;
+constexpr int kRampFrames = 512; // a change of gain is ramped over these
 // While paused with nothing to decode, the decoder sleeps until something
 // wakes it (play, stop, a new schedule): no wake-ups while idle.
 constexpr std::chrono::milliseconds kIdleWait = std::chrono::hours(24);
@@ -38,6 +46,10 @@ PlayerNode::PlayerNode()
 {
     m_decoder = std::thread([this] {
         pthread_setname_np(pthread_self(), "orvantis-decode");
+        // On a busy machine the decoder must still keep ahead of the sound
+        // server: it asks to be preferred to other work, never for real-time
+        // scheduling (it works in long stretches).
+        m_priority.start(gettid(), ThreadPriority::Want::raised, QStringLiteral("decoder thread"));
         runDecoder();
     });
 }
@@ -64,10 +76,32 @@ std::optional<qint64> PlayerNode::enginePlayedFrames() const
     return m_engine ? m_engine->playedFrames() : std::nullopt;
 }
 
+qint64 PlayerNode::unheardFrames() const
+{
+    std::lock_guard lock(m_engineMutex);
+    return qint64(m_ring.bufferedFrames()) + (m_engine ? m_engine->queuedFrames() : 0);
+}
+
 void PlayerNode::setOutputRate(int rate)
 {
+    // Set before anything is decoded at this rate (the decoder waits for one).
+    if (rate > 0 && rate != m_outputRate)
+        m_ring.setKeptFrames(uint64_t(rate * kKeptSeconds));
     m_outputRate = rate;
     wake();
+}
+
+qint64 PlayerNode::leadFrames() const
+{
+    const uint64_t room = m_ring.capacity() - m_ring.keptFrames();
+    return std::min<qint64>(qint64(m_outputRate * kLeadSeconds), qint64(room / 2));
+}
+
+void PlayerNode::notifyOutput()
+{
+    std::lock_guard lock(m_engineMutex);
+    if (m_engine)
+        m_engine->nodeHasData();
 }
 
 void PlayerNode::wake()
@@ -176,6 +210,8 @@ void PlayerNode::stop()
 void PlayerNode::setVolume(float volume)
 {
     m_volume = volume;
+    if (m_engine)
+        m_engine->nodeGainChanged();
 }
 
 std::optional<qint64> PlayerNode::sampleTime() const
@@ -191,32 +227,40 @@ std::optional<qint64> PlayerNode::sampleTime() const
     return std::max<qint64>(0, *played - first);
 }
 
-void PlayerNode::render(float *destination, int frames, qint64 position) noexcept
+int PlayerNode::render(float *destination, int frames, qint64 position) noexcept
 {
+    // Waiting, until shown otherwise: set before the ring is looked at, so
+    // that a decoder writing meanwhile either is seen here or sees this.
+    m_outputWaiting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
-    if (m_ringEpoch.load(std::memory_order_acquire) != epoch) {
-        // Stopped, and the decoder has not yet dropped what the ring holds.
-        std::fill(destination, destination + size_t(frames) * 2, 0.0f);
-        return;
-    }
-    m_renderEpoch = epoch;
-    // Before the first frame is heard, a short ring means the decoder has
-    // only begun: the silence goes before the music, never into it.
-    if (m_firstHeardPosition.load(std::memory_order_relaxed) < 0) {
-        const uint64_t available = m_ring.availableFrames();
-        if (available > 0 && available < uint64_t(frames) && m_boundaries.peek() == nullptr) {
-            const int lead = frames - int(available);
-            std::fill(destination, destination + size_t(lead) * 2, 0.0f);
-            renderFrames(destination + size_t(lead) * 2, int(available), position + lead);
-            return;
+    int done = 0;
+    // Until the decoder has dropped what the ring held before a stop, there
+    // is nothing to give.
+    if (m_ringEpoch.load(std::memory_order_acquire) == epoch) {
+        m_renderEpoch = epoch;
+        if (m_mapEpoch != epoch || position != m_renderNext) {
+            // The stream does not go on from the last frame given (a stop,
+            // or the output's stream was flushed): nothing before this point
+            // can be given again.
+            m_ring.availableFrames(); // honours a discard first
+            m_ring.startHistory();
+            m_mapEpoch = epoch;
+            m_gainChangedAt = position;
+            m_gainBefore = m_renderGain;
         }
+        done = renderFrames(destination, frames, position);
+        m_renderNext = position + done;
     }
-    renderFrames(destination, frames, position);
+    if (done == frames)
+        m_outputWaiting.store(false, std::memory_order_relaxed);
+    return done;
 }
 
-void PlayerNode::renderFrames(float *destination, int frames, qint64 position) noexcept
+int PlayerNode::renderFrames(float *destination, int frames, qint64 position) noexcept
 {
     int done = 0;
+    const bool hadNone = m_ring.availableFrames() == 0;
     while (true) {
         // Marks first: a file that ends exactly here is reported here.
         const Boundary *boundary = m_boundaries.peek();
@@ -243,26 +287,80 @@ void PlayerNode::renderFrames(float *destination, int frames, qint64 position) n
             m_firstHeardPosition.store(position + done, std::memory_order_relaxed);
         done += take;
     }
-    std::fill(destination + size_t(done) * 2, destination + size_t(frames) * 2, 0.0f);
-    if (done < frames && m_undecoded.load(std::memory_order_relaxed) > 0 &&
+    if (hadNone && done == 0 && m_undecoded.load(std::memory_order_relaxed) > 0 &&
         m_firstHeardPosition.load(std::memory_order_relaxed) >= 0)
-        m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
+        m_underrunFrames.fetch_add(frames, std::memory_order_relaxed);
 
-    // The gain stage: volume clamped to 0...1, ramped across the block so a
-    // change does not click.
+    // The gain stage: volume clamped to 0...1; a change is ramped so that it
+    // does not click.
     const float target = std::clamp(m_volume.load(std::memory_order_relaxed), 0.0f, 1.0f);
-    const float start = m_renderGain;
-    if (start == 1.0f && target == 1.0f) {
-        m_renderGain = target;
-        return;
+    if (target != m_renderGain && done > 0) {
+        m_gainBefore = m_renderGain;
+        m_gainChangedAt = position;
     }
-    const float step = done > 0 ? (target - start) / float(done) : 0.0f;
-    for (int i = 0; i < done; ++i) {
-        const float gain = start + step * float(i + 1);
+    applyGain(destination, done, m_renderGain, target);
+    if (done > 0)
+        m_renderGain = target;
+    return done;
+}
+
+void PlayerNode::applyGain(float *destination, int frames, float from, float to) const noexcept
+{
+    if (from == 1.0f && to == 1.0f)
+        return;
+    const int ramp = std::min(frames, kRampFrames);
+    const float step = ramp > 0 ? (to - from) / float(ramp) : 0.0f;
+    for (int i = 0; i < frames; ++i) {
+        const float gain = i < ramp ? from + step * float(i + 1) : to;
         destination[2 * i] *= gain;
         destination[2 * i + 1] *= gain;
     }
+}
+
+float PlayerNode::gainAt(qint64 position) const noexcept
+{
+    return position < m_gainChangedAt ? m_gainBefore : m_renderGain;
+}
+
+bool PlayerNode::hasPendingFrames() const noexcept
+{
+    return (ringIsCurrent() && m_ring.bufferedFrames() > 0) || m_undecoded.load(std::memory_order_relaxed) > 0 ||
+           m_streamOpen.load(std::memory_order_relaxed);
+}
+
+qint64 PlayerNode::rerenderFrom(qint64 earliest, qint64 end) noexcept
+{
+    const uint64_t epoch = m_epoch.load(std::memory_order_acquire);
+    if (m_mapEpoch != epoch || m_ringEpoch.load(std::memory_order_acquire) != epoch || end != m_renderNext)
+        return -1;
+    const qint64 kept = qint64(m_ring.readPosition() - m_ring.historyStart());
+    const qint64 start = std::max(earliest, m_renderNext - kept);
+    if (start >= m_renderNext)
+        return -1;
+    m_rerenderStart = start;
+    m_rerenderFromGain = gainAt(start);
+    return start;
+}
+
+int PlayerNode::rerender(float *destination, int frames, qint64 position) noexcept
+{
+    if (position < m_rerenderStart || position >= m_renderNext)
+        return 0;
+    const int count = int(std::min<qint64>(frames, m_renderNext - position));
+    m_ring.reread(m_ring.readPosition() - uint64_t(m_renderNext - position), destination, uint64_t(count));
+    const float target = std::clamp(m_volume.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    // The first frames ramp from the gain they were given before.
+    const qint64 intoRamp = position - m_rerenderStart;
+    const float from = intoRamp >= kRampFrames ? target
+                                               : m_rerenderFromGain + (target - m_rerenderFromGain) *
+                                                                          float(intoRamp) / float(kRampFrames);
+    applyGain(destination, count, from, target);
+    if (position == m_rerenderStart) {
+        m_gainBefore = m_rerenderFromGain;
+        m_gainChangedAt = position;
+    }
     m_renderGain = target;
+    return count;
 }
 
 void PlayerNode::waitForData(qint64 frames)
@@ -286,6 +384,9 @@ void PlayerNode::runDecoder()
     while (!m_quit) {
         lock.unlock();
         const bool worked = decodeStep();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (worked && m_outputWaiting.exchange(false, std::memory_order_relaxed))
+            notifyOutput();
         const auto wait = dispatchCompletions();
         lock.lock();
         if (worked) {
@@ -356,8 +457,8 @@ bool PlayerNode::decodeStep()
         return false;
     // The converter holds the end of the last file. A file of the same format
     // may still come and continue it; it is finished when the listener is
-    // about to reach it.
-    if (m_ring.bufferedFrames() >= uint64_t(std::max<qint64>(outputRate / 2, demand)))
+    // about to reach it (the sound server may hold seconds of what came before).
+    if (unheardFrames() >= std::max<qint64>(outputRate / 2, demand))
         return false;
     finishStream(capacity);
     return true;
@@ -501,10 +602,12 @@ std::chrono::milliseconds PlayerNode::dispatchCompletions()
             }
         }
         if (m_job || !m_queue.empty() || m_streamOpen) {
-            // Wake again when the ring has drained to about a second ahead
-            // (half a second when only the end of the stream is left).
-            const qint64 buffered = qint64(m_ring.bufferedFrames());
-            const qint64 lowWater = m_job || !m_queue.empty() ? rate : rate / 2;
+            // Wake again when the ring has drained to the lead, or when only
+            // the end of the stream is left, when the listener is half a
+            // second from it.
+            const bool decoding = m_job || !m_queue.empty();
+            const qint64 buffered = decoding ? qint64(m_ring.bufferedFrames()) : unheardFrames();
+            const qint64 lowWater = decoding ? leadFrames() : rate / 2;
             const auto until = std::chrono::milliseconds(std::max<qint64>(0, buffered - lowWater) * 1000 / rate);
             wait = std::clamp<std::chrono::milliseconds>(until, 5ms, wait);
         }

@@ -21,6 +21,7 @@
 
 #include "platform/sound/AudioFile.h"
 #include "platform/sound/RingBuffer.h"
+#include "platform/sound/ThreadPriority.h"
 
 #include <QString>
 
@@ -76,11 +77,13 @@ public:
     // The sample rate of the node's output (the engine's stream).
     int outputSampleRate() const { return m_outputRate; }
 
-    // Decoded frames waiting to be heard.
+    // Decoded frames not yet handed to the output.
     qint64 bufferedFrames() const { return qint64(m_ring.bufferedFrames()); }
-    // Frames of silence the callback had to put in while the node had
-    // something scheduled (the decoder fell behind).
+    // Frames the output asked for while the node had none ready and still
+    // had something scheduled to decode (the decoder fell behind).
     qint64 underrunFrames() const { return m_underrunFrames; }
+    // What became of the decoder thread's request for a higher priority.
+    std::optional<ThreadPriority::Outcome> decoderPriority() const { return m_priority.outcome(); }
 
 private:
     friend class AudioEngine;
@@ -116,9 +119,15 @@ private:
     // From the engine.
     void attach(AudioEngine *engine);
     void setOutputRate(int rate);
-    void render(float *destination, int frames, qint64 position) noexcept;
-    void renderFrames(float *destination, int frames, qint64 position) noexcept;
+    int render(float *destination, int frames, qint64 position) noexcept;
+    int renderFrames(float *destination, int frames, qint64 position) noexcept;
+    bool hasPendingFrames() const noexcept;
+    qint64 rerenderFrom(qint64 earliest, qint64 end) noexcept;
+    int rerender(float *destination, int frames, qint64 position) noexcept;
     void waitForData(qint64 frames);
+    // The gain ramps from what it was to the volume over the first frames.
+    void applyGain(float *destination, int frames, float from, float to) const noexcept;
+    float gainAt(qint64 position) const noexcept;
 
     void runDecoder();
     bool decodeStep();
@@ -127,6 +136,8 @@ private:
     void segmentDecoded(uint64_t id, uint64_t epoch);
     void dropDecoding(uint64_t epoch);
     uint64_t streamEnd() const;
+    // How far ahead of the output the decoder keeps the ring filled.
+    qint64 leadFrames() const;
     std::chrono::milliseconds dispatchCompletions();
     void wake();
     // The ring holds what was decoded since the last stop (the decoder has
@@ -136,6 +147,10 @@ private:
     bool nothingMoreToCome() const;
 
     std::optional<qint64> enginePlayedFrames() const;
+    // Decoded and not yet heard: in the ring, and held by the output.
+    qint64 unheardFrames() const;
+    // Tells the output the node has frames again, when it found none.
+    void notifyOutput();
 
     // Set and read on the control thread; the decoder thread reads it under the lock.
     AudioEngine *m_engine = nullptr;
@@ -156,9 +171,20 @@ private:
     // cleared it for, and the callback plays silence until the two agree.
     std::atomic<uint64_t> m_epoch{0};
     std::atomic<uint64_t> m_ringEpoch{0};
-    // Audio callback only.
+    // The output found the node short and waits for dataReady().
+    std::atomic_bool m_outputWaiting{false};
+    // Audio callback only (the output's thread, or under the output's lock).
     uint64_t m_renderEpoch = 0;
-    float m_renderGain = 1.0f;
+    // Stream position of the next frame render() gives; with the ring's read
+    // position it maps the frames kept in the ring back to stream positions,
+    // for the epoch m_mapEpoch since render() last saw a discontinuity.
+    qint64 m_renderNext = 0;
+    uint64_t m_mapEpoch = UINT64_MAX;
+    float m_renderGain = 1.0f;     // applied to the last frames given
+    float m_gainBefore = 1.0f;     // applied before the last change of gain...
+    qint64 m_gainChangedAt = 0;    // ...which took effect at this position
+    float m_rerenderFromGain = 1.0f;
+    qint64 m_rerenderStart = 0;
 
     // Control thread <-> decoder thread.
     std::mutex m_mutex;
@@ -181,5 +207,7 @@ private:
     std::vector<float> m_decodeInput;
     std::vector<float> m_decodeOutput;
 
+    // Declared before the thread: it outlives the request the thread makes.
+    ThreadPriority::Request m_priority;
     std::thread m_decoder;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +15,18 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 3000;
 constexpr int kRetryIntervalMs = 1000;
 constexpr int kFallbackRate = 48000;
+// The sink plays this far ahead of the listener: what start, seek and a sink
+// that cannot rewind (a change of gain) wait for.
+constexpr int kSinkLatencyMs = 50;
+// Playback starts, and goes on after running dry, once this much is there
+// (or the end of the stream): on a busy machine the decoder then has that
+// long to stay ahead. On a quiet one it is decoded before play() returns.
+constexpr int kPrebufferMs = 250;
+// Changes of gain close together are written at most this often.
+constexpr int kRewriteIntervalMs = 50;
+// A source that came up short says when it has frames again; should that
+// word go missing, the output asks again after this long.
+constexpr int kShortRetryMs = 100;
 
 timeval timeFromNow(int milliseconds)
 {
@@ -33,13 +46,16 @@ QString noServerText(int error)
 struct PulseOutput::Connection
 {
     QString server;
-    int latencyMs = 100;
+    int bufferMs = 2000;
 
     pa_threaded_mainloop *loop = nullptr;
     pa_mainloop_api *api = nullptr;
     pa_context *context = nullptr;
     pa_stream *stream = nullptr;
     pa_time_event *retry = nullptr;
+    pa_time_event *rewriteTimer = nullptr;
+    pa_time_event *shortTimer = nullptr;
+    bool shortScheduled = false;
 
     // Guarded by the main loop's lock (the server thread holds it in callbacks).
     RenderSource *source = nullptr;
@@ -52,6 +68,9 @@ struct PulseOutput::Connection
     bool connecting = false;
     qint64 written = 0; // stream position of the next frame written
     qint64 base = 0;    // stream position of the open stream's index 0
+    bool untriggered = false; // written since the server was last told to start
+    bool rewriteScheduled = false;
+    qint64 lastRewriteNs = 0;
 
     // What is heard, as last measured on the server's thread, for readers on
     // other threads without taking the loop's lock: a position, the moment it
@@ -63,6 +82,11 @@ struct PulseOutput::Connection
     std::atomic_bool snapshotMoving{false};
     mutable std::atomic<qint64> lastPlayed{0};
     std::atomic<qint64> underflows{0};
+    std::atomic<qint64> underruns{0};
+
+    // The main loop's thread feeds the stream.
+    std::atomic<pid_t> feeder{0};
+    ThreadPriority::Request priority;
 
     std::atomic_bool contextReady{false};
     std::atomic_bool streamReady{false};
@@ -78,6 +102,12 @@ struct PulseOutput::Connection
         if (retry)
             api->time_free(retry);
         retry = nullptr;
+        if (rewriteTimer)
+            api->time_free(rewriteTimer);
+        rewriteTimer = nullptr;
+        if (shortTimer)
+            api->time_free(shortTimer);
+        shortTimer = nullptr;
         dropStream();
         dropContext();
         pa_threaded_mainloop_unlock(loop);
@@ -192,6 +222,8 @@ struct PulseOutput::Connection
     static void contextStateChanged(pa_context *c, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
+        if (self->feeder == 0)
+            self->feeder = gettid();
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
             self->connecting = false;
@@ -230,27 +262,29 @@ struct PulseOutput::Connection
             self->announce(Event::devicesChanged);
     }
 
+    // Starts a one-shot timer of the main loop, or starts it again.
+    void arm(pa_time_event *&timer, int milliseconds, pa_time_event_cb_t fire)
+    {
+        const timeval tv = timeFromNow(milliseconds);
+        if (timer)
+            api->time_restart(timer, &tv);
+        else
+            timer = api->time_new(api, &tv, fire, this);
+    }
+
     void scheduleRetry()
     {
-        const timeval tv = timeFromNow(kRetryIntervalMs);
-        if (retry) {
-            api->time_restart(retry, &tv);
-            return;
-        }
-        retry = api->time_new(
-            api, &tv,
-            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
-                auto *self = static_cast<Connection *>(userdata);
-                if (!self->wantStream || self->streamReady)
-                    return;
-                if (self->contextReady) {
-                    if (!self->stream)
-                        self->openStream();
-                } else if (!self->connecting) {
-                    self->beginConnect();
-                }
-            },
-            this);
+        arm(retry, kRetryIntervalMs, [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+            auto *self = static_cast<Connection *>(userdata);
+            if (!self->wantStream || self->streamReady)
+                return;
+            if (self->contextReady) {
+                if (!self->stream)
+                    self->openStream();
+            } else if (!self->connecting) {
+                self->beginConnect();
+            }
+        });
     }
 
     // --- Stream ---
@@ -294,11 +328,19 @@ struct PulseOutput::Connection
         pa_stream_set_write_callback(stream, &Connection::writeRequested, this);
         pa_stream_set_moved_callback(stream, &Connection::streamMoved, this);
         pa_stream_set_underflow_callback(stream, &Connection::underflow, this);
+        pa_stream_set_latency_update_callback(stream, &Connection::timingUpdated, this);
+        // With latency adjustment the server splits the buffer: the sink gets
+        // (buffer - 2 x minreq) / 2, the stream the rest. A large minreq keeps
+        // the sink's share small, and the server asks for data in large
+        // blocks, about once a second.
+        const auto bytes = [&sampleFormat](int milliseconds) {
+            return uint32_t(pa_usec_to_bytes(pa_usec_t(milliseconds) * PA_USEC_PER_MSEC, &sampleFormat));
+        };
         pa_buffer_attr attributes;
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * PA_USEC_PER_MSEC, &sampleFormat));
-        attributes.prebuf = uint32_t(-1);
-        attributes.minreq = uint32_t(-1);
+        attributes.tlength = bytes(bufferMs);
+        attributes.prebuf = bytes(kPrebufferMs);
+        attributes.minreq = bytes(std::max(10, bufferMs / 2 - kSinkLatencyMs));
         attributes.fragsize = uint32_t(-1);
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -319,6 +361,7 @@ struct PulseOutput::Connection
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -357,14 +400,27 @@ struct PulseOutput::Connection
         self->wakeWaiters();
     }
 
-    static void underflow(pa_stream *, void *userdata) { ++static_cast<Connection *>(userdata)->underflows; }
+    static void underflow(pa_stream *, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        ++self->underflows;
+        // At the end of the stream the server runs out as it should; before
+        // it, the listener hears a pause until the rest comes.
+        if (!self->paused && self->source && self->source->hasPendingFrames()) {
+            ++self->underruns;
+            self->announce(Event::underrun);
+        }
+    }
+
+    static void timingUpdated(pa_stream *, void *userdata) { static_cast<Connection *>(userdata)->measure(); }
 
     static void streamMoved(pa_stream *, void *userdata)
     {
         static_cast<Connection *>(userdata)->announce(Event::streamMoved);
     }
 
-    // The real-time path: the server asks for nbytes.
+    // The real-time path: the server asks for nbytes. The source may have
+    // fewer ready; the rest of the request waits for its dataReady().
     static void writeRequested(pa_stream *s, size_t nbytes, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
@@ -379,20 +435,94 @@ struct PulseOutput::Connection
                 return;
             size = std::min(size, nbytes);
             size -= size % kFrameBytes;
-            if (size == 0) {
-                pa_stream_cancel_write(s);
-                return;
-            }
             const int frames = int(size / kFrameBytes);
-            if (self->source)
-                self->source->render(static_cast<float *>(data), frames, self->written);
-            else
-                std::memset(data, 0, size);
-            pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE);
-            self->written += frames;
+            const int given = self->source && frames > 0
+                                  ? self->source->render(static_cast<float *>(data), frames, self->written)
+                                  : 0;
+            if (given <= 0) {
+                pa_stream_cancel_write(s);
+                break;
+            }
+            pa_stream_write(s, data, size_t(given) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+            self->written += given;
+            self->untriggered = true;
+            if (given < frames)
+                break;
             nbytes -= size;
         }
+        if (nbytes >= size_t(kFrameBytes) && self->source && self->source->hasPendingFrames())
+            self->retryShortly();
+        // The last frames of the stream may be fewer than the server waits
+        // for before it plays: have it play them.
+        if (self->untriggered && !(self->source && self->source->hasPendingFrames())) {
+            self->untriggered = false;
+            pa_operation_unref(pa_stream_trigger(s, nullptr, nullptr));
+        }
         self->measure();
+    }
+
+    // Writes again, with the source's present gain, what the server holds
+    // and has not played (lock held). The server puts the frames in place of
+    // the old ones; where its sink has taken some already and can rewind it
+    // takes them again, else it drops them.
+    void rewrite()
+    {
+        lastRewriteNs = nowNs();
+        if (!stream || !streamReady || !source)
+            return;
+        const qint64 heard = std::max(played().value_or(written), base);
+        qint64 position = source->rerenderFrom(heard, written);
+        if (position < 0)
+            return;
+        while (position < written) {
+            void *data = nullptr;
+            size_t size = size_t(written - position) * kFrameBytes;
+            if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+                return;
+            size = std::min(size, size_t(written - position) * kFrameBytes);
+            const int frames = int(size / kFrameBytes);
+            const int given = frames > 0 ? source->rerender(static_cast<float *>(data), frames, position) : 0;
+            if (given <= 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            pa_stream_write(stream, data, size_t(given) * kFrameBytes, nullptr, (position - base) * kFrameBytes,
+                            PA_SEEK_ABSOLUTE);
+            position += given;
+        }
+    }
+
+    // A source that came up short while frames were still to come.
+    void retryShortly()
+    {
+        if (shortScheduled)
+            return;
+        shortScheduled = true;
+        arm(shortTimer, kShortRetryMs, [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+            auto *self = static_cast<Connection *>(userdata);
+            self->shortScheduled = false;
+            self->fillRequest();
+        });
+    }
+
+    // A change of gain is written at once, unless one was written moments
+    // ago: then once more when the interval is over, for all changes since.
+    void scheduleRewrite()
+    {
+        if (rewriteScheduled)
+            return;
+        const qint64 since = (nowNs() - lastRewriteNs) / 1000000;
+        if (since >= kRewriteIntervalMs) {
+            rewrite();
+            return;
+        }
+        rewriteScheduled = true;
+        arm(rewriteTimer, int(kRewriteIntervalMs - since),
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+                auto *self = static_cast<Connection *>(userdata);
+                self->rewriteScheduled = false;
+                self->rewrite();
+            });
     }
 
     // Answers the server's outstanding request (lock held), as it would not
@@ -469,10 +599,10 @@ struct PulseOutput::Connection
     };
 };
 
-PulseOutput::PulseOutput(const QString &server, int latencyMs) : d(std::make_unique<Connection>())
+PulseOutput::PulseOutput(const QString &server, int bufferMs) : d(std::make_unique<Connection>())
 {
     d->server = server;
-    d->latencyMs = latencyMs;
+    d->bufferMs = bufferMs;
 }
 
 PulseOutput::~PulseOutput() = default;
@@ -505,6 +635,8 @@ bool PulseOutput::start(RenderSource *source, QString *error)
     d->waitFor([this] { return d->streamReady || !d->stream; }, kConnectTimeoutMs);
     if (!d->streamReady)
         return fail(noServerText(d->context ? pa_context_errno(d->context) : PA_ERR_CONNECTIONREFUSED));
+    if (d->feeder != 0)
+        d->priority.start(d->feeder, ThreadPriority::Want::realtime, QStringLiteral("thread that feeds the sound server"));
     return true;
 }
 
@@ -558,9 +690,46 @@ std::optional<qint64> PulseOutput::playedFrames() const
     return d->played();
 }
 
+qint64 PulseOutput::queuedFrames() const
+{
+    const std::optional<qint64> heard = d->played();
+    return heard ? std::max<qint64>(0, d->snapshotLimit.load(std::memory_order_relaxed) - *heard) : 0;
+}
+
+void PulseOutput::dataReady()
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    d->fillRequest();
+}
+
+void PulseOutput::rerender()
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    d->scheduleRewrite();
+}
+
+qint64 PulseOutput::underruns() const
+{
+    return d->underruns;
+}
+
 qint64 PulseOutput::underflows() const
 {
     return d->underflows;
+}
+
+pid_t PulseOutput::feedingThread() const
+{
+    return d->feeder;
+}
+
+std::optional<ThreadPriority::Outcome> PulseOutput::feedingPriority() const
+{
+    return d->priority.outcome();
 }
 
 void PulseOutput::setEventHandler(EventHandler handler)

@@ -4,12 +4,23 @@
 // loop. One playback stream for the life of the output, opened at the rate of
 // the sink it starts on (so nothing is resampled there), paused by corking.
 //
+// The server holds about two seconds of the stream, so that playback goes on
+// while this process waits for the processor on a busy machine; it asks for
+// more about once a second, and the thread that answers asks for real-time
+// scheduling (see ThreadPriority). Start and seek stay quick all the same: the
+// sink itself is asked for little latency and plays as soon as a few
+// milliseconds are there, and a flush drops what the server holds. A change
+// of the source's gain is written again over what the server holds and has
+// not played. When the server runs out of frames that were still to come, it
+// waits for them and goes on with the next one (counted in underruns()).
+//
 // The server's thread calls render() for every block it asks for. Control
 // calls wait for the server (a local round trip, bounded by a time-out). When
 // the server goes away the output says so and tries again every second; once
 // it is back it opens the stream again, at the same rate and position.
 
 #include "platform/sound/AudioOutput.h"
+#include "platform/sound/ThreadPriority.h"
 
 #include <memory>
 
@@ -17,8 +28,8 @@ class PulseOutput : public AudioOutput
 {
 public:
     // server: an address as PULSE_SERVER takes it; empty for the usual one.
-    // latencyMs: how much the server holds ahead of what is heard.
-    explicit PulseOutput(const QString &server = QString(), int latencyMs = 150);
+    // bufferMs: how much the server holds ahead of what is heard.
+    explicit PulseOutput(const QString &server = QString(), int bufferMs = 2000);
     ~PulseOutput() override;
 
     bool start(RenderSource *source, QString *error) override;
@@ -27,6 +38,10 @@ public:
     void setPaused(bool paused) override;
     void flush() override;
     std::optional<qint64> playedFrames() const override;
+    qint64 queuedFrames() const override;
+    void dataReady() override;
+    void rerender() override;
+    qint64 underruns() const override;
     void setEventHandler(EventHandler handler) override;
 
     std::vector<OutputSink> sinks() override;
@@ -36,8 +51,12 @@ public:
     int moveToSink(const QString &name) override;
     std::optional<quint32> streamIndex() const override;
 
-    // Times the server ran out of our data (the process was not scheduled in time).
+    // Times the server ran out of our data, at the end of the stream too.
     qint64 underflows() const;
+    // The thread that feeds the stream (0 before the first start), and what
+    // became of the request to raise its priority, once answered.
+    pid_t feedingThread() const;
+    std::optional<ThreadPriority::Outcome> feedingPriority() const;
 
 private:
     struct Connection;

@@ -11,7 +11,9 @@
 #include <optional>
 
 // Interleaved float frames. Positions count frames since creation and never
-// wrap; the buffer holds frames [readPosition, writePosition).
+// wrap; the buffer holds frames [readPosition, writePosition), and keeps up to
+// keptFrames() frames before readPosition readable again for the consumer
+// (the producer never writes over them).
 class FrameRing
 {
 public:
@@ -25,13 +27,19 @@ public:
     int channels() const { return m_channels; }
     uint64_t capacity() const { return m_capacity; }
 
+    // How many frames behind the read position stay readable. Set while
+    // the producer does not write.
+    void setKeptFrames(uint64_t frames) { m_kept.store(std::min(frames, m_capacity / 2), std::memory_order_release); }
+    uint64_t keptFrames() const { return m_kept.load(std::memory_order_acquire); }
+
     // Producer side.
     uint64_t writePosition() const { return m_write.load(std::memory_order_relaxed); }
     uint64_t freeFrames() const
     {
         const uint64_t read =
             std::max(m_read.load(std::memory_order_acquire), m_discardTo.load(std::memory_order_acquire));
-        return m_capacity - (m_write.load(std::memory_order_relaxed) - read);
+        const uint64_t used = m_write.load(std::memory_order_relaxed) - read + keptFrames();
+        return used < m_capacity ? m_capacity - used : 0;
     }
     // Copies frames in; the caller checked freeFrames().
     void write(const float *source, uint64_t frames)
@@ -61,6 +69,19 @@ public:
         const uint64_t read = m_read.load(std::memory_order_relaxed);
         copyOut(read, destination, frames);
         m_read.store(read + frames, std::memory_order_release);
+    }
+    // What was read before stays readable from here on (a discard ended it).
+    void startHistory() { m_historyStart = m_read.load(std::memory_order_relaxed); }
+    // The first position before readPosition() that can be read again.
+    uint64_t historyStart() const
+    {
+        const uint64_t read = m_read.load(std::memory_order_relaxed);
+        return std::max(m_historyStart, read - std::min(read, keptFrames()));
+    }
+    // Copies frames already read, from position on (historyStart() or later).
+    void reread(uint64_t position, float *destination, uint64_t frames) const
+    {
+        copyOut(position, destination, frames);
     }
 
     // Either side: frames waiting to be read.
@@ -103,6 +124,8 @@ private:
     std::atomic<uint64_t> m_write{0};
     std::atomic<uint64_t> m_read{0};
     std::atomic<uint64_t> m_discardTo{0};
+    std::atomic<uint64_t> m_kept{0};
+    uint64_t m_historyStart = 0; // consumer only
 };
 
 // A bounded queue of small values.

@@ -169,7 +169,7 @@ void benchBuffer(const QString &flac, const QString &longFlac)
                 residentBefore, residentScheduled, residentMax, long(60L * 48000 * 2 * 4 / 1024));
     const auto *pulse = dynamic_cast<const PulseOutput *>(&engine.audioEngine().output());
     std::printf("buffer: decoder underrun frames %lld, server underflows %lld\n",
-                (long long)engine.playerNode().underrunFrames(), pulse ? (long long)pulse->underflows() : -1LL);
+                (long long)engine.playerNode().underrunFrames(), pulse ? (long long)pulse->underruns() : -1LL);
 }
 
 void benchLatency(const QString &flac)

@@ -113,7 +113,7 @@ private Q_SLOTS:
 
             const qint64 at = SoundTest::findStart(captured, after, 0, kSinkTolerance);
             if (at < 0 || SoundTest::firstDifference(captured, at, after, kSinkTolerance) >= 0)
-                return {QStringLiteral("the sound after the seek was not recorded whole"), server.underflows() != 0};
+                return {QStringLiteral("the sound after the seek was not recorded whole"), server.underruns() != 0};
             // How far before the probe the file's frames reach back in the recording.
             qint64 run = 0;
             while (run < 1000 && at - run - 1 >= 0 &&
@@ -177,7 +177,7 @@ private Q_SLOTS:
                 return {QStringLiteral("the three files did not play to their end"), false, true};
             recorder.waitForSilence(48000 / 5);
             const std::vector<float> captured = recorder.stop();
-            const bool starved = server.underflows() != 0;
+            const bool starved = server.underruns() != 0;
             const qint64 at = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
             if (at < 0)
                 return {QStringLiteral("the tone was not recorded"), starved};

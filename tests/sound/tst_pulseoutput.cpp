@@ -5,10 +5,16 @@
 #include "platform/sound/PlayerNode.h"
 #include "platform/sound/PulseOutput.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -66,7 +72,8 @@ struct Session
 };
 
 // Runs attempt on a new session until it passes (see SoundTest::retried).
-// The decoder falling behind is the player's fault: that fails at once.
+// These tests are not about a busy machine (gaplessUnderLoad is): an attempt
+// in which the server ran out proves nothing.
 QString withRetries(const std::function<QString(Session &)> &attempt)
 {
     return SoundTest::retried([&](int) -> SoundTest::Attempt {
@@ -74,9 +81,7 @@ QString withRetries(const std::function<QString(Session &)> &attempt)
         if (const QString error = session.start(); !error.isEmpty())
             return {error, false, true};
         const QString failure = attempt(session);
-        if (!failure.isEmpty() && session.node.underrunFrames() != 0)
-            return {failure + QStringLiteral(" (the decoder fell behind)"), false, true};
-        return {failure, session.output().underflows() != 0};
+        return {failure, session.output().underruns() != 0};
     });
 }
 
@@ -96,6 +101,80 @@ QString playAndCompare(const std::function<int(PlayerNode &, Played &)> &schedul
         const qint64 difference = SoundTest::firstDifference(captured, start, expected, kSinkTolerance);
         return difference < 0 ? QString() : QStringLiteral("recorded sound differs at frame %1").arg(difference);
     });
+}
+
+// Where the recording holds a pause of at least half a second inside
+// expected: empty when the sound before it and after it is expected whole,
+// going on after the pause with the very next frame.
+QString goesOnWhereItStopped(const std::vector<float> &captured, const std::vector<float> &expected)
+{
+    const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+    const qint64 silence = SoundTest::findSilence(captured, std::max<qint64>(start, 0), 48000 / 2);
+    if (start < 0 || silence <= start)
+        return QStringLiteral("no pause was recorded");
+    const qint64 heard = silence - start;
+    const std::vector<float> before(expected.begin(), expected.begin() + heard * 2);
+    const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
+    const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
+    if (SoundTest::firstDifference(captured, start, before, kSinkTolerance) >= 0 || resumed <= silence ||
+        SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance) >= 0)
+        return QStringLiteral("the sound did not go on where it stopped");
+    return QString();
+}
+
+// The test run again as a player of its own: plays one file through the
+// server, then prints how often the server ran out.
+constexpr const char *kPlayAlone = "ORVANTIS_TEST_PLAY_ALONE";
+
+int playAlone(const QString &path)
+{
+    PlayerNode node;
+    AudioEngine engine(std::make_unique<PulseOutput>());
+    engine.attach(node);
+    if (!engine.start())
+        return 2;
+    std::atomic_bool done{false};
+    node.scheduleFile(std::shared_ptr<AudioFile>(AudioFile::open(path)), Type::dataPlayedBack, [&done](Type type) {
+        if (type == Type::dataPlayedBack)
+            done = true;
+    });
+    node.play();
+    std::printf("playing\n");
+    std::fflush(stdout);
+    while (!done)
+        QTest::qWait(20);
+    QTest::qWait(100); // the last event reaches the log
+    std::printf("underruns %lld\n", static_cast<long long>(engine.output().underruns()));
+    return 0;
+}
+
+// The task of this process named name, or 0.
+pid_t threadNamed(const QString &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
+            return pid_t(task.toInt());
+    }
+    return 0;
+}
+
+// The thread runs as the outcome says.
+QString runsAs(pid_t tid, const ThreadPriority::Outcome &outcome)
+{
+    const bool realtime = (sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK) == SCHED_RR;
+    switch (outcome.kind) {
+    case ThreadPriority::Outcome::Kind::realtime:
+        return realtime ? QString() : QStringLiteral("not real-time");
+    case ThreadPriority::Outcome::Kind::raised:
+        return !realtime && getpriority(PRIO_PROCESS, id_t(tid)) == outcome.value
+                   ? QString()
+                   : QStringLiteral("not at nice level %1").arg(outcome.value);
+    case ThreadPriority::Outcome::Kind::unchanged:
+        break;
+    }
+    return !realtime && getpriority(PRIO_PROCESS, id_t(tid)) == 0 ? QString() : QStringLiteral("changed");
 }
 
 // Busy loops at the player's own priority, twice as many as there are cores,
@@ -207,6 +286,98 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    void underrunPausesAndGoesOnWhereItStopped()
+    {
+        // The whole player stops for longer than the server holds (as on a
+        // machine too busy to run it): the server runs dry, the listener hears
+        // a pause, and the sound goes on with the next frame. The underrun is
+        // counted and logged.
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 8 * 48000);
+        const QString path = Fixtures::cachedAudio(a);
+        const std::vector<float> expected = SoundTest::asStream(path, 48000);
+        SoundTest::Recorder recorder;
+        QVERIFY(recorder.start());
+        QProcess player;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kPlayAlone), path);
+        player.setProcessEnvironment(environment);
+        player.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(player.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(player.canReadLine(), 10000);
+        QCOMPARE(player.readLine().trimmed(), QByteArray("playing"));
+        QTest::qWait(1500);
+        ::kill(pid_t(player.processId()), SIGSTOP);
+        QTest::qWait(3500);
+        ::kill(pid_t(player.processId()), SIGCONT);
+        QVERIFY(player.waitForFinished(30000));
+        recorder.waitForSilence(48000 / 5);
+        const std::vector<float> captured = recorder.stop();
+        const QString output = QString::fromUtf8(player.readAllStandardOutput());
+        const QString log = QString::fromUtf8(player.readAllStandardError());
+        QCOMPARE(player.exitCode(), 0);
+
+        const QString failure = goesOnWhereItStopped(captured, expected);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QRegularExpressionMatch counted = QRegularExpression(QStringLiteral("underruns (\\d+)")).match(output);
+        QVERIFY2(counted.hasMatch() && counted.captured(1).toInt() >= 1, qPrintable(output));
+        const QString logged = QStringLiteral("The sound server ran out of sound to play (%1 times so far); playback "
+                                             "goes on where it stopped")
+                                   .arg(counted.captured(1));
+        QVERIFY2(log.contains(logged), qPrintable(log));
+    }
+
+    void volumeReachesWhatTheServerHolds()
+    {
+        // The server holds seconds of the stream: a change of volume is heard
+        // at once all the same, and every frame after it has the new gain.
+        const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 6 * 48000);
+        const std::vector<float> expected = SoundTest::asStream(Fixtures::cachedAudio(a), 48000);
+        constexpr qint64 kSoon = 48000 * 15 / 100; // 150 ms
+        const QString failure = withRetries([&](Session &session) {
+            session.node.scheduleFile(SoundTest::open(a), Type::dataPlayedBack, session.played.handler());
+            session.node.play();
+            QTest::qWait(1500);
+            const qint64 firstAt = session.node.sampleTime().value_or(0);
+            session.node.setVolume(0.25f);
+            // A second change close behind the first comes a moment later.
+            QTest::qWait(10);
+            const qint64 secondAt = session.node.sampleTime().value_or(0);
+            session.node.setVolume(0.5f);
+            const bool finished = session.waitPlayed(1);
+            const std::vector<float> captured = session.recorder.stop();
+            if (!finished)
+                return QStringLiteral("the file was not played back");
+            const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
+            if (start < 0)
+                return QStringLiteral("the start was not recorded");
+            const qint64 changed = SoundTest::firstDifference(captured, start, expected, kSinkTolerance);
+            if (changed < firstAt - kSoon / 4 || changed > firstAt + kSoon)
+                return QStringLiteral("the volume changed at frame %1, asked for at %2").arg(changed).arg(firstAt);
+            std::vector<float> half(expected.begin() + (secondAt + kSoon) * 2, expected.end());
+            for (float &sample : half)
+                sample *= 0.5f;
+            if (const qint64 at = SoundTest::firstDifference(captured, start + secondAt + kSoon, half, kSinkTolerance);
+                at >= 0)
+                return QStringLiteral("%1 frames after the second change the gain is not 0.5").arg(kSoon + at);
+            return QString();
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void playbackThreadsAskForPriority()
+    {
+        Session session;
+        const QString error = session.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QTRY_VERIFY(session.output().feedingPriority().has_value());
+        QTRY_VERIFY(session.node.decoderPriority().has_value());
+        QVERIFY(session.output().feedingThread() != 0);
+        QCOMPARE(runsAs(session.output().feedingThread(), *session.output().feedingPriority()), QString());
+        // The decoder never runs in real time: it works in long stretches.
+        QVERIFY(session.node.decoderPriority()->kind != ThreadPriority::Outcome::Kind::realtime);
+        QCOMPARE(runsAs(threadNamed(QStringLiteral("orvantis-decode")), *session.node.decoderPriority()), QString());
+    }
+
     void pauseStopsTheSoundAndLosesNothing()
     {
         const auto a = SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 3 * 48000);
@@ -226,18 +397,7 @@ private Q_SLOTS:
             if (!finished)
                 return QStringLiteral("the file was not played back");
             // The sound stops for the pause, and goes on with the next sample.
-            const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
-            const qint64 silence = SoundTest::findSilence(captured, std::max<qint64>(start, 0), 48000 / 2);
-            if (start < 0 || silence <= start)
-                return QStringLiteral("no silence while paused");
-            const qint64 heard = silence - start;
-            const std::vector<float> before(expected.begin(), expected.begin() + heard * 2);
-            const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
-            const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
-            if (SoundTest::firstDifference(captured, start, before, kSinkTolerance) >= 0 || resumed <= silence ||
-                SoundTest::firstDifference(captured, resumed, rest, kSinkTolerance) >= 0)
-                return QStringLiteral("the music did not go on where it paused");
-            return QString();
+            return goesOnWhereItStopped(captured, expected);
         });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
@@ -319,5 +479,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PulseOutputTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(kPlayAlone))
+        return playAlone(qEnvironmentVariable(kPlayAlone));
+    PulseOutputTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pulseoutput.moc"

@@ -80,7 +80,10 @@ public:
     // Decoded frames not yet handed to the output.
     qint64 bufferedFrames() const { return qint64(m_ring.bufferedFrames()); }
     // Frames the output asked for while the node had none ready and still
-    // had something scheduled to decode (the decoder fell behind).
+    // had something scheduled to decode: with a clock that waits for the
+    // decoder, it fell behind. (The sound server's output also asks again
+    // when it was short without running dry; a gap the listener hears is its
+    // underruns().)
     qint64 underrunFrames() const { return m_underrunFrames; }
     // What became of the decoder thread's request for a higher priority.
     std::optional<ThreadPriority::Outcome> decoderPriority() const { return m_priority.outcome(); }

@@ -81,7 +81,6 @@ struct PulseOutput::Connection
     std::atomic<qint64> snapshotLimit{0};
     std::atomic_bool snapshotMoving{false};
     mutable std::atomic<qint64> lastPlayed{0};
-    std::atomic<qint64> underflows{0};
     std::atomic<qint64> underruns{0};
 
     // The main loop's thread feeds the stream.
@@ -403,7 +402,6 @@ struct PulseOutput::Connection
     static void underflow(pa_stream *, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
-        ++self->underflows;
         // At the end of the stream the server runs out as it should; before
         // it, the listener hears a pause until the rest comes.
         if (!self->paused && self->source && self->source->hasPendingFrames()) {
@@ -715,11 +713,6 @@ void PulseOutput::rerender()
 qint64 PulseOutput::underruns() const
 {
     return d->underruns;
-}
-
-qint64 PulseOutput::underflows() const
-{
-    return d->underflows;
 }
 
 pid_t PulseOutput::feedingThread() const

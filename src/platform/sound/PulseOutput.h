@@ -51,8 +51,6 @@ public:
     int moveToSink(const QString &name) override;
     std::optional<quint32> streamIndex() const override;
 
-    // Times the server ran out of our data, at the end of the stream too.
-    qint64 underflows() const;
     // The thread that feeds the stream (0 before the first start), and what
     // became of the request to raise its priority, once answered.
     pid_t feedingThread() const;

@@ -185,18 +185,23 @@ private Q_SLOTS:
     void badInput_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("text") << QByteArray("this is not audio at all\n").repeated(40);
+        QTest::addColumn<QString>("reason");
+        const QString notAudio = QStringLiteral("not an audio file");
+        QTest::newRow("empty") << QByteArray() << notAudio;
+        QTest::newRow("text") << QByteArray("this is not audio at all\n").repeated(40) << notAudio;
         QTest::newRow("ftyp garbage") << (QByteArray("\0\0\0\x20"
                                                      "ftypM4A ",
                                                      12) +
-                                          QByteArray(500, '\x07'));
-        QTest::newRow("flac header only") << QByteArray("fLaC\0\0\0\x22", 8);
+                                          QByteArray(500, '\x07'))
+                                      << notAudio;
+        QTest::newRow("flac header only") << QByteArray("fLaC\0\0\0\x22", 8) << notAudio;
     }
 
+    // Each failure says why, after the file's name.
     void badInput()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("bad.mp3"));
         QFile out(path);
@@ -205,8 +210,11 @@ private Q_SLOTS:
         out.close();
         QString error;
         QVERIFY(!AudioFile::open(path, &error));
-        QVERIFY(error.startsWith(QStringLiteral("\u201cbad.mp3\u201d could not be opened: ")));
+        QVERIFY2(error.startsWith(QStringLiteral("\u201cbad.mp3\u201d could not be opened: ") + reason), qPrintable(error));
         QVERIFY(!AudioFile::open(dir.filePath(QStringLiteral("missing.flac")), &error));
+        QCOMPARE(error, QStringLiteral("\u201cmissing.flac\u201d could not be opened: no such file"));
+        QVERIFY(!AudioFile::open(dir.path(), &error));
+        QVERIFY2(error.endsWith(QStringLiteral("could not be opened: not a regular file")), qPrintable(error));
     }
 
     void truncatedFileEndsEarly_data()

@@ -11,7 +11,13 @@
 // Opening is cheap: the length comes from the container's own counts (FLAC
 // STREAMINFO, WAV/AIFF data size, MP3 Xing/LAME frame count, MP4 sample
 // tables, Ogg last granule). A file without such a count (raw ADTS AAC, MP3
-// without a Xing header) has its packets counted once, without decoding.
+// without a Xing header), or whose count cannot be right for its size, has
+// its packets counted once, without decoding.
+//
+// Only regular files in the formats the player plays are read (see
+// platform/media/Containers.h), and an open takes at most about a second. A
+// file ends at its length, or where reading went on for megabytes without
+// any audio coming out (a download padded with zeros).
 //
 // One instance belongs to one thread at a time; separate instances may be used
 // on separate threads at once.
@@ -23,9 +29,11 @@
 class AudioFile
 {
 public:
-    // Opens path for reading. Returns null on failure and sets error to a
-    // readable reason ("... could not be opened: ..."). Any sample rate from
-    // 1 Hz to 768 kHz opens; a header giving more is refused.
+    // Opens path for reading; usable on any thread. Returns null on failure
+    // and sets error to a readable reason ("“a.flac” could not be opened: "
+    // and "no such file", "permission denied", "not a regular file", "not an
+    // audio file", ...). Any sample rate from 1 Hz to 768 kHz opens; a header
+    // giving more is refused.
     static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
 
     ~AudioFile();

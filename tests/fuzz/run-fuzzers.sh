@@ -13,7 +13,7 @@ SECONDS_EACH=${1:-1800}
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 FUZZ_DIR=${FUZZ_DIR:-${TMPDIR:-/tmp}/orvantis-reader-fuzz}
 BUILD="$FUZZ_DIR/build"
-JOBS=${JOBS:-4}
+JOBS=${JOBS:-3}
 mkdir -p "$FUZZ_DIR"
 
 . "$SOURCE/tests/fuzz/fuzz-build.sh"
@@ -53,6 +53,9 @@ sync = bytes([(len(body) >> 21) & 0x7f, (len(body) >> 14) & 0x7f, (len(body) >> 
 open(os.path.join(folder, 'extended-v2.3.mp3'), 'wb').write(b'\x00ID3\x03\x00\x40' + sync + body + audio)
 os.remove(path)
 PY
+  # Ogg Opus (the fixtures' Ogg is Vorbis); the first byte names the extension (5: ogg).
+  ffmpeg -v error -nostdin -y -f lavfi -i sine=duration=0.2 -c:a libopus "$FUZZ_DIR/opus.ogg" &&
+    { printf '\x05'; cat "$FUZZ_DIR/opus.ogg"; } >"$SEEDS/media/opus.ogg"
 fi
 
 run() {

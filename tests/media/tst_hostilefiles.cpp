@@ -8,6 +8,7 @@
 #include "services/tags/TagReading.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -337,8 +338,11 @@ private Q_SLOTS:
         const qsizetype descriptors = openDescriptors();
         resetPeak();
         const qint64 peakBefore = peakKilobytes();
+        QElapsedTimer clock;
+        clock.start();
         const std::optional<Outcome> outcome = readWithin(reader, path);
         QVERIFY2(outcome, "the reader did not end");
+        qInfo("ended after %lld ms", clock.elapsed());
         QVERIFY2(peakKilobytes() - peakBefore < memoryGrowthLimit,
                  qPrintable(QStringLiteral("%1 KB more").arg(peakKilobytes() - peakBefore)));
         QCOMPARE(openDescriptors(), descriptors);

@@ -244,6 +244,44 @@ private Q_SLOTS:
         QVERIFY(audio->seek(audio->length() / 2) || audio->hasError());
     }
 
+    // Megabytes of pictures before the audio are headers, not a run of bytes
+    // without audio: the file plays whole.
+    void bigPicturesBeforeTheAudio()
+    {
+        const QString source = Fixtures::cachedAudio(recipe(QStringLiteral("flac"), 44100, 2, 44100));
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray flac = in.readAll();
+        QVERIFY(flac.startsWith("fLaC"));
+        // After STREAMINFO (which then is no longer the last block): two
+        // PICTURE blocks of 10 MB.
+        flac[4] = char(flac[4] & 0x7f);
+        const auto bigEndian = [](quint32 value, int bytes) {
+            QByteArray out;
+            for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+                out.append(char((value >> shift) & 0xff));
+            return out;
+        };
+        const QByteArray picture = bigEndian(3, 4) + bigEndian(9, 4) + QByteArray("image/png") + bigEndian(0, 4) +
+                                   bigEndian(1, 4) + bigEndian(1, 4) + bigEndian(24, 4) + bigEndian(0, 4) +
+                                   bigEndian(10 << 20, 4) + QByteArray(10 << 20, '\x5a');
+        const QByteArray block = QByteArray(1, '\x06') + bigEndian(quint32(picture.size()), 3) + picture;
+        flac.insert(4 + 4 + 34, block + block);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pictures.flac"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(flac), flac.size());
+        out.close();
+
+        QString error;
+        auto file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), qint64(44100));
+        QCOMPARE(qint64(readAll(*file).size()), qint64(2 * 44100));
+        QVERIFY(!file->hasError());
+    }
+
     void separateThreads()
     {
         const QString a =

@@ -215,10 +215,13 @@ struct AudioFile::Decoder
         format = demuxer->context();
         if (!format)
             return demuxer->error();
-        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
         int result = avformat_find_stream_info(format, nullptr);
         if (result < 0)
             return ffmpegError(result);
+        // Counted from the first packet on: headers may hold pictures of
+        // any size before the audio.
+        demuxer->progressed();
+        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
         const AVCodec *found = nullptr;
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &found, 0);
         if (index < 0 || !found)

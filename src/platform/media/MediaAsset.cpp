@@ -8,13 +8,15 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
 {
     // Loading FFmpeg (on first use) is no part of what the file may cost.
     FFmpegLibrary::available();
-    // FFmpeg and TagLib each read a tag whole: each gets a budget of its own
-    // (over one opened file, so what one has read the other gets from memory).
+    // FFmpeg and TagLib may each read a tag whole: each may read the bytes
+    // of the budget (over one opened file, so what one has read the other
+    // gets from memory); the time is the file's, shared by the two.
     const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);
     if (!streamInput)
         return MediaAsset();
     const StreamProbe streams = StreamProbe::probe(*streamInput);
-    const std::unique_ptr<MediaInput> tagInput = streamInput->anotherReader(budget);
+    const std::unique_ptr<MediaInput> tagInput =
+        streamInput->anotherReader(ReadBudget{budget.bytes, streamInput->timeLeft()});
     Contents contents;
     contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;

@@ -195,7 +195,12 @@ qint64 MediaInput::size() const
 
 bool MediaInput::spent() const
 {
-    return m_bytesRead >= m_budget.bytes || m_clock.elapsed() > m_budget.time.count();
+    return m_bytesRead >= m_budget.bytes || m_clock.elapsed() >= m_budget.time.count();
+}
+
+std::chrono::milliseconds MediaInput::timeLeft() const
+{
+    return std::max(std::chrono::milliseconds(0), m_budget.time - std::chrono::milliseconds(m_clock.elapsed()));
 }
 
 void MediaInput::setBudget(const Budget &budget)

@@ -68,6 +68,8 @@ public:
     // the budget is spent or the file cannot be read.
     qint64 read(qint64 offset, char *into, qint64 length);
     bool spent() const;
+    // The time of the budget not used yet.
+    std::chrono::milliseconds timeLeft() const;
     // A new budget from now on, in place of what is left of the old one.
     void setBudget(const Budget &budget);
 

@@ -126,10 +126,11 @@ constexpr int kMaxSampleRate = 768000;
 // frame; this many in a row means the rest of the file is not audio we can read.
 constexpr int kMaxConsecutiveBadPackets = 32;
 
-// Far more than any audio frame or gap between frames of a real file: read
-// without a packet of audio coming out, it ends the file (an unfinished
-// download padded with zeros, say) instead of filling the parser's buffer.
-constexpr qint64 kMaxBytesWithoutAudio = qint64(16) << 20;
+// More than any audio frame (a FLAC frame stays under 2 MB, the others'
+// under 64 KB) or gap between frames of a real file: read without a packet
+// of audio coming out, it ends the file (an unfinished download padded with
+// zeros, say) instead of filling the parser's buffer.
+constexpr qint64 kMaxBytesWithoutAudio = qint64(4) << 20;
 
 // What opening a file may cost: its headers, and counting its frames where
 // the container keeps no count.
@@ -215,13 +216,15 @@ struct AudioFile::Decoder
         format = demuxer->context();
         if (!format)
             return demuxer->error();
+        // Counted from the end of the headers on: they may hold pictures of
+        // any size before the audio. FFmpeg's stream analysis reads only a
+        // few packets of audio, but on and on where none comes.
+        demuxer->progressed();
+        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
         int result = avformat_find_stream_info(format, nullptr);
         if (result < 0)
             return ffmpegError(result);
-        // Counted from the first packet on: headers may hold pictures of
-        // any size before the audio.
         demuxer->progressed();
-        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
         const AVCodec *found = nullptr;
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &found, 0);
         if (index < 0 || !found)

@@ -476,6 +476,30 @@ private Q_SLOTS:
         QCOMPARE(settled, probeWith(FormatInput::Detection::ffmpeg));
     }
 
+    // The stream side never reads a cover: the tag side reads it once. With
+    // fewer bytes to read than the cover holds, the duration and rates load.
+    void streamsAreReadWithoutTheCover_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("mp3") << QStringLiteral("mp3");
+        QTest::newRow("flac") << QStringLiteral("flac");
+    }
+    void streamsAreReadWithoutTheCover()
+    {
+        QFETCH(QString, format);
+        Fixtures::AudioRecipe recipe = tagged(format);
+        recipe.cover = noiseCover(300);
+        QVERIFY(recipe.cover.size() > 200 * 1024);
+        const QString path = Fixtures::cachedAudio(recipe);
+        QVERIFY(!path.isEmpty());
+        const MediaAsset asset = MediaAsset::open(path, ReadBudget{128 * 1024, std::chrono::seconds(60)});
+        QVERIFY(asset.loadDuration());
+        QVERIFY(std::abs(*asset.loadDuration() - 1.0) < 0.1);
+        QCOMPARE(asset.loadAudioTracks().value().size(), 1);
+        QCOMPARE(asset.loadAudioTracks()->first().formatDescriptionSampleRates.value(),
+                 (QList<std::optional<double>>{44100.0}));
+    }
+
     // Reads of any size and order give the file's bytes, whether they come
     // from the file or from what a reader of it read before.
     void readsGiveTheFileBytes_data()

@@ -199,4 +199,21 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
     return patches;
 }
 
+QList<Patch> flacPicturesAsPadding(MediaInput &input, qint64 start)
+{
+    constexpr unsigned char picture = 6, padding = 1, lastBlock = 0x80;
+    QList<Patch> patches;
+    unsigned char header[4];
+    for (qint64 offset = start + 4; offset + 4 <= input.size() && !input.spent();) {
+        if (input.read(offset, reinterpret_cast<char *>(header), 4) != 4)
+            break;
+        if ((header[0] & ~lastBlock) == picture)
+            patches.append({offset, QByteArray(1, char((header[0] & lastBlock) | padding))});
+        if (header[0] & lastBlock)
+            break;
+        offset += 4 + ((qint64(header[1]) << 16) | (qint64(header[2]) << 8) | header[3]);
+    }
+    return patches;
+}
+
 } // namespace Containers

@@ -58,4 +58,9 @@ struct Patch
 // that claim more than the file holds, each cut to what it holds.
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 
+// The PICTURE blocks of a FLAC file whose "fLaC" is at start, each shown to
+// FFmpeg as a PADDING block: FFmpeg then passes over the pictures, which the
+// tag reader reads anyway, instead of reading and copying them too.
+QList<Patch> flacPicturesAsPadding(MediaInput &input, qint64 start);
+
 } // namespace Containers

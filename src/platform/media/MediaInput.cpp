@@ -337,6 +337,11 @@ FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOp
     const Containers::Start start =
         detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start();
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
+    if (start.demuxer && std::strcmp(start.demuxer, "flac") == 0) {
+        const QList<Containers::Patch> pictures = Containers::flacPicturesAsPadding(input, start.offset);
+        m_hiddenPictures = int(pictures.size());
+        m_patches += pictures;
+    }
 
     auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!buffer) {

@@ -117,6 +117,9 @@ public:
     AVFormatContext *context() const { return m_context; }
     // Why not: "not an audio file", or FFmpeg's reason.
     const QString &error() const { return m_error; }
+    // Pictures in the file that FFmpeg was not shown (see
+    // Containers::flacPicturesAsPadding); each would have been a stream.
+    int hiddenPictures() const { return m_hiddenPictures; }
 
     // While a file is decoded: once this many bytes have been read since the
     // last sign of progress, reads end as at the end of the file, so a file
@@ -134,6 +137,7 @@ private:
     qint64 m_position = 0;
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;
+    int m_hiddenPictures = 0;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;
     QString m_error;

@@ -68,14 +68,16 @@ void readFirstAudioPacket(AVFormatContext *context)
     av_packet_free(&packet);
 }
 
-// containerRate: whether the container's bit rate is the stream's when the
-// stream states none (FFmpeg derives it from the size and the duration).
+// containerRate: whether the container's bit rate may stand for the
+// stream's when the stream states none (FFmpeg derives it from the size and
+// the duration): only for the file's only stream, and not from a duration
+// that cannot be right.
 AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context, bool containerRate)
 {
     AudioTrack track;
     track.formatDescriptionSampleRates = QList<std::optional<double>>{double(stream->codecpar->sample_rate)};
     qint64 bitsPerSecond = stream->codecpar->bit_rate;
-    if (bitsPerSecond <= 0 && containerRate && context->nb_streams == 1)
+    if (bitsPerSecond <= 0 && containerRate)
         bitsPerSecond = context->bit_rate;
     track.estimatedDataRate = static_cast<float>(std::max<qint64>(bitsPerSecond, 0));
     return track;
@@ -114,7 +116,8 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream *stream = input->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            tracks.append(audioTrackOf(stream, input, plausible || !seconds));
+            tracks.append(audioTrackOf(stream, input,
+                                       (plausible || !seconds) && input->nb_streams + format.hiddenPictures() == 1));
     }
     result.audioTracks = tracks;
     return result;

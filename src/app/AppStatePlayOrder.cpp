@@ -7,13 +7,14 @@
 // and an index outside the queue stops the engine rather than reading past
 // the end.
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
 #include "services/nowplaying/NowPlayingService.h"
 
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace {
@@ -43,9 +44,9 @@ void AppState::play(const Track &track)
 
 void AppState::loadAndPlay(const Track &track)
 {
-    if (!QFileInfo::exists(Paths::path(track.url()))) {
+    if (!FileSystem::exists(Paths::path(track.url()))) {
         setPlaybackErrorMessage(QStringLiteral("File not found: ") +
-                                Paths::lastPathComponent(Paths::path(track.url())));
+                                FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
         return;
     }
     addToPlaybackHistory(m_audioEngine->currentTrack());

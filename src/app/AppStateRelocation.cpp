@@ -3,6 +3,8 @@
 // stored path through the moves found, the user's manual relocation of a
 // missing folder and the list of folders offered for it.
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/files/Bookmark.h"
@@ -13,7 +15,6 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
-#include <QFileInfo>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -121,7 +122,7 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
     QSet<QString> existing;
     QSet<QString> newlyAvailable;
     for (const QString &path : libraryPaths()) {
-        if (!QFileInfo::exists(path))
+        if (!FileSystem::exists(path))
             continue;
         existing.insert(path);
         if (!m_availableLocationPaths.contains(path))
@@ -288,7 +289,7 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
     if (prompts) {
         const QString message = QStringLiteral("Choose the new location of \u201C%1\u201D. Favorites, playlists and "
                                                "folder marks will be restored after checking its contents.")
-                                    .arg(Paths::lastPathComponent(oldPath));
+                                    .arg(FileNames::display(Paths::lastPathComponent(oldPath)));
         QCoro::Task<std::optional<QUrl>> choosing = prompts->chooseFolder(message);
         chosen = co_await std::move(choosing);
     }
@@ -372,10 +373,10 @@ QList<QUrl> AppState::missingRelocationFolders() const
     }
     QStringList missing;
     for (const QString &candidate : std::as_const(candidates)) {
-        if (QFileInfo::exists(candidate))
+        if (FileSystem::exists(candidate))
             continue;
         const bool insideExisting = std::any_of(library.cbegin(), library.cend(), [&](const QString &path) {
-            return path != candidate && Paths::isInside(candidate, path) && QFileInfo::exists(path);
+            return path != candidate && Paths::isInside(candidate, path) && FileSystem::exists(path);
         });
         if (insideExisting)
             missing.append(candidate);

@@ -2,6 +2,7 @@
 // exist, the checks that follow the library when it moves, and the restore of
 // the track that was current when the player was last used.
 #include "app/AppState.h"
+#include "platform/foundation/FileSystem.h"
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Logging.h"
@@ -9,7 +10,6 @@
 #include "services/tags/TagService.h"
 
 #include <QCoroFuture>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -24,7 +24,7 @@ void AppState::recordAvailableLocations()
     QSet<QString> available;
     for (const QUrl &folder : m_libraryFolders) {
         const QString path = Paths::standardize(Paths::path(folder));
-        if (QFileInfo::exists(path))
+        if (FileSystem::exists(path))
             available.insert(path);
     }
     m_availableLocationPaths = available;
@@ -55,7 +55,7 @@ void AppState::restoreLastPlaybackSession()
         return;
     const QString path = Paths::standardize(*stored);
     // Kept as it is: a later relocation may find the file again.
-    if (!QFileInfo::exists(path))
+    if (!FileSystem::exists(path))
         return;
     double position = m_settings.doubleValue(QStringLiteral("PlayerLastPosition"));
     if (!(position >= 0))

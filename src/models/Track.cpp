@@ -1,5 +1,6 @@
 #include "models/Track.h"
 
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -22,7 +23,8 @@ Track::Track(const Fields &f)
       m_id(Paths::path(f.url)),
       m_url(f.url)
 {
-    title = f.title ? *f.title : Paths::deletingPathExtension(Paths::lastPathComponent(m_id));
+    // The title is shown, never used to reach the file.
+    title = f.title ? *f.title : FileNames::display(Paths::deletingPathExtension(Paths::lastPathComponent(m_id)));
     artist = f.artist ? *f.artist : QStringLiteral("Unknown Artist");
     album = f.album ? *f.album : QStringLiteral("Unknown Album");
     albumArtist = f.albumArtist ? *f.albumArtist : artist;

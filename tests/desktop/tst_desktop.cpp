@@ -1,6 +1,7 @@
 // Links reach the desktop only in the forms it should open; reveal requests
 // reach a file manager on the session bus as ShowItems with file URIs.
 #include "platform/desktop/Desktop.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -66,8 +67,22 @@ private Q_SLOTS:
         Desktop::shared().setUrlOpener({});
     }
 
+    void revealGoesToTheFileManager_data()
+    {
+        QTest::addColumn<QByteArray>("path"); // as the kernel names it
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("reserved characters") << QByteArray("/music/A & B/#1 song?.mp3")
+                                             << QStringLiteral("file:///music/A%20&%20B/%231%20song%3F.mp3");
+        QTest::newRow("UTF-8") << QByteArray("/music/Caf\xc3\xa9.mp3") << QStringLiteral("file:///music/Caf%C3%A9.mp3");
+        // The original bytes, not the UTF-8 of the text that stands for them.
+        QTest::newRow("not UTF-8") << QByteArray("/music/Caf\xe9/01 \xe9t\xe9 #2.mp3")
+                                   << QStringLiteral("file:///music/Caf%E9/01%20%E9t%E9%20%232.mp3");
+    }
+
     void revealGoesToTheFileManager()
     {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, uri);
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("needs a session bus");
         // A connection of its own, so the call really travels over the bus.
@@ -79,11 +94,10 @@ private Q_SLOTS:
                                    QDBusConnection::ExportAllSlots));
         QSignalSpy called(&manager, &FakeFileManager::called);
 
-        const QUrl file = QUrl::fromLocalFile(QStringLiteral("/music/A & B/#1 song?.mp3"));
-        Desktop::shared().revealInFileManager(file);
+        Desktop::shared().revealInFileManager(QUrl::fromLocalFile(FileNames::decode(path)));
         QVERIFY(called.wait(5000));
-        QCOMPARE(manager.shown, QStringList{QString::fromUtf8(file.toEncoded())});
-        QCOMPARE(QUrl(manager.shown.constFirst()).toLocalFile(), file.toLocalFile());
+        QCOMPARE(manager.shown, QStringList{uri});
+        QCOMPARE(QByteArray::fromPercentEncoding(manager.shown.constFirst().toLatin1()), "file://" + path);
 
         bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
         bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));

@@ -1,5 +1,7 @@
 #include "LibraryTree.h"
 
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/library/DisplayOrder.h"
 #include "services/library/FolderScanner.h"
@@ -302,17 +304,49 @@ private Q_SLOTS:
         }
     }
 
-    void namesThatAreNotUTF8AreLeftOut()
+    void namesThatAreNotUTF8AreListedAndReachTheirEntries()
     {
         LibraryTree tree;
-        tree.make({QStringLiteral("ok.mp3"), QStringLiteral("Good/")});
+        tree.make({QStringLiteral("ok.mp3"), QStringLiteral("Good/"), QStringLiteral("M.mp3")});
         tree.makeRaw(QByteArray("bad\xff name.mp3"), false);
         tree.makeRaw(QByteArray("Latin1 \xe9t\xe9"), true);
         tree.makeRaw(QByteArray("overlong \xc0\xaf.mp3"), false);
         tree.makeRaw(QByteArray("surrogate \xed\xa0\x80.flac"), false);
+        tree.makeRaw(QByteArray("Caf\xe9.txt"), false);
         const DirectorySnapshot snapshot = list(tree.url());
-        QCOMPARE(names(snapshot.folders), QStringList{QStringLiteral("Good")});
-        QCOMPARE(fileNames(snapshot.tracks), QStringList{QStringLiteral("ok.mp3")});
+
+        // In display order, each stray byte shown as a replacement character.
+        QStringList shownFolders, shownFiles, titles;
+        for (const FolderItem &folder : snapshot.folders)
+            shownFolders << FileNames::display(folder.name());
+        for (const Track &track : snapshot.tracks) {
+            shownFiles << FileNames::display(Paths::lastPathComponent(track.id()));
+            titles << track.title;
+        }
+        const QString r(QChar::ReplacementCharacter);
+        QCOMPARE(shownFolders, (QStringList{QStringLiteral("Good"), QStringLiteral("Latin1 ") + r + "t" + r}));
+        QCOMPARE(shownFiles, (QStringList{QStringLiteral("bad") + r + " name.mp3", QStringLiteral("M.mp3"),
+                                          QStringLiteral("ok.mp3"), QStringLiteral("overlong ") + r + r + ".mp3",
+                                          QStringLiteral("surrogate ") + r + r + r + ".flac"}));
+        QCOMPARE(titles, (QStringList{QStringLiteral("bad") + r + " name", QStringLiteral("M"), QStringLiteral("ok"),
+                                      QStringLiteral("overlong ") + r + r, QStringLiteral("surrogate ") + r + r + r}));
+
+        // Each id names the very entry the kernel listed, through its URL too.
+        QList<QByteArray> listed;
+        for (const FolderItem &folder : snapshot.folders)
+            listed << FileNames::encode(Paths::path(folder.url()));
+        for (const Track &track : snapshot.tracks)
+            listed << FileNames::encode(Paths::path(QUrl(track.url().toString(QUrl::FullyEncoded))));
+        const QByteArray base = QFile::encodeName(tree.path()) + '/';
+        QCOMPARE(listed, (QList<QByteArray>{base + "Good", base + "Latin1 \xe9t\xe9", base + "bad\xff name.mp3",
+                                            base + "M.mp3", base + "ok.mp3", base + "overlong \xc0\xaf.mp3",
+                                            base + "surrogate \xed\xa0\x80.flac"}));
+        // A listing of the folder goes on below it.
+        tree.makeRaw(QByteArray("Latin1 \xe9t\xe9/01 \xe9.ogg"), false);
+        const DirectorySnapshot inner = list(snapshot.folders.last().url());
+        QCOMPARE(inner.tracks.size(), 1);
+        QCOMPARE(FileNames::encode(inner.tracks.first().id()), base + "Latin1 \xe9t\xe9/01 \xe9.ogg");
+        QCOMPARE(inner.tracks.first().album, QStringLiteral("Latin1 ") + r + "t" + r);
     }
 
     void composedAndDecomposedNamesAreKeptAsWritten()

@@ -1,5 +1,6 @@
 #include "LibraryTree.h"
 
+#include "platform/foundation/FileNames.h"
 #include "services/library/FolderScanner.h"
 
 #include <QtTest>
@@ -161,15 +162,27 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Root/Live"), QStringLiteral("Live Loop")}));
     }
 
-    void namesThatAreNotUTF8AreNeitherFoundNorEntered()
+    void namesThatAreNotUTF8AreFoundAndEntered()
     {
         LibraryTree tree;
         tree.make({QStringLiteral("Lib/Live ok/")});
-        tree.make({QStringLiteral("Lib/Live ok/Inner Live/")});
-        tree.makeRaw(QByteArray("Lib/Live \xff"), true);
-        tree.makeRaw(QByteArray("Lib/Live \xff/Deep Live"), true);
-        QCOMPARE(search(tree, {QStringLiteral("Lib")}, QStringLiteral("live")),
-                 (QStringList{QStringLiteral("Lib/Live ok/Inner Live"), QStringLiteral("Lib/Live ok")}));
+        tree.makeRaw(QByteArray("Lib/Live B \xff"), true);
+        tree.makeRaw(QByteArray("Lib/Live B \xff/Deep Live"), true);
+        tree.makeRaw(QByteArray("Lib/Caf\xe9"), true);
+        tree.makeRaw(QByteArray("Lib/Caf\xe9/Live C \xe0 Paris"), true);
+        QStringList shown;
+        QList<QByteArray> reached;
+        for (const FolderItem &folder :
+             scanner.searchFolders({tree.url(QStringLiteral("Lib"))}, QStringLiteral("live")).result()) {
+            shown << FileNames::display(folder.name());
+            reached << FileNames::encode(folder.id());
+        }
+        const QString r(QChar::ReplacementCharacter);
+        QCOMPARE(shown, (QStringList{QStringLiteral("Deep Live"), QStringLiteral("Live B ") + r,
+                                     QStringLiteral("Live C ") + r + QStringLiteral(" Paris"), QStringLiteral("Live ok")}));
+        const QByteArray base = QFile::encodeName(tree.path()) + "/Lib/";
+        QCOMPARE(reached, (QList<QByteArray>{base + "Live B \xff/Deep Live", base + "Live B \xff",
+                                             base + "Caf\xe9/Live C \xe0 Paris", base + "Live ok"}));
     }
 
     void veryDeepTreesAreWalkedToTheBottom()

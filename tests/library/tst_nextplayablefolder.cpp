@@ -1,5 +1,6 @@
 #include "LibraryTree.h"
 
+#include "platform/foundation/FileNames.h"
 #include "services/library/FolderScanner.h"
 
 #include <QtTest>
@@ -77,6 +78,27 @@ private Q_SLOTS:
         QCOMPARE(found->contents, scanner.listDirectory(tree.url(QStringLiteral("R/B"))).result());
         QCOMPARE(found->contents.tracks.size(), 2);
         QCOMPARE(found->contents.folders.size(), 2);
+    }
+
+    void foldersNamedWithBytesThatAreNotUTF8AreWalkedLikeAnyOther()
+    {
+        LibraryTree tree;
+        tree.make({QStringLiteral("R/A/1.mp3"), QStringLiteral("R/C/1.mp3")});
+        tree.makeRaw(QByteArray("R/B\xe9"), true);
+        tree.makeRaw(QByteArray("R/B\xe9/CD \xff"), true);
+        tree.makeRaw(QByteArray("R/B\xe9/CD \xff/1 \xe9.mp3"), false);
+        const QList<QUrl> roots{tree.url(QStringLiteral("R"))};
+        const QByteArray base = QFile::encodeName(tree.path()) + "/R/";
+        const auto nextAfter = [&](const QUrl &current) -> QByteArray {
+            const auto found = scanner.nextPlayableFolder(current, roots).result();
+            return found ? FileNames::encode(found->folder.id()) : QByteArray("none");
+        };
+        const auto found = scanner.nextPlayableFolder(tree.url(QStringLiteral("R/A")), roots).result();
+        QVERIFY(found.has_value());
+        QCOMPARE(FileNames::encode(found->folder.id()), base + "B\xe9/CD \xff");
+        QCOMPARE(found->contents.tracks.size(), 1);
+        QCOMPARE(FileNames::encode(found->contents.tracks.first().id()), base + "B\xe9/CD \xff/1 \xe9.mp3");
+        QCOMPARE(nextAfter(found->folder.url()), base + "C");
     }
 
     void nestedRootsEnterEachFolderOnce()

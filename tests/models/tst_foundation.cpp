@@ -1,5 +1,6 @@
 #include "platform/foundation/Async.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -8,6 +9,10 @@
 #include <QJsonDocument>
 #include <QtTest>
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class FoundationTest : public QObject
 {
@@ -122,6 +127,61 @@ private Q_SLOTS:
         const QString shown = FileNames::display(text);
         QCOMPARE(FileNames::hasEscapedBytes(shown), false);
         QCOMPARE(shown.contains(QChar(QChar::ReplacementCharacter)), escaped);
+    }
+
+    void fileSystemReachesNamesThatAreNotUTF8()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray base = QFile::encodeName(dir.path());
+        const QString folder = FileNames::decode(base + "/Caf\xe9/Disc \xff");
+        QVERIFY(FileSystem::makePath(folder));
+        QVERIFY(FileSystem::makePath(folder)); // already there
+        struct stat st;
+        QVERIFY(::stat((base + "/Caf\xe9/Disc \xff").constData(), &st) == 0 && S_ISDIR(st.st_mode));
+        // Nothing else was made under another spelling of the name.
+        QStringList made;
+        if (DIR *d = ::opendir(base.constData())) {
+            while (const dirent *entry = ::readdir(d)) {
+                if (entry->d_name[0] != '.')
+                    made.append(FileNames::decode(QByteArray(entry->d_name)));
+            }
+            ::closedir(d);
+        }
+        QCOMPARE(made, QStringList{FileNames::decode("Caf\xe9")});
+
+        const QString file = folder + QStringLiteral("/01 ") + FileNames::decode("\xe9t\xe9") + QStringLiteral(".mp3");
+        {
+            const int fd = ::open(FileNames::encode(file).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "ID3abc", 6), ssize_t(6));
+            ::close(fd);
+        }
+        QVERIFY(!QFileInfo::exists(file)); // why these helpers exist
+        QVERIFY(FileSystem::exists(file));
+        QVERIFY(FileSystem::isPresent(file));
+        QCOMPARE(FileSystem::regularFileSize(file), std::optional<qint64>(6));
+        QCOMPARE(FileSystem::regularFileSize(folder), std::nullopt);
+        QFile opened;
+        QVERIFY(FileSystem::openForReading(opened, file));
+        QCOMPARE(opened.readAll(), QByteArray("ID3abc"));
+
+        const QString link = FileNames::decode(base + "/link \xfc");
+        QVERIFY(FileSystem::makeSymbolicLink(file, link));
+        QCOMPARE(FileSystem::canonicalPath(link), std::optional<QString>(FileSystem::canonicalPath(file)));
+        QVERIFY(FileSystem::canonicalPath(file)->endsWith(QStringLiteral("/Disc ") + FileNames::decode("\xff") +
+                                                         QStringLiteral("/01 ") + FileNames::decode("\xe9t\xe9") +
+                                                         QStringLiteral(".mp3")));
+        QCOMPARE(Paths::resolvingSymlinks(link), *FileSystem::canonicalPath(file));
+        QVERIFY(::unlink(FileNames::encode(file).constData()) == 0);
+        QVERIFY(!FileSystem::exists(link));
+        QVERIFY(FileSystem::isPresent(link)); // a broken link is still there
+        QCOMPARE(FileSystem::canonicalPath(link), std::nullopt);
+        QCOMPARE(Paths::resolvingSymlinks(link), link);
+
+        ::unlink(FileNames::encode(link).constData());
+        ::rmdir(FileNames::encode(folder).constData());
+        ::rmdir((base + "/Caf\xe9").constData());
     }
 
     void fileNamesAreDistinct()

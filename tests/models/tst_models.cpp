@@ -1,6 +1,7 @@
 #include "models/FolderItem.h"
 #include "models/Track.h"
 #include "models/TrackPicture.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QtTest>
 #include <cmath>
@@ -72,6 +73,12 @@ private Q_SLOTS:
         QCOMPARE(t.albumArtist, QStringLiteral("Unknown Artist"));
         QCOMPARE(t.format, QStringLiteral("MP3"));
         QCOMPARE(make(QStringLiteral("/M/live.2019.flac")).title, QStringLiteral("live.2019"));
+        // A file name that is not UTF-8 keeps its bytes in the id; its title
+        // shows a replacement character for each.
+        const QString latin = FileNames::decode(QByteArray("/M/Caf\xe9 \xc3\xa9.mp3"));
+        const Track odd = make(latin);
+        QCOMPARE(odd.id(), latin);
+        QCOMPARE(odd.title, QStringLiteral("Caf\uFFFD \u00e9"));
 
         QCOMPARE(make(QStringLiteral("/a.mp3"), std::nullopt, QStringLiteral("A")).albumArtist, QStringLiteral("A"));
         const Track b = make(QStringLiteral("/a.mp3"), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("B"));

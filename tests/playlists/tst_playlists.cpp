@@ -3,6 +3,8 @@
 #include "Fixtures.h"
 #include "files/TestFiles.h"
 #include "platform/files/FileError.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +73,63 @@ private Q_SLOTS:
                  QStringLiteral("file:///Music/Caf%C3%A9%20%231.flac"));
         QCOMPARE(PlaylistManager::decode(json), std::optional<QList<Playlist>>(QList<Playlist>{p}));
         QCOMPARE(PlaylistManager::encode({}), QByteArray("[]"));
+    }
+
+    // File names that are not UTF-8: the store holds a file URL of the
+    // name's own bytes, every reader gets back the URL the listing made, and
+    // the M3U export writes the bytes themselves.
+    void namesThatAreNotUTF8KeepTheirBytes()
+    {
+        const QByteArray name = "/Music/Caf\xe9/01 \xe9t\xe9 #1.mp3";
+        const QUrl listed = QUrl::fromLocalFile(FileNames::decode(name));
+        const QUrl plain = QUrl::fromLocalFile(QStringLiteral("/Music/Caf\u00e9.mp3"));
+        Fixture f;
+        f.open();
+        f.manager->createPlaylist(QStringLiteral("Old"), {Track(Track::Fields{.url = listed, .format = "mp3"}),
+                                                          Track(Track::Fields{.url = plain, .format = "mp3"})});
+        const QJsonArray stored = QJsonDocument::fromJson(TestFiles::read(f.path)).array();
+        QCOMPARE(stored.at(0).toObject().value(QStringLiteral("trackURLs")).toArray(),
+                 (QJsonArray{QStringLiteral("file:///Music/Caf%E9/01%20%E9t%E9%20%231.mp3"),
+                             QStringLiteral("file:///Music/Caf%C3%A9.mp3")}));
+
+        PlaylistManager reader(QUrl::fromLocalFile(f.path));
+        QCOMPARE(reader.playlists(), f.manager->playlists());
+        QCOMPARE(reader.playlists().at(0).trackURLs, (QList<QUrl>{listed, plain}));
+        QVERIFY(reader.playlists().at(0).contains(listed));
+        reader.removeTrack(Track(Track::Fields{.url = listed, .format = "mp3"}), reader.playlists().at(0));
+        QCOMPARE(reader.playlists().at(0).trackURLs, QList<QUrl>{plain});
+
+        const QString out = f.dir.path() + QStringLiteral("/list.m3u");
+        f.manager->exportToM3U(f.manager->playlists().at(0), QUrl::fromLocalFile(out));
+        QCOMPARE(TestFiles::read(out), "#EXTM3U\n" + name + "\n/Music/Caf\xc3\xa9.mp3\n");
+    }
+
+    void fileURLsOfOtherToolsReadAsTheirBytes_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("Latin-1 byte") << QStringLiteral("file:///M/Caf%E9.mp3") << QByteArray("/M/Caf\xe9.mp3");
+        QTest::newRow("lower-case escape") << QStringLiteral("file:///M/Caf%e9.mp3") << QByteArray("/M/Caf\xe9.mp3");
+        QTest::newRow("UTF-8") << QStringLiteral("file:///M/Caf%C3%A9.mp3") << QByteArray("/M/Caf\xc3\xa9.mp3");
+        QTest::newRow("UTF-8 of a private-use character")
+            << QStringLiteral("file:///M/%EE%BE%80.mp3") << QByteArray("/M/\xee\xbe\x80.mp3");
+    }
+
+    void fileURLsOfOtherToolsReadAsTheirBytes()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, path);
+        const QByteArray json = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"A\",\"trackURLs\":[\"" +
+                                entry.toUtf8() + "\"]}]";
+        const auto decoded = PlaylistManager::decode(json);
+        QVERIFY(decoded);
+        const QUrl url = decoded->at(0).trackURLs.at(0);
+        QCOMPARE(FileNames::encode(Paths::path(url)), path);
+        QCOMPARE(url, QUrl::fromLocalFile(FileNames::decode(path)));
+        // Written again as a URL of the same bytes.
+        const QJsonArray again = QJsonDocument::fromJson(PlaylistManager::encode(*decoded)).array();
+        const QString text = again.at(0).toObject().value(QStringLiteral("trackURLs")).toArray().at(0).toString();
+        QCOMPARE(QByteArray::fromPercentEncoding(text.toLatin1()), "file://" + path);
     }
 
     void decodingIsAllOrNothing_data()
@@ -389,6 +448,10 @@ private Q_SLOTS:
             paths.append(path);
         }
         QVERIFY(QFile::remove(paths[1]));
+        // A name that is not UTF-8 is read like any other.
+        const QString latin = dir.path() + QLatin1Char('/') + FileNames::decode("Thr\xe9e.mp3");
+        QVERIFY(TestFiles::move(paths[2], latin));
+        paths[2] = latin;
         Fixture f;
         f.open();
         const Playlist p(QUuid::createUuid(), QStringLiteral("P"), urls(paths));
@@ -400,6 +463,8 @@ private Q_SLOTS:
         QCOMPARE(tracks[0].id(), paths[0]);
         QCOMPARE(tracks[1].title, QStringLiteral("Three"));
         QCOMPARE(tracks[1].artist, QStringLiteral("Resolver"));
+        QCOMPARE(tracks[1].id(), paths[2]);
+        QVERIFY(tracks[1].fileSize > 0);
 
         const Playlist empty(QUuid::createUuid(), QStringLiteral("E"),
                              urls({dir.path() + QStringLiteral("/gone.mp3")}));

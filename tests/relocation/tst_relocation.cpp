@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationStore.h"
 
 #include "platform/files/Bookmark.h"
+#include "platform/foundation/FileNames.h"
 
 #include "files/TestFiles.h"
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <utility>
@@ -622,6 +624,53 @@ private Q_SLOTS:
         QCOMPARE(RelocationStore::resolvedMoves(withUnmarked),
                  (Moves{{renamed, music + QStringLiteral("/Renamed (Deluxe)")},
                         {file, music + QStringLiteral("/Stays/b.mp3")}}));
+    }
+
+    // An album whose names are not UTF-8 (an old archive) is remembered,
+    // stored and followed to its new name like any other.
+    void namesThatAreNotUTF8AreRememberedAndFollowed()
+    {
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music/");
+        const QString album = music + FileNames::decode("Caf\xe9");
+        const QString song = album + FileNames::decode("/01 \xe9t\xe9.mp3");
+        const QByteArray content = patterned(200000);
+        QVERIFY(TestFiles::write(song, content));
+        QVERIFY(TestFiles::write(album + FileNames::decode("/Disc \xff/x.flac"), "flac"));
+
+        const QList<Record> records = RelocationStore::prepared({}, {song}, {album});
+        QCOMPARE(pathsOf(records), (QStringList{album, song}));
+        QCOMPARE(records[0].children,
+                 std::optional<QStringList>({FileNames::decode("01 \xe9t\xe9.mp3"), FileNames::decode("Disc \xff")}));
+        QCOMPARE(records[0].witnesses->keys(),
+                 (QStringList{FileNames::decode("01 \xe9t\xe9.mp3"), FileNames::decode("Disc \xff/x.flac")}));
+        QCOMPARE(records[1].fingerprint, std::optional<QString>(expectedFingerprint(content, {0, 67232, 134464})));
+        QCOMPARE(Bookmark::resolve(*records[0].bookmark), std::optional<QString>(album));
+
+        // The stored file gives every record back.
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        {
+            RelocationStore store(QUrl::fromLocalFile(path));
+            store.install(records);
+        }
+        RelocationStore store(QUrl::fromLocalFile(path));
+        QCOMPARE(store.records().size(), 2);
+        compareRecords(store.records()[0], records[0]);
+        compareRecords(store.records()[1], records[1]);
+
+        const QString renamed = music + FileNames::decode("Caf\xe9 (\xa9 1999)");
+        QVERIFY(TestFiles::move(album, renamed));
+        const QString movedSong = renamed + FileNames::decode("/01 \xe9t\xe9.mp3");
+        const Moves moves = RelocationStore::resolvedMoves(store.records());
+        QCOMPARE(moves, (Moves{{album, renamed}, {song, movedSong}}));
+        QVERIFY(RelocationStore::validate(store.records(), album, renamed));
+        store.remap(moves);
+        QCOMPARE(pathsOf(store.records()), (QStringList{renamed, movedSong}));
+        for (const Record &r : store.records()) {
+            QVERIFY2(r.bookmark, qPrintable(FileNames::display(r.path)));
+            QCOMPARE(Bookmark::resolve(*r.bookmark), std::optional<QString>(r.path));
+        }
+        std::filesystem::remove_all(FileNames::encode(root.path()).toStdString());
     }
 
     void movesIntoTheHomeTrashAreNotRelocations()

@@ -2,6 +2,7 @@
 // "--test" on the offscreen platform, its whole report and its exit status.
 
 #include "Fixtures.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +358,58 @@ private Q_SLOTS:
         const QString expected = ExpectedReport(music.path()).allSuites(files, titles, true).summary(23, 2);
         COMPARE_REPORT(outcome.report, expected);
         QCOMPARE(outcome.exitCode, 1);
+    }
+
+    // A folder from an old archive: names that are not UTF-8 are walked,
+    // read, played and exported with their own bytes, and shown with a
+    // replacement character for each stray byte.
+    void namesThatAreNotUTF8()
+    {
+        Home home;
+        QTemporaryDir music;
+        const QList<QByteArray> names{"Caf\xe9.mp3", "plain.mp3", "\xc0\xaf.mp3", "\xe9t\xe9 2.MP3"};
+        const QStringList tagged{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third"),
+                                 QStringLiteral("Fourth")};
+        const QByteArray folder = QFile::encodeName(music.path());
+        for (int i = 0; i < names.size(); ++i) {
+            Fixtures::AudioRecipe recipe;
+            recipe.format = QStringLiteral("mp3");
+            recipe.samples = 44100 * 7 / 2;
+            recipe.frequency = 330 + 110 * i;
+            recipe.title = tagged[i];
+            QString error;
+            const QString made = music.filePath(QStringLiteral("made.mp3"));
+            QVERIFY2(Fixtures::copyAudio(recipe, made, &error), qPrintable(error));
+            QCOMPARE(std::rename(QFile::encodeName(made).constData(), (folder + '/' + names[i]).constData()), 0);
+        }
+        // The kernel's order, which the walk keeps.
+        QList<QByteArray> listed;
+        DIR *dir = ::opendir(folder.constData());
+        QVERIFY(dir);
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.toLower().endsWith(".mp3"))
+                listed.append(name);
+        }
+        ::closedir(dir);
+        QCOMPARE(listed.size(), 4);
+        QStringList shown, titles;
+        QByteArray m3u("#EXTM3U\n");
+        for (const QByteArray &name : listed) {
+            shown.append(FileNames::display(FileNames::decode(name)));
+            titles.append(tagged[names.indexOf(name)]);
+            m3u += folder + '/' + name + '\n';
+        }
+        QVERIFY(shown.contains(QStringLiteral("\uFFFDt\uFFFD 2.MP3")));
+
+        const Outcome outcome = home.runSelfTest(music.path());
+        const QString expected = ExpectedReport(music.path()).allSuites(shown, titles, true).summary(29, 0);
+        COMPARE_REPORT(outcome.report, expected);
+        QCOMPARE(outcome.exitCode, 0);
+        QFile exported(home.exportPath());
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QCOMPARE(exported.readAll(), m3u);
+        std::filesystem::remove_all(folder.toStdString());
     }
 
     // A missing folder, named by the environment over the setting: the

@@ -4,6 +4,7 @@
 
 #include "SidebarTestSupport.h"
 
+#include "platform/foundation/FileNames.h"
 #include "views/sidebar/FolderTreeModel.h"
 #include "views/sidebar/FolderTreeView.h"
 
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace SidebarTest;
 
@@ -288,6 +291,24 @@ private Q_SLOTS:
         QVERIFY(view.isExpanded(a));
         // The view never wrote the expansion back.
         QCOMPARE(expanded.size(), 2);
+    }
+
+    // A folder named with bytes that are not UTF-8 shows a replacement
+    // character for each; the row still leads to that very folder.
+    void namesThatAreNotUTF8AreShownWithReplacementCharacters()
+    {
+        QVERIFY(lib->makeFolders({"Music/Plain"}));
+        const QByteArray latin = QFile::encodeName(lib->path("Music")) + "/Caf\xe9";
+        QCOMPARE(::mkdir(latin.constData(), 0755), 0);
+        QVERIFY(lib->addRoot("Music"));
+        FolderTreeModel model(&lib->state());
+        const QModelIndex music = model.index(0, 0);
+        QCOMPARE(model.rowCount(music), 2);
+        const QModelIndex cafe = model.index(0, 0, music);
+        QCOMPARE(cafe.data().toString(), QStringLiteral("Caf\uFFFD"));
+        QCOMPARE(cafe.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Caf\uFFFD"));
+        QCOMPARE(FileNames::encode(cafe.data(FolderTreeModel::FolderIdRole).toString()), latin);
+        QCOMPARE(::rmdir(latin.constData()), 0);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/selftest/SelfTestRun.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
 #include "app/selftest/ReportText.h"
 #include "audio/waveform/WaveformExtractor.h"
@@ -13,8 +14,6 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,10 +39,8 @@ QList<QUrl> folderEntries(const QString &folderPath)
         return entries;
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
     DirectoryStream::Entry entry;
-    while (stream.next(entry)) {
-        if (const auto name = EntryNames::decode(entry.name))
-            entries.append(QUrl::fromLocalFile(prefix + *name));
-    }
+    while (stream.next(entry))
+        entries.append(QUrl::fromLocalFile(prefix + EntryNames::decode(entry.name)));
     return entries;
 }
 
@@ -94,7 +91,7 @@ void requireWritableTarget(const QString &path)
     requireOwnFile(path, info);
 }
 
-QString readUtf8Text(const QString &path)
+QString readText(const QString &path)
 {
     const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -110,11 +107,9 @@ QString readUtf8Text(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()).toStdString());
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        throw std::runtime_error(QStringLiteral("\"%1\" is not UTF-8 text").arg(path).toStdString());
-    return text;
+    // The paths in it are file names: bytes that are not UTF-8 stay as the
+    // listing's escapes, so a track's path is found as the listing wrote it.
+    return FileNames::decode(bytes);
 }
 
 } // namespace
@@ -134,7 +129,7 @@ SelfTestRun::SelfTestRun(const QString &folderPath, TestReport &report, QObject 
 void SelfTestRun::directoryTraversal()
 {
     m_report.printSuiteHeader(1, QStringLiteral("Directory Traversal"));
-    m_report.check(QStringLiteral("Music folder exists at path"), QFileInfo::exists(m_folderPath));
+    m_report.check(QStringLiteral("Music folder exists at path"), FileSystem::exists(m_folderPath));
 
     const QList<QUrl> entries = folderEntries(m_folderPath);
     std::copy_if(entries.cbegin(), entries.cend(), std::back_inserter(m_mp3Files), isMP3Name);
@@ -142,7 +137,7 @@ void SelfTestRun::directoryTraversal()
     m_report.check(QStringLiteral("Found 4 MP3 files in music directory"), m_mp3Files.size() == 4,
                    QStringLiteral("Found %1 files").arg(m_mp3Files.size()));
     for (const QUrl &file : std::as_const(m_mp3Files))
-        m_report.print(QStringLiteral("    \u2022 File: ") + Paths::lastPathComponent(Paths::path(file)));
+        m_report.print(QStringLiteral("    \u2022 File: ") + FileNames::display(Paths::lastPathComponent(Paths::path(file))));
 }
 
 QCoro::Task<> SelfTestRun::tagServiceMetadata()
@@ -198,7 +193,7 @@ void SelfTestRun::exportAndReadBack(const PlaylistManager &manager, const Playli
         // The export replaces the file by renaming a new one over it: a link
         // that appears there meanwhile is replaced, never written through.
         manager.exportToM3U(playlist, QUrl::fromLocalFile(path));
-        text = readUtf8Text(path);
+        text = readText(path);
     } catch (const std::exception &error) {
         m_report.fail(QStringLiteral("Exported playlist to M3U file"), QString::fromUtf8(error.what()));
         return;

@@ -1,6 +1,7 @@
 #include "app/selftest/TestMusicFolder.h"
 
 #include "app/Settings.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 
 #include <QDir>
@@ -11,7 +12,8 @@ namespace {
 
 QString chosenPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable(environmentVariable);
+    // A path's bytes, whatever their encoding.
+    const QString fromEnvironment = FileNames::decode(qgetenv(environmentVariable));
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
 

@@ -1,5 +1,6 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
 #include "audio/devices/EngineOutputHost.h"
 
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 #include <cmath>
@@ -156,8 +156,8 @@ QString AudioEngineManager::temporaryAliasFolder()
 
 bool AudioEngineManager::isMP4Container(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!FileSystem::openForReading(file, path))
         return false;
     const QByteArray head = file.read(12);
     file.close();
@@ -192,7 +192,7 @@ AudioEngineManager::OpenedFile AudioEngineManager::openAudioFile(const Track &tr
     }
     const QString link = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                          QStringLiteral(".m4a");
-    if (!QFile::link(path, link)) {
+    if (!FileSystem::makeSymbolicLink(path, link)) {
         removeTemporaryAlias(link);
         result.error = QStringLiteral("A temporary link cannot be made at %1").arg(link);
         return result;
@@ -318,8 +318,8 @@ bool AudioEngineManager::startEngineIfNeeded(QString *error)
 void AudioEngineManager::load(const Track &track, double position, bool autoplay)
 {
     const QString path = Paths::path(track.url());
-    if (!QFileInfo::exists(path)) {
-        reportLoadFailure(track, QStringLiteral("File not found: ") + Paths::lastPathComponent(path));
+    if (!FileSystem::exists(path)) {
+        reportLoadFailure(track, QStringLiteral("File not found: ") + FileNames::display(Paths::lastPathComponent(path)));
         return;
     }
     OpenedFile opened = openAudioFile(track);
@@ -398,7 +398,7 @@ void AudioEngineManager::setNextTrack(const std::optional<Track> &next)
 
 void AudioEngineManager::appendNextTrack(const Track &track)
 {
-    if (!QFileInfo::exists(Paths::path(track.url()))) {
+    if (!FileSystem::exists(Paths::path(track.url()))) {
         qCInfo(lcAudio) << "The next track's file is missing; nothing is queued after the current one:"
                         << Paths::path(track.url());
         return;

@@ -1,5 +1,7 @@
 #include "platform/desktop/Desktop.h"
 
+#include "platform/foundation/Paths.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -59,7 +61,7 @@ void Desktop::revealInFileManager(const QList<QUrl> &urls)
     if (bus.isConnected() && fileManagerAvailable(bus)) {
         QStringList uris;
         for (const QUrl &url : local)
-            uris.append(QString::fromUtf8(url.toEncoded()));
+            uris.append(Paths::urlText(url)); // the name's own bytes
         QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
                                                            fileManagerService, QStringLiteral("ShowItems"));
         call << uris << QString();
@@ -67,8 +69,8 @@ void Desktop::revealInFileManager(const QList<QUrl> &urls)
         return;
     }
     // No file manager on the bus: open the folder that holds the item.
-    const QString parent = QFileInfo(local.constFirst().toLocalFile()).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(parent));
+    const QString parent = Paths::deletingLastPathComponent(local.constFirst().toLocalFile());
+    QDesktopServices::openUrl(QUrl::fromEncoded(Paths::urlText(QUrl::fromLocalFile(parent)).toLatin1()));
 }
 
 bool Desktop::isOpenable(const QUrl &url)

@@ -1,7 +1,7 @@
 #include "platform/files/AtomicWrite.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -139,7 +139,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!FileSystem::makePath(folder))
         return fail(error, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
 
     ReplacementFile file(FileNames::encode(folder), "." + FileNames::encode(info.fileName()) + ".tmp-", 0666);

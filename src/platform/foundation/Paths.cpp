@@ -1,9 +1,10 @@
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Text.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace Paths {
 
@@ -38,6 +39,32 @@ QString path(const QUrl &url)
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
         p.chop(1);
     return p;
+}
+
+QString urlText(const QUrl &url)
+{
+    QString text = url.toString(QUrl::FullyEncoded);
+    const QString decoded = url.path(QUrl::FullyDecoded);
+    if (!url.isLocalFile() || !FileNames::hasEscapedBytes(decoded))
+        return text;
+    static const QByteArray subDelimiters("/!$&'()*+,;=:@");
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    const qsizetype at = text.indexOf(encoded, url.scheme().size() + 1);
+    if (at >= 0)
+        text.replace(at, encoded.size(),
+                     QString::fromLatin1(FileNames::encode(decoded).toPercentEncoding(subDelimiters)));
+    return text;
+}
+
+QUrl url(const QString &text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return url;
+    const QString name = FileNames::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    if (FileNames::hasEscapedBytes(name))
+        url.setPath(name, QUrl::DecodedMode);
+    return url;
 }
 
 bool isInside(const QString &path, const QString &root)
@@ -89,8 +116,7 @@ QString deletingLastPathComponent(const QString &path)
 
 QString resolvingSymlinks(const QString &path)
 {
-    const QString canonicalPath = QFileInfo(path).canonicalFilePath();
-    return canonicalPath.isEmpty() ? path : canonicalPath;
+    return FileSystem::canonicalPath(path).value_or(path);
 }
 
 bool isInsideEquivalent(const QString &path, const QString &root)

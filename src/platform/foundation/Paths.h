@@ -22,6 +22,16 @@ QUrl fileURL(const QString &path);
 // The path of a file URL, without a trailing "/" (except "/").
 QString path(const QUrl &url);
 
+// The fully encoded text of a URL, as other programs read it: a file URL's
+// path is the name's own bytes percent-encoded, also where they are not
+// UTF-8 (QUrl would encode the escapes of FileNames as characters).
+QString urlText(const QUrl &url);
+
+// The URL of such a text (strict parsing): a file URL's percent-encoded
+// bytes that are not UTF-8 come back as the escapes of FileNames, so the URL
+// equals the one made from the listed path.
+QUrl url(const QString &text);
+
 // True when path equals root or begins with root followed by "/".
 bool isInside(const QString &path, const QString &root);
 

@@ -1,4 +1,6 @@
 #include "platform/sound/AudioFile.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/Paths.h"
 
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
@@ -6,7 +8,6 @@
 #include "platform/sound/MpegInfoTag.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -191,7 +192,7 @@ struct AudioFile::Decoder
         demuxer.reset();
     }
 
-    QString fileName() const { return QFileInfo(path).fileName(); }
+    QString fileName() const { return FileNames::display(Paths::lastPathComponent(path)); }
 
     void fail(const QString &why)
     {
@@ -524,7 +525,7 @@ AudioFile::~AudioFile() = default;
 std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
 {
     quietLibraryLog();
-    const QString name = QFileInfo(path).fileName();
+    const QString name = FileNames::display(Paths::lastPathComponent(path));
     auto fail = [&](const QString &why) -> std::unique_ptr<AudioFile> {
         if (error)
             *error = QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(name, why);

@@ -1,5 +1,6 @@
 #include "services/library/DirectoryListing.h"
 
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/library/Chunks.h"
@@ -49,9 +50,9 @@ std::optional<QString> DirectoryListing::formatOf(std::string_view name) const
         return std::nullopt;
     if (!EntryNames::isAscii(extension)) {
         // Rare: let Qt's case mapping decide, as it would for any text.
-        const auto text = EntryNames::decode(extension);
-        if (text && m_extensions.contains(text->toLower()))
-            return text->toUpper();
+        const QString text = EntryNames::decode(extension);
+        if (m_extensions.contains(text.toLower()))
+            return text.toUpper();
         return std::nullopt;
     }
     for (const Extension &candidate : m_asciiExtensions) {
@@ -94,10 +95,7 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
             }
         }
         if (type == DirectoryStream::Type::Folder) {
-            if (auto name = EntryNames::decode(entry.name))
-                folderNames.append(std::move(*name));
-            else
-                qCWarning(lcLibrary) << "A folder whose name cannot be decoded is left out, in" << folderPath;
+            folderNames.append(EntryNames::decode(entry.name));
             continue;
         }
         // Links, devices, pipes and sockets are left out; an entry whose
@@ -107,20 +105,17 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
         auto format = formatOf(entry.name);
         if (!format)
             continue;
-        auto name = EntryNames::decode(entry.name);
-        if (!name) {
-            qCWarning(lcLibrary) << "A file whose name cannot be decoded is left out, in" << folderPath;
-            continue;
-        }
         if (type == DirectoryStream::Type::Unknown)
             size = 0; // nothing more can be learnt about it
-        files.append(PlayableFile{std::move(*name), std::move(*format), nameBytes.size(), size});
+        files.append(PlayableFile{EntryNames::decode(entry.name), std::move(*format), nameBytes.size(), size});
         nameBytes.append(entry.name);
         nameBytes.push_back('\0');
     }
 
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    const QString album = Paths::lastPathComponent(folderPath);
+    // Title and album are shown, never used to reach the file: a byte that
+    // is not UTF-8 reads as a replacement character there.
+    const QString album = FileNames::display(Paths::lastPathComponent(folderPath));
 
     DirectorySnapshot snapshot;
     snapshot.folders.reserve(folderNames.size());
@@ -151,7 +146,7 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
             const QUrl url = QUrl::fromLocalFile(prefix + file.name);
             file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
             built[slot] = Track(Track::Fields{.url = url,
-                                              .title = file.name,
+                                              .title = FileNames::display(file.name),
                                               .artist = QString(),
                                               .album = album,
                                               .albumArtist = QString(),

@@ -1,5 +1,6 @@
 #include "services/library/DisplayOrder.h"
 
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Text.h"
 #include "services/library/Chunks.h"
 
@@ -21,7 +22,11 @@ std::vector<qsizetype> order(const QList<QString> &names)
     // Making the keys is most of the cost; a long list makes them side by side.
     std::vector<std::optional<QCollatorSortKey>> keys(static_cast<size_t>(names.size()));
     Chunks::forEach(names.size(), ParallelChunk, [&](qsizetype begin, qsizetype end) {
-        std::vector<QCollatorSortKey> part = Text::localizedStandardSortKeys(names.mid(begin, end - begin));
+        QList<QString> shown;
+        shown.reserve(end - begin);
+        for (qsizetype i = begin; i < end; ++i)
+            shown.append(FileNames::display(names[i]));
+        std::vector<QCollatorSortKey> part = Text::localizedStandardSortKeys(shown);
         for (size_t i = 0; i < part.size(); ++i)
             keys[static_cast<size_t>(begin) + i].emplace(std::move(part[i]));
     });
@@ -36,7 +41,7 @@ std::vector<qsizetype> order(const QList<QString> &names)
 void sortByNameThenPath(QList<FolderItem> &folders)
 {
     std::stable_sort(folders.begin(), folders.end(), [](const FolderItem &a, const FolderItem &b) {
-        const int byName = Text::localizedStandardCompare(a.name(), b.name());
+        const int byName = Text::localizedStandardCompare(FileNames::display(a.name()), FileNames::display(b.name()));
         if (byName != 0)
             return byName < 0;
         return Text::localizedStandardCompare(a.id(), b.id()) < 0;

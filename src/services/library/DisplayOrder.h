@@ -1,7 +1,7 @@
 #pragma once
-// The file browser's display order for listings and search results: by the
-// localized standard comparison, stable, so names the comparison finds the
-// same keep the order they came in.
+// The file browser's display order for listings and search results: names as
+// they are shown (FileNames::display), by the localized standard comparison,
+// stable, so names the comparison finds the same keep the order they came in.
 
 #include "models/FolderItem.h"
 

@@ -1,8 +1,8 @@
 #pragma once
-// Entry names as the kernel gives them (bytes) and as the library shows them
-// (QString). Qt maps file names to and from UTF-8; a name that is not valid
-// UTF-8 would come back as a different name, so such entries are left out
-// everywhere: never listed, never matched, never entered.
+// Entry names as the kernel gives them (bytes) and as the library holds them
+// (QString, through FileNames: a name that is not UTF-8 keeps its bytes as
+// escapes, so it is listed, matched and entered like any other, and the path
+// built from it reaches the very same entry).
 
 #include <QByteArray>
 #include <QString>
@@ -14,11 +14,8 @@ namespace EntryNames {
 
 bool isAscii(std::string_view bytes);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
-
-// The name as text; absent when it would not round-trip.
-std::optional<QString> decode(std::string_view bytes);
+// The name as text; encodePath() of a path ending in it gives these bytes back.
+QString decode(std::string_view bytes);
 
 // A path as the kernel takes it; absent for a path that holds a NUL (a
 // malformed URL), which the kernel would silently cut short.

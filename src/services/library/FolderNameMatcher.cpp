@@ -37,6 +37,5 @@ bool FolderNameMatcher::matches(std::string_view name) const
                                        [](char a, char b) { return asciiLower(a) == b; });
         return found != name.end() || m_asciiQuery.empty();
     }
-    const auto text = EntryNames::decode(name);
-    return text && matches(*text);
+    return matches(EntryNames::decode(name));
 }

@@ -16,7 +16,7 @@ public:
     explicit FolderNameMatcher(const QString &query);
 
     bool matches(const QString &name) const;
-    // A name as bytes; false for bytes that are not valid UTF-8.
+    // A name as bytes (bytes that are not UTF-8 match only themselves).
     bool matches(std::string_view name) const;
 
 private:

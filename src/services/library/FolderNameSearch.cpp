@@ -104,8 +104,6 @@ private:
             // Links are never results and never followed; files are never results.
             if (type != DirectoryStream::Type::Folder)
                 continue;
-            if (!EntryNames::isAscii(entry.name) && !EntryNames::isValidUtf8(entry.name))
-                continue;
             if (m_matcher.matches(entry.name))
                 record(entry.name);
             frame.children.append(entry.name);
@@ -121,7 +119,7 @@ private:
         std::string path = m_path;
         path += '/';
         path += name;
-        const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+        const QString text = EntryNames::decode(path);
         m_found.insert(text, FolderItem(QUrl::fromLocalFile(text), true));
     }
 

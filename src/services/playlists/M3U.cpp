@@ -3,6 +3,8 @@
 #include "models/Playlist.h"
 #include "platform/files/AtomicWrite.h"
 #include "platform/files/FileError.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "services/playlists/PlaylistManager.h"
 
@@ -11,13 +13,16 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <cerrno>
+
 namespace M3U {
 
 QByteArray text(const QList<QUrl> &urls)
 {
     QByteArray out("#EXTM3U\n");
     for (const QUrl &url : urls) {
-        out += url.path(QUrl::FullyDecoded).toUtf8();
+        // The name's own bytes, also where they are not UTF-8.
+        out += FileNames::encode(url.path(QUrl::FullyDecoded));
         out += '\n';
     }
     return out;
@@ -54,16 +59,16 @@ void PlaylistManager::exportToM3U(const Playlist &playlist, const QUrl &destinat
 Playlist PlaylistManager::importM3U(const QUrl &url)
 {
     const QString path = Paths::path(url);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+    QFile file;
+    if (!FileSystem::openForReading(file, path))
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(FileNames::display(path), qt_error_string(errno)));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(FileNames::display(path), file.errorString()));
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError())
-        throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(path));
+        throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(FileNames::display(path)));
 
     const QString folder = Paths::deletingLastPathComponent(Paths::standardize(path));
     Playlist playlist(QUuid::createUuid(), Paths::deletingPathExtension(Paths::lastPathComponent(path)),

@@ -8,7 +8,8 @@
 
 namespace M3U {
 
-// "#EXTM3U\n" and each URL's plain path followed by "\n", in UTF-8.
+// "#EXTM3U\n" and each URL's plain path followed by "\n": UTF-8, except that
+// a name that is not UTF-8 is written as its own bytes.
 QByteArray text(const QList<QUrl> &urls);
 
 // File URLs of the paths in an M3U text; comment and blank lines skipped,

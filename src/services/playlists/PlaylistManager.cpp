@@ -1,10 +1,9 @@
 #include "services/playlists/PlaylistManager.h"
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 const QString PlaylistManager::favoritesName = QStringLiteral("Favorites");
@@ -19,7 +18,7 @@ PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
     : QObject(parent),
       m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
 {
-    QDir().mkpath(QFileInfo(m_file.path()).absolutePath());
+    FileSystem::makePath(Paths::deletingLastPathComponent(m_file.path()));
     if (auto decoded = m_file.load(decode))
         m_playlists = std::move(*decoded);
 }

@@ -1,9 +1,10 @@
 // The playlists file: one array of {"id", "name", "trackURLs"}, URLs as
-// their percent-encoded text.
+// their percent-encoded text (a file name's own bytes, whatever they are).
 
 #include "services/playlists/PlaylistManager.h"
 
 #include "platform/files/JsonCoding.h"
+#include "platform/foundation/Paths.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,7 +29,7 @@ std::optional<Playlist> decodePlaylist(const QJsonValue &value)
         // Held as it will be written: a second '#' in a fragment is kept raw
         // by the parser but written as %23, and the reloaded URL would then
         // differ from the one in memory. The decoded fragment is the same.
-        trackURLs.append(QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode));
+        trackURLs.append(Paths::url(url.toString(QUrl::FullyEncoded)));
     }
     return Playlist(*id, name.toString(), trackURLs);
 }
@@ -41,7 +42,7 @@ QByteArray PlaylistManager::encode(const QList<Playlist> &playlists)
     for (const Playlist &p : playlists) {
         QJsonArray urls;
         for (const QUrl &url : p.trackURLs)
-            urls.append(url.toString(QUrl::FullyEncoded));
+            urls.append(Paths::urlText(url));
         QJsonObject o;
         o.insert(QStringLiteral("id"), JsonCoding::uuidText(p.id()));
         o.insert(QStringLiteral("name"), p.name);

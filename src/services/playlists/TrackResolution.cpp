@@ -4,11 +4,11 @@
 
 #include "services/playlists/PlaylistManager.h"
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
 
-#include <QFileInfo>
 #include <QPromise>
 
 #include <memory>
@@ -27,7 +27,7 @@ public:
     {
         while (m_next < m_urls.size() && !m_promise.isCanceled()) {
             const QUrl url = m_urls[m_next++];
-            if (!QFileInfo::exists(Paths::path(url))) {
+            if (!FileSystem::exists(Paths::path(url))) {
                 // Missing files are skipped, not reported to the user.
                 qCInfo(lcPlaylists) << "A playlist entry whose file is missing is left out:" << Paths::path(url);
                 continue;

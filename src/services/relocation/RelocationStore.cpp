@@ -1,9 +1,9 @@
 #include "services/relocation/RelocationStore.h"
 
 #include "platform/files/Bookmark.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 
-#include <QFileInfo>
 #include <QStandardPaths>
 
 QUrl RelocationStore::defaultStorageURL()
@@ -37,7 +37,7 @@ void RelocationStore::remap(const Moves &moves)
         if (moved == record.path)
             continue;
         record.path = moved;
-        record.bookmark = QFileInfo::exists(moved) ? Bookmark::create(moved) : std::nullopt;
+        record.bookmark = FileSystem::exists(moved) ? Bookmark::create(moved) : std::nullopt;
     }
     save();
 }

@@ -1,8 +1,8 @@
 #include "services/tags/TagReading.h"
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/FileSystem.h"
 
-#include <QFileInfo>
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -168,8 +168,7 @@ void readFormatMetadata(const MediaAsset &asset, Found &found)
 
 qint64 fileSizeOf(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
+    return FileSystem::regularFileSize(path).value_or(0);
 }
 
 // A cover left in its file, read again by the rule that found it.

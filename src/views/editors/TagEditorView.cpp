@@ -7,6 +7,7 @@
 #include "theme/OrvantisTheme.h"
 #include "views/editors/EditorParts.h"
 #include "views/editors/TagSaveJob.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -313,7 +314,7 @@ void TagEditorView::refresh()
         m_formatRow->setValue(track.format);
         m_durationRow->setValue(track.formattedDuration());
         m_sizeRow->setValue(track.formattedFileSize());
-        m_locationRow->setValue(Paths::path(track.url()));
+        m_locationRow->setValue(FileNames::display(Paths::path(track.url())));
         m_coverBox->setPictures({m_draft.selectedArtworkData, track.artworkData});
         break;
     }

@@ -4,6 +4,7 @@
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
 #include "services/tagwriting/ID3WriterError.h"
+#include "platform/foundation/FileNames.h"
 
 #include <QCoroFuture>
 #include <QProgressBar>
@@ -69,7 +70,7 @@ QCoro::Task<void> TagSaveJob::run()
     TagService &tags = TagService::shared();
     for (qsizetype i = 0; i < m_tracks.size(); ++i) {
         const Track &track = m_tracks.at(i);
-        const QString fileName = Paths::lastPathComponent(Paths::path(track.url()));
+        const QString fileName = FileNames::display(Paths::lastPathComponent(Paths::path(track.url())));
         if (!tags.supportsTagWriting(track.url())) {
             failed.append(fileName);
         } else {

@@ -4,8 +4,9 @@
 #include "theme/OrvantisTheme.h"
 #include "views/common/SymbolButton.h"
 #include "views/settings/SettingsParts.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -34,8 +35,7 @@ QVBoxLayout *column(QWidget *owner, int spacing)
 // Any kind of item at the path counts as there (a broken link does not).
 bool existsNow(const QUrl &url)
 {
-    const QFileInfo info(url.toLocalFile());
-    return info.exists() || info.isSymLink();
+    return FileSystem::isPresent(url.toLocalFile());
 }
 
 SymbolButton *rowButton(const QString &symbol, QColor (*role)(), const QString &name, QWidget *parent)
@@ -219,12 +219,12 @@ void LocationsSettingsTab::rebuildMissingRows(const QList<QUrl> &missing)
         layout->setContentsMargins(0, 0, 0, 0);
         MissingRow entry;
         entry.url = url;
-        auto *path = new SettingsText(url.toLocalFile(), SettingsStyle::font(11),
+        auto *path = new SettingsText(FileNames::display(url.toLocalFile()), SettingsStyle::font(11),
                                       [row] { return row->palette().color(QPalette::WindowText); }, row);
         path->setElided(true);
         entry.path = path;
         entry.relocate = new QPushButton(QStringLiteral("Relocate…"), row);
-        entry.relocate->setAccessibleDescription(url.toLocalFile());
+        entry.relocate->setAccessibleDescription(FileNames::display(url.toLocalFile()));
         connect(entry.relocate, &QAbstractButton::clicked, this, [this, url] {
             if (m_state)
                 m_state->relocateFolder(url);
@@ -269,7 +269,7 @@ void LocationsSettingsTab::rebuildLocationRows(const QList<QUrl> &folders, const
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
         entry.path =
-            new SettingsText(url.toLocalFile(), SettingsStyle::font(12), &OrvantisTheme::highlightText, row);
+            new SettingsText(FileNames::display(url.toLocalFile()), SettingsStyle::font(12), &OrvantisTheme::highlightText, row);
         entry.path->setElided(true);
         texts->addWidget(entry.path);
         if (!available.at(i)) {
@@ -282,14 +282,14 @@ void LocationsSettingsTab::rebuildLocationRows(const QList<QUrl> &folders, const
         entry.relocate = rowButton(QStringLiteral("folder.badge.questionmark"), &OrvantisTheme::accent,
                                    QStringLiteral("Choose New Location…"), row);
         entry.relocate->setToolTip(QStringLiteral("Choose New Location…"));
-        entry.relocate->setAccessibleDescription(url.toLocalFile());
+        entry.relocate->setAccessibleDescription(FileNames::display(url.toLocalFile()));
         connect(entry.relocate, &QAbstractButton::clicked, this, [this, url] {
             if (m_state)
                 m_state->relocateFolder(url);
         });
         entry.remove = rowButton(QStringLiteral("xmark.circle.fill"), &OrvantisTheme::inactiveText,
                                  QStringLiteral("Remove Location"), row);
-        entry.remove->setAccessibleDescription(url.toLocalFile());
+        entry.remove->setAccessibleDescription(FileNames::display(url.toLocalFile()));
         connect(entry.remove, &QAbstractButton::clicked, this, [this, url] {
             if (m_state)
                 m_state->removeFolder(url);

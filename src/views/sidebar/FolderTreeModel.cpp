@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "platform/foundation/Text.h"
 #include "views/sidebar/KeyedDiff.h"
+#include "platform/foundation/FileNames.h"
 
 struct FolderTreeModel::Node
 {
@@ -141,7 +142,7 @@ QVariant FolderTreeModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return node->folder.name();
+        return FileNames::display(node->folder.name());
     case FolderIdRole:
         return node->folder.id();
     case FolderUrlRole:

@@ -1,4 +1,5 @@
 #include "views/tracklist/TrackListText.h"
+#include "platform/foundation/FileNames.h"
 
 #include "models/TrackWalks.h"
 #include "views/tracklist/AlbumSummary.h"
@@ -60,7 +61,7 @@ QString headerTitle(const std::optional<Playlist> &openPlaylist, const std::opti
     if (firstRealAlbumTrack)
         return firstRealAlbumTrack->album.trimmed();
     if (selectedFolder)
-        return selectedFolder->name();
+        return FileNames::display(selectedFolder->name());
     if (firstTrack)
         return firstTrack->album;
     return {};

@@ -1,0 +1,113 @@
+#include "platform/foundation/FileSystem.h"
+
+#include "platform/foundation/FileNames.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileSystem {
+
+namespace {
+
+// The path's bytes; absent for a text the system cannot take (empty, or with
+// a NUL that would cut it short).
+std::optional<QByteArray> native(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return std::nullopt;
+    return FileNames::encode(path);
+}
+
+} // namespace
+
+bool exists(const QString &path)
+{
+    const auto bytes = native(path);
+    struct stat st;
+    return bytes && ::stat(bytes->constData(), &st) == 0;
+}
+
+bool isPresent(const QString &path)
+{
+    const auto bytes = native(path);
+    struct stat st;
+    return bytes && ::lstat(bytes->constData(), &st) == 0;
+}
+
+std::optional<qint64> regularFileSize(const QString &path)
+{
+    const auto bytes = native(path);
+    struct stat st;
+    if (!bytes || ::stat(bytes->constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+bool openForReading(QFile &file, const QString &path)
+{
+    const auto bytes = native(path);
+    if (!bytes)
+        return false;
+    // Non-blocking: a FIFO under a music name must not hang the caller.
+    int fd;
+    do {
+        fd = ::open(bytes->constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool makePath(const QString &path)
+{
+    const auto bytes = native(path);
+    if (!bytes)
+        return false;
+    struct stat st;
+    if (::stat(bytes->constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    // Each missing folder from the top down; one made meanwhile by someone
+    // else is as good as our own.
+    for (qsizetype end = 1; end <= bytes->size(); ++end) {
+        if (end < bytes->size() && bytes->at(end) != '/')
+            continue;
+        const QByteArray folder = bytes->first(end);
+        if (::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(bytes->constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeSymbolicLink(const QString &target, const QString &link)
+{
+    const auto from = native(target);
+    const auto at = native(link);
+    return from && at && ::symlink(from->constData(), at->constData()) == 0;
+}
+
+std::optional<QString> canonicalPath(const QString &path)
+{
+    const auto bytes = native(path);
+    if (!bytes)
+        return std::nullopt;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes->constData(), nullptr), &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return FileNames::decode(QByteArray(resolved.get()));
+}
+
+} // namespace FileSystem

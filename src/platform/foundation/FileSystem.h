@@ -1,0 +1,39 @@
+#pragma once
+// The few file operations the player needs on paths that may hold escaped
+// bytes (FileNames): each hands the system the path's own bytes, so a name
+// that is not UTF-8 is reached, never a different file. QFile, QFileInfo and
+// QDir would encode such a path as UTF-8 and miss it (or create another one).
+
+#include <QString>
+
+#include <optional>
+
+class QFile;
+
+namespace FileSystem {
+
+// Something is at path (links followed), like QFileInfo::exists().
+bool exists(const QString &path);
+
+// Something is at path, a broken link included.
+bool isPresent(const QString &path);
+
+// The size of the regular file at path (links followed); absent for anything else.
+std::optional<qint64> regularFileSize(const QString &path);
+
+// Opens the existing file at path for reading and hands it to file, which
+// closes it. False (file untouched) when it cannot be opened.
+bool openForReading(QFile &file, const QString &path);
+
+// Creates the folder and its missing parents; true when a folder is there
+// afterwards (links followed), like QDir::mkpath().
+bool makePath(const QString &path);
+
+// A symbolic link at link pointing to target; false when it cannot be made.
+bool makeSymbolicLink(const QString &target, const QString &link);
+
+// The path with every link, "." and ".." resolved; absent when some part of
+// it is missing or cannot be examined.
+std::optional<QString> canonicalPath(const QString &path);
+
+} // namespace FileSystem

@@ -10,7 +10,7 @@ QString Settings::defaultFilePath()
 }
 
 Settings::Settings(const QString &filePath)
-    : m_store(std::make_unique<QSettings>(filePath.isEmpty() ? defaultFilePath() : filePath, QSettings::IniFormat))
+    : m_store(SettingsFile::open(filePath.isEmpty() ? defaultFilePath() : filePath))
 {
 }
 

@@ -4,7 +4,8 @@
 //
 // Values are written at once in memory and reach the file on the next turn of
 // the event loop (or at sync()); every instance on the same file sees the
-// same values.
+// same values. The file is its owner's only, and one that cannot be parsed is
+// kept aside before it is used (SettingsFile::open).
 
 #include "services/discogs/DiscogsConfiguration.h"
 

@@ -56,7 +56,6 @@ private Q_SLOTS:
         Settings settings(path());
         settings.setValue(QStringLiteral("PlayerVolume"), 0.5);
         settings.sync();
-        QVERIFY(QFile::permissions(path()) & QFileDevice::ReadOther);
 
         QVERIFY(settings.setDiscogsPersonalAccessToken(QStringLiteral(" AbC123xyz \n")));
         QCOMPARE(settings.discogsConfiguration().personalAccessToken, QStringLiteral("AbC123xyz"));

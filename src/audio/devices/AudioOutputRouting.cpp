@@ -1,6 +1,7 @@
 #include "audio/devices/AudioOutputRouting.h"
 
 #include "audio/devices/AudioOutputDeviceService.h"
+#include "platform/foundation/SettingsFile.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -14,7 +15,7 @@ AudioOutputRouting::AudioOutputRouting(Host &host, const QString &settingsFilePa
       m_host(host),
       // Settings objects on one file share their values within the process:
       // what the application's settings hold is what is read here.
-      m_userDefaults(std::make_unique<QSettings>(settingsFilePath, QSettings::IniFormat))
+      m_userDefaults(SettingsFile::open(settingsFilePath))
 {
     const auto removeStoredChoice = [this] { m_userDefaults->remove(outputDeviceDefaultsKey); };
     refreshOutputDevicesWithoutFallback();

@@ -2,10 +2,12 @@
 
 #include "platform/foundation/FileNames.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -97,6 +99,33 @@ bool makeSymbolicLink(const QString &target, const QString &link)
     const auto from = native(target);
     const auto at = native(link);
     return from && at && ::symlink(from->constData(), at->constData()) == 0;
+}
+
+std::optional<QString> keepAside(const QString &path)
+{
+    const auto bytes = native(path);
+    if (!bytes)
+        return std::nullopt;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        // Never over an earlier one.
+        if (::renameat2(AT_FDCWD, bytes->constData(), AT_FDCWD, FileNames::encode(aside).constData(),
+                        RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::nullopt;
+        // A file system without the flag: look, then rename.
+        struct stat st;
+        if (::lstat(FileNames::encode(aside).constData(), &st) == 0)
+            continue;
+        return ::rename(bytes->constData(), FileNames::encode(aside).constData()) == 0 ? std::optional(aside)
+                                                                                       : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> canonicalPath(const QString &path)

@@ -32,6 +32,11 @@ bool makePath(const QString &path);
 // A symbolic link at link pointing to target; false when it cannot be made.
 bool makeSymbolicLink(const QString &target, const QString &link);
 
+// Moves what is at path aside to "<path>.unreadable-<UTC time>" (with a
+// number added where that name is taken) and gives the new name; absent
+// when it cannot be moved.
+std::optional<QString> keepAside(const QString &path);
+
 // The path with every link, "." and ".." resolved; absent when some part of
 // it is missing or cannot be examined.
 std::optional<QString> canonicalPath(const QString &path);

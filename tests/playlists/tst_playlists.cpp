@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -224,6 +225,64 @@ private Q_SLOTS:
         QCOMPARE(aside.size(), 1);
         QCOMPARE(TestFiles::read(QFileInfo(f.path).absolutePath() + QLatin1Char('/') + aside[0]), damaged);
         QCOMPARE(f.onDisk().size(), 1);
+    }
+
+    // Two managers on one file, as the player and its self-test keep it:
+    // each change starts from what the other wrote, so none is lost.
+    void anotherManagersChangesAreKept()
+    {
+        Fixture f;
+        f.open();
+        f.manager->createPlaylist(QStringLiteral("Mine"), {});
+        PlaylistManager other(QUrl::fromLocalFile(f.path));
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/a.mp3")), f.manager->playlists().at(0));
+        other.createPlaylist(QStringLiteral("Test Batch"), {trackAt(QStringLiteral("/Music/b.mp3"))});
+
+        const int heard = f.spy->count();
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/c.mp3")), f.manager->playlists().at(0));
+        // The other's playlist arrived with the change, and observers heard of it.
+        QCOMPARE(f.spy->count(), heard + 2);
+        QCOMPARE(f.spy->at(heard).at(0).value<QList<Playlist>>().size(), 2);
+        QCOMPARE(f.manager->playlists().size(), 2);
+        QCOMPARE(f.manager->playlists().at(0).trackURLs,
+                 urls({QStringLiteral("/Music/a.mp3"), QStringLiteral("/Music/c.mp3")}));
+        QCOMPARE(f.manager->playlists().at(1).name, QStringLiteral("Test Batch"));
+        QCOMPARE(f.onDisk(), f.manager->playlists());
+
+        // A change that turns out to be none after reading again writes nothing.
+        other.deletePlaylist(other.playlists().at(1));
+        const QByteArray before = TestFiles::read(f.path);
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/a.mp3")), f.manager->playlists().at(0));
+        QCOMPARE(f.manager->playlists().size(), 1);
+        QCOMPARE(TestFiles::read(f.path), before);
+    }
+
+    // Processes that change one store at the same moment lose nothing.
+    void concurrentProcessesLoseNothing()
+    {
+        Fixture f;
+        f.open();
+        constexpr int processes = 4, each = 20;
+        std::vector<std::unique_ptr<QProcess>> running;
+        for (int p = 0; p < processes; ++p) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedChannels);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--add-playlists"), f.path, QString::number(p), QString::number(each)});
+            running.push_back(std::move(process));
+        }
+        for (int i = 0; i < 10; ++i)
+            f.manager->createPlaylist(QStringLiteral("parent-%1").arg(i), {});
+        for (const auto &process : running) {
+            QVERIFY(process->waitForFinished(120000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        f.manager->createPlaylist(QStringLiteral("last"), {});
+        QSet<QString> names;
+        for (const Playlist &p : f.onDisk())
+            names.insert(p.name);
+        QCOMPARE(names.size(), processes * each + 11);
+        QCOMPARE(f.manager->playlists(), f.onDisk());
     }
 
     // Which operations notify and which write the file.
@@ -472,5 +531,17 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PlaylistsTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // A second process on the same store: appends playlists one by one.
+    if (argc == 5 && qstrcmp(argv[1], "--add-playlists") == 0) {
+        PlaylistManager manager(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+        for (int i = 0; i < atoi(argv[4]); ++i)
+            manager.createPlaylist(QStringLiteral("child-%1-%2").arg(QString::fromLatin1(argv[3])).arg(i), {});
+        return 0;
+    }
+    PlaylistsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_playlists.moc"

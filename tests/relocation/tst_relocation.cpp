@@ -270,6 +270,87 @@ private Q_SLOTS:
         QCOMPARE(RelocationStore::decode(TestFiles::read(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
     }
 
+    // Two stores on one file: a save takes in what the other wrote since,
+    // record by record, and each one's own change wins.
+    void anotherStoresChangesAreMerged()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        const Record a(QUuid::createUuid(), QStringLiteral("/Music/A"), true);
+        const Record b(QUuid::createUuid(), QStringLiteral("/Music/B"), true);
+        const Record c(QUuid::createUuid(), QStringLiteral("/Music/C"), false);
+        RelocationStore first(QUrl::fromLocalFile(path));
+        first.install({a, b});
+        RelocationStore second(QUrl::fromLocalFile(path));
+
+        Record changedA = a;
+        changedA.children = QStringList{QStringLiteral("01.flac")};
+        first.install({changedA, c}); // changes a, removes b, adds c
+        second.remap(Moves{{QStringLiteral("/Music/B"), QStringLiteral("/Music/B2")}});
+        // The second moved b, which the first had removed: its own change wins.
+        QCOMPARE(pathsOf(second.records()),
+                 (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/B2"), QStringLiteral("/Music/C")}));
+        QCOMPARE(second.records().at(0).children, changedA.children);
+        QCOMPARE(pathsOf(*RelocationStore::decode(TestFiles::read(path))), pathsOf(second.records()));
+
+        // Untouched here, removed there: gone.
+        first.install({changedA, c}); // what it holds, merged with the second's move
+        QCOMPARE(pathsOf(first.records()),
+                 (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/C"), QStringLiteral("/Music/B2")}));
+        second.install({second.records().at(0), second.records().at(2)});
+        first.install(first.records());
+        QCOMPARE(pathsOf(first.records()), (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/C")}));
+    }
+
+    void mergedByRecord_data()
+    {
+        QTest::addColumn<QStringList>("base");
+        QTest::addColumn<QStringList>("ours");
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QStringList>("expected");
+        // Records by id letter; a second letter is a changed version.
+        QTest::newRow("nothing changed there") << QStringList{"a", "b"} << QStringList{"a", "c"}
+                                               << QStringList{"a", "b"} << QStringList{"a", "c"};
+        QTest::newRow("added there") << QStringList{"a"} << QStringList{"a"} << QStringList{"a", "d"}
+                                     << QStringList{"a", "d"};
+        QTest::newRow("changed there") << QStringList{"a"} << QStringList{"a"} << QStringList{"a2"}
+                                       << QStringList{"a2"};
+        QTest::newRow("removed there") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{"b"}
+                                       << QStringList{"b"};
+        QTest::newRow("changed both: ours") << QStringList{"a"} << QStringList{"a1"} << QStringList{"a2"}
+                                            << QStringList{"a1"};
+        QTest::newRow("changed here, removed there") << QStringList{"a"} << QStringList{"a1"} << QStringList{}
+                                                     << QStringList{"a1"};
+        QTest::newRow("removed here, changed there") << QStringList{"a", "b"} << QStringList{"b"}
+                                                     << QStringList{"a2", "b"} << QStringList{"b"};
+        QTest::newRow("added both") << QStringList{} << QStringList{"c"} << QStringList{"d"}
+                                    << QStringList{"c", "d"};
+    }
+
+    void mergedByRecord()
+    {
+        QFETCH(QStringList, base);
+        QFETCH(QStringList, ours);
+        QFETCH(QStringList, theirs);
+        QFETCH(QStringList, expected);
+        // One id per letter; the version is kept in the path.
+        QHash<QChar, QUuid> ids;
+        const auto records = [&](const QStringList &names) {
+            QList<Record> list;
+            for (const QString &name : names) {
+                if (!ids.contains(name.at(0)))
+                    ids.insert(name.at(0), QUuid::createUuid());
+                list.append(Record(ids.value(name.at(0)), QLatin1Char('/') + name, true));
+            }
+            return list;
+        };
+        const QList<Record> b = records(base), o = records(ours), t = records(theirs);
+        QStringList got;
+        for (const Record &r : RelocationStore::merged(b, o, t))
+            got.append(r.path.mid(1));
+        QCOMPARE(got, expected);
+    }
+
     void synchronizePreparesAndSaves()
     {
         QTemporaryDir root;

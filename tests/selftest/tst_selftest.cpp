@@ -3,6 +3,7 @@
 
 #include "Fixtures.h"
 #include "platform/foundation/FileNames.h"
+#include "services/playlists/PlaylistManager.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -428,6 +429,25 @@ private Q_SLOTS:
         QCOMPARE(outcome.exitCode, 1);
         QCOMPARE(readText(home.exportPath()), QStringLiteral("#EXTM3U\n"));
         QCOMPARE(testBatchPaths(home.playlistsFile()), QStringList{QString()});
+    }
+
+    // The self-test beside a running player: the player's next change of its
+    // playlists keeps the "Test Batch" the self-test added meanwhile.
+    void besideARunningPlayer()
+    {
+        Home home;
+        PlaylistManager player(QUrl::fromLocalFile(home.playlistsFile()));
+        player.createPlaylist(QStringLiteral("Mine"), {});
+        QTemporaryDir elsewhere;
+        QCOMPARE(home.runSelfTest(elsewhere.filePath(QStringLiteral("missing"))).exitCode, 1);
+        QCOMPARE(testBatchPaths(home.playlistsFile()).size(), 1);
+
+        player.favoritesPlaylist();
+        QStringList names;
+        for (const Playlist &playlist : player.playlists())
+            names.append(playlist.name);
+        QCOMPARE(names, (QStringList{QStringLiteral("Mine"), QStringLiteral("Test Batch"), QStringLiteral("Favorites")}));
+        QCOMPARE(testBatchPaths(home.playlistsFile()).size(), 1);
     }
 
     // The stored playlists keep every run's "Test Batch"; the export takes the

@@ -1,13 +1,21 @@
 #pragma once
-// The file behind one JSON store: read whole once, replaced atomically at
-// every save. Content that exists but could not be used is moved aside as
+// The file behind one JSON store: read whole, replaced atomically at every
+// save. Content that exists but could not be used is moved aside as
 // "<name>.unreadable-<UTC time>" before the first save replaces it, so a
 // store that loads as empty never destroys what the user had.
+//
+// Several processes may keep the same store (the player and its self-test,
+// say). Each remembers the file as it last read or wrote it; a store that
+// finds it changed since reads it again before changing it, and a change
+// runs under a lock on the store's folder (lock()), so one process's change
+// is never written over by another's.
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
+#include <utility>
 
 class StoreFile
 {
@@ -37,17 +45,54 @@ public:
         return decoded;
     }
 
+    // True when the file is not the one this store last read or wrote:
+    // another process wrote, made or removed it since.
+    bool changedOnDisk() const;
+
     // Keeps the old content aside when marked, then replaces the file
     // atomically. False on failure (error says why); a failed write is
     // harmless and may simply be retried.
     bool write(const QByteArray &bytes, QString *error = nullptr);
 
-    // The name the content is kept under when it is put aside now.
-    QString asidePath() const;
+    // An exclusive hold on the store's folder, shared by every process, for
+    // the span of one change: read again, change, write. Released when
+    // destroyed. Where the folder cannot be locked (it does not exist yet,
+    // or its file system has no locks) the change goes on without it.
+    class Lock
+    {
+    public:
+        Lock() = default;
+        explicit Lock(int fd) : m_fd(fd) {}
+        Lock(Lock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+        Lock &operator=(Lock &&other) noexcept;
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        ~Lock();
+
+        bool isHeld() const { return m_fd >= 0; }
+
+    private:
+        int m_fd = -1;
+    };
+    [[nodiscard]] Lock lock() const;
 
 private:
+    // What identifies the file's content on disk.
+    struct Seen
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const Seen &) const = default;
+    };
+    std::optional<Seen> lookNow() const;
     bool keepAside(QString *error);
 
     QString m_path;
+    QByteArray m_native;
     bool m_keepAside = false;
+    std::optional<Seen> m_seen; // absent: never looked at
 };

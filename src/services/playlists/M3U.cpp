@@ -71,6 +71,7 @@ Playlist PlaylistManager::importM3U(const QUrl &url)
         throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(FileNames::display(path)));
 
     const QString folder = Paths::deletingLastPathComponent(Paths::standardize(path));
+    const StoreFile::Lock held = beginChange();
     Playlist playlist(QUuid::createUuid(), Paths::deletingPathExtension(Paths::lastPathComponent(path)),
                       M3U::paths(text, folder));
     QList<Playlist> list = m_playlists;

@@ -29,6 +29,17 @@ void PlaylistManager::assign(QList<Playlist> playlists)
     Q_EMIT playlistsChanged(m_playlists);
 }
 
+StoreFile::Lock PlaylistManager::beginChange()
+{
+    StoreFile::Lock held = m_file.lock();
+    // A file that is now missing or undecodable leaves the list as it is.
+    if (m_file.changedOnDisk()) {
+        if (auto decoded = m_file.load(decode); decoded && *decoded != m_playlists)
+            assign(std::move(*decoded));
+    }
+    return held;
+}
+
 void PlaylistManager::save()
 {
     // Failures are dropped: the list in memory keeps the change and the next
@@ -47,6 +58,7 @@ qsizetype PlaylistManager::indexOf(const QUuid &id) const
 
 void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tracks)
 {
+    const StoreFile::Lock held = beginChange();
     QList<QUrl> urls;
     urls.reserve(tracks.size());
     for (const Track &t : tracks)
@@ -59,6 +71,7 @@ void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tr
 
 void PlaylistManager::deletePlaylist(const Playlist &playlist)
 {
+    const StoreFile::Lock held = beginChange();
     QList<Playlist> list = m_playlists;
     list.removeIf([&](const Playlist &p) { return p.id() == playlist.id(); });
     assign(std::move(list));
@@ -67,6 +80,7 @@ void PlaylistManager::deletePlaylist(const Playlist &playlist)
 
 void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 {
+    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(playlist.id());
     const QString name = Text::trimmed(to);
     if (i < 0 || name.isEmpty())
@@ -79,6 +93,7 @@ void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 
 void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 {
+    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(to.id());
     if (i < 0 || m_playlists[i].contains(track.url()))
         return;
@@ -90,6 +105,7 @@ void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 
 void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 {
+    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(to.id());
     if (i < 0)
         return;
@@ -105,6 +121,7 @@ void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 
 void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
 {
+    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(from.id());
     if (i < 0)
         return;
@@ -117,6 +134,7 @@ void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
 
 Playlist PlaylistManager::favoritesPlaylist()
 {
+    const StoreFile::Lock held = beginChange();
     for (const Playlist &p : m_playlists) {
         if (p.name == favoritesName)
             return p;
@@ -144,6 +162,7 @@ QSet<QString> PlaylistManager::favoriteTrackPaths() const
 
 void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
 {
+    const StoreFile::Lock held = beginChange();
     QList<Playlist> list = m_playlists;
     for (Playlist &p : list) {
         QSet<QString> seen;

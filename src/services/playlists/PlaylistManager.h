@@ -7,6 +7,11 @@
 // is written. Write failures are ignored: the change stays in memory and the
 // next save writes everything again.
 //
+// Other processes may keep the same file (the self-test does). A change
+// starts from the file as it is then: when another process wrote it since
+// this manager last read or wrote it, the list is read again (and assigned)
+// before the change is made, so neither process's playlists are lost.
+//
 // A Playlist argument is only a key: the stored playlist with the same id is
 // the one changed.
 
@@ -94,6 +99,8 @@ Q_SIGNALS:
 
 private:
     void assign(QList<Playlist> playlists);
+    // Holds the file for one change and takes in what another process wrote.
+    [[nodiscard]] StoreFile::Lock beginChange();
     void save();
     qsizetype indexOf(const QUuid &id) const;
 

@@ -8,6 +8,11 @@
 // The store instance lives on the main thread and keeps the records in
 // "Orvantis/relocation.json". The static operations are pure functions of
 // their arguments and the file system, meant for background threads.
+//
+// Another process may keep the same file. When it wrote the file since this
+// store last read or wrote it, a save reads it again and merges record by
+// record: what this store changed, added or removed wins; what the other
+// process changed, added or removed of the rest is kept.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -105,6 +110,10 @@ public:
     // Whether the folder at newPath holds the remembered contents of oldPath.
     static bool validate(const QList<Record> &records, const QString &oldPath, const QString &newPath);
 
+    // Three-way merge by record id: base is what this store held before its
+    // change, ours what it holds after, theirs what the file holds now.
+    static QList<Record> merged(const QList<Record> &base, const QList<Record> &ours, const QList<Record> &theirs);
+
     // --- The file's JSON ---
 
     static QByteArray encode(const QList<Record> &records);
@@ -112,7 +121,9 @@ public:
     static std::optional<QList<Record>> decode(const QByteArray &json);
 
 private:
-    void save();
+    // Saves the change from base to the current records, merged with what
+    // another process wrote meanwhile.
+    void save(const QList<Record> &base);
 
     StoreFile m_file;
     QList<Record> m_records;

@@ -87,6 +87,11 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
     row->addSpacing(coverPadding);
     row->addLayout(column, 1);
 
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(frameMilliseconds);
+    connect(m_refreshTimer, &QTimer::timeout, this, &AlbumHeaderView::refresh);
+
     connect(m_cover, &AlbumCoverButton::menuRequested, this, &AlbumHeaderView::showAlbumMenu);
     connect(m_mark, &QAbstractButton::clicked, this, [this] {
         if (m_state && m_state->selectedFolder())
@@ -107,10 +112,13 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
 
 void AlbumHeaderView::setTracks(const QList<Track> &tracks)
 {
-    if (tracks.constData() != m_tracks.constData() || tracks.size() != m_tracks.size()) {
-        m_tracks = tracks;
-        m_summary.reset(m_tracks);
+    if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size()) {
+        if (!m_refreshTimer->isActive())
+            m_refreshTimer->start();
+        return;
     }
+    m_tracks = tracks;
+    m_summary.reset(m_tracks);
     refresh();
 }
 
@@ -186,6 +194,7 @@ bool AlbumHeaderView::artworkHovering() const
 
 void AlbumHeaderView::refresh()
 {
+    m_refreshTimer->stop();
     m_cover->setTrack(firstTrack());
     m_artist->setText(artist());
     m_title->setText(title());

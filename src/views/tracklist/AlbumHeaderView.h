@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -40,9 +41,11 @@ public:
 
     AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *parent = nullptr);
 
-    // The shown list, as the track list has it now. The very list given last
-    // (tracks replaced in it already applied) costs nothing; another one is
-    // summarised anew.
+    // The shown list, as the track list has it now. Another list than the
+    // one given last is summarised and shown at once; the very list given
+    // last (tracks replaced in it already applied) is shown with the next
+    // frame, so a folder's tag reading redraws the header once a frame at
+    // most, not once a batch.
     void setTracks(const QList<Track> &tracks);
     // The tracks at these positions of the list given last were replaced:
     // the list that follows (see AppState::playbackQueueTracksReplaced).
@@ -90,11 +93,13 @@ protected:
 private:
     void refresh();
     void showAlbumMenu(const QPoint &globalPos);
+    static constexpr int frameMilliseconds = 16;
 
     QPointer<AppState> m_state;
     CoverCache *m_covers;
     QList<Track> m_tracks;
     AlbumSummary m_summary;
+    QTimer *m_refreshTimer;
 
     AlbumCoverButton *m_cover;
     ElidingLabel *m_artist;

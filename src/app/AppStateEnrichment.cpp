@@ -9,15 +9,18 @@
 
 #include "app/TrackMatching.h"
 #include "models/TrackWalks.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Memory.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QMultiHash>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -67,6 +70,34 @@ private:
     QList<Track> m_current;
     QList<Track> m_previous;
     QList<qsizetype> m_behind; // positions where m_previous lags m_current
+};
+
+// How late a 10 ms timer on this thread ever was while a run read its
+// folder: the longest the interface waited to handle an event. Runs only
+// while the application's debug messages are on (benchmarks turn them on).
+class StallWatch
+{
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(tick);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.restart() - tick);
+        });
+        m_sinceTick.start();
+        m_sinceStart.start();
+        m_timer.start();
+    }
+    qint64 longestStall() const { return std::max<qint64>(0, std::max(m_longest, m_sinceTick.elapsed() - tick)); }
+    qint64 elapsed() const { return m_sinceStart.elapsed(); }
+
+private:
+    static constexpr qint64 tick = 10;
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    QElapsedTimer m_sinceStart;
+    qint64 m_longest = 0;
 };
 
 // The playing queue as a run last published it, and where the folder's
@@ -176,6 +207,7 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     // The run's list is the only copy it keeps (another would be copied on
     // every change).
     EnrichmentRun run(folderID, std::move(tracks));
+    const std::unique_ptr<StallWatch> watch = lcApp().isDebugEnabled() ? std::make_unique<StallWatch>() : nullptr;
     const auto read = self->m_readMetadata;
     const qsizetype count = positions.size();
 
@@ -219,6 +251,10 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     self->m_metadataLoadTask.release();
     if (self->m_metadataLoadingFolderID == folderID)
         self->setMetadataLoadingFolderID(std::nullopt);
+    if (watch) {
+        qCDebug(lcApp).nospace() << "Tags read: " << count << " files in " << watch->elapsed()
+                                 << " ms, the interface's longest wait " << watch->longestStall() << " ms";
+    }
     // The readers' buffers and the run's old copies are freed by now or as
     // the run ends; a big folder leaves megabytes of them behind otherwise.
     if (count >= releaseAfterTracks)

@@ -430,7 +430,8 @@ private:
                                               FolderItem root);
 
     void loadDirectory(const FolderItem &folder);
-    static QCoro::Task<void> runDirectoryLoad(QPointer<AppState> self, CancellationToken token, FolderItem folder);
+    static QCoro::Task<void> runDirectoryLoad(QPointer<AppState> self, CancellationToken token, FolderItem folder,
+                                              QFuture<DirectorySnapshot> listing);
     static QCoro::Task<void> loadDirectoryForNavigation(QPointer<AppState> self, CancellationToken token,
                                                         FolderItem folder);
     void storeListing(const QString &id, const DirectorySnapshot &snapshot);
@@ -561,6 +562,9 @@ private:
     QSet<QString> m_originalLocationPaths;
     QSet<QString> m_availableLocationPaths;
     std::map<QString, TaskHandle> m_directoryLoadTasks;
+    // The listing each of those loads waits for, which a walk to the same
+    // folder takes over.
+    std::map<QString, QFuture<DirectorySnapshot>> m_directoryListings;
     TaskHandle m_playbackRestoreTask;
     // A check runs (relocationTask) / one more is wanted after it.
     bool m_relocationTask = false;

@@ -80,15 +80,19 @@ void AppState::loadDirectory(const FolderItem &folder)
     loading.insert(folder.id());
     setLoadingFolderIDs(loading);
     const CancellationToken token = m_directoryLoadTasks[folder.id()].start();
-    runDirectoryLoad(this, token, folder);
+    const QFuture<DirectorySnapshot> listing = FolderScanner::shared().listDirectory(folder.url());
+    m_directoryListings.insert_or_assign(folder.id(), listing);
+    runDirectoryLoad(this, token, folder, listing);
 }
 
-QCoro::Task<void> AppState::runDirectoryLoad(QPointer<AppState> self, CancellationToken token, FolderItem folder)
+QCoro::Task<void> AppState::runDirectoryLoad(QPointer<AppState> self, CancellationToken token, FolderItem folder,
+                                             QFuture<DirectorySnapshot> listing)
 {
-    const DirectorySnapshot snapshot = co_await FolderScanner::shared().listDirectory(folder.url());
+    const DirectorySnapshot snapshot = co_await listing;
     // Whoever cancelled the load cleaned up after it.
     if (token.isCancelled() || !self)
         co_return;
+    self->m_directoryListings.erase(folder.id());
     if (const auto it = self->m_directoryLoadTasks.find(folder.id()); it != self->m_directoryLoadTasks.end()) {
         it->second.release();
         self->m_directoryLoadTasks.erase(it);
@@ -124,12 +128,20 @@ QCoro::Task<void> AppState::loadDirectoryForNavigation(QPointer<AppState> self, 
     const QString id = folder.id();
     if (!self || self->m_loadedFolderIDs.contains(id))
         co_return;
-    // The walk takes the folder over from a load already running.
+    // The walk takes the folder over from a load already running, and the
+    // listing that load asked for with it: a big folder is not listed twice.
     self->m_directoryLoadTasks.erase(id);
+    QFuture<DirectorySnapshot> listing;
+    if (const auto it = self->m_directoryListings.find(id); it != self->m_directoryListings.end()) {
+        listing = it->second;
+        self->m_directoryListings.erase(it);
+    } else {
+        listing = FolderScanner::shared().listDirectory(folder.url());
+    }
     QSet<QString> loading = self->m_loadingFolderIDs;
     loading.insert(id);
     self->setLoadingFolderIDs(loading);
-    const DirectorySnapshot snapshot = co_await FolderScanner::shared().listDirectory(folder.url());
+    const DirectorySnapshot snapshot = co_await listing;
     if (!self)
         co_return;
     if (token.isCancelled()) {
@@ -146,6 +158,7 @@ QCoro::Task<void> AppState::loadDirectoryForNavigation(QPointer<AppState> self, 
 void AppState::forgetFolderListing(const QString &id)
 {
     m_directoryLoadTasks.erase(id);
+    m_directoryListings.erase(id);
     const bool held = m_loadedFolderIDs.contains(id) || m_loadingFolderIDs.contains(id) ||
                       m_folderChildren.contains(id) || m_folderTracks.contains(id);
     if (m_loadedFolderIDs.contains(id)) {

@@ -236,6 +236,7 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     setRootFolder(roots.isEmpty() ? std::nullopt : std::optional<FolderItem>(roots.constFirst()));
     // 14-17. Everything listed or searched under the old paths goes.
     m_directoryLoadTasks.clear();
+    m_directoryListings.clear();
     setFolderChildren({});
     setFolderTracks({});
     setLoadedFolderIDs({});

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The whole player on an X server: start-up time, idle memory, CPU while
-playing and wake-ups while paused, each against a baseline in the same run,
-rounds alternating A B A B. Run it through bench/run_desktop.sh, which
-provides the temporary home, the session bus and the sound server.
+playing, wake-ups while paused and opening big folders, each against a
+baseline in the same run, rounds alternating A B A B. Run it through
+bench/run_desktop.sh, which provides the temporary home, the session bus
+and the sound server.
 
-Usage: desktop_bench.py BUILD_DIR [--only start,memory,cpu,wakeups]
+Usage: desktop_bench.py BUILD_DIR [--only start,memory,cpu,wakeups,folders]
                         [--rounds N] [--cpu-rounds N] [--play-seconds S]
-                        [--wake-seconds S] [--data DIR]
+                        [--wake-seconds S] [--folder-sizes 1000,10000,50000]
+                        [--folder-covers both|covers|plain] [--folder-rounds N]
+                        [--cores 0,1] [--data DIR]
 """
 
 import argparse
@@ -103,6 +106,33 @@ def tree_memory_kib(pid):
         rss += r
         pss += p
     return rss, pss
+
+
+def thread_cpu_seconds(pid, tid):
+    with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+
+
+def follow_until_idle(pid, finished, timeout=1800.0):
+    """Samples the process's CPU time every 20 ms until finished() holds and
+    it has then used no CPU for a second; finished() is asked only after
+    such a second (asking may cost the program a little). Returns the last
+    moment it used CPU and its CPU seconds."""
+    deadline = time.monotonic() + timeout
+    seen = cpu_seconds(pid)
+    last = time.monotonic()
+    while time.monotonic() < deadline:
+        now = time.monotonic()
+        used = cpu_seconds(pid)
+        if used != seen:
+            seen, last = used, now
+        elif now - last >= 1.0:
+            if finished():
+                return last, seen
+            time.sleep(0.2)
+        time.sleep(0.02)
+    raise RuntimeError("process %d did not finish within %.0f s" % (pid, timeout))
 
 
 def thread_switches(pid):
@@ -248,14 +278,24 @@ def windows_of(pid, visible_only=True):
 
 # ---------------------------------------------------------------- test data
 
-def id3v23(frames):
+def id3v23(frames, picture=None):
     body = b""
     for frame_id, text in frames:
         data = b"\x00" + text.encode("latin-1")
         body += frame_id.encode("ascii") + struct.pack(">I", len(data)) + b"\x00\x00" + data
+    if picture is not None:
+        # A front cover: ISO-8859-1, its MIME type, type 3, no description.
+        data = b"\x00image/jpeg\x00\x03\x00" + picture
+        body += b"APIC" + struct.pack(">I", len(data)) + b"\x00\x00" + data
     size = len(body)
     syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
     return b"ID3\x03\x00\x00" + syncsafe + body
+
+
+def distinct_jpeg(jpeg, n):
+    """The same picture with a comment segment naming n: bytes of its own."""
+    comment = ("cover %d" % n).encode("ascii")
+    return jpeg[:2] + b"\xff\xfe" + struct.pack(">H", len(comment) + 2) + comment + jpeg[2:]
 
 
 def ffmpeg(args):
@@ -321,6 +361,66 @@ class Data:
                 "-ac", "2", "-c:a", "flac", "-metadata", "title=Pink Noise", "-metadata", "artist=Bench",
                 "-metadata", "album=Bench", "-f", "flac", self.flac + ".part"])
         os.rename(self.flac + ".part", self.flac)
+
+
+class Folders:
+    """Folders of 3-second 128 kbit/s MP3s (about 72 KB each with a cover),
+    made once under DIR and kept: "covers-N" where every file carries a
+    300 x 300 JPEG cover of its own, "plain-N" without covers, for N of
+    1,000, 10,000 and 50,000. The smaller folders are hard links to the first
+    files of the largest, so the set takes the disk of 100,000 files."""
+
+    VERSION = "1"
+    LARGEST = 50000
+
+    def __init__(self, root):
+        self.root = root
+
+    def path(self, covers, files):
+        return os.path.join(self.root, "%s-%d" % ("covers" if covers else "plain", files))
+
+    def ensure(self, sizes):
+        marker = os.path.join(self.root, "complete")
+        if not (os.path.exists(marker) and open(marker).read() == self.VERSION):
+            say("Making the folders to open in %s (once) ..." % self.root)
+            shutil.rmtree(self.root, ignore_errors=True)
+            os.makedirs(self.root)
+            self.make_largest()
+            with open(marker, "w") as f:
+                f.write(self.VERSION)
+        for files in sizes:
+            for covers in (True, False):
+                self.link(covers, files)
+
+    def make_largest(self):
+        audio_file = os.path.join(self.root, "audio.mp3")
+        ffmpeg(["-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-ac", "2", "-ar", "44100",
+                "-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0", "-map_metadata", "-1", audio_file])
+        cover_file = os.path.join(self.root, "cover.jpg")
+        ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=300x300", "-frames:v", "1", "-q:v", "2", cover_file])
+        audio = open(audio_file, "rb").read()
+        cover = open(cover_file, "rb").read()
+        for covers in (True, False):
+            folder = self.path(covers, self.LARGEST)
+            os.makedirs(folder)
+            for track in range(self.LARGEST):
+                album, number = divmod(track, 10)
+                frames = [("TIT2", "Song %d" % track), ("TPE1", "Artist %d" % (album % 97)),
+                          ("TALB", "Album %d" % album), ("TRCK", str(number + 1)), ("TYER", str(1950 + album % 70))]
+                tag = id3v23(frames, picture=distinct_jpeg(cover, track) if covers else None)
+                with open(os.path.join(folder, "Song %05d.mp3" % track), "wb") as f:
+                    f.write(tag + audio)
+
+    def link(self, covers, files):
+        folder = self.path(covers, files)
+        if files == self.LARGEST or os.path.isdir(folder):
+            return
+        source = self.path(covers, self.LARGEST)
+        os.makedirs(folder + ".part")
+        for track in range(files):
+            name = "Song %05d.mp3" % track
+            os.link(os.path.join(source, name), os.path.join(folder + ".part", name))
+        os.rename(folder + ".part", folder)
 
 
 # ---------------------------------------------------------------- the runs
@@ -541,6 +641,98 @@ class Bench:
             say("ratio Orvantis / Strawberry:      " + spread(ratios, "", 2))
         say()
 
+    # (e) Opening a big folder.
+    def run_folders(self):
+        sizes = [int(x) for x in self.options.folder_sizes.split(",")]
+        folders = Folders(os.path.join(self.data.root, "folders"))
+        folders.ensure(sizes)
+        pin = ["taskset", "-c", self.options.cores] if self.options.cores else []
+        if not (shutil.which("audacious") and shutil.which("audtool")):
+            say("Audacious is not installed (Debian audacious, audacious-plugins): its rounds are left out")
+        variants = {"both": (True, False), "covers": (True,), "plain": (False,)}[self.options.folder_covers]
+        ours_by_size = {}
+        for covers in variants:
+            for files in sizes:
+                folder = folders.path(covers, files)
+                say("== Opening a folder of %d MP3s %s; %s ==" % (
+                    files, "each with a 300 x 300 cover of its own" if covers else "without covers",
+                    "pinned to cores " + self.options.cores if pin else "all cores"))
+                ours, theirs = {"wall": [], "cpu": [], "rss": [], "main": [], "stall": []}, {"wall": [], "cpu": [], "rss": []}
+                ratios = {"wall": [], "cpu": [], "rss": []}
+                for _ in range(self.options.folder_rounds):
+                    a = self.open_in_player(folder, pin)
+                    for key in ours:
+                        ours[key].append(a[key])
+                    if shutil.which("audacious"):
+                        b = self.open_in_audacious(folder, files, pin)
+                        for key in theirs:
+                            theirs[key].append(b[key])
+                            ratios[key].append(a[key] / b[key])
+                ours_by_size[(covers, files)] = ours["wall"]
+                say("Orvantis, launch to every row read and idle: " + spread(ours["wall"], " s", 2))
+                say("Orvantis CPU:                                " + spread(ours["cpu"], " s", 2))
+                say("Orvantis interface thread CPU:               " + spread(ours["main"], " s", 2))
+                say("Orvantis interface's longest wait, reading:  " + spread(ours["stall"], " ms", 0))
+                say("Orvantis RSS when idle:                      " + spread(ours["rss"], " MiB", 0))
+                if theirs["wall"]:
+                    say("Audacious window, launch to list read, idle: " + spread(theirs["wall"], " s", 2))
+                    say("Audacious CPU:                               " + spread(theirs["cpu"], " s", 2))
+                    say("Audacious RSS when idle:                     " + spread(theirs["rss"], " MiB", 0))
+                    say("ratio Orvantis / Audacious, wall (per round): " + spread(ratios["wall"], "", 2))
+                    say("ratio Orvantis / Audacious, CPU:              " + spread(ratios["cpu"], "", 2))
+                    say("ratio Orvantis / Audacious, RSS:              " + spread(ratios["rss"], "", 2))
+                say("load average now: " + open("/proc/loadavg").read().split()[0])
+                say()
+        for covers in variants:
+            small, large = (covers, 10000), (covers, 50000)
+            if small in ours_by_size and large in ours_by_size:
+                say("Orvantis time for 50,000 / time for 10,000 %s (medians): %.2f" % (
+                    "with covers" if covers else "without covers",
+                    statistics.median(ours_by_size[large]) / statistics.median(ours_by_size[small])))
+
+    def open_in_player(self, folder, pin):
+        """The folder as the last session's: its first file the last track."""
+        first = os.path.join(folder, sorted(os.listdir(folder))[0])
+        self.write_state([folder], first)
+        env = dict(self.env)
+        env["QT_LOGGING_RULES"] = "orvantis.app.debug=true"
+        run = Launched(pin + [self.player], env)
+        try:
+            run.wait_line("Tags read:", timeout=1800)
+            end, cpu = follow_until_idle(run.pid, lambda: True)
+            rss, _ = memory_kib(run.pid)
+            main = thread_cpu_seconds(run.pid, run.pid)
+            stall = 0.0
+            for _, line in run.lines:
+                if "Tags read:" in line and "longest wait" in line:
+                    stall = float(line.rsplit("longest wait", 1)[1].split()[0])
+            return {"wall": end - run.started, "cpu": cpu, "rss": rss / 1024, "main": main, "stall": stall}
+        finally:
+            run.stop()
+
+    def open_in_audacious(self, folder, files, pin):
+        """Audacious with its window, on a fresh profile, adding the folder."""
+        self.reset_peer("audacious")
+        run = Launched(pin + ["audacious"], self.env)
+        try:
+            deadline = time.monotonic() + 60
+            while subprocess.run(["audtool", "version"], capture_output=True).returncode != 0:
+                if time.monotonic() > deadline or run.proc.poll() is not None:
+                    raise RuntimeError("Audacious did not answer audtool")
+                time.sleep(0.05)
+            subprocess.run(["audtool", "playlist-addurl", folder], check=True, capture_output=True)
+
+            def listed():
+                out = subprocess.run(["audtool", "playlist-length"], capture_output=True, text=True).stdout
+                return out.strip().isdigit() and int(out.strip()) >= files
+
+            end, cpu = follow_until_idle(run.pid, listed)
+            rss, _ = memory_kib(run.pid)
+            return {"wall": end - run.started, "cpu": cpu, "rss": rss / 1024}
+        finally:
+            subprocess.run(["audtool", "shutdown"], capture_output=True)
+            run.stop()
+
     # (d) Wake-ups while paused, window hidden.
     def run_wakeups(self):
         seconds = self.options.wake_seconds
@@ -612,6 +804,10 @@ def main():
     parser.add_argument("--play-seconds", type=int, default=60)
     parser.add_argument("--wake-rounds", type=int, default=3)
     parser.add_argument("--wake-seconds", type=int, default=30)
+    parser.add_argument("--folder-sizes", default="1000,10000,50000")
+    parser.add_argument("--folder-covers", default="both", choices=("both", "covers", "plain"))
+    parser.add_argument("--folder-rounds", type=int, default=3)
+    parser.add_argument("--cores", help="pin both programs to these cores (taskset -c), e.g. 0,1")
     parser.add_argument("--data", help="where the generated music is kept (default BUILD_DIR/bench-desktop-music)")
     options = parser.parse_args()
 
@@ -626,10 +822,11 @@ def main():
                             capture_output=True, text=True).stdout.strip()
     say("commit %s; %d cores; load average %s" % (commit, os.cpu_count(),
                                                    open("/proc/loadavg").read().split()[0]))
-    bench.data.ensure()
+    steps = options.only.split(",")
+    if set(steps) - {"folders"}:
+        bench.data.ensure()
     bench.start_display()
     try:
-        steps = options.only.split(",")
         if "start" in steps:
             bench.run_start()
         if "memory" in steps:
@@ -638,6 +835,8 @@ def main():
             bench.run_cpu()
         if "wakeups" in steps:
             bench.run_wakeups()
+        if "folders" in steps:
+            bench.run_folders()
     finally:
         bench.stop_display()
 

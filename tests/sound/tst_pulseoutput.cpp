@@ -309,7 +309,10 @@ private Q_SLOTS:
         ::kill(pid_t(player.processId()), SIGSTOP);
         QTest::qWait(3500);
         ::kill(pid_t(player.processId()), SIGCONT);
-        QVERIFY(player.waitForFinished(30000));
+        // Waiting in the event loop keeps reading the recording: a blocking
+        // wait leaves seconds of it unread, and the pause in that backlog
+        // would pass for the end of the sound.
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
         recorder.waitForSilence(48000 / 5);
         const std::vector<float> captured = recorder.stop();
         const QString output = QString::fromUtf8(player.readAllStandardOutput());

@@ -1,4 +1,4 @@
-#include "app/shell/OrvantisApp.h"
+#include "shell/OrvantisApp.h"
 #include "platform/media/FFmpegLibrary.h"
 
 #include <QApplication>

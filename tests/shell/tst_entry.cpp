@@ -1,6 +1,6 @@
 // The command line as the application reads it, the self-test started where
 // there is no display, and the run script's standard output.
-#include "app/shell/OrvantisApp.h"
+#include "shell/OrvantisApp.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 // hands over to the running player and ends with status 0, and the running
 // player brings its window forward. The media player's Raise does the same.
 #include "AppStateTestSupport.h"
-#include "app/shell/MainWindowRoot.h"
-#include "app/shell/OrvantisApp.h"
-#include "app/shell/SingleInstance.h"
+#include "shell/MainWindowRoot.h"
+#include "shell/OrvantisApp.h"
+#include "shell/SingleInstance.h"
 #include "platform/nowplaying/MprisService.h"
 
 #include <QApplication>

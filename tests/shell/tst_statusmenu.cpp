@@ -2,8 +2,8 @@
 // symbols and enabled states for no track, a playing, a liked and a muted
 // one, what choosing each entry does, and the item's icon.
 #include "AppStateTestSupport.h"
-#include "app/shell/StatusBarIcon.h"
-#include "app/shell/StatusMenuView.h"
+#include "shell/StatusBarIcon.h"
+#include "shell/StatusMenuView.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "services/playlists/PlaylistManager.h"
 #include "views/common/SymbolIcon.h"

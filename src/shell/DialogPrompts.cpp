@@ -1,4 +1,4 @@
-#include "app/shell/DialogPrompts.h"
+#include "shell/DialogPrompts.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
-#include "app/shell/StatusMenuView.h"
+#include "shell/StatusMenuView.h"
 
 #include "app/AppState.h"
-#include "app/shell/OrvantisApplicationDelegate.h"
-#include "app/shell/StatusBarIcon.h"
+#include "shell/OrvantisApplicationDelegate.h"
+#include "shell/StatusBarIcon.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "views/common/SymbolIcon.h"
 

@@ -7,8 +7,8 @@
 // handOverToRunningInstance(), then start().
 
 #include "app/AppState.h"
-#include "app/shell/DialogPrompts.h"
-#include "app/shell/OrvantisApplicationDelegate.h"
+#include "shell/DialogPrompts.h"
+#include "shell/OrvantisApplicationDelegate.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>

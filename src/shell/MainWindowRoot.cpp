@@ -1,7 +1,7 @@
-#include "app/shell/MainWindowRoot.h"
+#include "shell/MainWindowRoot.h"
 
 #include "app/AppState.h"
-#include "app/shell/OrvantisApplicationDelegate.h"
+#include "shell/OrvantisApplicationDelegate.h"
 #include "platform/foundation/Logging.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "theme/OrvantisTheme.h"

@@ -1,6 +1,6 @@
-#include "app/shell/OrvantisApplicationDelegate.h"
+#include "shell/OrvantisApplicationDelegate.h"
 
-#include "app/shell/MainWindowRoot.h"
+#include "shell/MainWindowRoot.h"
 
 bool OrvantisApplicationDelegate::applicationShouldTerminateAfterLastWindowClosed() const
 {

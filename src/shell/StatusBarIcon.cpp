@@ -1,4 +1,4 @@
-#include "app/shell/StatusBarIcon.h"
+#include "shell/StatusBarIcon.h"
 
 #include "views/common/SymbolIcon.h"
 

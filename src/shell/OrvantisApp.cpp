@@ -1,9 +1,9 @@
-#include "app/shell/OrvantisApp.h"
+#include "shell/OrvantisApp.h"
 
 #include "app/selftest/TestRunner.h"
-#include "app/shell/MainWindowRoot.h"
-#include "app/shell/SingleInstance.h"
-#include "app/shell/StatusMenuView.h"
+#include "shell/MainWindowRoot.h"
+#include "shell/SingleInstance.h"
+#include "shell/StatusMenuView.h"
 #include "services/nowplaying/NowPlayingService.h"
 #include "theme/OrvantisTheme.h"
 #include "theme/SystemAppearance.h"

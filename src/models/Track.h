@@ -21,22 +21,23 @@ public:
     // Absent texts get their defaults (title: file name without extension,
     // artist "Unknown Artist", album "Unknown Album", album artist: the
     // artist); present but empty texts stay empty; format is upper-cased.
+    // Every member has a default, so an initializer names only what it sets.
     struct Fields
     {
-        QUrl url;
-        std::optional<QString> title;
-        std::optional<QString> artist;
-        std::optional<QString> album;
-        std::optional<QString> albumArtist;
-        std::optional<qint64> year;
-        std::optional<QString> genre;
-        std::optional<qint64> trackNumber;
+        QUrl url{};
+        std::optional<QString> title{};
+        std::optional<QString> artist{};
+        std::optional<QString> album{};
+        std::optional<QString> albumArtist{};
+        std::optional<qint64> year{};
+        std::optional<QString> genre{};
+        std::optional<qint64> trackNumber{};
         double duration = 0;
-        std::optional<qint64> bitrate;
-        std::optional<qint64> sampleRate;
-        QString format;
+        std::optional<qint64> bitrate{};
+        std::optional<qint64> sampleRate{};
+        QString format{};
         qint64 fileSize = 0;
-        TrackPicture artworkData;
+        TrackPicture artworkData{};
     };
 
     Track() = default;

@@ -70,10 +70,10 @@ private Q_SLOTS:
 
     void addedFoldersAreSortedStoredAndOpened()
     {
-        for (const QString &name : {"b", "A", "a10", "a2"})
+        for (const QString name : {"b", "A", "a10", "a2"})
             QVERIFY(QDir().mkpath(lib(name)));
         AppState &state = f->state();
-        for (const QString &name : {"b", "A", "a10", "a2"})
+        for (const QString name : {"b", "A", "a10", "a2"})
             state.openDirectory(QUrl::fromLocalFile(lib(name)));
         QCOMPARE(rootIDs(), QStringList({lib("A"), lib("a2"), lib("a10"), lib("b")}));
         QCOMPARE(state.rootFolder()->id(), lib("A"));
@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, keys);
         QFETCH(QStringList, roots);
-        for (const QString &name : {"Beta", "Alpha", "Gamma"})
+        for (const QString name : {"Beta", "Alpha", "Gamma"})
             QVERIFY(QDir().mkpath(lib(name)));
         const QByteArray alpha = *Bookmark::create(lib("Alpha"));
         const QByteArray beta = *Bookmark::create(lib("Beta"));
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(scrolls.size(), 1, wait);
         QCOMPARE(state.folderScrollRequest()->folderID(), lib("Music/Artist/Album"));
         QCOMPARE(state.selectedFolder()->id(), lib("Music/Artist/Album"));
-        for (const QString &level : {"Music", "Music/Artist", "Music/Artist/Album"}) {
+        for (const QString level : {"Music", "Music/Artist", "Music/Artist/Album"}) {
             QVERIFY2(state.expandedFolderIDs().contains(lib(level)), qPrintable(level));
             QVERIFY2(state.loadedFolderIDs().contains(lib(level)), qPrintable(level));
         }

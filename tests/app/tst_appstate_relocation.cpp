@@ -263,7 +263,7 @@ private Q_SLOTS:
         state.openDirectory(QUrl::fromLocalFile(lib("Music")));
         state.openDirectory(QUrl::fromLocalFile(lib("Gone")));
         settle();
-        for (const QString &path : {"Music/b", "Music/b/c", "Music/B", "Gone/x", "Music/real"})
+        for (const QString path : {"Music/b", "Music/b/c", "Music/B", "Gone/x", "Music/real"})
             state.toggleFolderMarked(f->folder(path));
         QVERIFY(QDir().mkpath(lib("Music/real")));
         state.playlistManager()->createPlaylist(

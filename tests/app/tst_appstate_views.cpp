@@ -164,7 +164,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, meanwhile);
         QFETCH(QStringList, library);
-        for (const QString &folder : {"First", "Second", "Chosen"})
+        for (const QString folder : {"First", "Second", "Chosen"})
             QVERIFY(QDir().mkpath(lib(folder)));
         AppState &state = f->state();
         state.openDirectory(url("First"));

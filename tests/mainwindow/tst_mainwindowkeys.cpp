@@ -7,6 +7,7 @@
 #include "views/mainwindow/MainView.h"
 #include "views/mainwindow/MainWindowActions.h"
 #include "views/sidebar/SidebarView.h"
+#include "views/sidebar/ToolbarButton.h"
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
 
@@ -235,6 +236,42 @@ private Q_SLOTS:
         if (changed.contains("reveal"))
             QCOMPARE(reveals.constLast(), QList<QUrl>{tracks.at(1).url()});
         target->removeEventFilter(&recorder);
+    }
+
+    // A click on the magnifier, then typing through the window system as a
+    // person does: every letter reaches the search field, none acts as a key
+    // of the window (C, Space and H would switch cover mode, play, show the
+    // history). Closing the search hands the keys back.
+    void typingIntoTheOpenedSearch()
+    {
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        probe.setRootFolders({f->folder()});
+        const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
+        probe.setPlaybackQueue(tracks);
+        state.play(tracks.at(0));
+        state.audioEngine()->togglePlayPause();
+        MainView *v = showView();
+        QVERIFY(v);
+        v->trackList()->rowsView()->setFocus();
+        SidebarView *sidebar = v->sidebar();
+        QVERIFY(sidebar->searchButton()->isEnabled());
+
+        QTest::mouseClick(sidebar->searchButton(), Qt::LeftButton);
+        QVERIFY(sidebar->searchVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), sidebar->searchField());
+        const Seen before = seen();
+        for (const char typed : QByteArrayLiteral("cafe h"))
+            QTest::keyClick(v->windowHandle(), typed);
+        QCOMPARE(sidebar->searchField()->text(), QStringLiteral("cafe h"));
+        QCOMPARE(state.searchQuery(), QStringLiteral("cafe h"));
+        QCOMPARE(changes(before, seen()), QStringList{});
+
+        QTest::mouseClick(sidebar->searchButton(), Qt::LeftButton);
+        QVERIFY(!sidebar->searchVisible());
+        QVERIFY(QApplication::focusWidget() != sidebar->searchField());
+        QTest::keyClick(v->windowHandle(), Qt::Key_H);
+        QVERIFY(state.isPlaybackQueuePresented());
     }
 
     // With nothing loaded, L and G find nothing to act on and are still

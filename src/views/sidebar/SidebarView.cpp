@@ -209,6 +209,9 @@ void SidebarView::toggleSearch()
     if (!m_searchVisible)
         m_state->setSearchQuery(QString());
     updateToolbar();
+    // What is typed next goes into the field, never to the window's keys.
+    if (m_searchVisible)
+        m_searchField->setFocus(Qt::OtherFocusReason);
 }
 
 void SidebarView::toggleMarkedFoldersOnly()

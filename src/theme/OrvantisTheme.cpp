@@ -49,6 +49,17 @@ void OrvantisTheme::setActiveTheme(AppTheme theme)
     g_activeTheme = theme;
 }
 
+OrvantisTheme::DarkBackdrop::DarkBackdrop() : m_previous(g_activeTheme)
+{
+    if (!isDark(g_activeTheme))
+        g_activeTheme = AppTheme::orvantisDark;
+}
+
+OrvantisTheme::DarkBackdrop::~DarkBackdrop()
+{
+    g_activeTheme = m_previous;
+}
+
 QFont::Weight OrvantisTheme::qtWeight(Weight weight)
 {
     switch (weight) {
@@ -214,6 +225,11 @@ QColor OrvantisTheme::windowAlbumHeaderSurface()
 QColor OrvantisTheme::windowPlaybarSurface()
 {
     return byTheme(rgb(0.055, 0.063, 0.067), rgb(0.149, 0.157, 0.165, 0.54), rgb(0.929, 0.929, 0.933));
+}
+
+QColor OrvantisTheme::controlOutline()
+{
+    return byTheme(grey(0.55), grey(0.55), grey(0.45));
 }
 
 bool OrvantisTheme::isDark(AppTheme theme)

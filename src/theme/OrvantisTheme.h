@@ -71,6 +71,25 @@ public:
     static QColor windowTracklistSurface();
     static QColor windowAlbumHeaderSurface();
     static QColor windowPlaybarSurface();
+    // The outline of stock controls (check boxes, buttons, menus, fields):
+    // at least 3:1 against every background of the theme.
+    static QColor controlOutline();
+
+    // While one lives, the colour roles are those of a dark theme: the active
+    // theme where it is dark, Orvantis Dark under the light one. Views on a
+    // fixed black backdrop (cover mode) paint under it, so their texts and
+    // symbols stay light in every theme. Main thread, like all painting.
+    class DarkBackdrop
+    {
+    public:
+        DarkBackdrop();
+        ~DarkBackdrop();
+        DarkBackdrop(const DarkBackdrop &) = delete;
+        DarkBackdrop &operator=(const DarkBackdrop &) = delete;
+
+    private:
+        AppTheme m_previous;
+    };
 
     // Whether the theme is one of the two dark ones.
     static bool isDark(AppTheme theme);

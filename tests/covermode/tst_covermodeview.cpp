@@ -641,6 +641,48 @@ private Q_SLOTS:
         }
     }
 
+    // On its black backdrop every text and symbol stays light in every
+    // theme, the light one included (text at 4.5:1, symbols at 3:1), the
+    // timeline's times and the player's controls among them.
+    void lightOnBlackInEveryTheme_data() { screenshots_data(); }
+
+    void lightOnBlackInEveryTheme()
+    {
+        QFETCH(AppTheme, theme);
+        state().setSelectedTheme(theme);
+        QCOMPARE(OrvantisTheme::activeTheme(), theme);
+        state().setShowWaveform(false);
+        makeView(1280, 800);
+        playEntry(1);
+        engine().togglePlayPause();
+        QTRY_VERIFY(!engine().isPlaying());
+        const QImage shown = view->grab().toImage();
+        const QColor black(Qt::black);
+        const struct
+        {
+            const char *part;
+            double least;
+        } marks[] = {{"title", 4.5}, {"artist", 4.5}, {"previous", 3},  {"playPause", 3},
+                     {"next", 3},    {"favorite", 3}, {"mute", 3},      {"volumeUp", 3},
+                     {"playerMenu", 3},
+                     // Light digits 9.6 pixels high: their thin strokes never
+                     // cover a whole pixel, so no pixel reaches their grey.
+                     {"elapsedTime", 2}, {"remainingTime", 2}};
+        for (const auto &mark : marks) {
+            QWidget *w = part<QWidget>(view.get(), mark.part);
+            QVERIFY(w);
+            QVERIFY2(w->isEnabled(), mark.part);
+            const QColor drawn = ViewFixtures::strongestAgainst(shown, geometryIn(view.get(), w), black);
+            const double ratio = ViewFixtures::contrastRatio(drawn, black);
+            QVERIFY2(ratio >= mark.least, qPrintable(QStringLiteral("%1 drawn in %2: %3:1 on black")
+                                                          .arg(QLatin1String(mark.part), drawn.name())
+                                                          .arg(ratio, 0, 'f', 2)));
+        }
+        // Only the view paints in the dark theme's colours; the rest of the
+        // application keeps the chosen theme.
+        QCOMPARE(OrvantisTheme::activeTheme(), theme);
+    }
+
     // Black in every theme; the texts and controls in the theme's colours.
     void screenshots_data()
     {

@@ -7,6 +7,7 @@
 #include "views/common/TrackActions.h"
 #include "views/covermode/CoverModeControls.h"
 #include "views/covermode/CoverModeParts.h"
+#include "views/covermode/DarkBackdropPainting.h"
 #include "views/playerbar/PlaybackTimeline.h"
 
 #include <QBoxLayout>
@@ -55,6 +56,9 @@ CoverModeView::CoverModeView(AppState *appState, QWidget *parent)
     connect(m_cover, &QAbstractButton::clicked, this, &CoverModeView::exitCoverMode);
 
     m_column = buildInformationColumn();
+    // On its black backdrop everything is drawn in light colours, whatever
+    // the theme.
+    new DarkBackdropPainting(this);
 
     connectState();
     showTrack();
@@ -254,7 +258,8 @@ void CoverModeView::connectState()
     connect(state, &AppState::playingQueueChanged, this, &CoverModeView::showTransport);
     connect(state, &AppState::currentIndexChanged, this, &CoverModeView::showTransport);
     connect(state, &AppState::repeatModeChanged, this, &CoverModeView::showTransport);
-    // Colours are read while painting: a new theme needs one repaint.
+    // Colours are read while painting (as under a dark theme, whichever is
+    // chosen): a new theme needs one repaint.
     connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
 }
 

@@ -1,11 +1,14 @@
 #include "shell/DialogPrompts.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace {
 
@@ -57,6 +60,15 @@ DialogPrompts::DialogPrompts(std::function<QWidget *()> parentWindow) : m_parent
 {
 }
 
+QString DialogPrompts::startFolder()
+{
+    // Not the process's working folder, which says nothing to the user.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return music;
+    return QDir::homePath();
+}
+
 QWidget *DialogPrompts::parentWindow() const
 {
     return m_parentWindow ? m_parentWindow() : nullptr;
@@ -68,6 +80,7 @@ QCoro::Task<std::optional<QUrl>> DialogPrompts::chooseFolder(const QString &mess
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setDirectory(startFolder());
     if (!message.isEmpty())
         dialog->setWindowTitle(message);
 

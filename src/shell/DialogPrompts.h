@@ -20,6 +20,9 @@ public:
     QCoro::Task<bool> confirm(const QString &message, const QString &informativeText, const QString &confirmTitle,
                               const QString &cancelTitle) override;
 
+    // Where the folder panel opens: the user's music folder (XDG), else home.
+    static QString startFolder();
+
 private:
     QWidget *parentWindow() const;
 

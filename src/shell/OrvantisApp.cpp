@@ -7,10 +7,10 @@
 #include "services/nowplaying/NowPlayingService.h"
 #include "theme/OrvantisTheme.h"
 #include "theme/SystemAppearance.h"
+#include "views/common/OrvantisStyle.h"
 
 #include <QApplication>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -105,7 +105,7 @@ void OrvantisApp::start()
         environment.prompts = &m_prompts;
     m_state = std::make_unique<AppState>(environment);
 
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new OrvantisStyle);
     QApplication::setWindowIcon(applicationIcon());
     applyTheme(m_state->selectedTheme());
     connect(m_state.get(), &AppState::selectedThemeChanged, this, &OrvantisApp::applyTheme);

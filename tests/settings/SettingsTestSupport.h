@@ -3,6 +3,7 @@
 // files, a sheet shown offscreen, and readers of what the pages show.
 
 #include "AppStateTestSupport.h"
+#include "ViewFixtures.h"
 
 #include "views/settings/SettingsParts.h"
 #include "views/settings/SettingsView.h"
@@ -63,6 +64,6 @@ inline QAccessible::State accessibleState(QWidget *widget)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     return iface ? iface->state() : QAccessible::State();
-}
+}using ViewFixtures::assistiveToggle;
 
 } // namespace SettingsTest

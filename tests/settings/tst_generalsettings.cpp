@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -194,6 +195,94 @@ private Q_SLOTS:
         QCOMPARE(state().selectedTheme(), AppTheme::systemLight);
         QVERIFY(general->themeSegments().at(2)->isChecked());
         QVERIFY(!general->themeControl()->isEnabled());
+    }
+
+    // A screen reader's toggle acts as a click: on each switch and on the
+    // theme buttons, the state changes and the page shows what it became.
+    void assistiveToggleActsAsAClick()
+    {
+        GeneralSettingsTab *general = page();
+        SettingsCheckBox *follow = general->followOSTheme()->checkBox();
+        QVERIFY(state().followOSTheme());
+
+        QVERIFY(assistiveToggle(follow));
+        QVERIFY(!state().followOSTheme());
+        QCOMPARE(f->settingsValue("FollowOSTheme").toBool(), false);
+        QVERIFY(!follow->isChecked());
+        QVERIFY(!accessibleState(follow).checked);
+        QVERIFY(general->themeControl()->isEnabled());
+
+        QAbstractButton *systemDark = general->themeSegments().at(1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(systemDark)->role(), QAccessible::RadioButton);
+        QVERIFY(assistiveToggle(systemDark));
+        QCOMPARE(state().selectedTheme(), AppTheme::systemDark);
+        QCOMPARE(f->settingsValue("SelectedTheme").toString(), "System Dark");
+        QVERIFY(accessibleState(systemDark).checked);
+        // Toggling the chosen theme again leaves it chosen.
+        QVERIFY(assistiveToggle(systemDark));
+        QCOMPARE(state().selectedTheme(), AppTheme::systemDark);
+        QVERIFY(systemDark->isChecked());
+
+        SettingsCheckBox *waveform = general->enableWaveform()->checkBox();
+        SettingsCheckBox *liquid = general->liquidTitan()->checkBox();
+        QVERIFY(assistiveToggle(liquid));
+        QVERIFY(state().useVadedaRedudWaveform());
+        QVERIFY(assistiveToggle(waveform));
+        QVERIFY(!state().showWaveform());
+        QCOMPARE(f->settingsValue("PlayerShowWaveform").toBool(), false);
+        QVERIFY(!general->liquidTitan()->isEnabled());
+        // Disabled, the finish ignores a toggle as it ignores a click.
+        assistiveToggle(liquid);
+        QVERIFY(state().useVadedaRedudWaveform());
+        QVERIFY(liquid->isChecked());
+
+        QVERIFY(assistiveToggle(follow));
+        QVERIFY(state().followOSTheme());
+        QVERIFY(!general->themeControl()->isEnabled());
+    }
+
+    // Return in the sheet does nothing: no button of it is a default button
+    // (the first theme button was, and Return chose "Orvantis Dark"). The
+    // theme shown as chosen is the one stored, in every theme.
+    void returnKeepsTheChosenTheme_data()
+    {
+        QTest::addColumn<int>("chosen");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+
+    void returnKeepsTheChosenTheme()
+    {
+        QFETCH(int, chosen);
+        const AppTheme theme(static_cast<AppTheme::Value>(chosen));
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(theme);
+        sheet.reset();
+        sheet = openSheet(state());
+        QVERIFY(sheet);
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+
+        for (const SettingsTab tab : SettingsTab::allCases()) {
+            sheet->setSelectedTab(tab);
+            for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+                QVERIFY2(!button->isDefault(), qPrintable(button->text()));
+                QVERIFY2(!button->autoDefault(), qPrintable(button->text()));
+            }
+        }
+        sheet->setSelectedTab(SettingsTab::general);
+        const QList<QAbstractButton *> segments = page()->themeSegments();
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Enter);
+        QCOMPARE(state().selectedTheme(), theme);
+        QCOMPARE(f->settingsValue("SelectedTheme").toString(), theme.rawValue());
+        for (QAbstractButton *segment : segments)
+            QCOMPARE(segment->isChecked(), segment->text() == theme.rawValue());
+        // Also with the focus on another theme's button.
+        QAbstractButton *other = segments.at((chosen + 1) % segments.size());
+        other->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+        QCOMPARE(state().selectedTheme(), theme);
     }
 
     void waveformSwitchesAreBoundBothWays()

@@ -143,6 +143,26 @@ private Q_SLOTS:
         QVERIFY(!ViewFixtures::saveScreenshot(sheet.get(), "settings-" + chosen.rawValue().toLower()).isEmpty());
     }
 
+    // A screen reader's toggle on a row of the page list shows its page, as
+    // a click does; toggling the row shown keeps it shown.
+    void rowsAnswerAssistiveToggle()
+    {
+        auto sheet = openSheet(state());
+        QVERIFY(sheet);
+        for (SettingsPageRow *row : sheet->pageRows()) {
+            QVERIFY(assistiveToggle(row));
+            QCOMPARE(sheet->selectedTab(), row->tab());
+            QCOMPARE(sheet->title()->text(), row->tab().rawValue());
+            for (SettingsPageRow *each : sheet->pageRows())
+                QCOMPARE(bool(accessibleState(each).checked), each == row);
+        }
+        SettingsPageRow *shown = sheet->pageRow(sheet->selectedTab());
+        QPointer<QWidget> current = sheet->currentPage();
+        QVERIFY(assistiveToggle(shown));
+        QVERIFY(shown->isChecked());
+        QCOMPARE(sheet->currentPage(), current.data());
+    }
+
     void closeButtonEndsTheSheet()
     {
         state().setIsSettingsPresented(true);

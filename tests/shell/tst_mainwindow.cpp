@@ -1,7 +1,9 @@
 // The application with a real state: its main window (size, background per
 // theme, drag strip), the palette of stock widgets, bringing a window
-// forward, closing the last window with and without a status item, and the
-// state's questions answered with dialogs.
+// forward, closing the last window with and without a status item, the
+// state's questions answered with dialogs (the folder panel opening in the
+// music folder), every checkable control answering a screen reader's toggle,
+// and the outlines of stock controls in every theme.
 #include "AppStateTestSupport.h"
 #include "ViewFixtures.h"
 #include "shell/DialogPrompts.h"
@@ -11,19 +13,34 @@
 #include "theme/OrvantisTheme.h"
 #include "views/WindowDragArea.h"
 #include "views/covermode/CoverModeView.h"
+#include "views/mainwindow/MainView.h"
+#include "views/settings/GeneralSettingsTab.h"
+#include "views/settings/SettingsParts.h"
+#include "views/settings/SettingsView.h"
+#include "views/sidebar/PlaylistNameDialog.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoroTask>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QSvgRenderer>
 #include <QTest>
 
@@ -72,6 +89,27 @@ int runLoopAround(const std::function<void()> &step)
         },
         Qt::QueuedConnection);
     return QCoreApplication::exec();
+}
+
+// The checkable buttons below a widget that a person can use now.
+QList<QPointer<QAbstractButton>> checkableControls(QWidget *root)
+{
+    QList<QPointer<QAbstractButton>> found;
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (button->isCheckable() && button->isVisible() && button->isEnabled())
+            found.append(button);
+    }
+    return found;
+}
+
+// The settings sheet the main window opened.
+SettingsView *settingsSheet(QWidget *main)
+{
+    for (SettingsView *sheet : main->findChildren<SettingsView *>()) {
+        if (sheet->isVisible())
+            return sheet;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -135,7 +173,10 @@ private Q_SLOTS:
         QCOMPARE(main->size(), QSize(920, 620));
         QCOMPARE(main->windowTitle(), QStringLiteral("Orvantis"));
         QVERIFY(main->content());
-        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        // Fusion, with outlines that stand out in every theme.
+        auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
+        QVERIFY(style);
+        QCOMPARE(style->baseStyle()->name(), QStringLiteral("fusion"));
         // The state is the one the application owns.
         QCOMPARE(&main->appState(), app->appState());
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(main);
@@ -346,6 +387,156 @@ private Q_SLOTS:
         }
     }
 
+    // Every checkable control of the window, the settings sheet (each page)
+    // and cover mode answers a screen reader's "Toggle" as a click: the very
+    // click its owner acts on, not a bare flip of its tick.
+    void everyCheckableControlTogglesAsAClick()
+    {
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        AppState &state = *app->appState();
+        state.setFollowOSTheme(false);
+        QStringList checked;
+
+        const auto toggleAll = [&checked](const QList<QPointer<QAbstractButton>> &buttons) {
+            for (const QPointer<QAbstractButton> &button : buttons) {
+                // An earlier toggle may have hidden or removed it.
+                if (!button || !button->isVisible() || !button->isEnabled())
+                    continue;
+                const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+                QVERIFY2(!name.isEmpty(), button->metaObject()->className());
+                QSignalSpy clicked(button.data(), &QAbstractButton::clicked);
+                QVERIFY2(ViewFixtures::assistiveToggle(button), qPrintable(name));
+                QVERIFY2(clicked.size() == 1, qPrintable(name + QStringLiteral(": no click")));
+                checked << name;
+            }
+        };
+
+        toggleAll(checkableControls(main));
+        QVERIFY(checked.contains(QStringLiteral("Playlists")));
+
+        state.setIsSettingsPresented(true);
+        QTRY_VERIFY(settingsSheet(main));
+        SettingsView *sheet = settingsSheet(main);
+        for (const SettingsTab tab : SettingsTab::allCases()) {
+            sheet->setSelectedTab(tab);
+            toggleAll(checkableControls(sheet->currentPage()));
+        }
+        QList<QPointer<QAbstractButton>> rows;
+        for (SettingsPageRow *row : sheet->pageRows())
+            rows << row;
+        toggleAll(rows);
+        for (const char *name : {"General", "About", "Follow OS Theme", "Enable Waveform", "System Light"})
+            QVERIFY2(checked.contains(QString::fromUtf8(name)), name);
+        state.setIsSettingsPresented(false);
+        QTRY_VERIFY(!settingsSheet(main));
+
+        state.setIsCoverModePresented(true);
+        QTRY_VERIFY(main->findChild<CoverModeView *>());
+        toggleAll(checkableControls(main->findChild<CoverModeView *>()));
+        QVERIFY(checked.contains(QStringLiteral("Mute")));
+    }
+
+    // Every control's outline stands out from what is behind it by 3:1 at
+    // least, in every theme (WCAG's contrast of relative luminances): the
+    // settings sheet's check boxes (unticked), menu and buttons, and a text
+    // field and the buttons of a dialog.
+    void controlOutlinesStandOut_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+
+    void controlOutlinesStandOut()
+    {
+        QFETCH(int, theme);
+        startApp();
+        MainWindowRoot *main = window();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        AppState &state = *app->appState();
+        state.setFollowOSTheme(false);
+        state.setSelectedTheme(AppTheme(AppTheme::Value(theme)));
+        state.setUseVadedaRedudWaveform(false);
+
+        struct Probe
+        {
+            QString what;
+            QWidget *window;
+            QRect outline; // in the window
+            QPoint behind; // a point of the background next to it
+        };
+        QList<Probe> probes;
+        const auto frame = [](QWidget *w, const QString &what) {
+            const QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+            return Probe{what, w->window(), r, QPoint(r.center().x(), r.top() - 3)};
+        };
+
+        state.setIsSettingsPresented(true);
+        QTRY_VERIFY(settingsSheet(main));
+        SettingsView *sheet = settingsSheet(main);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        auto *general = qobject_cast<GeneralSettingsTab *>(sheet->currentPage());
+        QVERIFY(general);
+        for (DescribedCheckBox *box : {general->followOSTheme(), general->liquidTitan()}) {
+            SettingsCheckBox *check = box->checkBox();
+            QVERIFY(!check->isChecked());
+            QStyleOptionButton option;
+            option.initFrom(check);
+            const QRect indicator = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+            const QRect r(check->mapTo(sheet, indicator.topLeft()), indicator.size());
+            probes << Probe{check->text(), sheet, r, QPoint(r.left() - 3, r.center().y())};
+        }
+        Probe menu = frame(general->deviceMenu(), QStringLiteral("device menu"));
+        menu.behind = QPoint(menu.outline.left() - 3, menu.outline.center().y());
+        probes << menu;
+        for (QAbstractButton *segment : general->themeSegments())
+            probes << frame(segment, segment->text());
+
+        PlaylistNameDialog *prompt = main->findChild<MainView *>()->sidebar()->presentNewPlaylistPrompt();
+        QVERIFY(QTest::qWaitForWindowExposed(prompt));
+        for (QWidget *w : prompt->findChildren<QWidget *>()) {
+            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QPushButton *>(w))
+                probes << frame(w, w->metaObject()->className() + QStringLiteral(" ") + w->accessibleName());
+        }
+        QVERIFY(probes.size() >= 8);
+
+        QHash<QWidget *, QImage> grabs;
+        for (const Probe &probe : probes) {
+            if (!grabs.contains(probe.window))
+                grabs.insert(probe.window, probe.window->grab().toImage());
+            const QImage &shown = grabs.value(probe.window);
+            const QColor behind = shown.pixelColor(probe.behind);
+            // The outline is the control's outermost pixels: its ring.
+            QColor drawn = behind;
+            const QRect r = probe.outline;
+            for (const QRect &edge : {QRect(r.left(), r.top(), r.width(), 1), QRect(r.left(), r.bottom(), r.width(), 1),
+                                      QRect(r.left(), r.top(), 1, r.height()), QRect(r.right(), r.top(), 1, r.height())}) {
+                const QColor strongest = ViewFixtures::strongestAgainst(shown, edge, behind);
+                if (ViewFixtures::contrastRatio(strongest, behind) > ViewFixtures::contrastRatio(drawn, behind))
+                    drawn = strongest;
+            }
+            const double ratio = ViewFixtures::contrastRatio(drawn, behind);
+            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1: outline %2 on %3 is %4:1")
+                                                  .arg(probe.what, drawn.name(), behind.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+        // The chosen theme's button is the one drawn as chosen (tinted with
+        // the accent), the others not: no default button stands out instead.
+        const QImage &sheetShown = grabs.value(sheet);
+        for (QAbstractButton *segment : general->themeSegments()) {
+            const QColor fill = sheetShown.pixelColor(segment->mapTo(sheet, QPoint(4, segment->height() / 2)));
+            const int tint = fill.blue() - fill.red();
+            const bool chosen = segment->text() == AppTheme(AppTheme::Value(theme)).rawValue();
+            QVERIFY2(chosen ? tint >= 25 : tint < 15,
+                     qPrintable(QStringLiteral("%1 filled %2").arg(segment->text(), fill.name())));
+        }
+        prompt->reject();
+        const QString name = AppTheme(AppTheme::Value(theme)).rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        ViewFixtures::saveScreenshot(sheet, QStringLiteral("settings-general-") + name);
+    }
+
     // The folder panel opens over the main window without blocking; the
     // chosen folder joins the library.
     void folderPickerIsADialog_data()
@@ -385,6 +576,56 @@ private Q_SLOTS:
             QVERIFY(state.libraryFolders().isEmpty());
         }
         QTRY_VERIFY(!main->findChild<QFileDialog *>());
+    }
+
+    // The folder panel opens in the user's music folder as the desktop names
+    // it (XDG), else ~/Music, else home: never in the process's working folder.
+    void folderPanelOpensInTheMusicFolder_data()
+    {
+        QTest::addColumn<QString>("named");  // XDG_MUSIC_DIR below home, or none
+        QTest::addColumn<QString>("made");   // a folder made below home first
+        QTest::addColumn<QString>("opensIn"); // below home; empty: home itself
+        QTest::newRow("no music folder") << QString() << QString() << QString();
+        QTest::newRow("Music in home") << QString() << QStringLiteral("Music") << QStringLiteral("Music");
+        QTest::newRow("named by the desktop") << QStringLiteral("Tunes") << QStringLiteral("Tunes")
+                                              << QStringLiteral("Tunes");
+        QTest::newRow("named but missing") << QStringLiteral("Gone") << QString() << QString();
+    }
+
+    void folderPanelOpensInTheMusicFolder()
+    {
+        QFETCH(QString, named);
+        QFETCH(QString, made);
+        QFETCH(QString, opensIn);
+        const QDir home = QDir::home();
+        const QString userDirs = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
+                                 + QStringLiteral("/user-dirs.dirs");
+        QFile::remove(userDirs);
+        for (const char *folder : {"Music", "Tunes", "Gone"})
+            QDir(home.filePath(QString::fromLatin1(folder))).removeRecursively();
+        if (!named.isEmpty()) {
+            QFile file(userDirs);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("XDG_MUSIC_DIR=\"$HOME/" + named.toUtf8() + "\"\n");
+        }
+        if (!made.isEmpty())
+            QVERIFY(home.mkpath(made));
+        QVERIFY(QDir::currentPath() != home.absolutePath());
+
+        QWidget parent;
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        DialogPrompts prompts([&parent] { return &parent; });
+        QCoro::Task<std::optional<QUrl>> task = prompts.chooseFolder(QString());
+        auto *panel = parent.findChild<QFileDialog *>();
+        QVERIFY(panel);
+        const QString expected = opensIn.isEmpty() ? home.absolutePath() : home.absoluteFilePath(opensIn);
+        QCOMPARE(QDir(panel->directory()).absolutePath(), expected);
+        std::optional<std::optional<QUrl>> result;
+        QCoro::Task<> keeper = store(std::move(task), &result);
+        panel->reject();
+        QTRY_VERIFY(result.has_value());
+        QFile::remove(userDirs);
     }
 
     // The alert: the texts as given (never markup), the two buttons, the answer.

@@ -1,77 +1,17 @@
 #include "views/common/SymbolButton.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/AccessibleClick.h"
 #include "views/common/SymbolIcon.h"
 
-#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QPainter>
 
 #include <cmath>
 
-namespace {
-
-// Assistive technology activates a symbol button the way a click does. Qt's
-// own button interface toggles a checkable button instead, which flips the
-// shown state without the owner ever acting on it.
-class SymbolButtonAccessible : public QAccessibleWidget
-{
-public:
-    explicit SymbolButtonAccessible(SymbolButton *button)
-        : QAccessibleWidget(button, button->isCheckable() ? QAccessible::CheckBox : QAccessible::Button)
-    {
-    }
-
-    QAccessible::Role role() const override
-    {
-        return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (button()->isCheckable()) {
-            state.checkable = true;
-            state.checked = button()->isChecked();
-        }
-        state.pressed = button()->isDown();
-        return state;
-    }
-
-    QStringList actionNames() const override
-    {
-        return {activation()};
-    }
-
-    void doAction(const QString &actionName) override
-    {
-        if (actionName == activation() && button()->isEnabled())
-            button()->click();
-    }
-
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-private:
-    SymbolButton *button() const { return static_cast<SymbolButton *>(widget()); }
-    QString activation() const
-    {
-        return button()->isCheckable() ? toggleAction() : pressAction();
-    }
-};
-
-QAccessibleInterface *symbolButtonAccessible(const QString &, QObject *object)
-{
-    if (auto *button = qobject_cast<SymbolButton *>(object))
-        return new SymbolButtonAccessible(button);
-    return nullptr;
-}
-
-} // namespace
-
 SymbolButton::SymbolButton(QWidget *parent) : QAbstractButton(parent)
 {
-    static const bool installed = (QAccessible::installFactory(symbolButtonAccessible), true);
-    Q_UNUSED(installed);
+    AccessibleClick::install(this);
     setFocusPolicy(Qt::NoFocus);
 }
 

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/AccessibleClick.h"
 #include "views/common/SymbolButton.h"
 #include "views/settings/SettingsParts.h"
 
@@ -172,6 +173,9 @@ QWidget *GeneralSettingsTab::buildThemeSection()
         auto *segment = new QPushButton(theme.displayName(), m_themeControl);
         segment->setCheckable(true);
         segment->setFocusPolicy(Qt::TabFocus);
+        // Not a default button of the sheet: Return would choose this theme.
+        segment->setAutoDefault(false);
+        AccessibleClick::install(segment);
         m_themeGroup->addButton(segment, int(AppTheme::Value(theme)));
         segments->addWidget(segment);
     }

@@ -224,6 +224,8 @@ void LocationsSettingsTab::rebuildMissingRows(const QList<QUrl> &missing)
         path->setElided(true);
         entry.path = path;
         entry.relocate = new QPushButton(QStringLiteral("Relocate…"), row);
+        // Return in the sheet must not relocate: no button of it is a default.
+        entry.relocate->setAutoDefault(false);
         entry.relocate->setAccessibleDescription(FileNames::display(url.toLocalFile()));
         connect(entry.relocate, &QAbstractButton::clicked, this, [this, url] {
             if (m_state)

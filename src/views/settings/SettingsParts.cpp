@@ -1,6 +1,7 @@
 #include "views/settings/SettingsParts.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/AccessibleClick.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QApplication>
@@ -143,6 +144,8 @@ SettingsCheckBox::SettingsCheckBox(const QString &title, const QFont &font, Sett
     : QCheckBox(title, parent), m_color(std::move(color))
 {
     setFont(font);
+    // The owner acts on clicks; a screen reader's toggle is one too.
+    AccessibleClick::install(this);
 }
 
 void SettingsCheckBox::paintEvent(QPaintEvent *)

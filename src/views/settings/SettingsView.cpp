@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/AccessibleClick.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 #include "views/settings/AboutSettingsTab.h"
@@ -56,6 +57,7 @@ SettingsPageRow::SettingsPageRow(SettingsTab tab, QWidget *parent) : QAbstractBu
 {
     setText(tab.rawValue());
     setCheckable(true);
+    AccessibleClick::install(this);
     setFocusPolicy(Qt::TabFocus);
     setFont(SettingsStyle::font(13));
 }

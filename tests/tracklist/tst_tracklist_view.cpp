@@ -616,11 +616,106 @@ private Q_SLOTS:
         QCOMPARE(preview->closeButton()->geometry(), QRect(456, 0, 44, 44));
         QCOMPARE(preview->closeButton()->accessibleName(), QStringLiteral("Close"));
         QVERIFY(near(pixel(preview, {250, 300}), QColor(20, 160, 60), 6));
-        // Escape does not close it; the button does.
-        QTest::keyClick(preview, Qt::Key_Escape);
-        QVERIFY(header->isCoverPresented());
         QTest::mouseClick(preview->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(!header->isCoverPresented());
+
+        // Escape closes it too.
+        item(menu.get(), "Show Cover")->trigger();
+        QTRY_VERIFY(header->isCoverPresented());
+        QVERIFY(QTest::qWaitForWindowExposed(header->coverPreview()));
+        QTest::keyClick(header->coverPreview(), Qt::Key_Escape);
+        QTRY_VERIFY(!header->isCoverPresented());
+    }
+
+    // A small cover is shown at its own size in the middle of a larger black
+    // sheet: its close button lies beside the picture, not over it.
+    void smallCoverPreviewKeepsItsPictureClear_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("sheet");
+        QTest::newRow("50 square") << QSize(50, 50) << QSize(200, 200);
+        QTest::newRow("wide and low") << QSize(400, 60) << QSize(400, 200);
+        QTest::newRow("just under the least side") << QSize(110, 110) << QSize(200, 200);
+    }
+
+    void smallCoverPreviewKeepsItsPictureClear()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, sheet);
+        QList<Track> tracks = someTracks(1);
+        tracks[0].artworkData = Fixtures::pngCover(picture.width(), picture.height(), QColor(20, 160, 60));
+        show(tracks);
+        AlbumHeaderView *header = view->albumHeader();
+        header->presentCover();
+        QTRY_VERIFY(header->isCoverPresented());
+        AlbumCoverPreviewView *preview = header->coverPreview();
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        QCOMPARE(preview->size(), sheet);
+        const QRect shown = preview->pictureRect().toAlignedRect();
+        QCOMPARE(shown.size(), picture);
+        QCOMPARE(shown.center(), preview->rect().center());
+        QVERIFY2(!preview->closeButton()->geometry().intersects(shown),
+                 qPrintable(QStringLiteral("close button over the picture at %1,%2").arg(shown.x()).arg(shown.y())));
+        // The whole picture is seen (its top left quarter is the darker one),
+        // black around it.
+        const QImage grabbed = preview->grab().toImage();
+        const QColor green(20, 160, 60);
+        QVERIFY(near(grabbed.pixelColor(shown.topLeft()), green.darker(200), 12));
+        for (const QPoint corner : {shown.topRight(), shown.bottomLeft(), shown.bottomRight()})
+            QVERIFY(near(grabbed.pixelColor(corner), green, 12));
+        QCOMPARE(grabbed.pixelColor(2, sheet.height() - 3).rgb(), QColor(Qt::black).rgb());
+        ViewFixtures::saveScreenshot(preview, QStringLiteral("cover-preview-%1x%2").arg(picture.width()).arg(picture.height()));
+        preview->reject();
+        QTRY_VERIFY(!header->isCoverPresented());
+    }
+
+    // A row's number is never cut: a wide one runs into the space after its
+    // box, a wider one still pushes the names along.
+    void rowNumbersAreWhole_data()
+    {
+        QTest::addColumn<qint64>("number");
+        QTest::newRow("one digit") << qint64(7);
+        QTest::newRow("four digits") << qint64(1000);
+        QTest::newRow("nine digits") << qint64(123456789);
+    }
+
+    void rowNumbersAreWhole()
+    {
+        QFETCH(qint64, number);
+        QList<Track> tracks = someTracks(1);
+        tracks[0].trackNumber = number;
+        show(tracks);
+        const QRect row = rows()->visualRect(view->model()->index(0));
+        const QImage shown = rows()->viewport()->grab(row).toImage();
+        const QColor back = shown.pixelColor(row.width() - 3, 1);
+        // Columns with ink, from the number's start to before the duration.
+        QList<int> ink;
+        for (int x = 30; x < row.width() - 80; ++x) {
+            for (int y = 0; y < shown.height(); ++y) {
+                if (ViewFixtures::contrastRatio(shown.pixelColor(x, y), back) > 1.6) {
+                    ink << x;
+                    break;
+                }
+            }
+        }
+        QVERIFY(!ink.isEmpty());
+        int numberEnd = ink.first();
+        for (const int x : std::as_const(ink)) {
+            if (x - numberEnd > 6)
+                break;
+            numberEnd = x;
+        }
+        const int namesStart = *std::find_if(ink.cbegin(), ink.cend(), [numberEnd](int x) { return x > numberEnd; });
+        const QFontMetrics metrics(OrvantisTheme::font(12, OrvantisTheme::Weight::light));
+        const int textEnd = 40 + metrics.horizontalAdvance(QString::number(number));
+        QVERIFY2(numberEnd >= textEnd - 3, qPrintable(QStringLiteral("number drawn to %1, its text ends at %2")
+                                                          .arg(numberEnd)
+                                                          .arg(textEnd)));
+        QVERIFY2(namesStart - numberEnd >= 8, qPrintable(QStringLiteral("names at %1").arg(namesStart)));
+        ViewFixtures::saveScreenshot(view.get(), QStringLiteral("tracklist-number-%1").arg(number));
+        // Numbers that fit leave the names where every row has them.
+        if (textEnd <= 40 + 25 + 16 - 10)
+            QVERIFY(namesStart <= 40 + 25 + 16 + 2);
     }
 
     void themeChangeRepaintsWithTheNewPalette()

@@ -1,7 +1,6 @@
 #include "views/tracklist/AlbumCoverPreviewView.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -73,9 +72,20 @@ QSizeF AlbumCoverPreviewView::displaySize() const
     return displaySize(QSizeF(m_image.size()), frame);
 }
 
+QSizeF AlbumCoverPreviewView::sheetSize(const QSizeF &displaySize)
+{
+    return displaySize.expandedTo(QSizeF(minimumSide, minimumSide));
+}
+
+QRectF AlbumCoverPreviewView::pictureRect() const
+{
+    const QSizeF shown = displaySize();
+    return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
 void AlbumCoverPreviewView::fitToScreen()
 {
-    const QSize size = displaySize().toSize().expandedTo(QSize(1, 1));
+    const QSize size = sheetSize(displaySize()).toSize();
     setFixedSize(size);
     m_close->move(size.width() - m_close->width(), 0);
 }
@@ -86,24 +96,14 @@ void AlbumCoverPreviewView::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-void AlbumCoverPreviewView::keyPressEvent(QKeyEvent *event)
-{
-    // Only the close button closes the sheet.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 void AlbumCoverPreviewView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(QPointF(0, 0), QSizeF(size()));
-    painter.fillRect(box, Qt::black);
+    painter.fillRect(rect(), Qt::black);
     if (m_image.isNull())
         return;
-    const QSizeF fitted = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    painter.drawImage(QRectF(box.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), m_image);
+    const QRectF frame = pictureRect();
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(frame.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(frame.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), m_image);
 }

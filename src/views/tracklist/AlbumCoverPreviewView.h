@@ -1,8 +1,9 @@
 #pragma once
-// An album cover shown large in a window-modal sheet of its own, exactly as
-// large as the shown picture: fitted into 88 % x 84 % of the screen's
-// available area and never enlarged. Black where the picture leaves room;
-// closed only by its close button in the top right corner.
+// An album cover shown large in a window-modal sheet of its own, as large as
+// the shown picture: fitted into 88 % x 84 % of the screen's available area
+// and never enlarged. A picture smaller than the sheet's least side sits in
+// the middle of black, so the close button in the top right corner never
+// covers it. Closed by that button or Escape.
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -24,6 +25,12 @@ public:
     static QSizeF displaySize(const QSizeF &imageSize, const std::optional<QSizeF> &visibleFrame);
     // The same, for this picture on the current screen.
     QSizeF displaySize() const;
+    // The sheet around a picture shown at `displaySize`: at least
+    // minimumSide in each direction.
+    static constexpr qreal minimumSide = 200;
+    static QSizeF sheetSize(const QSizeF &displaySize);
+    // Where the picture is drawn in the sheet.
+    QRectF pictureRect() const;
 
     const QImage &image() const { return m_image; }
     QAbstractButton *closeButton() const { return m_close; }
@@ -31,7 +38,6 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void fitToScreen();

@@ -258,6 +258,8 @@ void AlbumHeaderView::showAlbumMenu(const QPoint &globalPos)
         return;
     QMenu *menu = albumMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued: the menu is gone by then, and the pointer's place is final.
+    connect(menu, &QMenu::aboutToHide, m_cover, &AlbumCoverButton::updateHoverFromPointer, Qt::QueuedConnection);
     menu->popup(globalPos);
 }
 
@@ -278,6 +280,7 @@ void AlbumHeaderView::presentCover()
         m_coverPreview = preview;
         connect(preview, &QDialog::finished, this, [this] {
             m_coverPreview = nullptr;
+            m_cover->updateHoverFromPointer();
             Q_EMIT coverPresentedChanged(false);
         });
         preview->open();
@@ -296,6 +299,9 @@ void AlbumHeaderView::presentAlbumTagEditor()
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setWindowModality(Qt::WindowModal);
     m_albumTagEditor = editor;
-    connect(editor, &QDialog::finished, this, [this] { m_albumTagEditor = nullptr; });
+    connect(editor, &QDialog::finished, this, [this] {
+        m_albumTagEditor = nullptr;
+        m_cover->updateHoverFromPointer();
+    });
     editor->open();
 }

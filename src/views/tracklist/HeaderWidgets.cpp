@@ -5,6 +5,7 @@
 #include "views/tracklist/CoverCache.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -154,6 +155,15 @@ void AlbumCoverButton::paintEvent(QPaintEvent *)
         painter.fillRect(square, QColor(0, 0, 0, qRound(0.3 * 255)));
         SymbolIcon::paint(&painter, QRectF(QPointF(61, 61), QSizeF(18, 18)), QStringLiteral("ellipsis"), Qt::white);
     }
+}
+
+void AlbumCoverButton::updateHoverFromPointer()
+{
+    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (over == m_hovering)
+        return;
+    m_hovering = over;
+    update();
 }
 
 void AlbumCoverButton::enterEvent(QEnterEvent *event)

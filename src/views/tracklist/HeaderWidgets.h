@@ -75,6 +75,10 @@ public:
 
     void setTrack(const std::optional<Track> &track);
     bool isHovering() const { return m_hovering; }
+    // Takes the hover from where the pointer is now. A menu or dialog opened
+    // from the square takes the pointer's enter and leave events while it
+    // is open; when it closes the square may never hear that it was left.
+    void updateHoverFromPointer();
     // The colour of the placeholder's note under the active theme.
     static QColor placeholderSymbolColor();
 

@@ -64,9 +64,12 @@ void TrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     int right = r.right() + 1 - trailingPadding;
     const auto box = [&](int x, int width) { return QRect(x, r.top(), width, r.height()); };
 
-    painter->drawText(box(left, numberWidth), Qt::AlignLeft | Qt::AlignVCenter,
-                      QString::number(index.data(TrackListModel::NumberRole).toLongLong()));
-    left += numberWidth + spacing;
+    // The number is never cut: a wider one runs into the space after its box,
+    // and only one wider still pushes the names along.
+    const QString number = QString::number(index.data(TrackListModel::NumberRole).toLongLong());
+    const int numberAdvance = lightMetrics.horizontalAdvance(number);
+    painter->drawText(box(left, std::max(numberWidth, numberAdvance)), Qt::AlignLeft | Qt::AlignVCenter, number);
+    left += std::max(numberWidth + spacing, numberAdvance + namesSpacing);
 
     const QString duration = index.data(TrackListModel::DurationTextRole).toString();
     const int durationWidth = std::max(durationMinimumWidth, lightMetrics.horizontalAdvance(duration));

@@ -15,6 +15,7 @@
 // scroll kept); 3 within 8 ms per frame; 4 repaints at most two rows.
 
 #include "BenchEnvironment.h"
+#include "BenchFigures.h"
 #include "app/AppState.h"
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackListView.h"
@@ -89,26 +90,6 @@ double untilPainted(const Delegate *delegate, qint64 start)
     while (delegate->painted == 0 && guard.elapsed() < 1000)
         QCoreApplication::processEvents();
     return (delegate->lastPaintedNs - start) / 1e6;
-}
-
-struct Figures
-{
-    QList<double> values;
-    void add(double v) { values << v; }
-    double median() const
-    {
-        QList<double> s = values;
-        std::sort(s.begin(), s.end());
-        return s.isEmpty() ? 0 : s.at(s.size() / 2);
-    }
-    double min() const { return *std::min_element(values.cbegin(), values.cend()); }
-    double max() const { return *std::max_element(values.cbegin(), values.cend()); }
-};
-
-void print(const char *what, const Figures &a, const Figures &b, const char *unit)
-{
-    std::printf("%-34s A %8.3f %s (%.3f-%.3f)   B %8.3f %s (%.3f-%.3f)   A/B %.3f\n", what, a.median(), unit, a.min(),
-                a.max(), b.median(), unit, b.min(), b.max(), b.median() > 0 ? a.median() / b.median() : 0.0);
 }
 
 QList<Track> placeholders()

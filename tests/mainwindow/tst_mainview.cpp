@@ -17,6 +17,7 @@
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/SidebarView.h"
 #include "views/tracklist/AlbumHeaderView.h"
+#include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
 
 #include <QAbstractItemModelTester>
@@ -235,7 +236,8 @@ private Q_SLOTS:
         const QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
         probe.addToPlaybackHistory(tracks.at(0));
         probe.addToPlaybackHistory(tracks.at(1));
-        PlaybackHistoryModel model(&f->state());
+        CoverCache covers;
+        PlaybackHistoryModel model(&f->state(), &covers);
         QCOMPARE(model.rowCount(), 2);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
@@ -245,8 +247,9 @@ private Q_SLOTS:
         QCOMPARE(changes.size() + resets.size() + inserts.size() + removals.size(), 0);
     }
 
-    // A cover fills the square with its middle; bytes that are no image give
-    // the placeholder.
+    // A cover fills the square with its middle, decoded off the interface
+    // thread: the row shows a plain square until it arrives. Bytes that are
+    // no image give the placeholder.
     void artworkCrop_data()
     {
         QTest::addColumn<QSize>("size");
@@ -262,11 +265,55 @@ private Q_SLOTS:
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(halves(size, Qt::red, Qt::green).save(&buffer, "PNG"));
-        const QImage cropped = PlaybackHistoryModel::croppedArtwork(bytes, 50);
-        QCOMPARE(cropped.size(), QSize(50, 50));
-        for (const QPoint probe : {QPoint(1, 1), QPoint(48, 48), QPoint(25, 25), QPoint(1, 48), QPoint(48, 1)})
+        QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
+        tracks[0].artworkData = bytes;
+        tracks[1].artworkData = QByteArray("not an image");
+        AppStateProbe probe = f->probe();
+        probe.addToPlaybackHistory(tracks.at(1));
+        probe.addToPlaybackHistory(tracks.at(0));
+
+        CoverCache covers;
+        PlaybackHistoryModel model(&f->state(), &covers);
+        QSignalSpy arrived(&model, &QAbstractItemModel::dataChanged);
+        const QModelIndex pictured = model.index(0);
+        const QModelIndex broken = model.index(1);
+        QVERIFY(pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
+        QTRY_VERIFY(!pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
+        QTRY_VERIFY(!broken.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
+        QVERIFY(arrived.size() >= 2);
+        const QImage cropped = pictured.data(PlaybackHistoryModel::ArtworkRole).value<QImage>();
+        const int side = PlaybackHistoryModel::artworkPixels;
+        QCOMPARE(cropped.size(), QSize(side, side));
+        for (const QPoint probe : {QPoint(1, 1), QPoint(side - 2, side - 2), QPoint(side / 2, side / 2),
+                                   QPoint(1, side - 2), QPoint(side - 2, 1)})
             QCOMPARE(cropped.pixelColor(probe).rgb(), QColor(Qt::green).rgb());
-        QVERIFY(PlaybackHistoryModel::croppedArtwork(QByteArray("not an image"), 50).isNull());
+        QVERIFY(broken.data(PlaybackHistoryModel::ArtworkRole).value<QImage>().isNull());
+    }
+
+    // The panel exists only while shown; its covers are decoded once, not at
+    // every opening.
+    void historyCoversDecodedOnce()
+    {
+        QList<Track> tracks = historyOf({QStringLiteral("01.flac")});
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(halves(QSize(400, 400), Qt::red, Qt::green).save(&buffer, "PNG"));
+        tracks[0].artworkData = bytes;
+        f->probe().addToPlaybackHistory(tracks.at(0));
+        MainView *v = showView();
+        QVERIFY(v);
+        AppState &state = f->state();
+        state.setIsPlaybackQueuePresented(true);
+        auto panel = [v] { return qobject_cast<PlaybackHistoryPanel *>(v->splitArea()->historyPanel()); };
+        QVERIFY(panel());
+        QTRY_VERIFY(!panel()->model()->index(0).data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
+        state.setIsPlaybackQueuePresented(false);
+        QTRY_VERIFY(!panel());
+        state.setIsPlaybackQueuePresented(true);
+        QVERIFY(panel());
+        // Ready at once the second time.
+        QVERIFY(!panel()->model()->index(0).data(PlaybackHistoryModel::ArtworkRole).value<QImage>().isNull());
     }
 
     // Cover mode takes the whole window, which goes full screen; the window

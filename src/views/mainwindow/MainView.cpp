@@ -10,6 +10,7 @@
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/SidebarView.h"
+#include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
 
 #include <QApplication>
@@ -42,8 +43,9 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     m_trackList->setAlbumTagEditorFactory([](AppState *editing, const QList<Track> &tracks, QWidget *parent) -> QDialog * {
         return new AlbumTagEditorView(editing, tracks, parent);
     });
-    m_split = new MainSplitArea(m_sidebar, m_trackList, [state](QWidget *parent) -> QWidget * {
-        return new PlaybackHistoryPanel(state, parent);
+    m_historyCovers = new CoverCache(this);
+    m_split = new MainSplitArea(m_sidebar, m_trackList, [state, covers = m_historyCovers](QWidget *parent) -> QWidget * {
+        return new PlaybackHistoryPanel(state, covers, parent);
     });
     m_playerBar = new PlayerBarView(state);
     // The bar fits itself to the width it gets; its parts' minimums added up

@@ -20,6 +20,7 @@
 #include <optional>
 
 class AppState;
+class CoverCache;
 class MainSplitArea;
 class MainWindowActions;
 class PlayerBarView;
@@ -80,6 +81,8 @@ private:
     MainSplitArea *m_split;
     PlayerBarView *m_playerBar;
     MainWindowActions *m_actions;
+    // The history panel's covers, kept while the window lives.
+    CoverCache *m_historyCovers;
     QPointer<QWidget> m_coverMode;
     CoverModeFactory m_coverModeFactory;
     SheetFactory m_settingsSheetFactory;

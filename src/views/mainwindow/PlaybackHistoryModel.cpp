@@ -1,18 +1,20 @@
 #include "views/mainwindow/PlaybackHistoryModel.h"
 
 #include "app/AppState.h"
+#include "views/tracklist/CoverCache.h"
 
 namespace {
-// Covers are kept at twice the square's size, sharp on high-density screens.
-constexpr int artworkPixels = PlaybackHistoryModel::artworkSize * 2;
+const QSize artworkSquare(PlaybackHistoryModel::artworkPixels, PlaybackHistoryModel::artworkPixels);
 } // namespace
 
-PlaybackHistoryModel::PlaybackHistoryModel(AppState *state, QObject *parent)
-    : QAbstractListModel(parent), m_state(state)
+PlaybackHistoryModel::PlaybackHistoryModel(AppState *state, CoverCache *covers, QObject *parent)
+    : QAbstractListModel(parent), m_state(state), m_covers(covers)
 {
-    for (const Track &track : state->playbackHistory())
-        m_rows.append(makeRow(track));
+    m_rows = state->playbackHistory();
+    for (const Track &track : std::as_const(m_rows))
+        requestArtwork(track);
     connect(state, &AppState::playbackHistoryChanged, this, &PlaybackHistoryModel::apply);
+    connect(covers, &CoverCache::coverReady, this, &PlaybackHistoryModel::artworkReady);
 }
 
 int PlaybackHistoryModel::rowCount(const QModelIndex &parent) const
@@ -24,21 +26,28 @@ QVariant PlaybackHistoryModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_rows.at(index.row());
+    const Track &track = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
-        return row.track.title;
+        return track.title;
     case ArtistRole:
-        return row.track.artist;
+        return track.artist;
     case DurationTextRole:
-        return row.track.formattedDuration();
+        return track.formattedDuration();
     case ArtworkRole:
-        return row.artwork;
+    case ArtworkPendingRole: {
+        // A lookup only; a cover dropped from the cache meanwhile is asked
+        // for again.
+        const CoverCache::Lookup cover = m_covers->filled(track, artworkSquare);
+        if (role == ArtworkPendingRole)
+            return cover.status == CoverCache::Status::decoding;
+        return cover.image;
+    }
     case TrackRole:
-        return QVariant::fromValue(row.track);
+        return QVariant::fromValue(track);
     case Qt::AccessibleTextRole:
-        return QStringLiteral("%1, %2, %3").arg(row.track.artist, row.track.title, row.track.formattedDuration());
+        return QStringLiteral("%1, %2, %3").arg(track.artist, track.title, track.formattedDuration());
     case Qt::ToolTipRole:
         return {};
     default:
@@ -46,27 +55,26 @@ QVariant PlaybackHistoryModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QImage PlaybackHistoryModel::croppedArtwork(const QByteArray &bytes, int side)
+void PlaybackHistoryModel::requestArtwork(const Track &track) const
 {
-    QImage image = QImage::fromData(bytes);
-    if (image.isNull() || side <= 0)
-        return {};
-    const QImage filled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
+    if (track.artworkData)
+        m_covers->filled(track, artworkSquare);
 }
 
-PlaybackHistoryModel::Row PlaybackHistoryModel::makeRow(const Track &track)
+void PlaybackHistoryModel::artworkReady(const QString &trackID)
 {
-    Row row{track, {}};
-    if (track.artworkData)
-        row.artwork = croppedArtwork(*track.artworkData, artworkPixels);
-    return row;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id() == trackID) {
+            const QModelIndex changed = index(int(i));
+            Q_EMIT dataChanged(changed, changed, {ArtworkRole, ArtworkPendingRole});
+        }
+    }
 }
 
 void PlaybackHistoryModel::apply(const QList<Track> &history)
 {
     const qsizetype oldCount = m_rows.size();
-    auto sameAt = [&](qsizetype row, const Track &track) { return m_rows.at(row).track == track; };
+    auto sameAt = [&](qsizetype row, const Track &track) { return m_rows.at(row) == track; };
 
     // Nothing changed: no row is touched.
     if (history.size() == oldCount) {
@@ -89,8 +97,9 @@ void PlaybackHistoryModel::apply(const QList<Track> &history)
                 endRemoveRows();
             }
             beginInsertRows({}, 0, 0);
-            m_rows.prepend(makeRow(history.constFirst()));
+            m_rows.prepend(history.constFirst());
             endInsertRows();
+            requestArtwork(history.constFirst());
             return;
         }
     }
@@ -100,7 +109,8 @@ void PlaybackHistoryModel::apply(const QList<Track> &history)
         for (qsizetype i = 0; i < oldCount; ++i) {
             if (sameAt(i, history.at(i)))
                 continue;
-            m_rows[i] = makeRow(history.at(i));
+            m_rows[i] = history.at(i);
+            requestArtwork(history.at(i));
             const QModelIndex changed = index(int(i));
             Q_EMIT dataChanged(changed, changed);
         }
@@ -108,8 +118,8 @@ void PlaybackHistoryModel::apply(const QList<Track> &history)
     }
 
     beginResetModel();
-    m_rows.clear();
-    for (const Track &track : history)
-        m_rows.append(makeRow(track));
+    m_rows = history;
     endResetModel();
+    for (const Track &track : history)
+        requestArtwork(track);
 }

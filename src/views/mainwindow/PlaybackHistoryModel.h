@@ -5,8 +5,10 @@
 // inserted at the top (and one dropped at the bottom when the history is
 // full). An announcement that changes nothing touches no row.
 //
-// Each row's cover is decoded and cropped once, when the row arrives, not on
-// every paint.
+// Covers are decoded and cropped off the interface thread, in a cache that
+// outlives the panel (once per picture and size): a row asks for its cover
+// when it arrives and shows it when it is ready, so opening the panel never
+// waits for a picture.
 
 #include "models/Track.h"
 
@@ -15,6 +17,7 @@
 #include <QPointer>
 
 class AppState;
+class CoverCache;
 
 class PlaybackHistoryModel : public QAbstractListModel
 {
@@ -26,33 +29,31 @@ public:
         TitleRole,
         DurationTextRole,
         // The cover filled into the artwork square, cropped to it; a null
-        // image when there is no cover or its bytes are no image.
+        // image when there is none, it is no image, or it is not ready yet.
         ArtworkRole,
+        // Whether the cover is still being decoded.
+        ArtworkPendingRole,
         TrackRole,
     };
 
     static constexpr int artworkSize = 50;
+    // Covers are kept at twice the square's size, sharp on high-density screens.
+    static constexpr int artworkPixels = artworkSize * 2;
 
-    explicit PlaybackHistoryModel(AppState *state, QObject *parent = nullptr);
+    PlaybackHistoryModel(AppState *state, CoverCache *covers, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    Track track(int row) const { return m_rows.at(row).track; }
-
-    // The cover bytes scaled to fill a square of `side` pixels, aspect kept,
-    // centred and cropped; null when they are no image.
-    static QImage croppedArtwork(const QByteArray &bytes, int side);
+    Track track(int row) const { return m_rows.at(row); }
 
 private:
-    struct Row
-    {
-        Track track;
-        QImage artwork;
-    };
-    static Row makeRow(const Track &track);
     void apply(const QList<Track> &history);
+    // Starts decoding the row's cover unless it is ready or on its way.
+    void requestArtwork(const Track &track) const;
+    void artworkReady(const QString &trackID);
 
     QPointer<AppState> m_state;
-    QList<Row> m_rows;
+    CoverCache *m_covers;
+    QList<Track> m_rows;
 };

@@ -46,6 +46,9 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     if (!artwork.isNull()) {
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->drawImage(art, artwork);
+    } else if (index.data(PlaybackHistoryModel::ArtworkPendingRole).toBool()) {
+        // Only a moment: the picture follows.
+        painter->fillRect(art, OrvantisTheme::selectionBackground());
     } else {
         painter->fillRect(art, OrvantisTheme::selectionBackground());
         const int symbol = 15;
@@ -85,8 +88,8 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->restore();
 }
 
-PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_model(new PlaybackHistoryModel(state, this))
+PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, CoverCache *covers, QWidget *parent)
+    : QWidget(parent), m_state(state), m_model(new PlaybackHistoryModel(state, covers, this))
 {
     setObjectName(QStringLiteral("historyPanel"));
     setAccessibleName(QStringLiteral("History"));

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class AppState;
+class CoverCache;
 class PlaybackHistoryModel;
 class QLabel;
 class QListView;
@@ -43,7 +44,9 @@ public:
     static constexpr int headerHeight = 58;
     static constexpr int emptyTextTopPadding = 28;
 
-    explicit PlaybackHistoryPanel(AppState *state, QWidget *parent = nullptr);
+    // `covers` decodes the rows' covers; it outlives the panel, which exists
+    // only while shown, so a cover is decoded once, not at every opening.
+    PlaybackHistoryPanel(AppState *state, CoverCache *covers, QWidget *parent = nullptr);
 
     PlaybackHistoryModel *model() const { return m_model; }
     QListView *list() const { return m_list; }

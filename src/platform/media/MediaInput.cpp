@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -329,6 +330,17 @@ QString openError(int code)
 // more in page faults than the detection itself.
 thread_local std::unique_ptr<DetectedBytes> spareBytes;
 constexpr size_t sparedSize = 256 << 10;
+
+// FFmpeg's I/O buffer, kept by each thread for its next file too. Allocated
+// afresh per file, the freed ones end up split by the small allocations
+// made meanwhile: a big folder's reading left hundreds of them scattered
+// over the heap, which made the allocator merge its free lists at every
+// allocation and handing the memory back cost a system call each.
+struct FreeWithAv
+{
+    void operator()(unsigned char *buffer) const { av_free(buffer); }
+};
+thread_local std::unique_ptr<unsigned char, FreeWithAv> spareIoBuffer;
 } // namespace
 
 FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
@@ -343,7 +355,7 @@ FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOp
         m_patches += pictures;
     }
 
-    auto *buffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
+    auto *buffer = spareIoBuffer ? spareIoBuffer.release() : static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!buffer) {
         m_error = openError(AVERROR(ENOMEM));
         return;
@@ -446,6 +458,9 @@ FormatInput::~FormatInput()
     if (m_context)
         avformat_close_input(&m_context);
     if (m_io) {
+        // FFmpeg may have put a buffer of another size in its place.
+        if (m_io->buffer && m_io->buffer_size == ioBufferSize && !spareIoBuffer)
+            spareIoBuffer.reset(std::exchange(m_io->buffer, nullptr));
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
     }

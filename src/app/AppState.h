@@ -44,6 +44,7 @@
 #include "app/RepeatMode.h"
 #include "app/Settings.h"
 #include "app/TrackMatching.h"
+#include "audio/engine/AudioEngineManager.h"
 #include "models/FolderItem.h"
 #include "models/Playlist.h"
 #include "models/Snapshots.h"
@@ -69,7 +70,6 @@
 #include <memory>
 #include <optional>
 
-class AudioEngineManager;
 class PlaylistManager;
 class QTimer;
 template<typename T>
@@ -389,6 +389,7 @@ private:
     // --- Play order (AppStatePlayOrder.cpp) ---
 
     void loadAndPlay(const Track &track);
+    void trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result);
     void addToPlaybackHistory(const std::optional<Track> &track);
     void rebuildShuffleOrder(std::optional<qint64> pinning);
     std::optional<Track> gaplessNextTrack();

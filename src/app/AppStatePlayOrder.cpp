@@ -8,7 +8,6 @@
 // the end.
 #include "app/AppState.h"
 #include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
@@ -44,13 +43,30 @@ void AppState::play(const Track &track)
 
 void AppState::loadAndPlay(const Track &track)
 {
-    if (!FileSystem::exists(Paths::path(track.url()))) {
+    // The engine looks at the file away from this thread; what follows a
+    // load is done once it has taken effect (or failed).
+    const QPointer<AppState> self(this);
+    m_audioEngine->load(track, 0, true, [self, track](const AudioEngineManager::LoadResult &result) {
+        if (self)
+            self->trackLoadSettled(track, result);
+    });
+}
+
+void AppState::trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result)
+{
+    using Status = AudioEngineManager::LoadResult::Status;
+    switch (result.status) {
+    case Status::dropped:
+        return;
+    case Status::fileNotFound:
         setPlaybackErrorMessage(QStringLiteral("File not found: ") +
                                 FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
         return;
+    case Status::loaded:
+    case Status::failed:
+        break;
     }
-    addToPlaybackHistory(m_audioEngine->currentTrack());
-    m_audioEngine->load(track, 0, true);
+    addToPlaybackHistory(result.previousTrack);
     refreshGaplessQueue();
     scheduleNextFolderPreparation();
     persistPlayerState();

@@ -10,6 +10,7 @@
 #include "services/tags/TagService.h"
 
 #include <QCoroFuture>
+#include <QPromise>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -64,14 +65,44 @@ void AppState::restoreLastPlaybackSession()
     runPlaybackRestore(this, token, Paths::fileURL(path), position);
 }
 
+namespace {
+
+// The engine's load of the restored track, paused at position, as a future
+// that always finishes (a dropped load when the engine lets it go unsettled).
+QFuture<AudioEngineManager::LoadResult> pausedLoad(AudioEngineManager &engine, const Track &track, double position)
+{
+    using Result = AudioEngineManager::LoadResult;
+    struct Settlement
+    {
+        QPromise<Result> promise;
+        bool done = false;
+        void finish(const Result &result)
+        {
+            if (done)
+                return;
+            done = true;
+            promise.addResult(result);
+            promise.finish();
+        }
+        ~Settlement() { finish(Result{}); }
+    };
+    auto settlement = std::make_shared<Settlement>();
+    settlement->promise.start();
+    QFuture<Result> future = settlement->promise.future();
+    engine.load(track, position, false, [settlement](const Result &result) { settlement->finish(result); });
+    return future;
+}
+
+} // namespace
+
 QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
                                                double position)
 {
     const Track track = co_await TagService::shared().readMetadata(url);
-    // A track the user started meanwhile wins.
-    if (token.isCancelled() || !self || self->m_audioEngine->currentTrack())
+    // A track the user started meanwhile wins, also one still being opened.
+    if (token.isCancelled() || !self || self->m_audioEngine->currentTrack() || self->m_audioEngine->loadingTrack())
         co_return;
-    self->m_audioEngine->load(track, position, false);
+    const QFuture<AudioEngineManager::LoadResult> loaded = pausedLoad(*self->m_audioEngine, track, position);
     self->setPlayingQueue({track});
 
     const QString path = Paths::path(url);
@@ -83,6 +114,10 @@ QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, Cancella
         co_return;
     }
     co_await navigateToFolder(self, token, Paths::fileURL(folderPath), *root);
+    if (token.isCancelled() || !self)
+        co_return;
+    // The engine opens the file meanwhile; the queue follows the track once it is there.
+    co_await loaded;
     if (token.isCancelled() || !self)
         co_return;
     const std::optional<Track> current = self->m_audioEngine->currentTrack();

@@ -116,6 +116,12 @@ void AppStateFixture::destroyState()
     QCoreApplication::processEvents();
 }
 
+bool AppStateFixture::settle()
+{
+    AudioEngineManager *engine = state().audioEngine();
+    return QTest::qWaitFor([engine] { return !engine->isOpening(); }, 10000);
+}
+
 bool AppStateFixture::playUntil(const std::function<bool()> &predicate, double maxSeconds)
 {
     if (!m_output)
@@ -127,6 +133,7 @@ bool AppStateFixture::playUntil(const std::function<bool()> &predicate, double m
     for (qint64 i = 0; i < steps && guard.elapsed() < 60000; ++i) {
         if (predicate())
             return true;
+        settle();
         m_output->advance(step);
         // Completions are reported from the player's own thread, a few
         // milliseconds of wall time after the clock has passed them.
@@ -140,6 +147,7 @@ void AppStateFixture::advancePlayback(double seconds)
 {
     const qint64 step = m_output->sampleRate() / 10;
     for (int i = 0; i < qRound(seconds * 10); ++i) {
+        settle();
         m_output->advance(step);
         m_state->audioEngine()->updateCurrentTime();
         QTest::qWait(20);

@@ -119,7 +119,12 @@ public:
     void build();
     void destroyState();
 
+    // Waits until the engine has no file being opened: what play, next,
+    // previous and the gapless queue asked of it has taken effect.
+    bool settle();
     // Runs the silent output's clock until the predicate holds (or fails).
+    // The engine's files are opened before each step, as in real time a
+    // file opens long before the one playing ends.
     bool playUntil(const std::function<bool()> &predicate, double maxSeconds = 10);
     // Plays `seconds` on the silent output and publishes the engine's position
     // in steps of a tenth, as its progress timer does, letting paints happen.

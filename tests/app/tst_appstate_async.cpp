@@ -510,8 +510,11 @@ private Q_SLOTS:
         AppState &state = f->state();
         const QList<Track> tracks = select(QStringLiteral("A"));
         state.play(tracks.at(0));
+        QVERIFY(f->settle());
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         state.play(tracks.at(2));
+        QVERIFY(f->settle());
         QTRY_COMPARE_WITH_TIMEOUT(peaks.size(), qsizetype(3), 10000);
         QCOMPARE(peaks.count(0), 160);
         QCOMPARE(peaks.fileName(2), QStringLiteral("03.flac"));
@@ -525,8 +528,11 @@ private Q_SLOTS:
 
         // Back to a track whose first load is still out: that load applies.
         state.play(tracks.at(0));
+        QVERIFY(f->settle());
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         state.play(tracks.at(0));
+        QVERIFY(f->settle());
         QTRY_COMPARE_WITH_TIMEOUT(peaks.size(), qsizetype(6), 10000);
         QVERIFY(state.waveformPeaks().isEmpty());
         peaks.answer(3, 0.4f);
@@ -543,6 +549,7 @@ private Q_SLOTS:
         AppState &state = f->state();
         const QList<Track> tracks = select(QStringLiteral("A"));
         state.play(tracks.at(0));
+        QVERIFY(f->settle());
         QTRY_COMPARE_WITH_TIMEOUT(peaks.size(), qsizetype(1), 10000);
         peaks.answer(0, 0.5f);
         QTRY_COMPARE_WITH_TIMEOUT(state.waveformPeaks().size(), qsizetype(160), 10000);
@@ -556,6 +563,7 @@ private Q_SLOTS:
         // until the next change of track.
         state.setShowWaveform(false);
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         QTest::qWait(100);
         QCOMPARE(peaks.size(), 1);
         state.setShowWaveform(true);

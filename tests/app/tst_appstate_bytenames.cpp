@@ -138,7 +138,9 @@ private Q_SLOTS:
         settle();
         const QString gone = FileNames::decode(raw(album + "/gone \xe9.flac"));
         state.play(Track(Track::Fields{.url = QUrl::fromLocalFile(gone), .format = QStringLiteral("flac")}));
-        QCOMPARE(state.playbackErrorMessage().value_or(QString()), QStringLiteral("File not found: gone \uFFFD.flac"));
+        // The file is looked for away from this thread.
+        QTRY_COMPARE_WITH_TIMEOUT(state.playbackErrorMessage().value_or(QString()),
+                                  QStringLiteral("File not found: gone \uFFFD.flac"), wait);
     }
 };
 

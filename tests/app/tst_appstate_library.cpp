@@ -231,6 +231,7 @@ private Q_SLOTS:
         QSignalSpy scrolls(&state, &AppState::folderScrollRequestChanged);
         state.setShowMarkedFoldersOnly(true);
         state.play(f->listedTracks("Music/Artist/Album").constFirst());
+        QVERIFY(f->settle());
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         state.revealPlayingTrackFolder();
         QVERIFY(!state.showMarkedFoldersOnly());
@@ -247,6 +248,7 @@ private Q_SLOTS:
         // Two reveals in a row: the second wins, nothing is left loading.
         state.openFolder(*state.rootFolder());
         state.play(f->listedTracks("Music/Artist/Other").constFirst());
+        QVERIFY(f->settle());
         QTRY_COMPARE_WITH_TIMEOUT(fileName(state.audioEngine()->currentTrack()), QStringLiteral("Other/c.flac"), wait);
         state.revealPlayingTrackFolder();
         state.revealPlayingTrackFolder();
@@ -263,6 +265,7 @@ private Q_SLOTS:
         state.openDirectory(QUrl::fromLocalFile(lib("Music")));
         settle();
         state.play(f->listedTracks("Loose").constFirst());
+        QVERIFY(f->settle());
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         state.revealPlayingTrackFolder();
         QCOMPARE(state.selectedFolder()->id(), lib("Loose"));
@@ -321,6 +324,7 @@ private Q_SLOTS:
             state.setRepeatMode(RepeatMode::all);
             state.toggleShuffle();
             state.play(f->listedTracks("Music/Album").at(1));
+            QVERIFY(f->settle());
             QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
             QVERIFY(f->playUntil([&] { return state.audioEngine()->currentTime() >= 1.0; }));
             state.audioEngine()->pause();

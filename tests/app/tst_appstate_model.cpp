@@ -227,6 +227,7 @@ private Q_SLOTS:
 
         const Track track = f->listedTracks(QStringLiteral("A")).constFirst();
         state.play(track);
+        QVERIFY(f->settle());
         QCOMPARE(settings.value(QStringLiteral("PlayerLastTrackPath")).toString(),
                  f->libraryPath(QStringLiteral("A/01.flac")));
         QCOMPARE(settings.value(QStringLiteral("PlayerLastPosition")).toDouble(), 0.0);
@@ -255,6 +256,7 @@ private Q_SLOTS:
                                         .format = QStringLiteral("flac"),
                                         .fileSize = 16});
         state.play(track);
+        QVERIFY(f->settle());
         QTRY_VERIFY_WITH_TIMEOUT(state.playbackErrorMessage().has_value(), 10000);
         QVERIFY2(state.playbackErrorMessage()->startsWith(QStringLiteral("Could not play \"Bad One\": ")),
                  qPrintable(*state.playbackErrorMessage()));

@@ -40,6 +40,7 @@ class NextFolderTest : public QObject
         probe.setSelectedFolder(f->folder(folder));
         probe.setPlaybackQueue(tracks);
         state.play(tracks.at(index));
+        f->settle();
         return tracks;
     }
 
@@ -141,11 +142,13 @@ private Q_SLOTS:
         playIn(QStringLiteral("A"), 2);
         // The read-ahead cannot have answered within this turn.
         state.playNext();
+        QVERIFY(f->settle());
         QVERIFY(!engine().isPlaying());
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("A/03.flac"));
         QCOMPARE(engine().currentTime(), 0.0);
         QTRY_VERIFY_WITH_TIMEOUT(state.selectedFolder()->name() == "B", 20000);
-        QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("B/01.flac"));
+        // The folder's first track is opened away from this thread.
+        QTRY_COMPARE_WITH_TIMEOUT(fileName(engine().currentTrack()), QStringLiteral("B/01.flac"), 10000);
         QVERIFY(engine().isPlaying());
         QCOMPARE(state.currentIndex(), 0);
     }
@@ -155,6 +158,7 @@ private Q_SLOTS:
         AppState &state = f->state();
         playIn(QStringLiteral("A"), 2);
         state.playNext();
+        QVERIFY(f->settle());
         state.setRepeatMode(RepeatMode::all);
         QVERIFY(readAheadsReturned());
         QCOMPARE(state.selectedFolder()->name(), QStringLiteral("A"));
@@ -172,6 +176,7 @@ private Q_SLOTS:
         QCOMPARE(fileName(f->probe().gaplessNextTrack()), QStringLiteral("A/02.flac"));
         // Another track of the same folder keeps what was prepared.
         state.playNext();
+        QVERIFY(f->settle());
         QCOMPARE(preparedFolder(), QStringLiteral("B"));
         // Another mode drops it.
         state.setRepeatMode(RepeatMode::off);
@@ -194,6 +199,7 @@ private Q_SLOTS:
         QVERIFY(readAheadsReturned());
         QVERIFY(!f->probe().prepared());
         state.playNext();
+        QVERIFY(f->settle());
         QVERIFY(readAheadsReturned());
         QVERIFY(!engine().isPlaying());
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("D/01.flac"));
@@ -209,6 +215,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(preparedFolder(), QStringLiteral("B"), 20000);
         f->probe().setShuffleOrder({0, 1, 2}, 3);
         state.playNext();
+        QVERIFY(f->settle());
         QCOMPARE(state.selectedFolder()->name(), QStringLiteral("B"));
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("B/01.flac"));
         QCOMPARE(f->probe().shuffleOrder().size(), 2);

@@ -3,6 +3,7 @@
 // handed over for gapless joins, the history, the shuffle order, the media keys.
 
 #include "AppStateTestSupport.h"
+#include "Fixtures.h"
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/sound/NullOutput.h"
@@ -56,6 +57,7 @@ class PlayOrderTest : public QObject
         state.setRepeatMode(repeat);
         f->probe().setPlaybackQueue(tracks.mid(0, size));
         state.play(tracks.at(start));
+        QVERIFY(f->settle());
         QCOMPARE(state.currentIndex(), start);
         QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(start)));
     }
@@ -138,6 +140,7 @@ private Q_SLOTS:
         f->probe().setShuffleOrder(order, position);
 
         next ? state.playNext() : state.playPrevious();
+        QVERIFY(f->settle());
 
         const Order after = f->probe().shuffleOrder();
         if (expectedIndex < 0) {
@@ -165,6 +168,7 @@ private Q_SLOTS:
         // In the shown list: the shown list becomes the playing queue.
         f->probe().setPlaybackQueue(tracks);
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         QCOMPARE(fileNames(state.playingQueue()), fileNames(tracks));
         QCOMPARE(state.currentIndex(), 1);
 
@@ -173,6 +177,7 @@ private Q_SLOTS:
         Track edited = tracks.at(2);
         edited.title = QStringLiteral("Edited");
         state.play(edited);
+        QVERIFY(f->settle());
         QCOMPARE(state.currentIndex(), 2);
         QCOMPARE(state.playingQueue().at(2).title, QStringLiteral("Edited"));
         QCOMPARE(state.playingQueue().size(), 3);
@@ -180,6 +185,7 @@ private Q_SLOTS:
         // In neither: it plays alone.
         f->probe().setPlayingQueue(tracks.mid(0, 2));
         state.play(tracks.at(2));
+        QVERIFY(f->settle());
         QCOMPARE(fileNames(state.playingQueue()), fileNames(tracks.mid(2, 1)));
         QCOMPARE(state.currentIndex(), 0);
 
@@ -187,6 +193,7 @@ private Q_SLOTS:
         state.toggleShuffle();
         f->probe().setPlaybackQueue(tracks);
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         QCOMPARE(f->probe().shuffleOrder().constFirst(), 1);
         QCOMPARE(f->probe().shufflePosition(), 1);
         QVERIFY(isPermutation(f->probe().shuffleOrder(), 3));
@@ -198,12 +205,44 @@ private Q_SLOTS:
         AppState &state = f->state();
         const Track missing = syntheticTrack(f->libraryPath(QStringLiteral("A/gone.flac")));
         state.play(missing);
+        QVERIFY(f->settle());
         QCOMPARE(state.playbackErrorMessage(), QStringLiteral("File not found: gone.flac"));
         // The queue already moved; the engine and the history did not.
         QCOMPARE(fileNames(state.playingQueue()), QStringList{fileName(missing)});
         QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(0)));
         QVERIFY(engine().isPlaying());
         QVERIFY(state.playbackHistory().isEmpty());
+    }
+
+    void fileOutOfReachIsNotMissing()
+    {
+        // In a folder that cannot be entered the file is there, but cannot
+        // be read: the message says so.
+        startAt(3, 0);
+        AppState &state = f->state();
+        const QString folder = f->libraryPath(QStringLiteral("Locked"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(f->libraryPath(QStringLiteral("A/02.flac")), folder + QStringLiteral("/song.flac")));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+        const Track locked(Track::Fields{.url = QUrl::fromLocalFile(folder + QStringLiteral("/song.flac")),
+                                         .title = QStringLiteral("Locked Song"),
+                                         .format = QStringLiteral("flac")});
+        {
+            Fixtures::ActingAsNobody nobody;
+            if (!nobody.bound())
+                QSKIP("permissions cannot be taken away here");
+            state.play(locked);
+            f->settle();
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QTRY_VERIFY(state.playbackErrorMessage().has_value());
+        const QString message = *state.playbackErrorMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not play \"Locked Song\": ")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive) &&
+                     !message.contains(QStringLiteral("not found")),
+                 qPrintable(message));
+        // What played goes on.
+        QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(0)));
     }
 
     void historyKeepsThirtyWithoutRepeatingTheHead()
@@ -213,13 +252,18 @@ private Q_SLOTS:
         const Track &a = tracks.at(0);
         const Track &b = tracks.at(1);
         state.play(a);
+        QVERIFY(f->settle());
         QVERIFY(state.playbackHistory().isEmpty());
         state.play(b);
+        QVERIFY(f->settle());
         state.play(a);
+        QVERIFY(f->settle());
         QCOMPARE(fileNames(state.playbackHistory()), fileNames({b, a}));
         state.play(a);
+        QVERIFY(f->settle());
         QCOMPARE(fileNames(state.playbackHistory()), fileNames({a, b, a}));
         state.play(a);
+        QVERIFY(f->settle());
         QCOMPARE(fileNames(state.playbackHistory()), fileNames({a, b, a}));
         f->probe().addToPlaybackHistory(std::nullopt);
         QCOMPARE(state.playbackHistory().size(), 3);
@@ -444,6 +488,7 @@ private Q_SLOTS:
         AppStateProbe probe = f->probe();
         probe.setCurrentIndex(7);
         state.playPrevious();
+        QVERIFY(f->settle());
         QVERIFY(!engine().isPlaying());
         QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("A/02.flac"));
         QCOMPARE(fileName(probe.gaplessNextTrack()), QStringLiteral("(none)"));
@@ -453,6 +498,7 @@ private Q_SLOTS:
         probe.setIsShuffleEnabled(true);
         probe.setShuffleOrder({4, 0}, 1);
         state.playNext();
+        QVERIFY(f->settle());
         QVERIFY(isPermutation(probe.shuffleOrder(), 3));
         QCOMPARE(probe.shuffleOrder().constFirst(), 0);
         QCOMPARE(probe.shufflePosition(), 2);

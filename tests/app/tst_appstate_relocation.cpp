@@ -52,6 +52,7 @@ class AppStateRelocationTest : public QObject
         f->probe().revealFolderInTree(f->folder("Music/Album"));
         settle();
         state.play(album.at(0));
+        QVERIFY(f->settle());
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         settle();
     }

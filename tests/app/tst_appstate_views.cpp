@@ -141,6 +141,7 @@ private Q_SLOTS:
         state.toggleFolderMarked(f->folder("Other"));
         state.setSearchQuery(QStringLiteral("a"));
         state.play(f->listedTracks("Other").constFirst());
+        QVERIFY(f->settle());
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         settle();
 

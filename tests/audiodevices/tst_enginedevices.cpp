@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
         QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
-        QVERIFY(engine.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
         // Reloaded where the listener was: nothing heard is skipped.
         QVERIFY(engine.currentTime() >= before);
         QVERIFY(engine.currentTime() < before + 0.5);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.selectedOutputDeviceUID(), QString(), kWait);
         QVERIFY(!userDefaults().contains(kKey));
         QVERIFY(!uids(engine).contains(QStringLiteral("orvantis_c")));
-        QVERIFY(engine.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
         QVERIFY(playOn(engine, 1.5));
         QVERIFY2(tailPeak(onA.stop()) > 0.3f, "the tone plays on the default device");
     }
@@ -204,7 +204,7 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("Audio output device is unavailable: orvantis_gone")));
         QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
         QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
-        QVERIFY(engine.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
         QVERIFY(playOn(engine, 1.0));
         QVERIFY2(tailPeak(onB.stop()) > 0.3f, "the tone plays on where it was");
     }
@@ -219,7 +219,7 @@ private Q_SLOTS:
         Fixtures::pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
         QTRY_COMPARE_WITH_TIMEOUT(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisB"), kWait);
         QCOMPARE(engine.selectedOutputDeviceUID(), QString());
-        QVERIFY(engine.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
         QVERIFY(playOn(engine, 1.5));
         QVERIFY2(tailPeak(onB.stop()) > 0.3f, "the tone follows the default to B");
     }

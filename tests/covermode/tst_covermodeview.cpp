@@ -88,6 +88,7 @@ class CoverModeViewTest : public QObject
     {
         f->probe().setPlaybackQueue(tracks);
         state().play(tracks.at(index));
+        QVERIFY(f->settle());
         QVERIFY(engine().isPlaying());
         if (state().showWaveform())
             QTRY_COMPARE(state().waveformPeaks().size(), 160);
@@ -245,6 +246,7 @@ private Q_SLOTS:
         QVERIFY(!part<QWidget>(view.get(), "previous")->isEnabled());
 
         QTest::mouseClick(part<QWidget>(view.get(), "next"), Qt::LeftButton);
+        QVERIFY(f->settle());
         QCOMPARE(state().currentIndex(), 1);
         QCOMPARE(title->text(), QStringLiteral("Second Title"));
         QCOMPARE(artist->text(), QStringLiteral("Second Artist"));
@@ -287,6 +289,7 @@ private Q_SLOTS:
         makeView();
         playEntry(0);
         engine().seek(1.3);
+        QVERIFY(f->settle());
         QCOMPARE(part<QLabel>(view.get(), "elapsedTime")->text(), QStringLiteral("0:01"));
         QCOMPARE(part<QLabel>(view.get(), "remainingTime")->text(), QStringLiteral("0:02"));
         // Played on until the position passes 2.1 s: 1.9 s and less are left.
@@ -507,12 +510,16 @@ private Q_SLOTS:
         auto *waveform = part<WaveformView>(view.get(), "waveform");
         QVERIFY(waveform->isVisible());
         QCOMPARE(waveform->peaks(), state().waveformPeaks());
+        // Paused, only the seeks publish the position (each once its file is open).
+        engine().pause();
         QSignalSpy times(&engine(), &AudioEngineManager::currentTimeChanged);
         const int w = waveform->width();
         QTest::mousePress(waveform, Qt::LeftButton, {}, QPoint(w / 4, 16));
         QTest::mouseMove(waveform, QPoint(w / 2, 16));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 0);
         QTest::mouseRelease(waveform, Qt::LeftButton, {}, QPoint(w / 2, 16));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 1);
         QVERIFY(qAbs(engine().currentTime() - engine().duration() / 2) < 0.05);
 
@@ -524,10 +531,13 @@ private Q_SLOTS:
         times.clear();
         const double track = slider->width() - 9.6;
         QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track / 4), 16));
+        QVERIFY(f->settle());
         QTest::mouseMove(slider, QPoint(qRound(4.8 + track * 3 / 4), 16));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 2);
         QVERIFY(qAbs(engine().currentTime() - engine().duration() * 3 / 4) < 0.05);
         QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track * 3 / 4), 16));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 2);
     }
 

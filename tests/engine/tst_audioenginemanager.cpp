@@ -6,15 +6,23 @@
 #include "platform/sound/NullOutput.h"
 #include "platform/sound/PlayerNode.h"
 
+#include <QBasicTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +99,30 @@ struct Rig
         log.attach(*engine);
     }
 
+    // The engine opens files away from the main thread: each of these
+    // returns once the files asked for are open and in effect.
+    void settle() { QVERIFY(QTest::qWaitFor([this] { return !engine->isOpening(); }, 10000)); }
+    void load(const Track &track, double position, bool autoplay)
+    {
+        engine->load(track, position, autoplay);
+        settle();
+    }
+    void setNextTrack(const std::optional<Track> &track)
+    {
+        engine->setNextTrack(track);
+        settle();
+    }
+    void preload(const Track &track)
+    {
+        engine->preloadNextTrackIfNeeded(track);
+        settle();
+    }
+    void seek(double position)
+    {
+        engine->seek(position);
+        settle();
+    }
+
     // Plays frames of the test clock in blocks. While playing, the first
     // progress reading after a (re)schedule fixes where the clock counts
     // from, so one is awaited first.
@@ -106,6 +138,66 @@ struct Rig
             frames -= block;
         }
     }
+};
+
+// Opens files as the engine does, except that an open of a path the test
+// holds waits until the test lets go of it.
+class HeldOpener
+{
+public:
+    ~HeldOpener() { releaseAll(); }
+
+    FileOpener::OpenFunction function()
+    {
+        return [this](const QString &path, QString *error) {
+            {
+                std::unique_lock lock(m_mutex);
+                ++m_waiting;
+                m_changed.wait(lock, [&] { return !m_held.contains(path); });
+                --m_waiting;
+            }
+            return AudioFile::open(path, error);
+        };
+    }
+    void hold(const QString &path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.insert(path);
+    }
+    void releaseAll()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.clear();
+        }
+        m_changed.notify_all();
+    }
+    int waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QSet<QString> m_held;
+    int m_waiting = 0;
+};
+
+// Turns of the main thread's event loop over a stretch of time: each
+// 10 ms timer that got its turn.
+class MainThreadTurns : public QObject
+{
+public:
+    MainThreadTurns() { m_timer.start(10, this); }
+    int count = 0;
+
+protected:
+    void timerEvent(QTimerEvent *) override { ++count; }
+
+private:
+    QBasicTimer m_timer;
 };
 
 // Times the decoder thread has gone to sleep and been woken (its voluntary
@@ -168,7 +260,7 @@ private Q_SLOTS:
     {
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
-        rig.engine->load(a, 0.5, true);
+        rig.load(a, 0.5, true);
         QCOMPARE(rig.log.events, (QStringList{QStringLiteral("currentTrack=") + Paths::lastPathComponent(a.id()),
                                               QStringLiteral("duration=2"), QStringLiteral("currentTime=0.5"),
                                               QStringLiteral("isPlaying=1")}));
@@ -192,7 +284,7 @@ private Q_SLOTS:
         QFETCH(double, requested);
         QFETCH(double, expected);
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), requested, false);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), requested, false);
         QCOMPARE(rig.engine->currentTime(), expected);
         QVERIFY(!rig.engine->isPlaying());
         // Waiting there, then continuing from there.
@@ -225,7 +317,7 @@ private Q_SLOTS:
         file.write(header);
         file.close();
         Rig rig;
-        rig.engine->load(makeTrack(path, tagDuration), 3, false);
+        rig.load(makeTrack(path, tagDuration), 3, false);
         QVERIFY2(rig.log.failures.isEmpty(), qPrintable(rig.log.failures.value(0).second));
         QCOMPARE(rig.engine->duration(), expected);
         QCOMPARE(rig.engine->currentTime(), expected > 0 ? 3.0 : 0.0);
@@ -235,11 +327,11 @@ private Q_SLOTS:
     {
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
-        rig.engine->load(a, 0, true);
+        rig.load(a, 0, true);
         rig.log.events.clear();
         QTemporaryDir dir;
         const Track missing = makeTrack(dir.filePath(QStringLiteral("gone.flac")));
-        rig.engine->load(missing, 0, true);
+        rig.load(missing, 0, true);
         QCOMPARE(rig.log.events, QStringList{QStringLiteral("onLoadFailed")});
         QCOMPARE(rig.log.failures.at(0).second, QStringLiteral("File not found: gone.flac"));
         QCOMPARE(rig.log.failures.at(0).first, missing);
@@ -273,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(!aliases.isEmpty());
         const QStringList before = QDir(aliases).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
         Rig rig;
-        rig.engine->load(makeTrack(path), 0, true);
+        rig.load(makeTrack(path), 0, true);
         QCOMPARE(rig.log.failures.size(), 1);
         QVERIFY(!rig.log.failures.at(0).second.isEmpty());
         QVERIFY(!rig.engine->currentTrack());
@@ -307,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(Fixtures::setWavSampleRate(path, rate));
         Rig rig;
         const Track track = makeTrack(path);
-        rig.engine->load(track, 0, true);
+        rig.load(track, 0, true);
         if (!plays) {
             QCOMPARE(rig.log.failures.size(), 1);
             QVERIFY2(rig.log.failures.at(0).second.contains(QStringLiteral("%1 Hz").arg(rate)),
@@ -326,6 +418,42 @@ private Q_SLOTS:
         QCOMPARE(rig.log.failures.size(), 0);
     }
 
+    void fileOutOfReachIsNotMissing_data()
+    {
+        QTest::addColumn<QString>("locked"); // what loses its permissions
+        QTest::newRow("its folder") << "folder";
+        QTest::newRow("the file") << "file";
+    }
+
+    void fileOutOfReachIsNotMissing()
+    {
+        // A file that is there but cannot be read is reported as such, not
+        // as "File not found".
+        QFETCH(QString, locked);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Locked")));
+        const QString folder = dir.filePath(QStringLiteral("Locked"));
+        const QString path = folder + QStringLiteral("/song.flac");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), path));
+        QVERIFY(::chmod(QFile::encodeName(locked == QLatin1String("folder") ? folder : path).constData(), 0) == 0);
+        Rig rig;
+        {
+            Fixtures::ActingAsNobody nobody;
+            if (!nobody.bound())
+                QSKIP("permissions cannot be taken away here");
+            rig.load(makeTrack(path), 0, true);
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        QCOMPARE(rig.log.failures.size(), 1);
+        const QString error = rig.log.failures.at(0).second;
+        QVERIFY2(!error.contains(QStringLiteral("not found")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("song.flac")) &&
+                     error.contains(QStringLiteral("permission denied"), Qt::CaseInsensitive),
+                 qPrintable(error));
+        QVERIFY(!rig.engine->currentTrack());
+    }
+
     void aliasFolderIsPrivate()
     {
         const QString folder = AudioEngineManager::temporaryAliasFolder();
@@ -341,8 +469,8 @@ private Q_SLOTS:
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
         const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660));
-        rig.engine->load(a, 0, true);
-        rig.engine->setNextTrack(b);
+        rig.load(a, 0, true);
+        rig.setNextTrack(b);
         QCOMPARE(rig.engine->scheduledCount(), 2);
         rig.log.events.clear();
         rig.play(kRate / 5);
@@ -366,7 +494,7 @@ private Q_SLOTS:
     {
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
-        rig.engine->load(a, 0, true);
+        rig.load(a, 0, true);
         rig.log.events.clear();
         rig.play(kRate);
         QTRY_COMPARE(rig.log.ended, 1);
@@ -379,6 +507,7 @@ private Q_SLOTS:
 
         // Play after the end plays the track again from its start.
         rig.engine->resume();
+        rig.settle();
         QCOMPARE(rig.engine->currentTime(), 0.0);
         QVERIFY(rig.engine->isPlaying());
         rig.play(kRate / 10);
@@ -388,19 +517,17 @@ private Q_SLOTS:
     void staleCompletionIsIgnored()
     {
         // The first file is heard to its end, but before its completion
-        // reaches the engine another track is loaded: the completion is dropped.
+        // reaches the engine the schedule is dropped: the completion is.
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("wav"), kRate / 5));
-        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
-        rig.engine->load(a, 0, true);
+        rig.load(a, 0, true);
         rig.play(kRate / 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the completion is queued meanwhile
-        rig.engine->load(b, 0, true);
+        rig.engine->stop();
         QTest::qWait(200);
         QCOMPARE(rig.log.ended, 0);
-        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
-        QVERIFY(rig.engine->isPlaying());
-        QCOMPARE(rig.engine->scheduledCount(), 1);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QCOMPARE(rig.engine->scheduledCount(), 0);
     }
 
     void setNextTrack_data()
@@ -437,9 +564,9 @@ private Q_SLOTS:
         unreadable.close();
 
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
         if (queuedBefore)
-            rig.engine->setNextTrack(makeTrack(queuedPath, 0, QStringLiteral("Queued")));
+            rig.setNextTrack(makeTrack(queuedPath, 0, QStringLiteral("Queued")));
         rig.play(kRate / 10);
         QTRY_COMPARE(rig.engine->currentTime(), 0.1);
         const double position = rig.engine->currentTime();
@@ -453,7 +580,7 @@ private Q_SLOTS:
             track = makeTrack(dir.filePath(QStringLiteral("missing.flac")));
         else if (next == QLatin1String("unreadable"))
             track = makeTrack(unreadablePath);
-        rig.engine->setNextTrack(track);
+        rig.setNextTrack(track);
 
         QCOMPARE(rig.engine->scheduledCount(), scheduledAfter);
         QCOMPARE(rig.engine->queuedNextTrack() ? rig.engine->queuedNextTrack()->title : QString(), queuedTitle);
@@ -468,8 +595,8 @@ private Q_SLOTS:
     void setNextTrackWithoutTrackDoesNothing()
     {
         Rig rig;
-        rig.engine->setNextTrack(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
-        rig.engine->preloadNextTrackIfNeeded(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
+        rig.setNextTrack(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
+        rig.preload(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)));
         QCOMPARE(rig.engine->scheduledCount(), 0);
         QVERIFY(rig.log.events.isEmpty());
     }
@@ -477,10 +604,10 @@ private Q_SLOTS:
     void preloadKeepsAQueuedFile()
     {
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
-        rig.engine->preloadNextTrackIfNeeded(
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.preload(
             makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
-        rig.engine->preloadNextTrackIfNeeded(
+        rig.preload(
             makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
         QCOMPARE(rig.engine->scheduledCount(), 2);
         QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("First"));
@@ -489,7 +616,7 @@ private Q_SLOTS:
     void pauseFreezesTheClock()
     {
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
         rig.play(kRate / 4);
         rig.engine->pause();
         QCOMPARE(rig.engine->currentTime(), 0.25);
@@ -517,7 +644,7 @@ private Q_SLOTS:
         // wakes: an idle player costs no wake-ups at all.
         QFETCH(QString, how);
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660)), 0, true);
         TimerEventCounter timers(rig.engine.get());
         QTRY_VERIFY(timers.count > 0); // the clock ticks while playing
         if (how == QLatin1String("pause"))
@@ -561,10 +688,10 @@ private Q_SLOTS:
         QFETCH(double, expected);
         Rig rig;
         const Track next = makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Queued"));
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
-        rig.engine->setNextTrack(next);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.setNextTrack(next);
         rig.play(kRate / 10);
-        rig.engine->seek(target);
+        rig.seek(target);
         QCOMPARE(rig.engine->currentTime(), expected);
         QVERIFY(rig.engine->isPlaying());
         // The queued file stays queued.
@@ -579,8 +706,8 @@ private Q_SLOTS:
     void seekPastTheEndEndsAtOnce()
     {
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
-        rig.engine->seek(10);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.seek(10);
         QCOMPARE(rig.engine->currentTime(), 2.0);
         rig.play(100);
         QTRY_COMPARE(rig.log.ended, 1);
@@ -590,9 +717,9 @@ private Q_SLOTS:
     void seekWhilePaused()
     {
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
         rig.engine->pause();
-        rig.engine->seek(1.5);
+        rig.seek(1.5);
         QVERIFY(!rig.engine->isPlaying());
         QCOMPARE(rig.engine->currentTime(), 1.5);
         rig.play(kRate / 10);
@@ -607,7 +734,7 @@ private Q_SLOTS:
     {
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
-        rig.engine->load(a, 0, true);
+        rig.load(a, 0, true);
         rig.play(kRate / 2);
         rig.engine->stop();
         QVERIFY(!rig.engine->isPlaying());
@@ -620,6 +747,7 @@ private Q_SLOTS:
         QCOMPARE(rig.log.ended, 0);
         // Play after stop plays from the start.
         rig.engine->togglePlayPause();
+        rig.settle();
         QVERIFY(rig.engine->isPlaying());
         QCOMPARE(rig.engine->scheduledCount(), 1);
         rig.play(kRate / 10);
@@ -631,7 +759,7 @@ private Q_SLOTS:
         Rig rig;
         rig.engine->togglePlayPause();
         rig.engine->resume();
-        rig.engine->seek(3);
+        rig.seek(3);
         QVERIFY(rig.log.events.isEmpty());
         QVERIFY(!rig.engine->isPlaying());
     }
@@ -639,7 +767,7 @@ private Q_SLOTS:
     void clockNeverPassesTheDuration()
     {
         Rig rig;
-        rig.engine->load(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("wav"), kRate / 5)), 0, true);
         QObject::connect(rig.engine.get(), &AudioEngineManager::currentTimeChanged,
                          [&rig](double time) { QVERIFY(time <= rig.engine->duration()); });
         for (int i = 0; i < 10; ++i) {
@@ -703,7 +831,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.output->setCapturing(true);
-        rig.engine->load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
         rig.engine->toggleMute();
         rig.play(kRate / 10);
         rig.play(kRate / 10);
@@ -721,8 +849,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), current));
         QVERIFY(QFile::copy(fixture(QStringLiteral("wav"), kRate / 5), queued));
         Rig rig;
-        rig.engine->load(makeTrack(current), 0, true);
-        rig.engine->setNextTrack(makeTrack(queued));
+        rig.load(makeTrack(current), 0, true);
+        rig.setNextTrack(makeTrack(queued));
         rig.log.events.clear();
 
         rig.engine->relocatePaths({{dir.filePath(QStringLiteral("Elsewhere")), dir.filePath(QStringLiteral("There"))}});
@@ -739,12 +867,205 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.engine->currentTime(), 0.1);
     }
 
+    void eachOpenLeavesTheMainThread_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("load") << "load";
+        QTest::newRow("the next file") << "next";
+        QTest::newRow("seek") << "seek";
+        QTest::newRow("play after the end") << "replay";
+    }
+
+    void eachOpenLeavesTheMainThread()
+    {
+        // A file that takes long to open holds up neither the main thread
+        // nor what plays; the operation takes effect once it is open.
+        QFETCH(QString, operation);
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.flac"));
+        const QString second = dir.filePath(QStringLiteral("second.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), first));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), second));
+        const Track a = makeTrack(first, 0, QStringLiteral("First"));
+        const Track b = makeTrack(second, 0, QStringLiteral("Second"));
+        Rig rig;
+        HeldOpener opener;
+        rig.engine->setFileOpenFunction(opener.function());
+        rig.load(a, 0, true);
+        if (operation == QLatin1String("replay")) {
+            rig.seek(1.9);
+            rig.play(kRate / 5);
+            QTRY_COMPARE(rig.log.ended, 1);
+        } else {
+            rig.play(kRate / 10);
+        }
+        const std::optional<Track> before = rig.engine->currentTrack();
+        const int scheduled = rig.engine->scheduledCount();
+        const bool playing = rig.engine->isPlaying();
+
+        opener.hold(operation == QLatin1String("load") || operation == QLatin1String("next") ? second : first);
+        QElapsedTimer call;
+        call.start();
+        if (operation == QLatin1String("load"))
+            rig.engine->load(b, 0, true);
+        else if (operation == QLatin1String("next"))
+            rig.engine->setNextTrack(b);
+        else if (operation == QLatin1String("seek"))
+            rig.engine->seek(1.0);
+        else
+            rig.engine->resume();
+        QVERIFY2(call.elapsed() < 50, qPrintable(QStringLiteral("the call took %1 ms").arg(call.elapsed())));
+        QTRY_COMPARE(opener.waiting(), 1);
+        MainThreadTurns turns;
+        QTest::qWait(300);
+        QVERIFY2(turns.count >= 10, qPrintable(QStringLiteral("%1 turns in 300 ms").arg(turns.count)));
+        QVERIFY(rig.engine->isOpening());
+        QCOMPARE(rig.engine->currentTrack(), before);
+        QCOMPARE(rig.engine->scheduledCount(), scheduled);
+        QCOMPARE(rig.engine->isPlaying(), playing);
+
+        opener.releaseAll();
+        rig.settle();
+        QVERIFY(rig.log.failures.isEmpty());
+        if (operation == QLatin1String("load")) {
+            QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+        } else if (operation == QLatin1String("next")) {
+            QCOMPARE(rig.engine->scheduledCount(), 2);
+            QCOMPARE(rig.engine->queuedNextTrack(), std::optional<Track>(b));
+        } else if (operation == QLatin1String("seek")) {
+            QCOMPARE(rig.engine->currentTime(), 1.0);
+        } else {
+            QCOMPARE(rig.engine->currentTime(), 0.0);
+        }
+        QVERIFY(rig.engine->isPlaying());
+    }
+
+    void anOpenThatNeverEndsHoldsUpNothing()
+    {
+        // A FIFO nobody writes: its open never returns. The track playing
+        // plays on, and the next load takes effect as if it were not there.
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath(QStringLiteral("pipe.flac"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880), 0, QStringLiteral("First"));
+        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), 0, QStringLiteral("Second"));
+        Rig rig;
+        rig.load(a, 0, true);
+        rig.engine->load(makeTrack(pipe), 0, true);
+        rig.engine->setNextTrack(b); // made once the load has taken effect, or failed
+        MainThreadTurns turns;
+        QTest::qWait(300);
+        QVERIFY2(turns.count >= 10, qPrintable(QStringLiteral("%1 turns in 300 ms").arg(turns.count)));
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QVERIFY(rig.engine->isPlaying());
+        rig.load(b, 0, true);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+        QVERIFY(rig.engine->isPlaying());
+        QVERIFY(!rig.engine->isOpening());
+        // Let the stuck open end (at end of file): its late result changes nothing.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        QTest::qWait(200);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+    }
+
+    void notARegularFileFailsAndWhatPlaysGoesOn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+
+    void notARegularFileFailsAndWhatPlaysGoesOn()
+    {
+        // Refused at once with a clear error, nothing read from it; the track
+        // playing plays on and the next load plays.
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hostile.flac"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QCOMPARE(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0);
+        const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880), 0, QStringLiteral("First"));
+        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), 0, QStringLiteral("Second"));
+        Rig rig;
+        rig.load(a, 0, true);
+        rig.load(makeTrack(path), 0, true);
+        QCOMPARE(rig.log.failures.size(), 1);
+        const QString error = rig.log.failures.at(0).second;
+        QVERIFY2(!error.isEmpty() && !error.contains(QStringLiteral("not found")), qPrintable(error));
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QVERIFY(rig.engine->isPlaying());
+        rig.load(b, 0, true);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+        QVERIFY(rig.engine->isPlaying());
+    }
+
+    void aLaterLoadReplacesOneStillOpening()
+    {
+        // Loads are taken in the order asked for: the older one, still
+        // waiting for its file, is dropped (its caller is told) and never
+        // takes effect, even when its file comes last.
+        QTemporaryDir dir;
+        const QString slow = dir.filePath(QStringLiteral("slow.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), slow));
+        const Track held = makeTrack(slow, 0, QStringLiteral("Held"));
+        const Track quick = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), 0, QStringLiteral("Quick"));
+        Rig rig;
+        HeldOpener opener;
+        rig.engine->setFileOpenFunction(opener.function());
+        opener.hold(slow);
+        QList<AudioEngineManager::LoadResult::Status> settled;
+        const auto record = [&settled](const AudioEngineManager::LoadResult &result) {
+            settled.append(result.status);
+        };
+        rig.engine->load(held, 0, true, record);
+        QCOMPARE(rig.engine->loadingTrack(), std::optional<Track>(held));
+        rig.engine->load(quick, 0, true, record);
+        QCOMPARE(settled, QList{AudioEngineManager::LoadResult::Status::dropped});
+        rig.settle();
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(quick));
+        opener.releaseAll();
+        QTest::qWait(200);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(quick));
+        QCOMPARE(settled, (QList{AudioEngineManager::LoadResult::Status::dropped,
+                                 AudioEngineManager::LoadResult::Status::loaded}));
+    }
+
+    void playAndPauseWhileALoadWaits()
+    {
+        // What the transport asks for while a load waits for its file is
+        // what the load does once it is open.
+        QTemporaryDir dir;
+        const QString slow = dir.filePath(QStringLiteral("slow.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), slow));
+        Rig rig;
+        HeldOpener opener;
+        rig.engine->setFileOpenFunction(opener.function());
+        opener.hold(slow);
+        rig.engine->load(makeTrack(slow), 3, false);
+        rig.engine->togglePlayPause();
+        opener.releaseAll();
+        rig.settle();
+        QVERIFY(rig.engine->isPlaying());
+
+        opener.hold(slow);
+        rig.engine->load(makeTrack(slow), 0.5, true);
+        rig.engine->pause();
+        opener.releaseAll();
+        rig.settle();
+        QVERIFY(!rig.engine->isPlaying());
+        QCOMPARE(rig.engine->currentTime(), 0.5);
+    }
+
     void engineThatCannotStart()
     {
         Rig rig;
         const Track a = makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880));
         rig.output->setAvailable(false);
-        rig.engine->load(a, 0.5, true);
+        rig.load(a, 0.5, true);
         QCOMPARE(rig.log.failures.size(), 1);
         QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
         QCOMPARE(rig.engine->currentTime(), 0.5);
@@ -753,6 +1074,7 @@ private Q_SLOTS:
         // Once the output is back, play plays.
         rig.output->setAvailable(true);
         rig.engine->resume();
+        rig.settle();
         QCOMPARE(rig.log.failures.size(), 1);
         QVERIFY(rig.engine->isPlaying());
         rig.play(kRate / 10);

@@ -102,10 +102,11 @@ private Q_SLOTS:
             if (!recorder.start())
                 return {QStringLiteral("parec does not record"), false, true};
             engine.load(makeTrack(path), 0, true);
-            if (!engine.isPlaying())
+            if (!QTest::qWaitFor([&] { return engine.isPlaying(); }, 10000))
                 return {QStringLiteral("the file does not play"), false, true};
             QTest::qWait(700);
             engine.seek(2.0);
+            QTest::qWaitFor([&] { return !engine.isOpening(); }, 10000);
             if (engine.currentTime() != 2.0)
                 return {QStringLiteral("the seek did not land on 2.0"), false, true};
             QTest::qWait(1200);
@@ -204,6 +205,7 @@ private Q_SLOTS:
         engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
 
         engine.load(makeTrack(path), 0, true);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 10000);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
         QVERIFY(engine.audioEngine().isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);

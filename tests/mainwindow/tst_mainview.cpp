@@ -210,6 +210,7 @@ private Q_SLOTS:
 
         QListView *list = panel->list();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(panel->model()->index(2)).center());
+        QVERIFY(f->settle());
         QVERIFY(state.audioEngine()->currentTrack());
         QCOMPARE(state.audioEngine()->currentTrack()->url(), tracks.at(0).url());
 

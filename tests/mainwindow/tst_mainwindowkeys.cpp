@@ -207,6 +207,7 @@ private Q_SLOTS:
         const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
         probe.setPlaybackQueue(tracks);
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         QVERIFY(state.audioEngine()->isPlaying());
 
         MainView *v = showView();
@@ -303,6 +304,7 @@ private Q_SLOTS:
         const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
         probe.setPlaybackQueue(tracks);
         state.play(tracks.at(0));
+        QVERIFY(f->settle());
         MainView *v = showView();
         QVERIFY(v);
         QWidget *target = v->trackList()->rowsView();

@@ -66,6 +66,7 @@ class PlayerBarTest : public QObject
     void playTrack()
     {
         state().play(track);
+        QVERIFY(f->settle());
         QVERIFY(engine().isPlaying());
         if (state().showWaveform())
             QTRY_COMPARE(state().waveformPeaks().size(), 160);
@@ -401,13 +402,17 @@ private Q_SLOTS:
         makeBar();
         playTrack();
         auto *waveform = part<WaveformView>(bar.get(), "waveform");
+        // Paused, only the seeks publish the position (each once its file is open).
+        engine().pause();
         QSignalSpy times(&engine(), &AudioEngineManager::currentTimeChanged);
         const int w = waveform->width();
         QTest::mousePress(waveform, Qt::LeftButton, {}, QPoint(w / 4, 14));
         QTest::mouseMove(waveform, QPoint(w / 2, 14));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 0);
         QTest::mouseRelease(waveform, Qt::LeftButton, {}, QPoint(w + 50, 14));
-        QVERIFY(times.size() >= 1);
+        QVERIFY(f->settle());
+        QCOMPARE(times.size(), 1);
         QVERIFY(qAbs(engine().currentTime() - engine().duration()) < 0.01);
 
         state().setShowWaveform(false);
@@ -417,11 +422,14 @@ private Q_SLOTS:
         times.clear();
         const double track = slider->width() - 9.6;
         QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track / 4), 14));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 1);
         QTest::mouseMove(slider, QPoint(qRound(4.8 + track / 2), 14));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 2);
         QVERIFY(qAbs(engine().currentTime() - engine().duration() / 2) < 0.05);
         QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + track / 2), 14));
+        QVERIFY(f->settle());
         QCOMPARE(times.size(), 2);
     }
 

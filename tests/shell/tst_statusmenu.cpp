@@ -108,8 +108,10 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         AppState &state = f->state();
         if (situation == QLatin1String("playing") || situation.contains(QLatin1String("favourite")) ||
-            situation == QLatin1String("paused"))
+            situation == QLatin1String("paused")) {
             state.play(tracks.at(0));
+            QVERIFY(f->settle());
+        }
         if (situation == QLatin1String("paused"))
             engine().togglePlayPause();
         if (situation == QLatin1String("favourite"))
@@ -161,6 +163,7 @@ private Q_SLOTS:
     {
         AppState &state = f->state();
         state.play(tracks.at(1));
+        QVERIFY(f->settle());
         std::unique_ptr<QMenu> menu(build());
 
         action(menu.get(), StatusMenuView::playPauseEntry)->trigger();

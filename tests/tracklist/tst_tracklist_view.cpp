@@ -523,7 +523,7 @@ private Q_SLOTS:
         // "Play Album" plays the first track of the shown list (a missing
         // file only reports it).
         item(menu.get(), "Play Album")->trigger();
-        QCOMPARE(state().playbackErrorMessage().value_or(QString()), QStringLiteral("File not found: 01.mp3"));
+        QTRY_COMPARE(state().playbackErrorMessage().value_or(QString()), QStringLiteral("File not found: 01.mp3"));
     }
 
     void albumMenuForAPlaylistAndWithoutCover()

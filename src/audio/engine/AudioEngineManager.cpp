@@ -1,6 +1,4 @@
 #include "audio/engine/AudioEngineManager.h"
-#include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
 
 #include "audio/devices/EngineOutputHost.h"
 
@@ -11,28 +9,21 @@
 #include "platform/sound/PlayerNode.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 
 #include <cmath>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kProgressIntervalMs = 100;
 constexpr qint64 kLargestFrameCount = 4294967295LL;
 
-// A folder that exists, is no link, belongs to this user and only this user
-// can enter.
-bool isPrivateFolder(const QString &path)
+std::optional<QString> standardizedPath(const std::optional<Track> &track)
 {
-    struct stat info;
-    if (::lstat(FileNames::encode(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+    if (!track)
+        return std::nullopt;
+    return Paths::path(Paths::standardizedFileURL(track->url()));
 }
 
 } // namespace
@@ -68,16 +59,19 @@ void AudioEngineManager::construct(std::unique_ptr<AudioOutput> output, const QS
     connect(m_outputRouting.get(), &AudioOutputRouting::outputDeviceErrorChanged, this,
             &AudioEngineManager::outputDeviceErrorChanged);
     setUpProgressTimer();
+    m_opener = std::make_unique<FileOpener>(this);
 }
 
 AudioEngineManager::~AudioEngineManager()
 {
+    // Files still being opened are let go when they arrive.
+    m_opener.reset();
     // No device notice reaches the engine from here on.
     m_outputRouting.reset();
     // The engine goes first: it stops calling into the node.
     m_engine.reset();
     for (const ScheduledTrack &item : std::as_const(m_scheduledTracks))
-        removeTemporaryAlias(item.temporaryAliasPath);
+        FileOpener::removeTemporaryAlias(item.temporaryAliasPath);
 }
 
 // --- Published properties ---
@@ -142,70 +136,25 @@ void AudioEngineManager::reportLoadFailure(const Track &track, const QString &er
 
 QString AudioEngineManager::temporaryAliasFolder()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !isPrivateFolder(base)) {
-        base = QDir::tempPath() + QStringLiteral("/orvantis-") + QString::number(::getuid());
-        QDir().mkdir(base);
-        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // Someone else's folder, or a link planted at that name, is not used.
-        if (!isPrivateFolder(base))
-            return QString();
-    }
-    return base + QStringLiteral("/OrvantisPlaybackAliases");
+    return FileOpener::temporaryAliasFolder();
 }
 
-bool AudioEngineManager::isMP4Container(const QString &path)
+void AudioEngineManager::setFileOpenFunction(FileOpener::OpenFunction open)
 {
-    QFile file;
-    if (!FileSystem::openForReading(file, path))
-        return false;
-    const QByteArray head = file.read(12);
-    file.close();
-    return head.size() >= 8 && head.mid(4, 4) == "ftyp";
+    // Results of the old opener still on their way are dropped.
+    m_opener = std::make_unique<FileOpener>(this, std::move(open));
 }
 
-void AudioEngineManager::removeTemporaryAlias(const std::optional<QString> &path)
+bool AudioEngineManager::isOpening() const
 {
-    if (path)
-        QFile::remove(*path);
+    return m_pendingLoad || m_pendingReschedule || m_pendingAppend;
 }
 
-AudioEngineManager::OpenedFile AudioEngineManager::openAudioFile(const Track &track)
+std::optional<Track> AudioEngineManager::loadingTrack() const
 {
-    const QString path = Paths::path(Paths::standardizedFileURL(track.url()));
-    OpenedFile result;
-    QString firstError;
-    if (auto file = AudioFile::open(path, &firstError)) {
-        result.file = std::move(file);
-        return result;
-    }
-    if (!isMP4Container(path)) {
-        result.error = firstError;
-        return result;
-    }
-    // The reader refused MP4 content under this name: try it as ".m4a".
-    const QString folder = temporaryAliasFolder();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        result.error = QStringLiteral("The folder for temporary links cannot be made: %1")
-                           .arg(folder.isEmpty() ? QDir::tempPath() : folder);
-        return result;
-    }
-    const QString link = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                         QStringLiteral(".m4a");
-    if (!FileSystem::makeSymbolicLink(path, link)) {
-        removeTemporaryAlias(link);
-        result.error = QStringLiteral("A temporary link cannot be made at %1").arg(link);
-        return result;
-    }
-    QString secondError;
-    if (auto file = AudioFile::open(link, &secondError)) {
-        result.file = std::move(file);
-        result.temporaryAliasPath = link;
-        return result;
-    }
-    removeTemporaryAlias(link);
-    result.error = secondError;
-    return result;
+    if (!m_pendingLoad)
+        return std::nullopt;
+    return m_pendingLoad->track;
 }
 
 double AudioEngineManager::duration(const AudioFile &file, double fallback)
@@ -228,6 +177,13 @@ ScheduledTrack AudioEngineManager::makeItem(const Track &track, OpenedFile opene
     item.file = std::move(opened.file);
     item.temporaryAliasPath = opened.temporaryAliasPath;
     return item;
+}
+
+std::optional<QUuid> AudioEngineManager::firstScheduledID() const
+{
+    if (m_scheduledTracks.isEmpty())
+        return std::nullopt;
+    return m_scheduledTracks.first().id;
 }
 
 // --- Scheduling ---
@@ -271,7 +227,7 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
     if (m_scheduledTracks.isEmpty() || m_scheduledTracks.first().id != id)
         return;
     const ScheduledTrack finished = m_scheduledTracks.takeFirst();
-    removeTemporaryAlias(finished.temporaryAliasPath);
+    FileOpener::removeTemporaryAlias(finished.temporaryAliasPath);
 
     if (!m_scheduledTracks.isEmpty()) {
         // Gapless hand-over: the next file has been playing since this one ended.
@@ -298,11 +254,12 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
 
 void AudioEngineManager::invalidateSchedule()
 {
-    // First, so that the completions stopping releases are already stale.
+    // First, so that the completions stopping releases are already stale
+    // (and so are files still being opened for this schedule).
     ++m_scheduleGeneration;
     m_playerNode->stop();
     for (const ScheduledTrack &item : std::as_const(m_scheduledTracks))
-        removeTemporaryAlias(item.temporaryAliasPath);
+        FileOpener::removeTemporaryAlias(item.temporaryAliasPath);
     m_scheduledTracks.clear();
 }
 
@@ -315,26 +272,82 @@ bool AudioEngineManager::startEngineIfNeeded(QString *error)
 
 // --- Loading ---
 
-void AudioEngineManager::load(const Track &track, double position, bool autoplay)
+void AudioEngineManager::load(const Track &track, double position, bool autoplay, LoadSettled settled)
 {
-    const QString path = Paths::path(track.url());
-    if (!FileSystem::exists(path)) {
-        reportLoadFailure(track, QStringLiteral("File not found: ") + FileNames::display(Paths::lastPathComponent(path)));
+    dropPendingLoad();
+    LoadRequest request;
+    request.ticket = ++m_lastTicket;
+    request.track = track;
+    request.position = position;
+    request.autoplay = autoplay;
+    request.settled = std::move(settled);
+    const quint64 ticket = request.ticket;
+    m_pendingLoad = std::move(request);
+    m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { loadOpened(ticket, files.takeFirst()); });
+}
+
+void AudioEngineManager::loadAndPlay(const Track &track)
+{
+    load(track, 0, true);
+}
+
+void AudioEngineManager::dropPendingLoad()
+{
+    if (!m_pendingLoad)
+        return;
+    LoadRequest dropped = std::move(*m_pendingLoad);
+    m_pendingLoad.reset();
+    if (dropped.settled)
+        dropped.settled(LoadResult{LoadResult::Status::dropped, m_currentTrack});
+}
+
+void AudioEngineManager::loadOpened(quint64 ticket, OpenedFile opened)
+{
+    if (!m_pendingLoad || m_pendingLoad->ticket != ticket) {
+        opened.discard();
         return;
     }
-    OpenedFile opened = openAudioFile(track);
-    if (!opened.file) {
+    LoadRequest request = std::move(*m_pendingLoad);
+    m_pendingLoad.reset();
+    applyLoad(request, std::move(opened));
+    // What was asked for while the file was opening, in its order.
+    for (const std::function<void()> &action : std::as_const(request.deferred))
+        action();
+}
+
+void AudioEngineManager::settle(LoadRequest &request, LoadResult::Status status,
+                                const std::optional<Track> &previous)
+{
+    if (request.settled)
+        request.settled(LoadResult{status, previous});
+}
+
+void AudioEngineManager::applyLoad(LoadRequest &request, OpenedFile opened)
+{
+    const Track &track = request.track;
+    const std::optional<Track> previous = m_currentTrack;
+    if (opened.status == OpenedFile::Status::notFound) {
+        if (!request.settled)
+            reportLoadFailure(track, opened.error);
+        settle(request, LoadResult::Status::fileNotFound, previous);
+        return;
+    }
+    if (!opened.isOpened()) {
         reportLoadFailure(track, opened.error);
+        settle(request, LoadResult::Status::failed, previous);
         return;
     }
     invalidateSchedule();
+    // Pending work belonged to the schedule just dropped.
+    m_pendingReschedule.reset();
+    m_pendingAppend.reset();
     publishCurrentTrack(track);
     ScheduledTrack item = makeItem(track, std::move(opened));
     publishDuration(item.duration);
 
     double start = 0;
-    if (position < m_duration || m_duration <= 0)
-        start = std::clamp(position, 0.0, std::max(m_duration, 0.0));
+    if (request.position < m_duration || m_duration <= 0)
+        start = std::clamp(request.position, 0.0, std::max(m_duration, 0.0));
     if (!std::isfinite(start))
         start = 0;
     publishCurrentTime(start);
@@ -348,24 +361,25 @@ void AudioEngineManager::load(const Track &track, double position, bool autoplay
     if (!startEngineIfNeeded(&error)) {
         invalidateSchedule();
         reportLoadFailure(track, error);
+        settle(request, LoadResult::Status::failed, previous);
         return;
     }
-    if (autoplay) {
+    if (request.autoplay) {
         m_playerNode->play();
         publishIsPlaying(true);
     } else {
         m_playerNode->pause();
         publishIsPlaying(false);
     }
-}
-
-void AudioEngineManager::loadAndPlay(const Track &track)
-{
-    load(track, 0, true);
+    settle(request, LoadResult::Status::loaded, previous);
 }
 
 std::optional<Track> AudioEngineManager::queuedNextTrack() const
 {
+    if (m_pendingReschedule)
+        return m_pendingReschedule->next;
+    if (m_pendingAppend)
+        return m_pendingAppend->track;
     if (m_scheduledTracks.size() < 2)
         return std::nullopt;
     return m_scheduledTracks.at(1).track;
@@ -373,38 +387,80 @@ std::optional<Track> AudioEngineManager::queuedNextTrack() const
 
 void AudioEngineManager::setNextTrack(const std::optional<Track> &next)
 {
-    if (!m_currentTrack || m_scheduledTracks.isEmpty())
+    if (m_pendingLoad) {
+        m_pendingLoad->deferred.append([this, next] { setNextTrack(next); });
+        return;
+    }
+    if (!m_currentTrack)
+        return;
+    if (m_pendingReschedule) {
+        if (standardizedPath(m_pendingReschedule->next) == standardizedPath(next)) {
+            if (next)
+                m_pendingReschedule->next = next;
+            return;
+        }
+        requestReschedule(m_pendingReschedule->kind, m_pendingReschedule->position, next);
+        return;
+    }
+    if (m_scheduledTracks.isEmpty())
         return;
     const std::optional<Track> queued = queuedNextTrack();
-    auto standardized = [](const std::optional<Track> &track) -> std::optional<QString> {
-        if (!track)
-            return std::nullopt;
-        return Paths::path(Paths::standardizedFileURL(track->url()));
-    };
-    if (standardized(queued) == standardized(next)) {
+    if (standardizedPath(queued) == standardizedPath(next)) {
         // The same file with fresh tags: the scheduled audio stays.
-        if (next && m_scheduledTracks.size() == 2)
+        if (next && m_pendingAppend)
+            m_pendingAppend->track = *next;
+        else if (next && m_scheduledTracks.size() == 2)
             m_scheduledTracks[1].track = *next;
         return;
     }
-    if (m_scheduledTracks.size() == 1 && next) {
-        appendNextTrack(*next);
+    if (m_scheduledTracks.size() == 1) {
+        // Nothing is queued yet, or only being opened: no reschedule needed.
+        m_pendingAppend.reset();
+        if (next)
+            appendNextTrack(*next);
         return;
     }
     // The current track goes on from where it is, with the new next track.
-    updateCurrentTime();
-    rescheduleCurrentTrack(m_currentTime, next, TimeShown::keep);
+    requestReschedule(RescheduleRequest::Kind::rebuild, 0, next);
 }
 
 void AudioEngineManager::appendNextTrack(const Track &track)
 {
-    if (!FileSystem::exists(Paths::path(track.url()))) {
+    AppendRequest request;
+    request.ticket = ++m_lastTicket;
+    request.track = track;
+    request.generation = m_scheduleGeneration;
+    request.firstID = m_scheduledTracks.first().id;
+    const quint64 ticket = request.ticket;
+    m_pendingAppend = request;
+    m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { appendOpened(ticket, files.takeFirst()); });
+}
+
+void AudioEngineManager::appendOpened(quint64 ticket, OpenedFile opened)
+{
+    if (!m_pendingAppend || m_pendingAppend->ticket != ticket) {
+        opened.discard();
+        return;
+    }
+    const AppendRequest request = *m_pendingAppend;
+    m_pendingAppend.reset();
+    // The schedule it was meant for has ended or been replaced meanwhile.
+    if (request.generation != m_scheduleGeneration || m_scheduledTracks.size() != 1 ||
+        m_scheduledTracks.first().id != request.firstID) {
+        opened.discard();
+        return;
+    }
+    appendItem(request.track, std::move(opened));
+}
+
+void AudioEngineManager::appendItem(const Track &track, OpenedFile opened)
+{
+    if (opened.status == OpenedFile::Status::notFound) {
         qCInfo(lcAudio) << "The next track's file is missing; nothing is queued after the current one:"
                         << Paths::path(track.url());
         return;
     }
-    OpenedFile opened = openAudioFile(track);
-    if (!opened.file) {
+    if (!opened.isOpened()) {
         reportLoadFailure(track, opened.error);
         return;
     }
@@ -413,41 +469,100 @@ void AudioEngineManager::appendNextTrack(const Track &track)
     schedule(item, 0, m_scheduleGeneration);
 }
 
-void AudioEngineManager::rescheduleCurrentTrack(double position, const std::optional<Track> &next, TimeShown time)
+void AudioEngineManager::requestReschedule(RescheduleRequest::Kind kind, double position,
+                                           const std::optional<Track> &next)
 {
-    const Track current = *m_currentTrack;
-    const bool wasPlaying = m_isPlaying;
-    OpenedFile opened = openAudioFile(current);
-    if (!opened.file) {
-        reportLoadFailure(current, opened.error);
+    m_pendingAppend.reset(); // the next file goes with the new schedule
+    RescheduleRequest request;
+    request.ticket = ++m_lastTicket;
+    request.kind = kind;
+    request.position = position;
+    request.current = *m_currentTrack;
+    request.next = next;
+    request.generation = m_scheduleGeneration;
+    request.firstID = firstScheduledID();
+    QList<Track> tracks{request.current};
+    if (next)
+        tracks.append(*next);
+    const quint64 ticket = request.ticket;
+    m_pendingReschedule = request;
+    m_opener->open(tracks, [this, ticket](QList<OpenedFile> files) { rescheduleOpened(ticket, std::move(files)); });
+}
+
+void AudioEngineManager::rescheduleOpened(quint64 ticket, QList<OpenedFile> files)
+{
+    const auto discardAll = [&files] {
+        for (OpenedFile &file : files)
+            file.discard();
+    };
+    if (!m_pendingReschedule || m_pendingReschedule->ticket != ticket) {
+        discardAll();
         return;
     }
+    const RescheduleRequest request = *m_pendingReschedule;
+    m_pendingReschedule.reset();
+    if (request.generation != m_scheduleGeneration || firstScheduledID() != request.firstID || !m_currentTrack) {
+        discardAll();
+        return;
+    }
+    OpenedFile current = files.takeFirst();
+    if (!current.isOpened()) {
+        // The old schedule goes on as it was.
+        reportLoadFailure(request.current, current.error);
+        discardAll();
+        return;
+    }
+    double position = request.position;
+    if (request.kind == RescheduleRequest::Kind::rebuild) {
+        updateCurrentTime();
+        position = m_currentTime;
+    }
+    const bool play = m_isPlaying || request.kind == RescheduleRequest::Kind::replay;
+
     invalidateSchedule();
-    const ScheduledTrack item = makeItem(current, std::move(opened));
+    const ScheduledTrack item = makeItem(request.current, std::move(current));
+    if (request.kind == RescheduleRequest::Kind::replay &&
+        (!(position >= 0) || (item.duration > 0 && position >= item.duration)))
+        position = 0;
     m_scheduledTracks = {item};
     publishDuration(item.duration);
-    if (time == TimeShown::publishPosition)
+    if (request.kind != RescheduleRequest::Kind::rebuild)
         publishCurrentTime(position);
     m_timelineBasePosition = position;
     m_timelineStartSample.reset();
     schedule(item, position, m_scheduleGeneration);
-    if (next)
-        appendNextTrack(*next);
-    if (wasPlaying)
+    if (request.next && !files.isEmpty())
+        appendItem(*request.next, files.takeFirst());
+    if (play)
         resume();
 }
 
 void AudioEngineManager::preloadNextTrackIfNeeded(const Track &track)
 {
-    if (m_currentTrack && m_scheduledTracks.size() == 1)
+    if (m_pendingLoad) {
+        m_pendingLoad->deferred.append([this, track] { preloadNextTrackIfNeeded(track); });
+        return;
+    }
+    if (m_currentTrack && m_scheduledTracks.size() == 1 && !m_pendingAppend && !m_pendingReschedule)
         appendNextTrack(track);
 }
 
 void AudioEngineManager::relocatePaths(const QMap<QString, QString> &moves)
 {
-    for (ScheduledTrack &item : m_scheduledTracks) {
-        const QString path = Paths::path(Paths::standardizedFileURL(item.track.url()));
-        item.track = item.track.relocated(Paths::remapped(path, moves));
+    const auto relocated = [&moves](const Track &track) {
+        return track.relocated(Paths::remapped(Paths::path(Paths::standardizedFileURL(track.url())), moves));
+    };
+    for (ScheduledTrack &item : m_scheduledTracks)
+        item.track = relocated(item.track);
+    // Files being opened keep their handles too; their tracks follow.
+    if (m_pendingLoad)
+        m_pendingLoad->track = relocated(m_pendingLoad->track);
+    if (m_pendingAppend)
+        m_pendingAppend->track = relocated(m_pendingAppend->track);
+    if (m_pendingReschedule) {
+        m_pendingReschedule->current = relocated(m_pendingReschedule->current);
+        if (m_pendingReschedule->next)
+            m_pendingReschedule->next = relocated(*m_pendingReschedule->next);
     }
     if (m_currentTrack) {
         const QString path = Paths::path(Paths::standardizedFileURL(m_currentTrack->url()));
@@ -461,27 +576,20 @@ void AudioEngineManager::relocatePaths(const QMap<QString, QString> &moves)
 
 void AudioEngineManager::resume()
 {
+    // A track still waiting for its file plays once it is there.
+    if (m_pendingLoad) {
+        m_pendingLoad->autoplay = true;
+        return;
+    }
     if (!m_currentTrack)
         return;
     if (m_scheduledTracks.isEmpty()) {
         // After stop() or the end nothing is scheduled: play the current track
-        // again from the position shown (from its start after the end).
-        const Track current = *m_currentTrack;
-        OpenedFile opened = openAudioFile(current);
-        if (!opened.file) {
-            reportLoadFailure(current, opened.error);
-            return;
-        }
-        const ScheduledTrack item = makeItem(current, std::move(opened));
-        double position = m_currentTime;
-        if (!(position >= 0) || (item.duration > 0 && position >= item.duration))
-            position = 0;
-        m_scheduledTracks = {item};
-        publishDuration(item.duration);
-        publishCurrentTime(position);
-        m_timelineBasePosition = position;
-        m_timelineStartSample.reset();
-        schedule(item, position, m_scheduleGeneration);
+        // again from the position shown (from its start after the end), once
+        // its file is open again.
+        if (!m_pendingReschedule)
+            requestReschedule(RescheduleRequest::Kind::replay, m_currentTime, std::nullopt);
+        return;
     }
     QString error;
     if (!startEngineIfNeeded(&error)) {
@@ -494,6 +602,10 @@ void AudioEngineManager::resume()
 
 void AudioEngineManager::pause()
 {
+    if (m_pendingLoad)
+        m_pendingLoad->autoplay = false;
+    if (m_pendingReschedule && m_pendingReschedule->kind == RescheduleRequest::Kind::replay)
+        m_pendingReschedule.reset();
     updateCurrentTime();
     m_playerNode->pause();
     publishIsPlaying(false);
@@ -501,6 +613,14 @@ void AudioEngineManager::pause()
 
 void AudioEngineManager::togglePlayPause()
 {
+    // A load still waiting counts with the playing state it will take.
+    if (m_pendingLoad) {
+        if (m_pendingLoad->autoplay)
+            pause();
+        else
+            resume();
+        return;
+    }
     if (!m_currentTrack)
         return;
     if (m_isPlaying)
@@ -511,6 +631,9 @@ void AudioEngineManager::togglePlayPause()
 
 void AudioEngineManager::stop()
 {
+    dropPendingLoad();
+    m_pendingReschedule.reset();
+    m_pendingAppend.reset();
     updateCurrentTime();
     invalidateSchedule();
     publishIsPlaying(false);
@@ -526,7 +649,7 @@ void AudioEngineManager::seek(double position)
     double target = std::clamp(position, 0.0, std::max(m_duration, 0.0));
     if (std::isnan(target))
         target = 0;
-    rescheduleCurrentTrack(target, queuedNextTrack(), TimeShown::publishPosition);
+    requestReschedule(RescheduleRequest::Kind::seek, target, queuedNextTrack());
 }
 
 void AudioEngineManager::toggleMute()

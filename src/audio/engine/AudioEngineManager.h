@@ -12,8 +12,19 @@
 // after the properties of the same step are published. Every drop of the
 // schedule raises a generation number, so completions of an abandoned
 // schedule (they arrive through the event loop) are ignored.
+//
+// Files are never opened on the main thread: an open may take long or never
+// end (a FIFO, a device, a hung network folder). Loading, queueing the next
+// file, seeking (which opens the file again) and playing again after the end
+// ask for their files and act once they are open, if the request is still
+// the latest of its kind and the schedule it was made for still plays;
+// otherwise the opened files are let go. Until then the engine keeps
+// playing what it plays and publishes nothing for the request. A later load
+// replaces a load still waiting for its file; next-track changes made while
+// a load waits are made after it, in the order they came.
 
 #include "audio/devices/AudioOutputRouting.h"
+#include "audio/engine/FileOpener.h"
 #include "audio/engine/ScheduledTrack.h"
 #include "models/Track.h"
 #include "platform/sound/AudioOutput.h"
@@ -63,8 +74,34 @@ public:
     std::function<void(const Track &track)> onGaplessTransition;
 
     // --- Loading and the gapless chain ---
-    void load(const Track &track, double position, bool autoplay);
+
+    // How a load ended.
+    struct LoadResult
+    {
+        enum class Status {
+            loaded,       // the track is the current one
+            fileNotFound, // no file at its path; nothing changed
+            failed,       // told to onLoadFailed; nothing changed, or (the engine did not start) no schedule
+            dropped,      // a later load or stop() came first
+        };
+        Status status = Status::dropped;
+        // The current track just before the load took effect or failed.
+        std::optional<Track> previousTrack;
+    };
+    using LoadSettled = std::function<void(const LoadResult &result)>;
+
+    // Plays track from position (autoplay) or waits there, once its file is
+    // open. settled, when given, is called once, when the load has taken
+    // effect or failed or was dropped; a missing file is then told to it
+    // alone (its caller words that), every other failure to onLoadFailed too.
+    void load(const Track &track, double position, bool autoplay, LoadSettled settled = {});
     void loadAndPlay(const Track &track);
+    // The track of a load still waiting for its file.
+    std::optional<Track> loadingTrack() const;
+    // Files are being opened for a request that is still current.
+    bool isOpening() const;
+    // How files are opened (tests give a slow opener); none: AudioFile::open.
+    void setFileOpenFunction(FileOpener::OpenFunction open);
     // The track to follow the current one: queued, replaced or withdrawn.
     void setNextTrack(const std::optional<Track> &track);
     // Queues track behind the current file when nothing is queued yet.
@@ -93,7 +130,7 @@ public:
     // --- For the output-device layer ---
     AudioEngine &audioEngine() { return *m_engine; }
     const PlayerNode &playerNode() const { return *m_playerNode; }
-    // The track of the queued next file when two files are scheduled.
+    // The track of the queued next file (also one still being opened).
     std::optional<Track> queuedNextTrack() const;
     // Brings currentTime() to the position reached.
     void updateCurrentTime();
@@ -122,11 +159,42 @@ Q_SIGNALS:
     void outputDeviceErrorChanged(const std::optional<QString> &error);
 
 private:
-    struct OpenedFile
+    // A load waiting for its file.
+    struct LoadRequest
     {
-        std::shared_ptr<AudioFile> file;
-        std::optional<QString> temporaryAliasPath;
-        QString error; // set on failure
+        quint64 ticket = 0;
+        Track track;
+        double position = 0;
+        bool autoplay = false;
+        LoadSettled settled;
+        // Next-track changes asked for meanwhile, made after it.
+        QList<std::function<void()>> deferred;
+    };
+    // A new schedule of the current track waiting for its files: a seek, a
+    // different next track while one is queued, play after the end.
+    struct RescheduleRequest
+    {
+        enum class Kind {
+            seek,    // from a position, published
+            rebuild, // from the position reached, kept
+            replay,  // from the position shown, then play
+        };
+        quint64 ticket = 0;
+        Kind kind = Kind::seek;
+        double position = 0;
+        Track current;
+        std::optional<Track> next;
+        // The schedule it was asked for.
+        quint64 generation = 0;
+        std::optional<QUuid> firstID;
+    };
+    // The next file waiting to be opened behind the only scheduled one.
+    struct AppendRequest
+    {
+        quint64 ticket = 0;
+        Track track;
+        quint64 generation = 0;
+        QUuid firstID;
     };
 
     void construct(std::unique_ptr<AudioOutput> output, const QString &settingsFilePath);
@@ -143,26 +211,26 @@ private:
     void volumeChangeHandler();
     void reportLoadFailure(const Track &track, const QString &error);
 
-    OpenedFile openAudioFile(const Track &track);
-    static bool isMP4Container(const QString &path);
-    static void removeTemporaryAlias(const std::optional<QString> &path);
     static double duration(const AudioFile &file, double fallback);
     ScheduledTrack makeItem(const Track &track, OpenedFile opened);
     void schedule(const ScheduledTrack &item, double position, quint64 generation);
     void scheduledTrackFinished(const QUuid &id, quint64 generation);
     void invalidateSchedule();
     bool startEngineIfNeeded(QString *error);
+    std::optional<QUuid> firstScheduledID() const;
+
+    // Each runs when the files asked for are open (or failed to open).
+    void loadOpened(quint64 ticket, OpenedFile opened);
+    void applyLoad(LoadRequest &request, OpenedFile opened);
+    void settle(LoadRequest &request, LoadResult::Status status, const std::optional<Track> &previous);
+    // Drops a waiting load, telling its caller.
+    void dropPendingLoad();
+    void requestReschedule(RescheduleRequest::Kind kind, double position, const std::optional<Track> &next);
+    void rescheduleOpened(quint64 ticket, QList<OpenedFile> files);
     void appendNextTrack(const Track &track);
-    // How a reschedule treats the time shown: a seek publishes its target,
-    // a rebuild keeps the time that was playing.
-    enum class TimeShown {
-        publishPosition,
-        keep
-    };
-    // Opens the current track again, schedules it from position with next
-    // behind it, and plays on when it was playing. A file that no longer
-    // opens is reported and the old schedule stays.
-    void rescheduleCurrentTrack(double position, const std::optional<Track> &next, TimeShown time);
+    void appendOpened(quint64 ticket, OpenedFile opened);
+    // Queues an opened next file behind the only scheduled one.
+    void appendItem(const Track &track, OpenedFile opened);
     void setUpProgressTimer();
 
     // Published state.
@@ -184,4 +252,10 @@ private:
     std::optional<qint64> m_timelineStartSample;
     std::unique_ptr<AudioOutputRouting::Host> m_outputHost;
     std::unique_ptr<AudioOutputRouting> m_outputRouting;
+
+    std::unique_ptr<FileOpener> m_opener;
+    quint64 m_lastTicket = 0;
+    std::optional<LoadRequest> m_pendingLoad;
+    std::optional<RescheduleRequest> m_pendingReschedule;
+    std::optional<AppendRequest> m_pendingAppend;
 };

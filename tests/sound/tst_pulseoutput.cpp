@@ -105,14 +105,18 @@ QString playAndCompare(const std::function<int(PlayerNode &, Played &)> &schedul
 
 // Where the recording holds a pause of at least half a second inside
 // expected: empty when the sound before it and after it is expected whole,
-// going on after the pause with the very next frame.
-QString goesOnWhereItStopped(const std::vector<float> &captured, const std::vector<float> &expected)
+// going on after the pause with the very next frame. heardBefore gets the
+// frames heard before the pause.
+QString goesOnWhereItStopped(const std::vector<float> &captured, const std::vector<float> &expected,
+                             qint64 *heardBefore = nullptr)
 {
     const qint64 start = SoundTest::findStart(captured, expected, 0, kSinkTolerance);
     const qint64 silence = SoundTest::findSilence(captured, std::max<qint64>(start, 0), 48000 / 2);
     if (start < 0 || silence <= start)
         return QStringLiteral("no pause was recorded");
     const qint64 heard = silence - start;
+    if (heardBefore)
+        *heardBefore = heard;
     const std::vector<float> before(expected.begin(), expected.begin() + heard * 2);
     const std::vector<float> rest(expected.begin() + heard * 2, expected.end());
     const qint64 resumed = SoundTest::findStart(captured, rest, silence, kSinkTolerance);
@@ -123,7 +127,9 @@ QString goesOnWhereItStopped(const std::vector<float> &captured, const std::vect
 }
 
 // The test run again as a player of its own: plays one file through the
-// server, then prints how often the server ran out.
+// server, then prints how often the server ran out, and how far its sample
+// time was ahead of the time since the first stall of the process at most
+// in the first 200 ms after it.
 constexpr const char *kPlayAlone = "ORVANTIS_TEST_PLAY_ALONE";
 
 int playAlone(const QString &path)
@@ -141,9 +147,24 @@ int playAlone(const QString &path)
     node.play();
     std::printf("playing\n");
     std::fflush(stdout);
-    while (!done)
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 stallEnded = -1;
+    qint64 afterStall = -1;
+    while (!done) {
         QTest::qWait(20);
+        const qint64 now = clock.elapsed();
+        if (now - last > 1000 && stallEnded < 0)
+            stallEnded = now;
+        last = now;
+        if (stallEnded >= 0 && now - stallEnded <= 200) {
+            const qint64 lead = node.sampleTime().value_or(0) - (now - stallEnded) * 48;
+            afterStall = std::max(afterStall, lead);
+        }
+    }
     QTest::qWait(100); // the last event reaches the log
+    std::printf("after the stall %lld\n", static_cast<long long>(afterStall));
     std::printf("underruns %lld\n", static_cast<long long>(engine.output().underruns()));
     return 0;
 }
@@ -319,8 +340,18 @@ private Q_SLOTS:
         const QString log = QString::fromUtf8(player.readAllStandardError());
         QCOMPARE(player.exitCode(), 0);
 
-        const QString failure = goesOnWhereItStopped(captured, expected);
+        qint64 heard = 0;
+        const QString failure = goesOnWhereItStopped(captured, expected, &heard);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // The sample time does not run on through the pause: it stays with
+        // what was heard (the timeline, and the ends of the files, follow it).
+        const QRegularExpressionMatch stalled =
+            QRegularExpression(QStringLiteral("after the stall (-?\\d+)")).match(output);
+        QVERIFY2(stalled.hasMatch(), qPrintable(output));
+        QVERIFY2(stalled.captured(1).toLongLong() <= heard + 48000 / 20,
+                 qPrintable(QStringLiteral("sample time %1 after the stall, %2 frames heard")
+                                .arg(stalled.captured(1))
+                                .arg(heard)));
         const QRegularExpressionMatch counted = QRegularExpression(QStringLiteral("underruns (\\d+)")).match(output);
         QVERIFY2(counted.hasMatch() && counted.captured(1).toInt() >= 1, qPrintable(output));
         const QString logged = QStringLiteral("The sound server ran out of sound to play (%1 times so far); playback "

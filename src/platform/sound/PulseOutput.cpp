@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -69,6 +70,25 @@ struct PulseOutput::Connection
     qint64 written = 0; // stream position of the next frame written
     qint64 base = 0;    // stream position of the open stream's index 0
     bool untriggered = false; // written since the server was last told to start
+    // The server had the stream up to here before it needed it: what is heard
+    // can have moved on at most this far. After a stall that outlasted what
+    // the server held, it stopped here and waits for the rest.
+    qint64 held = 0;
+    // The latest writes (server clock, stream position before each), to find
+    // what the server had when it reported its timing.
+    struct Write
+    {
+        pa_usec_t at = 0;
+        qint64 before = 0;
+    };
+    std::array<Write, 16> writes{};
+    size_t writeCount = 0;
+    // The server's last timing report: what was heard then, how far that
+    // can move on since, and whether it moves (not paused).
+    qint64 reportPosition = 0;
+    qint64 reportLimit = 0;
+    pa_usec_t reportAt = 0;
+    bool reportMoving = false;
     bool rewriteScheduled = false;
     qint64 lastRewriteNs = 0;
 
@@ -79,6 +99,7 @@ struct PulseOutput::Connection
     std::atomic<qint64> snapshotPosition{0};
     std::atomic<qint64> snapshotTimeNs{0};
     std::atomic<qint64> snapshotLimit{0};
+    std::atomic<qint64> snapshotWritten{0};
     std::atomic_bool snapshotMoving{false};
     mutable std::atomic<qint64> lastPlayed{0};
     std::atomic<qint64> underruns{0};
@@ -341,8 +362,8 @@ struct PulseOutput::Connection
         attributes.prebuf = bytes(kPrebufferMs);
         attributes.minreq = bytes(std::max(10, bufferMs / 2 - kSinkLatencyMs));
         attributes.fragsize = uint32_t(-1);
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                             PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         const QByteArray device = preferredSink.toUtf8();
         if (pa_stream_connect_playback(stream, preferredSink.isEmpty() ? nullptr : device.constData(), &attributes,
                                        flags, nullptr, nullptr) < 0) {
@@ -373,6 +394,11 @@ struct PulseOutput::Connection
         case PA_STREAM_READY:
             // A new stream counts from 0: it carries on at the position reached.
             self->base = self->written;
+            self->held = self->written;
+            self->writeCount = 0;
+            self->reportPosition = self->written;
+            self->reportLimit = self->written;
+            self->reportMoving = false;
             self->streamReady = true;
             pa_operation_unref(pa_stream_cork(s, self->paused ? 1 : 0, nullptr, nullptr));
             self->lastPlayed = std::max<qint64>(self->lastPlayed, self->base);
@@ -426,6 +452,10 @@ struct PulseOutput::Connection
         // goes out first, not a buffer of silence rendered before it.
         if (self->paused)
             return;
+        // What comes now reaches the server in time unless it has run out.
+        const pa_usec_t now = serverNow();
+        const bool inTime = self->heardAt(now) < self->held;
+        const qint64 before = self->written;
         while (nbytes >= size_t(kFrameBytes)) {
             void *data = nullptr;
             size_t size = nbytes;
@@ -447,6 +477,11 @@ struct PulseOutput::Connection
             if (given < frames)
                 break;
             nbytes -= size;
+        }
+        if (self->written > before) {
+            self->writes[self->writeCount++ % self->writes.size()] = {now, before};
+            if (inTime)
+                self->held = self->written;
         }
         if (nbytes >= size_t(kFrameBytes) && self->source && self->source->hasPendingFrames())
             self->retryShortly();
@@ -540,21 +575,67 @@ struct PulseOutput::Connection
             .count();
     }
 
+    static pa_usec_t serverNow()
+    {
+        timeval tv;
+        return pa_timeval_load(pa_gettimeofday(&tv));
+    }
+
+    // The stream position written by the server's time at (lock held).
+    qint64 writtenBy(pa_usec_t at) const
+    {
+        qint64 result = written;
+        const size_t count = std::min(writeCount, writes.size());
+        for (size_t i = 0; i < count; ++i) {
+            if (writes[i].at > at)
+                result = std::min(result, writes[i].before);
+        }
+        return result;
+    }
+
+    // What is heard at the server's time now, from its last report (lock held).
+    qint64 heardAt(pa_usec_t now) const
+    {
+        if (!reportMoving || now <= reportAt)
+            return reportPosition;
+        return std::min(reportLimit, reportPosition + qint64(now - reportAt) * rate / 1000000);
+    }
+
     // Records what is heard now (server thread, or lock held). Without
-    // allocating or waiting: the time comes from the latest timing data.
+    // allocating or waiting: from the server's latest timing report, not
+    // the library's interpolation, which runs on across a stall of this
+    // process as if the server had had the sound to play.
     void measure()
     {
         if (!stream || !streamReady)
             return;
-        pa_usec_t time = 0;
-        if (pa_stream_get_time(stream, &time) < 0)
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt)
             return;
-        const qint64 position = base + qint64(time) * rate / 1000000;
+        reportAt = pa_timeval_load(&timing->timestamp);
+        const qint64 read = base + std::max<int64_t>(0, timing->read_index) / kFrameBytes;
+        // By the time of the report the server had all written before it.
+        held = std::max({held, writtenBy(reportAt), read});
+        // What the sink holds is not heard yet; once the stream has run dry
+        // the sink plays it out, and corked the server takes it back.
+        qint64 pending = 0;
+        if (!paused) {
+            pending = qint64(timing->sink_usec);
+            if (!timing->playing)
+                pending = std::max<qint64>(0, pending - timing->since_underrun);
+        }
+        const qint64 position = std::max(base, read - pending * rate / 1000000);
+        reportPosition = position;
+        reportLimit = timing->playing ? held : read;
+        reportMoving = !paused;
+        const pa_usec_t now = serverNow();
+        const qint64 ageNs = now > reportAt ? qint64(now - reportAt) * 1000 : 0;
         snapshotSequence.fetch_add(1, std::memory_order_acq_rel);
         snapshotPosition.store(position, std::memory_order_relaxed);
-        snapshotTimeNs.store(nowNs(), std::memory_order_relaxed);
-        snapshotLimit.store(written, std::memory_order_relaxed);
-        snapshotMoving.store(!paused, std::memory_order_relaxed);
+        snapshotTimeNs.store(nowNs() - ageNs, std::memory_order_relaxed);
+        snapshotLimit.store(reportLimit, std::memory_order_relaxed);
+        snapshotWritten.store(written, std::memory_order_relaxed);
+        snapshotMoving.store(reportMoving, std::memory_order_relaxed);
         snapshotSequence.fetch_add(1, std::memory_order_release);
     }
 
@@ -656,8 +737,13 @@ void PulseOutput::setPaused(bool paused)
     if (d->paused == paused)
         return;
     d->paused = paused;
-    if (d->stream && d->streamReady)
+    if (d->stream && d->streamReady) {
         pa_operation_unref(pa_stream_cork(d->stream, paused ? 1 : 0, nullptr, nullptr));
+        // Where it stopped is known from the server once it has stopped: a
+        // report from before would hold the sample time short of it.
+        if (paused)
+            d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()));
+    }
     d->fillRequest();
     d->measure();
 }
@@ -678,6 +764,9 @@ void PulseOutput::flush()
         if (timing && !timing->write_index_corrupt)
             d->written = d->base + timing->write_index / kFrameBytes;
     }
+    // Nothing is held now: what is heard cannot move past what comes next.
+    d->held = d->written;
+    d->writeCount = 0;
     d->measure();
     if (!d->paused)
         pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
@@ -691,7 +780,7 @@ std::optional<qint64> PulseOutput::playedFrames() const
 qint64 PulseOutput::queuedFrames() const
 {
     const std::optional<qint64> heard = d->played();
-    return heard ? std::max<qint64>(0, d->snapshotLimit.load(std::memory_order_relaxed) - *heard) : 0;
+    return heard ? std::max<qint64>(0, d->snapshotWritten.load(std::memory_order_relaxed) - *heard) : 0;
 }
 
 void PulseOutput::dataReady()

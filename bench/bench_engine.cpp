@@ -6,9 +6,11 @@
 //            scheduled file costs;
 //   latency  from load(..., autoplay: true) to the first non-silent sample
 //            recorded from the sink's monitor;
+//   seek     from seek(to:) out of a silent stretch into sound to the first
+//            non-silent sample recorded;
 //   decode   AudioFile decoding a 5-minute FLAC and MP3 against
 //            `ffmpeg -v quiet -i FILE -f null -`.
-// With no argument it runs all four.
+// With no argument it runs all five.
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
@@ -172,6 +174,64 @@ void benchBuffer(const QString &flac, const QString &longFlac)
                 (long long)engine.playerNode().underrunFrames(), pulse ? (long long)pulse->underruns() : -1LL);
 }
 
+// Records the sink's monitor with a short latency.
+void startRecorder(QProcess &recorder)
+{
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=orvantis_a.monitor"), QStringLiteral("--format=float32le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=5"),
+                    QStringLiteral("--raw")});
+    recorder.waitForStarted(10000);
+    spin([&] { return recorder.bytesAvailable() > 48000; }, 5000);
+    recorder.readAll();
+}
+
+// Milliseconds on clock when the recorder delivers the first sound (-1: none in 5 s).
+double firstSound(QProcess &recorder, const QElapsedTimer &clock)
+{
+    while (clock.elapsed() < 5000) {
+        recorder.waitForReadyRead(5);
+        const QByteArray pending = recorder.read(recorder.bytesAvailable() / 4 * 4);
+        const auto *samples = reinterpret_cast<const float *>(pending.constData());
+        for (qsizetype i = 0; i < pending.size() / 4; ++i) {
+            if (std::abs(samples[i]) > 1e-3f)
+                return double(clock.nsecsElapsed()) / 1e6;
+        }
+    }
+    return -1;
+}
+
+void printFigures(const char *what, std::vector<double> figures)
+{
+    std::sort(figures.begin(), figures.end());
+    std::printf("%s: median %.1f (min %.1f, max %.1f); all:", what, figures[figures.size() / 2], figures.front(),
+                figures.back());
+    for (double f : figures)
+        std::printf(" %.1f", f);
+    std::printf("\n");
+}
+
+// From seek(to:) out of silence into sound to the first sound recorded.
+void benchSeek(const QString &silenceThenSound)
+{
+    std::vector<double> figures;
+    for (int round = 0; round < 5; ++round) {
+        AudioEngineManager engine;
+        QProcess recorder;
+        startRecorder(recorder);
+        engine.load(trackFor(silenceThenSound), 0, true);
+        spin([] { return false; }, 1500);
+        recorder.readAll();
+        QElapsedTimer clock;
+        clock.start();
+        engine.seek(6.0);
+        figures.push_back(firstSound(recorder, clock));
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    }
+    printFigures("seek: seek(to:) from silence into sound to the first non-silent recorded sample, ms", figures);
+}
+
 void benchLatency(const QString &flac)
 {
     std::vector<double> figures;
@@ -179,44 +239,19 @@ void benchLatency(const QString &flac)
     for (int round = 0; round < 5; ++round) {
         AudioEngineManager engine;
         QProcess recorder;
-        recorder.start(QStringLiteral("parec"),
-                       {QStringLiteral("--device=orvantis_a.monitor"), QStringLiteral("--format=float32le"),
-                        QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                        QStringLiteral("--latency-msec=5"), QStringLiteral("--raw")});
-        recorder.waitForStarted(10000);
-        spin([&] { return recorder.bytesAvailable() > 48000; }, 5000);
-        recorder.readAll();
+        startRecorder(recorder);
         // Silence flows now; the engine is started once (as at the first load).
         QElapsedTimer clock;
         clock.start();
         engine.load(trackFor(flac), 0, true);
         const double loaded = double(clock.nsecsElapsed()) / 1e6;
-        double heard = -1;
-        QByteArray pending;
-        while (heard < 0 && clock.elapsed() < 5000) {
-            recorder.waitForReadyRead(5);
-            pending += recorder.readAll();
-            const auto *samples = reinterpret_cast<const float *>(pending.constData());
-            for (qsizetype i = 0; i < pending.size() / 4; ++i) {
-                if (std::abs(samples[i]) > 1e-3f) {
-                    heard = double(clock.nsecsElapsed()) / 1e6;
-                    break;
-                }
-            }
-            pending.clear();
-        }
+        figures.push_back(firstSound(recorder, clock));
         recorder.kill();
         recorder.waitForFinished(5000);
-        figures.push_back(heard);
         loadTimes.push_back(loaded);
     }
-    std::printf("latency: load(autoplay) to the first non-silent recorded sample, ms:");
-    for (double f : figures)
-        std::printf(" %.1f", f);
-    std::printf("\nlatency: of which load() itself (connecting, opening the stream, first decode), ms:");
-    for (double f : loadTimes)
-        std::printf(" %.1f", f);
-    std::printf("\n");
+    printFigures("latency: load(autoplay) to the first non-silent recorded sample, ms", figures);
+    printFigures("latency: of which load() itself (connecting, opening the stream, first decode), ms", loadTimes);
 }
 
 void benchDecode(const QString &flac, const QString &mp3)
@@ -254,6 +289,15 @@ int main(int argc, char **argv)
     }
     if (what == QLatin1String("all") || what == QLatin1String("latency"))
         benchLatency(flac60);
+    if (what == QLatin1String("all") || what == QLatin1String("seek")) {
+        const QString path = dir.filePath(QStringLiteral("silence-then-sound.flac"));
+        if (run(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("anoisesrc=r=48000:a=0.3:c=pink:seed=3:d=10,volume=enable='lt(t,5)':volume=0"),
+                 QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("flac"), path}))
+            benchSeek(path);
+    }
     if (what == QLatin1String("all") || what == QLatin1String("buffer"))
         benchBuffer(flac60, makeAudio(dir.path(), QStringLiteral("long.flac"), 300,
                                       {QStringLiteral("-c:a"), QStringLiteral("flac")}));

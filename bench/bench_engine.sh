@@ -2,7 +2,7 @@
 # Playback engine figures (see bench_engine.cpp). Installs mpv from Debian for
 # the CPU comparison when it is missing, then runs the benchmark under the
 # test services (PulseAudio with the null sink orvantis_a).
-# Usage: bench/bench_engine.sh [BUILD_DIR] [cpu|buffer|latency|decode]
+# Usage: bench/bench_engine.sh [BUILD_DIR] [cpu|buffer|latency|seek|decode]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}

@@ -190,7 +190,9 @@ void startRecorder(QProcess &recorder)
 double firstSound(QProcess &recorder, const QElapsedTimer &clock)
 {
     while (clock.elapsed() < 5000) {
-        recorder.waitForReadyRead(5);
+        // Files open on threads of their own and report back through the event loop.
+        QCoreApplication::processEvents();
+        recorder.waitForReadyRead(2);
         const QByteArray pending = recorder.read(recorder.bytesAvailable() / 4 * 4);
         const auto *samples = reinterpret_cast<const float *>(pending.constData());
         for (qsizetype i = 0; i < pending.size() / 4; ++i) {
@@ -251,7 +253,7 @@ void benchLatency(const QString &flac)
         loadTimes.push_back(loaded);
     }
     printFigures("latency: load(autoplay) to the first non-silent recorded sample, ms", figures);
-    printFigures("latency: of which load() itself (connecting, opening the stream, first decode), ms", loadTimes);
+    printFigures("latency: of which load() returning (the file opens on a thread of its own), ms", loadTimes);
 }
 
 void benchDecode(const QString &flac, const QString &mp3)

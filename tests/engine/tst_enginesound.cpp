@@ -191,6 +191,63 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    void clockFollowsTheSoundAfterAPausedLoad_data()
+    {
+        QTest::addColumn<bool>("sameTrack");
+        QTest::newRow("the paused track played from its start") << true;
+        QTest::newRow("another track played") << false;
+    }
+
+    void clockFollowsTheSoundAfterAPausedLoad()
+    {
+        // As after a restart: a track waits paused at 8 s, then a track is
+        // played from its start. The position the engine shows is what has
+        // been heard.
+        QFETCH(bool, sameTrack);
+        const QString first = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 20 * 48000));
+        const QString second = Fixtures::cachedAudio(
+            SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 20 * 48000, QStringLiteral("sine"), 550));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+        const QString failure = SoundTest::retried([&](int) -> SoundTest::Attempt {
+            auto output = std::make_unique<PulseOutput>();
+            const PulseOutput &server = *output;
+            AudioEngineManager engine(std::move(output));
+            engine.load(makeTrack(first), 8, false);
+            if (!QTest::qWaitFor([&] { return engine.currentTrack().has_value(); }, 10000))
+                return {QStringLiteral("the paused track was not loaded"), false, true};
+            QTest::qWait(1000);
+
+            SoundTest::Recorder recorder;
+            if (!recorder.start())
+                return {QStringLiteral("parec does not record"), false, true};
+            engine.load(makeTrack(sameTrack ? first : second), 0, true);
+            if (!QTest::qWaitFor([&] { return engine.isPlaying(); }, 10000))
+                return {QStringLiteral("the track does not play"), false, true};
+            QTest::qWait(4000);
+            engine.pause();
+            const double shown = engine.currentTime();
+            QTest::qWait(300);
+            const std::vector<float> captured = recorder.stop();
+
+            qint64 from = -1, to = -1;
+            for (qint64 i = 0; i < qint64(captured.size()) / 2; ++i) {
+                if (std::abs(captured[size_t(i * 2)]) > 1e-3f) {
+                    if (from < 0)
+                        from = i;
+                    to = i;
+                }
+            }
+            if (from < 0)
+                return {QStringLiteral("nothing was heard"), server.underruns() != 0};
+            const double heard = double(to - from + 1) / 48000;
+            if (std::abs(shown - heard) > 0.25)
+                return {QStringLiteral("%1 s heard, %2 s shown").arg(heard).arg(shown), server.underruns() != 0};
+            return {};
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     void serverGoesAwayAndComesBack()
     {
         PrivateServer server;

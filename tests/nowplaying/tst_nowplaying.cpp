@@ -15,7 +15,9 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -226,6 +228,7 @@ private Q_SLOTS:
 
         service.updateNowPlaying(
             makeTrack(QStringLiteral("/music/d.flac"), QStringLiteral("D"), Fixtures::pngCover(600, 400)), 0, 10, true);
+        QTRY_VERIFY_WITH_TIMEOUT(metadata().contains(QStringLiteral("mpris:artUrl")), kWait);
         const QUrl first(metadata().value(QStringLiteral("mpris:artUrl")).toString());
         QVERIFY(first.isLocalFile());
         QCOMPARE(QFileInfo(first.toLocalFile()).absolutePath(), folder);
@@ -238,20 +241,50 @@ private Q_SLOTS:
 
         service.updateNowPlaying(
             makeTrack(QStringLiteral("/music/e.flac"), QStringLiteral("E"), Fixtures::jpegCover(32, 16)), 0, 10, true);
+        const auto shown = [this] { return metadata().value(QStringLiteral("mpris:artUrl")).toString(); };
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty() && shown() != first.toString(), kWait);
         const QUrl second(metadata().value(QStringLiteral("mpris:artUrl")).toString());
-        QVERIFY(second != first);
+        QVERIFY(second.isLocalFile());
         QCOMPARE(QImage(second.toLocalFile()).size(), QSize(32, 16));
         QVERIFY(!QFileInfo::exists(first.toLocalFile()));
+
+        // The same cover again (play, pause) keeps its file and shows it at once.
+        service.updateNowPlaying(
+            makeTrack(QStringLiteral("/music/e.flac"), QStringLiteral("E"), Fixtures::jpegCover(32, 16)), 4, 10, false);
+        QCOMPARE(metadata().value(QStringLiteral("mpris:artUrl")).toUrl(), second);
 
         // The whole table is replaced: no cover now means no cover shown.
         service.updateNowPlaying(makeTrack(QStringLiteral("/music/f.flac"), QStringLiteral("F")), 0, 10, true);
         QVERIFY(!metadata().contains(QStringLiteral("mpris:artUrl")));
-        QVERIFY(!QFileInfo::exists(second.toLocalFile()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(second.toLocalFile()), kWait);
 
         service.updateNowPlaying(
             makeTrack(QStringLiteral("/music/g.flac"), QStringLiteral("G"), QByteArray("not a picture")), 0, 10, true);
+        QTest::qWait(200); // time enough to find it is no picture
         QVERIFY(!metadata().contains(QStringLiteral("mpris:artUrl")));
         QCOMPARE(metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("G"));
+    }
+
+    void aBigCoverIsPreparedAfterTheTable()
+    {
+        // A 3000 x 3000 cover is decoded and written as a file away from the
+        // call: the table is there at once, the cover joins it afterwards.
+        const QByteArray jpeg = Fixtures::jpegCover(3000, 3000);
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                               QStringLiteral("/Orvantis/NowPlaying");
+        const auto covers = [&folder] { return QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files); };
+        NowPlayingService::shared().updateNowPlaying(makeTrack(QStringLiteral("/music/big.flac"), QStringLiteral("Big")),
+                                                     0, 10, true);
+        QTRY_VERIFY_WITH_TIMEOUT(covers().isEmpty(), kWait);
+
+        NowPlayingService::shared().updateNowPlaying(
+            makeTrack(QStringLiteral("/music/big.flac"), QStringLiteral("Big"), jpeg), 0, 10, true);
+        QVERIFY2(covers().isEmpty(), "the cover was written before the call returned");
+        QCOMPARE(metadata().value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Big"));
+        QTRY_VERIFY_WITH_TIMEOUT(metadata().contains(QStringLiteral("mpris:artUrl")), kWait);
+        QCOMPARE(covers().size(), 1);
+        QCOMPARE(QImageReader(QUrl(metadata().value(QStringLiteral("mpris:artUrl")).toString()).toLocalFile()).size(),
+                 QSize(3000, 3000));
     }
 
     void commandsAreAnsweredAndReachTheirHandlers()

@@ -3,6 +3,7 @@
 // every control's call, the menu, the clipboard, what the position's ten
 // updates a second repaint, and that nothing runs on a timer while paused.
 #include "AppStateTestSupport.h"
+#include "Fixtures.h"
 #include "ViewFixtures.h"
 
 #include "audio/engine/AudioEngineManager.h"
@@ -246,6 +247,36 @@ private Q_SLOTS:
             QCOMPARE(shown.pixelColor(p), QColor(Qt::red));
         artwork.setArtwork(std::nullopt);
         QCOMPARE(artwork.grab().toImage().pixelColor(1, 1), QColor(Qt::black));
+    }
+
+    // A big cover is decoded and scaled away from the track change: the
+    // placeholder shows until the picture comes, at the size of the square.
+    // The same picture again comes at once.
+    void aBigCoverComesAfterTheTrack()
+    {
+        const QByteArray jpeg = Fixtures::jpegCover(3000, 3000, QColor(20, 160, 60));
+        QVERIFY(f->makeTracks({QStringLiteral("Album/two.flac")}, 4.0));
+        Track first = track;
+        first.artworkData = jpeg;
+        Track second = AppStateFixture::readTrack(f->libraryPath(QStringLiteral("Album/two.flac")));
+        second.artworkData = jpeg;
+
+        makeBar();
+        auto *artwork = part<ArtworkButton>(bar.get(), "artwork");
+        QList<bool> shownAtTheChange;
+        connect(&engine(), &AudioEngineManager::currentTrackChanged, bar.get(),
+                [&] { shownAtTheChange.append(artwork->hasArtwork()); });
+        state().play(first);
+        QVERIFY(f->settle());
+        QCOMPARE(shownAtTheChange, QList<bool>{false});
+        QTRY_VERIFY(artwork->hasArtwork());
+        const QSize square = artwork->size() * artwork->devicePixelRatioF();
+        QCOMPARE(artwork->artwork().size(), square);
+        QVERIFY(qAbs(artwork->grab().toImage().pixelColor(40, 40).green() - 160) <= 3);
+
+        state().play(second);
+        QVERIFY(f->settle());
+        QCOMPARE(shownAtTheChange, (QList<bool>{false, true}));
     }
 
     // Colours are read while painting: after a theme change the bar shows the new palette.

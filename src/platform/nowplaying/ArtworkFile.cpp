@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -16,17 +17,28 @@ namespace {
 const QString kPrefix = QStringLiteral("cover-");
 
 // Clients read PNG and JPEG everywhere; anything else is re-encoded as PNG.
-QByteArray fileFormat(const QByteArray &encoded)
+QByteArray fileFormat(const QByteArray &format)
 {
-    QBuffer buffer;
-    buffer.setData(encoded);
-    buffer.open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader(&buffer).format().toLower();
     if (format == "jpeg" || format == "jpg")
         return "jpg";
     if (format == "png")
         return "png";
     return {};
+}
+
+// The picture decoded: at a small size when only whether it decodes matters
+// (JPEG decodes much faster so), whole when it is to be encoded again.
+QImage decoded(const QByteArray &encoded, QByteArray *format, bool whole)
+{
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    *format = reader.format().toLower();
+    const QSize size = reader.size();
+    if (!whole && size.isValid() && (size.width() > 256 || size.height() > 256))
+        reader.setScaledSize(size.scaled(256, 256, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
 }
 
 void report(const QString &why)
@@ -77,16 +89,25 @@ bool ArtworkFile::prepareFolder()
     return true;
 }
 
-std::optional<QUrl> ArtworkFile::publish(const NowPlayingInfo::Artwork &artwork)
+std::optional<QUrl> ArtworkFile::publish(const QByteArray &encoded)
 {
-    QByteArray format = fileFormat(artwork.encoded);
-    QByteArray bytes = artwork.encoded;
+    QByteArray readerFormat;
+    QImage image = decoded(encoded, &readerFormat, false);
+    QByteArray format = fileFormat(readerFormat);
+    if (!image.isNull() && format.isEmpty())
+        image = decoded(encoded, &readerFormat, true);
+    if (image.isNull()) {
+        // Not a picture: no cover is shown.
+        removeCurrent();
+        return std::nullopt;
+    }
+    QByteArray bytes = encoded;
     if (format.isEmpty()) {
         format = "png";
         bytes.clear();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!artwork.image.save(&buffer, "PNG")) {
+        if (!image.save(&buffer, "PNG")) {
             removeCurrent();
             report(QStringLiteral("the picture cannot be encoded"));
             return std::nullopt;

@@ -3,9 +3,11 @@
 // only this user can enter (~/.cache/Orvantis/NowPlaying, mode 0700), is named
 // by its content so clients that cache by URL never show a stale picture, and
 // is removed when another cover (or none) replaces it.
+//
+// Decoding and writing take time with a big picture: an instance belongs to
+// a worker thread, one call at a time.
 
-#include "platform/nowplaying/NowPlayingInfo.h"
-
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -21,9 +23,10 @@ public:
 
     static QString defaultFolder();
 
-    // Makes this cover the current file and returns its URL; none when the
-    // file cannot be written (then no cover is offered at all).
-    std::optional<QUrl> publish(const NowPlayingInfo::Artwork &artwork);
+    // Makes the picture in encoded the current file and returns its URL;
+    // none when it does not decode or the file cannot be written (then no
+    // cover is offered at all).
+    std::optional<QUrl> publish(const QByteArray &encoded);
     // No cover: the current file goes away.
     void clear();
 

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +46,9 @@ QDBusObjectPath trackObjectPath(const QString &identifier)
 MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QString &artworkFolder)
     : QObject(parent),
       m_bus(bus),
-      m_artworkFile(artworkFolder)
+      m_artworkFile(std::make_shared<ArtworkFile>(artworkFolder))
 {
+    m_artworkWorker.setMaxThreadCount(1);
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
     if (!m_bus.isConnected())
@@ -62,6 +64,9 @@ MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QS
 
 MprisService::~MprisService()
 {
+    // The file job in hand ends; the file goes with the last reference.
+    m_artworkWorker.clear();
+    m_artworkWorker.waitForDone();
     if (m_published) {
         m_bus.unregisterService(serviceName);
         m_bus.unregisterObject(objectPath);
@@ -75,12 +80,18 @@ void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)
     m_hasInfo = true;
     m_sincePublished.start();
 
-    m_artUrl.clear();
-    if (m_published && m_info.artwork) {
-        if (const auto url = m_artworkFile.publish(*m_info.artwork))
-            m_artUrl = url->toString();
-    } else {
-        m_artworkFile.clear();
+    if (!m_published || !m_info.artwork) {
+        m_artUrl.clear();
+        m_artKey.clear();
+        ++m_artworkRequest;
+        m_artworkRequested = false;
+        m_requestedArtKey.clear();
+        QtConcurrent::run(&m_artworkWorker, [file = m_artworkFile] { file->clear(); });
+    } else if (m_info.artwork->key != m_artKey) {
+        // Shown without a cover until its file is ready.
+        m_artUrl.clear();
+        m_artKey.clear();
+        prepareArtworkFile(*m_info.artwork);
     }
 
     emitPropertiesChanged(
@@ -90,6 +101,34 @@ void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)
         if (auto *player = findChild<MprisPlayerAdaptor *>())
             Q_EMIT player->Seeked(position());
     }
+}
+
+void MprisService::prepareArtworkFile(const NowPlayingInfo::Artwork &artwork)
+{
+    if (m_artworkRequested && m_requestedArtKey == artwork.key)
+        return;
+    const quint64 request = ++m_artworkRequest;
+    m_artworkRequested = true;
+    m_requestedArtKey = artwork.key;
+    QtConcurrent::run(&m_artworkWorker,
+                      [file = m_artworkFile, read = artwork.read] { return file->publish(read ? read() : QByteArray()); })
+        .then(this, [this, request, key = artwork.key](const std::optional<QUrl> &url) {
+            artworkFileReady(request, key, url);
+        });
+}
+
+void MprisService::artworkFileReady(quint64 request, const QString &key, const std::optional<QUrl> &url)
+{
+    // A newer table asked for another cover, or none, meanwhile.
+    if (request != m_artworkRequest)
+        return;
+    m_artworkRequested = false;
+    m_requestedArtKey.clear();
+    if (!url || !m_info.artwork || m_info.artwork->key != key)
+        return;
+    m_artUrl = url->toString();
+    m_artKey = key;
+    emitPropertiesChanged({{QStringLiteral("Metadata"), metadata()}});
 }
 
 void MprisService::addCommandHandler(RemoteCommand command, std::function<void()> handler)

@@ -11,6 +11,7 @@
 #include <QDBusContext>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <functional>
@@ -32,8 +33,12 @@ public:
     // True while the service owns its name on the bus.
     bool isPublished() const { return m_published; }
 
-    // Replaces the whole published table and tells the bus.
+    // Replaces the whole published table and tells the bus. The cover's file
+    // is made on a worker thread; it joins the table when it is ready (at
+    // once when it is the cover already shown), if it is still the table's.
     void setNowPlayingInfo(const NowPlayingInfo &info);
+    // Whether the cover's file is being made.
+    bool isPreparingArtwork() const { return m_artworkRequested; }
     const NowPlayingInfo &nowPlayingInfo() const { return m_info; }
 
     // Enables the command and adds a handler; every handler of a command runs,
@@ -72,14 +77,22 @@ public:
 private:
     void emitPropertiesChanged(const QVariantMap &changed);
     void emitCapabilitiesChanged();
+    void prepareArtworkFile(const NowPlayingInfo::Artwork &artwork);
+    void artworkFileReady(quint64 request, const QString &key, const std::optional<QUrl> &url);
 
     QDBusConnection m_bus;
     bool m_published = false;
     NowPlayingInfo m_info;
     bool m_hasInfo = false;
     QString m_artUrl;
+    QString m_artKey; // the cover m_artUrl shows
     QElapsedTimer m_sincePublished;
-    ArtworkFile m_artworkFile;
+    // The cover's file, used on the worker only, one job at a time.
+    std::shared_ptr<ArtworkFile> m_artworkFile;
+    QThreadPool m_artworkWorker;
+    quint64 m_artworkRequest = 0;
+    bool m_artworkRequested = false;
+    QString m_requestedArtKey;
     std::map<RemoteCommand, std::vector<std::function<void()>>> m_handlers;
     std::function<void()> m_raiseHandler;
     double m_volume = 1.0;

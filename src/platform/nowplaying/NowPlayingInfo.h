@@ -2,9 +2,10 @@
 // What the desktop's now-playing display shows, and the media-key commands it
 // can send back. One table replaces the previous one whole.
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct NowPlayingInfo
@@ -17,11 +18,13 @@ struct NowPlayingInfo
     double playbackDuration = 0;    // seconds
     double elapsedPlaybackTime = 0; // seconds, at the moment of publishing
     double playbackRate = 0;        // 1.0 playing, 0.0 paused
-    // The decoded cover with the bytes it came from; absent: no cover shown.
+    // The cover, shown when its bytes decode; absent: no cover shown. Its
+    // bytes are read (and decoded) on a worker thread, never on the
+    // interface's; equal keys name the same picture.
     struct Artwork
     {
-        QImage image;
-        QByteArray encoded;
+        QString key;
+        std::function<QByteArray()> read;
     };
     std::optional<Artwork> artwork;
 };

@@ -1,6 +1,7 @@
 #include "services/nowplaying/NowPlayingService.h"
 
 #include "platform/nowplaying/MprisService.h"
+#include "services/nowplaying/CoverImages.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -69,10 +70,8 @@ void NowPlayingService::updateNowPlaying(const Track &track, double currentTime,
     info.playbackDuration = duration;
     info.elapsedPlaybackTime = currentTime;
     info.playbackRate = isPlaying ? 1.0 : 0.0;
-    if (track.artworkData) {
-        const QImage image = QImage::fromData(*track.artworkData);
-        if (!image.isNull())
-            info.artwork = NowPlayingInfo::Artwork{image, *track.artworkData};
-    }
+    // The picture is read and decoded by the centre, away from this thread.
+    if (const std::optional<CoverImages::Picture> picture = CoverImages::picture(track))
+        info.artwork = NowPlayingInfo::Artwork{picture->key, picture->read};
     m_center->setNowPlayingInfo(info);
 }

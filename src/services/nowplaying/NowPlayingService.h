@@ -37,7 +37,8 @@ public:
     void setRaiseHandler(std::function<void()> onRaise);
 
     // Replaces the whole now-playing table: title, artist, album, duration,
-    // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes.
+    // elapsed time, rate (1.0 playing, 0.0 not) and the cover when it decodes
+    // (a new cover joins once it is decoded, away from this thread).
     void updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying);
 
 private:

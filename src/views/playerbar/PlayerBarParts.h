@@ -28,9 +28,10 @@ class ArtworkButton : public QAbstractButton
 public:
     explicit ArtworkButton(QWidget *parent = nullptr);
 
-    // Decoded once per track; none shows the placeholder.
+    // A picture already at about the size shown; none shows the placeholder.
     void setArtwork(const std::optional<QImage> &image);
     bool hasArtwork() const { return !m_image.isNull(); }
+    const QImage &artwork() const { return m_image; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "audio/engine/AudioEngineManager.h"
+#include "services/nowplaying/CoverImages.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/FavoriteButton.h"
 #include "views/common/SymbolButton.h"
@@ -252,12 +253,38 @@ void PlayerBarView::connectState()
 void PlayerBarView::showTrack()
 {
     const std::optional<Track> &track = m_engine->currentTrack();
-    m_artwork->setArtwork(track ? track->nsImageArtwork() : std::nullopt);
+    showArtwork(track);
     m_heart->setVisible(track.has_value());
     m_titleBlock->setLines(track ? track->title : QString(), track ? track->artist : QString());
     m_titleBlock->setEnabled(track.has_value());
     m_titleBlock->setAccessibleName(track ? track->title + QStringLiteral(", ") + track->artist : QString());
     m_actions->setEnabled(track.has_value());
+}
+
+void PlayerBarView::showArtwork(const std::optional<Track> &track)
+{
+    const std::optional<CoverImages::Picture> picture = track ? CoverImages::picture(*track) : std::nullopt;
+    if (!picture) {
+        m_artworkKey.clear();
+        m_artwork->setArtwork(std::nullopt);
+        return;
+    }
+    if (picture->key == m_artworkKey)
+        return;
+    m_artworkKey = picture->key;
+    const QSize pixels = m_artwork->size() * m_artwork->devicePixelRatioF();
+    const auto show = [this](const QImage &image) {
+        m_artwork->setArtwork(image.isNull() ? std::nullopt : std::optional<QImage>(image));
+    };
+    if (const std::optional<QImage> kept = CoverImages::shared().kept(picture->key, pixels)) {
+        show(*kept);
+        return;
+    }
+    m_artwork->setArtwork(std::nullopt);
+    CoverImages::shared().filling(*picture, pixels).then(this, [this, show, key = picture->key](const QImage &image) {
+        if (key == m_artworkKey)
+            show(image);
+    });
 }
 
 void PlayerBarView::showPlaying()

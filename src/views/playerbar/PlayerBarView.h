@@ -66,6 +66,9 @@ private:
     void connectState();
 
     void showTrack();
+    // The cover, decoded and scaled away from this thread; the placeholder
+    // meanwhile.
+    void showArtwork(const std::optional<Track> &track);
     void showPlaying();
     void showShuffle();
     void showRepeat();
@@ -93,4 +96,5 @@ private:
     PlayerIconButton *m_coverMode = nullptr;
     PlayerIconButton *m_history = nullptr;
     SymbolButton *m_actions = nullptr;
+    QString m_artworkKey; // the cover shown or on its way
 };

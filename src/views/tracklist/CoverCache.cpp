@@ -1,7 +1,7 @@
 #include "views/tracklist/CoverCache.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "services/nowplaying/CoverImages.h"
+
 #include <QtConcurrent>
 
 namespace {
@@ -103,30 +103,7 @@ QFuture<QImage> CoverCache::decodeFull(const Track &track)
 
 QImage CoverCache::decodeFilled(const QByteArray &bytes, const QSize &pixels)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize natural = reader.size();
-    if (natural.isValid() && !natural.isEmpty()) {
-        // Let the decoder scale (JPEG decodes at a fraction of its size), to
-        // just cover the target; the crop below cuts the overflow.
-        const QSize covering = natural.scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        if (covering.width() < natural.width())
-            reader.setScaledSize(covering);
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (image.size() != pixels) {
-        const QSize covering = image.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        if (covering != image.size())
-            image = image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image = image.copy(QRect(QPoint((image.width() - pixels.width()) / 2, (image.height() - pixels.height()) / 2),
-                                 pixels));
-    }
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return CoverImages::decodeFilled(bytes, pixels);
 }
 
 void CoverCache::clear()

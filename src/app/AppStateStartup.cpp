@@ -10,8 +10,8 @@
 #include "services/tags/TagService.h"
 
 #include <QCoroFuture>
-#include <QPromise>
 #include <QGuiApplication>
+#include <QPromise>
 #include <QTimer>
 
 #include <cmath>

@@ -101,7 +101,10 @@ struct Rig
 
     // The engine opens files away from the main thread: each of these
     // returns once the files asked for are open and in effect.
-    void settle() { QVERIFY(QTest::qWaitFor([this] { return !engine->isOpening(); }, 10000)); }
+    void settle()
+    {
+        QVERIFY(QTest::qWaitFor([this] { return !engine->isOpening(); }, 10000));
+    }
     void load(const Track &track, double position, bool autoplay)
     {
         engine->load(track, position, autoplay);
@@ -605,10 +608,8 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
-        rig.preload(
-            makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
-        rig.preload(
-            makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
+        rig.preload(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("First")));
+        rig.preload(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second")));
         QCOMPARE(rig.engine->scheduledCount(), 2);
         QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("First"));
     }
@@ -1018,9 +1019,7 @@ private Q_SLOTS:
         rig.engine->setFileOpenFunction(opener.function());
         opener.hold(slow);
         QList<AudioEngineManager::LoadResult::Status> settled;
-        const auto record = [&settled](const AudioEngineManager::LoadResult &result) {
-            settled.append(result.status);
-        };
+        const auto record = [&settled](const AudioEngineManager::LoadResult &result) { settled.append(result.status); };
         rig.engine->load(held, 0, true, record);
         QCOMPARE(rig.engine->loadingTrack(), std::optional<Track>(held));
         rig.engine->load(quick, 0, true, record);

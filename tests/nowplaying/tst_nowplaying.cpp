@@ -273,8 +273,8 @@ private Q_SLOTS:
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                                QStringLiteral("/Orvantis/NowPlaying");
         const auto covers = [&folder] { return QDir(folder).entryList({QStringLiteral("cover-*")}, QDir::Files); };
-        NowPlayingService::shared().updateNowPlaying(makeTrack(QStringLiteral("/music/big.flac"), QStringLiteral("Big")),
-                                                     0, 10, true);
+        NowPlayingService::shared().updateNowPlaying(
+            makeTrack(QStringLiteral("/music/big.flac"), QStringLiteral("Big")), 0, 10, true);
         QTRY_VERIFY_WITH_TIMEOUT(covers().isEmpty(), kWait);
 
         NowPlayingService::shared().updateNowPlaying(

@@ -315,8 +315,7 @@ void AudioEngineManager::loadOpened(quint64 ticket, OpenedFile opened)
         action();
 }
 
-void AudioEngineManager::settle(LoadRequest &request, LoadResult::Status status,
-                                const std::optional<Track> &previous)
+void AudioEngineManager::settle(LoadRequest &request, LoadResult::Status status, const std::optional<Track> &previous)
 {
     if (request.settled)
         request.settled(LoadResult{status, previous});

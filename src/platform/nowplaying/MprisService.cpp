@@ -110,11 +110,11 @@ void MprisService::prepareArtworkFile(const NowPlayingInfo::Artwork &artwork)
     const quint64 request = ++m_artworkRequest;
     m_artworkRequested = true;
     m_requestedArtKey = artwork.key;
-    QtConcurrent::run(&m_artworkWorker,
-                      [file = m_artworkFile, read = artwork.read] { return file->publish(read ? read() : QByteArray()); })
-        .then(this, [this, request, key = artwork.key](const std::optional<QUrl> &url) {
-            artworkFileReady(request, key, url);
-        });
+    QtConcurrent::run(&m_artworkWorker, [file = m_artworkFile, read = artwork.read] {
+        return file->publish(read ? read() : QByteArray());
+    }).then(this, [this, request, key = artwork.key](const std::optional<QUrl> &url) {
+        artworkFileReady(request, key, url);
+    });
 }
 
 void MprisService::artworkFileReady(quint64 request, const QString &key, const std::optional<QUrl> &url)

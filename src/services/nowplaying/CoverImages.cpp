@@ -115,8 +115,8 @@ QImage CoverImages::decodeFilled(const QByteArray &bytes, const QSize &pixels)
         const QSize covering = image.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
         if (covering != image.size())
             image = image.scaled(covering, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image = image.copy(QRect(QPoint((image.width() - pixels.width()) / 2, (image.height() - pixels.height()) / 2),
-                                 pixels));
+        image = image.copy(
+            QRect(QPoint((image.width() - pixels.width()) / 2, (image.height() - pixels.height()) / 2), pixels));
     }
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }

@@ -69,10 +69,9 @@ namespace {
 bool ffmpeg(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                              QStringLiteral("-y")} +
-                      arguments);
+    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                                                        QStringLiteral("error"), QStringLiteral("-y")} +
+                                                arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -147,8 +146,8 @@ bool makeFolder(const QString &folder, int files, bool covers, bool distinctCove
         const QString jpeg = sources.filePath(QStringLiteral("cover.jpg"));
         QFile file(jpeg);
         if (!ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=300x300:duration=1"), QStringLiteral("-frames:v"), QStringLiteral("1"),
-                     jpeg}) ||
+                     QStringLiteral("testsrc=size=300x300:duration=1"), QStringLiteral("-frames:v"),
+                     QStringLiteral("1"), jpeg}) ||
             !file.open(QIODevice::ReadOnly))
             return false;
         cover = file.readAll();

@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,8 +186,8 @@ int main(int argc, char **argv)
     std::printf("RelocationStore::fingerprint           %.1f ms (%.1f-%.1f)\n", fa.median, fa.min, fa.max);
     std::printf("sha256sum over the sampled bytes       %.1f ms (%.1f-%.1f)\n", fb.median, fb.min, fb.max);
     std::printf("the same with QCryptographicHash         %.1f ms (%.1f-%.1f)\n", fc.median, fc.min, fc.max);
-    std::printf("per file: libcrypto %.1f us, QCryptographicHash %.1f us, sha256sum %.1f us\n",
-                fa.median * 1e3 / count, fc.median * 1e3 / count, fb.median * 1e3 / count);
+    std::printf("per file: libcrypto %.1f us, QCryptographicHash %.1f us, sha256sum %.1f us\n", fa.median * 1e3 / count,
+                fc.median * 1e3 / count, fb.median * 1e3 / count);
     std::printf("QCryptographicHash / libcrypto per round %.2f (%.2f-%.2f)\n", g.median, g.min, g.max);
     std::printf("ratio per round                        %.3f (%.3f-%.3f)   goal <= 1.5: %s\n", r.median, r.min, r.max,
                 r.median <= 1.5 ? "met" : "MISSED");

@@ -70,10 +70,15 @@ QStringList makeFolder(const QString &dir, int minutes)
         const double seconds = 8.0 + (i * 7 % 5);
         const QString format = formats[i % 3];
         const QString path = QStringLiteral("%1/%2 track.%3").arg(dir).arg(i + 1, 3, 10, QLatin1Char('0')).arg(format);
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringList arguments{QStringLiteral("-v"),
+                              QStringLiteral("error"),
+                              QStringLiteral("-y"),
+                              QStringLiteral("-f"),
+                              QStringLiteral("lavfi"),
+                              QStringLiteral("-i"),
                               QStringLiteral("anoisesrc=r=48000:a=0.3:c=pink:seed=%1:d=%2").arg(i + 7).arg(seconds),
-                              QStringLiteral("-ac"), QStringLiteral("2")};
+                              QStringLiteral("-ac"),
+                              QStringLiteral("2")};
         if (format == QLatin1String("mp3"))
             arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
                       << QStringLiteral("192k");
@@ -256,8 +261,9 @@ Departures departures(const std::vector<qint16> &rec, const std::vector<qint16> 
         }
         result.where << QStringLiteral("%1 s%2")
                             .arg(double(departedAt) / kRate, 0, 'f', 3)
-                            .arg(found == SIZE_MAX ? QStringLiteral(" (never again)")
-                                                   : QStringLiteral(" (on at %1 s)").arg(double(found) / kRate, 0, 'f', 3));
+                            .arg(found == SIZE_MAX
+                                     ? QStringLiteral(" (never again)")
+                                     : QStringLiteral(" (on at %1 s)").arg(double(found) / kRate, 0, 'f', 3));
         if (found == SIZE_MAX)
             break;
         e = found;
@@ -301,8 +307,8 @@ bool playWith(const QString &player, const QStringList &files)
                                                       QStringLiteral("--no-config"), QStringLiteral("--ao=pulse"),
                                                       QStringLiteral("--gapless-audio=yes")} +
                                               files);
-    return run(QStringLiteral("audacious"), QStringList{QStringLiteral("--headless"), QStringLiteral("--quit-after-play")} +
-                                                files);
+    return run(QStringLiteral("audacious"),
+               QStringList{QStringLiteral("--headless"), QStringLiteral("--quit-after-play")} + files);
 }
 
 } // namespace
@@ -311,8 +317,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
-    const QStringList players = (argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("engine,mpv,audacious"))
-                                    .split(QLatin1Char(','));
+    const QStringList players =
+        (argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("engine,mpv,audacious")).split(QLatin1Char(','));
     QTemporaryDir dir;
     const QStringList files = makeFolder(dir.path(), minutes);
     if (files.size() < 2) {

@@ -14,8 +14,8 @@
 #include "BenchEnvironment.h"
 #include "BenchFigures.h"
 #include "app/AppState.h"
-#include "views/mainwindow/MainView.h"
 #include "views/mainwindow/MainSplitArea.h"
+#include "views/mainwindow/MainView.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 
@@ -99,8 +99,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->parent()
-            && watched->parent()->objectName() == QLatin1String("historyList"))
+        if (event->type() == QEvent::Paint && watched->parent() &&
+            watched->parent()->objectName() == QLatin1String("historyList"))
             painted = true;
         return false;
     }
@@ -194,8 +194,7 @@ int main(int argc, char **argv)
     }
 
     print("history panel opened (first frame)", firstA, firstB, "ms");
-    std::printf("%-34s A %8.3f ms (%.3f-%.3f)\n", "every cover shown", coversA.median(), coversA.min(),
-                coversA.max());
+    std::printf("%-34s A %8.3f ms (%.3f-%.3f)\n", "every cover shown", coversA.median(), coversA.min(), coversA.max());
     std::printf("rounds: %d, alternating A B; load average after: %s\n", rounds, qPrintable(loadAverage()));
     return 0;
 }

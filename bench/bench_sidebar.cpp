@@ -280,8 +280,8 @@ int main(int argc, char **argv)
                 AppStateProbe::checkRelocations(state);
                 settle(state);
             });
-            announced += count.inserted + count.removed + count.other + playlists.inserted + playlists.removed +
-                         playlists.other;
+            announced +=
+                count.inserted + count.removed + count.other + playlists.inserted + playlists.removed + playlists.other;
         }
         sidebar->hide();
         auto detached = std::move(sidebar);
@@ -300,7 +300,7 @@ int main(int argc, char **argv)
     print("3. relocation check finding nothing: with the sidebar shown vs none", checkA, checkB, 0);
     std::printf("  announced    %d model signal(s)  (goal: 0)\n", announced);
 
-    const bool ok = listingSignals.inserted == 1 && listingSignals.removed == 0 && listingSignals.other == 0 &&
-                    announced == 0;
+    const bool ok =
+        listingSignals.inserted == 1 && listingSignals.removed == 0 && listingSignals.other == 0 && announced == 0;
     return ok ? 0 : 1;
 }

@@ -51,27 +51,45 @@ QStringList makeFiles(const QString &dir, int count)
     QStringList sources;
     for (int i = 0; i < 8; ++i) {
         const QString source = dir + QStringLiteral("/source-%1.mp3").arg(i);
-        const QStringList arguments{
-            QStringLiteral("-f"),         QStringLiteral("lavfi"),
-            QStringLiteral("-i"),         QStringLiteral("sine=frequency=%1:duration=3").arg(220 + 40 * i),
-            QStringLiteral("-f"),         QStringLiteral("lavfi"),
-            QStringLiteral("-i"),         QStringLiteral("testsrc2=s=300x300:d=1"),
-            QStringLiteral("-frames:v"),  QStringLiteral("1"),
-            QStringLiteral("-map"),       QStringLiteral("0:a"),
-            QStringLiteral("-map"),       QStringLiteral("1:v"),
-            QStringLiteral("-c:v"),       QStringLiteral("mjpeg"),
-            QStringLiteral("-q:v"),       QStringLiteral("3"),
-            QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"),
-            QStringLiteral("-c:a"),       QStringLiteral("libmp3lame"),
-            QStringLiteral("-b:a"),       QStringLiteral("128k"),
-            QStringLiteral("-id3v2_version"), QStringLiteral("3"),
-            QStringLiteral("-metadata"),  QStringLiteral("title=Track %1").arg(i),
-            QStringLiteral("-metadata"),  QStringLiteral("artist=Bench Artist"),
-            QStringLiteral("-metadata"),  QStringLiteral("album=Bench Album"),
-            QStringLiteral("-metadata"),  QStringLiteral("album_artist=Bench Band"),
-            QStringLiteral("-metadata"),  QStringLiteral("track=%1/8").arg(i + 1),
-            QStringLiteral("-metadata"),  QStringLiteral("date=2020"),
-            source};
+        const QStringList arguments{QStringLiteral("-f"),
+                                    QStringLiteral("lavfi"),
+                                    QStringLiteral("-i"),
+                                    QStringLiteral("sine=frequency=%1:duration=3").arg(220 + 40 * i),
+                                    QStringLiteral("-f"),
+                                    QStringLiteral("lavfi"),
+                                    QStringLiteral("-i"),
+                                    QStringLiteral("testsrc2=s=300x300:d=1"),
+                                    QStringLiteral("-frames:v"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("-map"),
+                                    QStringLiteral("0:a"),
+                                    QStringLiteral("-map"),
+                                    QStringLiteral("1:v"),
+                                    QStringLiteral("-c:v"),
+                                    QStringLiteral("mjpeg"),
+                                    QStringLiteral("-q:v"),
+                                    QStringLiteral("3"),
+                                    QStringLiteral("-disposition:v"),
+                                    QStringLiteral("attached_pic"),
+                                    QStringLiteral("-c:a"),
+                                    QStringLiteral("libmp3lame"),
+                                    QStringLiteral("-b:a"),
+                                    QStringLiteral("128k"),
+                                    QStringLiteral("-id3v2_version"),
+                                    QStringLiteral("3"),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("title=Track %1").arg(i),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("artist=Bench Artist"),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("album=Bench Album"),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("album_artist=Bench Band"),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("track=%1/8").arg(i + 1),
+                                    QStringLiteral("-metadata"),
+                                    QStringLiteral("date=2020"),
+                                    source};
         if (!ffmpeg(arguments))
             return {};
         sources << source;
@@ -172,19 +190,23 @@ int main(int argc, char **argv)
 
     qint64 sink = 0;
     const std::vector<std::pair<const char *, std::function<void()>>> ways{
-        {"A readMetadata", [&] {
+        {"A readMetadata",
+         [&] {
              for (const QString &file : files)
                  sink += TagReading::readMetadata(QUrl::fromLocalFile(file)).title.size();
          }},
-        {"B TagLib alone", [&] {
+        {"B TagLib alone",
+         [&] {
              for (const QByteArray &name : names)
                  sink += taglibRead(name);
          }},
-        {"C FFmpeg, own detection", [&] {
+        {"C FFmpeg, own detection",
+         [&] {
              for (const QByteArray &name : names)
                  sink += ffmpegOpen(name, nullptr);
          }},
-        {"D FFmpeg, MP3 named", [&] {
+        {"D FFmpeg, MP3 named",
+         [&] {
              for (const QByteArray &name : names)
                  sink += ffmpegOpen(name, mp3);
          }},
@@ -203,8 +225,8 @@ int main(int argc, char **argv)
     }
 
     QFile file(files.first());
-    std::printf("%d MP3 files of %lld bytes with a 300x300 cover; %d rounds A B C D; load average %s",
-                count, file.size(), rounds, qPrintable(QString::fromLatin1([] {
+    std::printf("%d MP3 files of %lld bytes with a 300x300 cover; %d rounds A B C D; load average %s", count,
+                file.size(), rounds, qPrintable(QString::fromLatin1([] {
                     QFile load(QStringLiteral("/proc/loadavg"));
                     return load.open(QIODevice::ReadOnly) ? load.readAll().left(14) + '\n' : QByteArray("?\n");
                 }())));

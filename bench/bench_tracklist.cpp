@@ -97,11 +97,12 @@ QList<Track> placeholders()
     QList<Track> tracks;
     tracks.reserve(trackCount);
     for (int i = 0; i < trackCount; ++i) {
-        tracks << Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/bench/Big/%1 Track.mp3").arg(i, 5, 10, QChar('0'))),
-                                      .artist = QString(),
-                                      .album = QStringLiteral("Big"),
-                                      .albumArtist = QString(),
-                                      .format = QStringLiteral("MP3")});
+        tracks << Track(Track::Fields{
+            .url = QUrl::fromLocalFile(QStringLiteral("/bench/Big/%1 Track.mp3").arg(i, 5, 10, QChar('0'))),
+            .artist = QString(),
+            .album = QStringLiteral("Big"),
+            .albumArtist = QString(),
+            .format = QStringLiteral("MP3")});
     }
     return tracks;
 }
@@ -190,9 +191,8 @@ int main(int argc, char **argv)
     Figures batchA, batchB, batchRowsA, batchRowsB;
     bool kept = true;
     int notified = 0;
-    QObject::connect(view.model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex &a, const QModelIndex &b) {
-        notified += b.row() - a.row() + 1;
-    });
+    QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &a, const QModelIndex &b) { notified += b.row() - a.row() + 1; });
     QObject::connect(view.model(), &QAbstractItemModel::rowsInserted,
                      [&](const QModelIndex &, int first, int last) { notified += last - first + 1; });
     for (int round = 0; round < rounds; ++round) {

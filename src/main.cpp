@@ -1,5 +1,5 @@
-#include "shell/OrvantisApp.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "shell/OrvantisApp.h"
 
 #include <QApplication>
 

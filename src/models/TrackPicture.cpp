@@ -88,7 +88,9 @@ private:
 
 } // namespace
 
-TrackPicture::TrackPicture(const QByteArray &bytes) : d(std::make_shared<Data>(Data{digestOf(bytes), bytes, {}})) {}
+TrackPicture::TrackPicture(const QByteArray &bytes) : d(std::make_shared<Data>(Data{digestOf(bytes), bytes, {}}))
+{
+}
 
 TrackPicture::TrackPicture(const std::optional<QByteArray> &bytes)
 {

@@ -1,9 +1,9 @@
 #include "shell/MainWindowRoot.h"
 
 #include "app/AppState.h"
-#include "shell/OrvantisApplicationDelegate.h"
 #include "platform/foundation/Logging.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "shell/OrvantisApplicationDelegate.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
 #include "views/covermode/CoverModeView.h"

@@ -1,10 +1,10 @@
 #include "shell/OrvantisApp.h"
 
 #include "app/selftest/TestRunner.h"
+#include "services/nowplaying/NowPlayingService.h"
 #include "shell/MainWindowRoot.h"
 #include "shell/SingleInstance.h"
 #include "shell/StatusMenuView.h"
-#include "services/nowplaying/NowPlayingService.h"
 #include "theme/OrvantisTheme.h"
 #include "theme/SystemAppearance.h"
 #include "views/common/OrvantisStyle.h"

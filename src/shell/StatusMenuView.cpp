@@ -1,9 +1,9 @@
 #include "shell/StatusMenuView.h"
 
 #include "app/AppState.h"
+#include "audio/engine/AudioEngineManager.h"
 #include "shell/OrvantisApplicationDelegate.h"
 #include "shell/StatusBarIcon.h"
-#include "audio/engine/AudioEngineManager.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QCoreApplication>

@@ -97,9 +97,9 @@ QFont OrvantisTheme::font(qreal size, Weight weight)
 void OrvantisTheme::installFontSubstitutes()
 {
     // Inter has every weight the views use; the others are plain fallbacks.
-    QFont::insertSubstitutions(QStringLiteral("Helvetica Neue"),
-                               {QStringLiteral("Inter"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Helvetica Neue"),
+        {QStringLiteral("Inter"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 }
 
 QColor OrvantisTheme::mainBackground()

@@ -1,6 +1,6 @@
 // The application state's background flows: tag reading of the selected
-// folder in batches (publishing what a full read of each file gives), folder-name search requests, and waveform loads, each
-// dropping what arrives for a changed context.
+// folder in batches (publishing what a full read of each file gives), folder-name search requests, and waveform loads,
+// each dropping what arrives for a changed context.
 
 #include "AppStateTestSupport.h"
 #include "Fixtures.h"
@@ -249,8 +249,8 @@ private Q_SLOTS:
 
         const Track published = state.playbackQueue().constFirst();
         const QString path = f->libraryPath(name);
-        const Track full = TagReading::readMetadata(QUrl::fromLocalFile(path), MediaAsset::open(path),
-                                                    QFileInfo(path).size());
+        const Track full =
+            TagReading::readMetadata(QUrl::fromLocalFile(path), MediaAsset::open(path), QFileInfo(path).size());
         QVERIFY(full.duration > 0);
         QCOMPARE(published.id(), full.id());
         QCOMPARE(published.url(), full.url());

@@ -81,7 +81,8 @@ public:
     PrivateBus()
     {
         m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1"),
                                QStringLiteral("--address=unix:path=") + m_folder.filePath(QStringLiteral("bus"))});
         m_daemon.start();
         while (m_daemon.waitForReadyRead(10000) || m_daemon.canReadLine()) {

@@ -34,8 +34,8 @@ bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode = 0644)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
-           file.flush() && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush() &&
+           ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 QStringList keptAside(const QString &path)
@@ -117,8 +117,9 @@ private Q_SLOTS:
 
     void handWrittenFilesAreRead()
     {
-        QVERIFY(writeFile(path(), "; my settings\r\n\r\n[General]\r\nPlayerVolume = 0.5\r\nSelectedTheme=System Dark\r\n"
-                                  "LibraryFolderPaths=/a, \\\n  /b\n"));
+        QVERIFY(writeFile(path(),
+                          "; my settings\r\n\r\n[General]\r\nPlayerVolume = 0.5\r\nSelectedTheme=System Dark\r\n"
+                          "LibraryFolderPaths=/a, \\\n  /b\n"));
         Settings settings(path());
         QCOMPARE(settings.doubleValue(QStringLiteral("PlayerVolume")), 0.5);
         QCOMPARE(settings.stringValue(QStringLiteral("SelectedTheme")), std::optional<QString>("System Dark"));

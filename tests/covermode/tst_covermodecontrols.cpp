@@ -246,7 +246,8 @@ private Q_SLOTS:
     {
         QWidget window;
         window.resize(100, 60);
-        auto *button = new CoverModeIconButton(QStringLiteral("forward.end.fill"), 13, &OrvantisTheme::mainText, &window);
+        auto *button =
+            new CoverModeIconButton(QStringLiteral("forward.end.fill"), 13, &OrvantisTheme::mainText, &window);
         button->move(30, 10);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

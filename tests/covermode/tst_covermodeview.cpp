@@ -19,9 +19,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
@@ -619,8 +619,8 @@ private Q_SLOTS:
         for (QAbstractButton *button : buttons)
             names << button->objectName();
         names.sort();
-        QCOMPARE(names, (QStringList{"cover", "favorite", "mute", "next", "playPause", "playerMenu", "previous",
-                                     "volumeUp"}));
+        QCOMPARE(names,
+                 (QStringList{"cover", "favorite", "mute", "next", "playPause", "playerMenu", "previous", "volumeUp"}));
         for (QAbstractButton *button : buttons) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
             QVERIFY(a);
@@ -672,12 +672,19 @@ private Q_SLOTS:
         {
             const char *part;
             double least;
-        } marks[] = {{"title", 4.5}, {"artist", 4.5}, {"previous", 3},  {"playPause", 3},
-                     {"next", 3},    {"favorite", 3}, {"mute", 3},      {"volumeUp", 3},
+        } marks[] = {{"title", 4.5},
+                     {"artist", 4.5},
+                     {"previous", 3},
+                     {"playPause", 3},
+                     {"next", 3},
+                     {"favorite", 3},
+                     {"mute", 3},
+                     {"volumeUp", 3},
                      {"playerMenu", 3},
                      // Light digits 9.6 pixels high: their thin strokes never
                      // cover a whole pixel, so no pixel reaches their grey.
-                     {"elapsedTime", 2}, {"remainingTime", 2}};
+                     {"elapsedTime", 2},
+                     {"remainingTime", 2}};
         for (const auto &mark : marks) {
             QWidget *w = part<QWidget>(view.get(), mark.part);
             QVERIFY(w);
@@ -685,8 +692,8 @@ private Q_SLOTS:
             const QColor drawn = ViewFixtures::strongestAgainst(shown, geometryIn(view.get(), w), black);
             const double ratio = ViewFixtures::contrastRatio(drawn, black);
             QVERIFY2(ratio >= mark.least, qPrintable(QStringLiteral("%1 drawn in %2: %3:1 on black")
-                                                          .arg(QLatin1String(mark.part), drawn.name())
-                                                          .arg(ratio, 0, 'f', 2)));
+                                                         .arg(QLatin1String(mark.part), drawn.name())
+                                                         .arg(ratio, 0, 'f', 2)));
         }
         // Only the view paints in the dark theme's colours; the rest of the
         // application keeps the chosen theme.
@@ -712,7 +719,8 @@ private Q_SLOTS:
         const QImage shown = view->grab().toImage();
         QCOMPARE(shown.pixelColor(1270, 10).rgb(), QColor(Qt::black).rgb());
         QCOMPARE(shown.pixelColor(10, 790).rgb(), QColor(Qt::black).rgb());
-        const QString name = QStringLiteral("covermode-") + theme.rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString name =
+            QStringLiteral("covermode-") + theme.rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(!ViewFixtures::saveScreenshot(view.get(), name).isEmpty());
     }
 };

@@ -71,8 +71,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("path"); // as the kernel names it
         QTest::addColumn<QString>("uri");
-        QTest::newRow("reserved characters") << QByteArray("/music/A & B/#1 song?.mp3")
-                                             << QStringLiteral("file:///music/A%20&%20B/%231%20song%3F.mp3");
+        QTest::newRow("reserved characters")
+            << QByteArray("/music/A & B/#1 song?.mp3") << QStringLiteral("file:///music/A%20&%20B/%231%20song%3F.mp3");
         QTest::newRow("UTF-8") << QByteArray("/music/Caf\xc3\xa9.mp3") << QStringLiteral("file:///music/Caf%C3%A9.mp3");
         // The original bytes, not the UTF-8 of the text that stands for them.
         QTest::newRow("not UTF-8") << QByteArray("/music/Caf\xe9/01 \xe9t\xe9 #2.mp3")

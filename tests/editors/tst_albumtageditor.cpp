@@ -134,8 +134,8 @@ private Q_SLOTS:
         QTest::newRow("composed and decomposed agree")
             << QList<Track>{t(QString::fromUtf8("Caf\u00e9"), "A", "", 1999),
                             t(QString::fromUtf8("Cafe\u0301"), "A", "", 1999)}
-            << QStringList{QString::fromUtf8("Caf\u00e9"), "A", "", "1999"}
-            << QList<bool>{false, false, false, false} << -1;
+            << QStringList{QString::fromUtf8("Caf\u00e9"), "A", "", "1999"} << QList<bool>{false, false, false, false}
+            << -1;
         QTest::newRow("years 2001, 2001, none; picture on the third")
             << QList<Track>{t("L", "A", "", 2001), t("L", "A", "", 2001), t("L", "A", "", {}, png)}
             << QStringList{"L", "A", "", ""} << QList<bool>{false, false, false, true} << 2;
@@ -209,7 +209,8 @@ private Q_SLOTS:
     void noTracks()
     {
         open({});
-        for (EditorField *field : {view->albumField(), view->artistField(), view->albumArtistField(), view->yearField()}) {
+        for (EditorField *field :
+             {view->albumField(), view->artistField(), view->albumArtistField(), view->yearField()}) {
             QCOMPARE(field->text(), QString());
             QCOMPARE(field->placeholderText(), QStringLiteral("<multiple>"));
         }
@@ -280,16 +281,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("year");
         QTest::addColumn<QString>("message");
-        QTest::newRow("year of three digits") << "a.mp3" << "0999" << "Year must contain four digits.";
-        QTest::newRow("negative year") << "a.flac" << "-2001" << "Year must contain four digits.";
-        QTest::newRow("nothing writable") << "a.m4a" << "2001" << "This folder contains no writable MP3 or FLAC files.";
+        QTest::newRow("year of three digits") << "a.mp3"
+                                              << "0999"
+                                              << "Year must contain four digits.";
+        QTest::newRow("negative year") << "a.flac"
+                                       << "-2001"
+                                       << "Year must contain four digits.";
+        QTest::newRow("nothing writable") << "a.m4a"
+                                          << "2001"
+                                          << "This folder contains no writable MP3 or FLAC files.";
     }
     void refusedSaves()
     {
         QFETCH(QString, name);
         QFETCH(QString, year);
         const Track track = name.endsWith(".m4a") ? listedTrack(lib->path(name), "A", "B")
-                                                   : lib->make({name, "T", "A", "B", "", 1980, {}});
+                                                  : lib->make({name, "T", "A", "B", "", 1980, {}});
         const QByteArray before = name.endsWith(".m4a") ? QByteArray() : QFile(track.id()).readAll();
         open({track});
         type(view->albumField(), "Changed");
@@ -328,10 +335,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contents");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("error");
-        QTest::newRow("png and tiff") << "png tiff" << "Clipboard" << "";
-        QTest::newRow("tiff only") << "tiff" << "Clipboard" << "";
-        QTest::newRow("copied file") << "file" << "copied.jpg" << "";
-        QTest::newRow("text only") << "text" << "" << "The clipboard does not contain an image.";
+        QTest::newRow("png and tiff") << "png tiff"
+                                      << "Clipboard"
+                                      << "";
+        QTest::newRow("tiff only") << "tiff"
+                                   << "Clipboard"
+                                   << "";
+        QTest::newRow("copied file") << "file"
+                                     << "copied.jpg"
+                                     << "";
+        QTest::newRow("text only") << "text"
+                                   << ""
+                                   << "The clipboard does not contain an image.";
     }
     void pasteButtonOrder()
     {
@@ -380,17 +395,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("error");
-        QTest::newRow("local image file") << "image file" << true << "front.png" << "";
-        QTest::newRow("several files, the first not an image")
-            << "text file then image" << true << "" << "Please select an image file, not notes.txt.";
-        QTest::newRow("remote link") << "remote" << false << "" << "";
-        QTest::newRow("remote link and picture data") << "remote and data" << true << "" << "";
-        QTest::newRow("picture data") << "data" << true << "" << "";
-        QTest::newRow("image name, other content")
-            << "fake png" << true << "" << "The selected file is not a supported image.";
-        QTest::newRow("JPEG start that does not decode")
-            << "broken jpeg" << true << "" << "The selected file is not a supported image.";
-        QTest::newRow("file over 20 MB") << "huge" << true << "" << "The selected image is larger than 20 MB.";
+        QTest::newRow("local image file") << "image file" << true << "front.png"
+                                          << "";
+        QTest::newRow("several files, the first not an image") << "text file then image" << true << ""
+                                                               << "Please select an image file, not notes.txt.";
+        QTest::newRow("remote link") << "remote" << false << ""
+                                     << "";
+        QTest::newRow("remote link and picture data") << "remote and data" << true << ""
+                                                      << "";
+        QTest::newRow("picture data") << "data" << true << ""
+                                      << "";
+        QTest::newRow("image name, other content") << "fake png" << true << ""
+                                                   << "The selected file is not a supported image.";
+        QTest::newRow("JPEG start that does not decode") << "broken jpeg" << true << ""
+                                                         << "The selected file is not a supported image.";
+        QTest::newRow("file over 20 MB") << "huge" << true << ""
+                                         << "The selected image is larger than 20 MB.";
     }
     void drops()
     {
@@ -535,9 +555,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("artistField");
         QTest::addColumn<QString>("albumField");
         QTest::addColumn<QString>("query");
-        QTest::newRow("fields typed") << "Sun/Moon" << "Other" << "Into the Night" << "Sun/Moon Into the Night";
-        QTest::newRow("blank fields fall back to the first track")
-            << "  " << "" << "   " << "Track AA Track Album";
+        QTest::newRow("fields typed") << "Sun/Moon"
+                                      << "Other"
+                                      << "Into the Night"
+                                      << "Sun/Moon Into the Night";
+        QTest::newRow("blank fields fall back to the first track") << "  "
+                                                                   << ""
+                                                                   << "   "
+                                                                   << "Track AA Track Album";
     }
     void discogsSearch()
     {

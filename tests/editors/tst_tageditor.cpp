@@ -34,7 +34,10 @@ class TagEditorTest : public QObject
             qWarning() << "editor not exposed";
         return view;
     }
-    bool loaded() { return QTest::qWaitFor([this] { return view && view->saveButton()->isEnabled(); }, wait); }
+    bool loaded()
+    {
+        return QTest::qWaitFor([this] { return view && view->saveButton()->isEnabled(); }, wait);
+    }
 
     // Types into a field as a person would.
     static void type(EditorField *field, const QString &text)
@@ -87,25 +90,25 @@ private Q_SLOTS:
 
         const auto L = TagEditorView::Layout::singleTrack;
         const auto B = TagEditorView::Layout::batch;
-        QTest::newRow("nothing selected") << QList<int>{} << -1 << TagEditorView::Layout::empty
-                                          << "Track Information" << "" << false << "" << false << false << false;
-        QTest::newRow("one selected") << QList<int>{1} << -1 << L << "Track Information" << "Beta" << false
-                                      << "Shared" << false << false << true;
+        QTest::newRow("nothing selected") << QList<int>{} << -1 << TagEditorView::Layout::empty << "Track Information"
+                                          << "" << false << "" << false << false << false;
+        QTest::newRow("one selected") << QList<int>{1} << -1 << L << "Track Information"
+                                      << "Beta" << false << "Shared" << false << false << true;
         QTest::newRow("selected track outside the list")
-            << QList<int>{} << 9 << L << "Track Information" << "Outsider" << false << "Elsewhere" << false
-            << false << true;
-        QTest::newRow("two sharing the album") << QList<int>{0, 1} << -1 << B << "Batch Edit (2 Tracks)" << ""
-                                               << true << "Shared" << false << false << true;
-        QTest::newRow("three, album artist differs")
-            << QList<int>{0, 1, 2} << -1 << B << "Batch Edit (3 Tracks)" << "" << true << "" << true << true << true;
+            << QList<int>{} << 9 << L << "Track Information"
+            << "Outsider" << false << "Elsewhere" << false << false << true;
+        QTest::newRow("two sharing the album") << QList<int>{0, 1} << -1 << B << "Batch Edit (2 Tracks)"
+                                               << "" << true << "Shared" << false << false << true;
+        QTest::newRow("three, album artist differs") << QList<int>{0, 1, 2} << -1 << B << "Batch Edit (3 Tracks)"
+                                                     << "" << true << "" << true << true << true;
     }
     void layout()
     {
         QFETCH(QList<int>, selection);
         QFETCH(int, selectedTrack);
-        const QList<Track> tracks{
-            listedTrack(lib->path("a.mp3"), "Alpha", "Shared"), listedTrack(lib->path("b.mp3"), "Beta", "Shared"),
-            listedTrack(lib->path("c.flac"), "Gamma", "Other", "Someone")};
+        const QList<Track> tracks{listedTrack(lib->path("a.mp3"), "Alpha", "Shared"),
+                                  listedTrack(lib->path("b.mp3"), "Beta", "Shared"),
+                                  listedTrack(lib->path("c.flac"), "Gamma", "Other", "Someone")};
         lib->show(tracks, selection);
         if (selectedTrack == 9)
             state().setSelectedTrack(listedTrack(lib->path("x.flac"), "Outsider", "Elsewhere"));
@@ -160,8 +163,11 @@ private Q_SLOTS:
     void unreadTrackIsReadBeforeItsFieldsAndSave()
     {
         const Track read = lib->make({"real.mp3", "Real Title", "Real Artist", "Real Album", "Real AA", 1999, {}});
-        Track listed(Track::Fields{.url = read.url(), .artist = QString(), .album = QStringLiteral("Album"),
-                                   .albumArtist = QString(), .format = "MP3"});
+        Track listed(Track::Fields{.url = read.url(),
+                                   .artist = QString(),
+                                   .album = QStringLiteral("Album"),
+                                   .albumArtist = QString(),
+                                   .format = "MP3"});
         QCOMPARE(listed.duration, 0.0);
         lib->show({listed}, {0});
         open();
@@ -332,8 +338,7 @@ private Q_SLOTS:
         type(view->batchArtistField(), "Z");
         QVERIFY(saveAndWait());
         QVERIFY(view);
-        QCOMPARE(view->errorMessage(),
-                 std::optional<QString>("Could not update 5 file(s): a.m4a, b.wav, c.ogg"));
+        QCOMPARE(view->errorMessage(), std::optional<QString>("Could not update 5 file(s): a.m4a, b.wav, c.ogg"));
         QVERIFY(view->saveButton()->isEnabled());
         QCOMPARE(probe(good.id())["artist"].toString(), QStringLiteral("Z"));
         QCOMPARE(state().playbackQueue().at(2).artist, QStringLiteral("Z"));
@@ -390,7 +395,8 @@ private Q_SLOTS:
         const QImage shot = view->grab().toImage();
         QCOMPARE(shot.pixel(5, 5), OrvantisTheme::inspectorBackground().rgb());
         const QRect box = view->coverBox()->rect();
-        const QPoint cover = view->coverBox()->mapTo(view.data(), box.topLeft() + QPoint(box.width() * 3 / 4, box.height() * 3 / 4));
+        const QPoint cover =
+            view->coverBox()->mapTo(view.data(), box.topLeft() + QPoint(box.width() * 3 / 4, box.height() * 3 / 4));
         QCOMPARE(shot.pixel(cover), QColor(40, 90, 160).rgb());
         QVERIFY(!ViewFixtures::saveScreenshot(view, QStringLiteral("track-tag-editor")).isEmpty());
     }

@@ -184,8 +184,9 @@ private Q_SLOTS:
                 return {QStringLiteral("the tone was not recorded"), starved};
             const qint64 difference = SoundTest::firstDifference(captured, at, expected, kSinkTolerance);
             if (difference >= 0)
-                return {QStringLiteral("the recording departs from the whole tone %1 frames after 0.1 s").arg(difference),
-                        starved};
+                return {
+                    QStringLiteral("the recording departs from the whole tone %1 frames after 0.1 s").arg(difference),
+                    starved};
             return {};
         });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

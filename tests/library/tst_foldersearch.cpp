@@ -178,8 +178,9 @@ private Q_SLOTS:
             reached << FileNames::encode(folder.id());
         }
         const QString r(QChar::ReplacementCharacter);
-        QCOMPARE(shown, (QStringList{QStringLiteral("Deep Live"), QStringLiteral("Live B ") + r,
-                                     QStringLiteral("Live C ") + r + QStringLiteral(" Paris"), QStringLiteral("Live ok")}));
+        QCOMPARE(shown,
+                 (QStringList{QStringLiteral("Deep Live"), QStringLiteral("Live B ") + r,
+                              QStringLiteral("Live C ") + r + QStringLiteral(" Paris"), QStringLiteral("Live ok")}));
         const QByteArray base = QFile::encodeName(tree.path()) + "/Lib/";
         QCOMPARE(reached, (QList<QByteArray>{base + "Live B \xff/Deep Live", base + "Live B \xff",
                                              base + "Caf\xe9/Live C \xe0 Paris", base + "Live ok"}));

@@ -7,9 +7,9 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowDragArea.h"
-#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/TagEditorView.h"
+#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
 #include "views/mainwindow/MainSplitArea.h"
 #include "views/mainwindow/MainView.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
@@ -21,8 +21,8 @@
 #include "views/tracklist/TrackListView.h"
 
 #include <QAbstractItemModelTester>
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -218,15 +218,14 @@ private Q_SLOTS:
         const QRect second = list->visualRect(panel->model()->index(1));
         QTest::mouseMove(list->viewport(), second.center());
         const QPoint spot = list->viewport()->mapTo(panel, QPoint(second.right() - 60, second.center().y()));
-        QTRY_COMPARE(panel->grab().toImage().pixelColor(spot).rgb(),
-                     [&] {
-                         QImage base(1, 1, QImage::Format_RGB32);
-                         base.fill(OrvantisTheme::sidebarBackground());
-                         QPainter p(&base);
-                         p.fillRect(0, 0, 1, 1, OrvantisTheme::itemHoverBackground());
-                         p.end();
-                         return base.pixelColor(0, 0).rgb();
-                     }());
+        QTRY_COMPARE(panel->grab().toImage().pixelColor(spot).rgb(), [&] {
+            QImage base(1, 1, QImage::Format_RGB32);
+            base.fill(OrvantisTheme::sidebarBackground());
+            QPainter p(&base);
+            p.fillRect(0, 0, 1, 1, OrvantisTheme::itemHoverBackground());
+            p.end();
+            return base.pixelColor(0, 0).rgb();
+        }());
         ViewFixtures::saveScreenshot(v, QStringLiteral("main-window-history"));
     }
 
@@ -464,7 +463,8 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             const QImage grab = v->grab().toImage();
             QCOMPARE(grab.pixelColor(330, 300).rgb(), OrvantisTheme::dividerColor().rgb());
-            ViewFixtures::saveScreenshot(v, QStringLiteral("main-view-") + theme.rawValue().toLower().replace(' ', '-'));
+            ViewFixtures::saveScreenshot(v,
+                                         QStringLiteral("main-view-") + theme.rawValue().toLower().replace(' ', '-'));
         }
         // At the window's minimum size everything still has its place.
         v->resize(920, 620);

@@ -104,8 +104,8 @@ private Q_SLOTS:
     {
         f = std::make_unique<AppStateFixture>();
         QVERIFY(f->isValid());
-        QVERIFY(f->makeTracks({QStringLiteral("A/01.flac"), QStringLiteral("A/02.flac"), QStringLiteral("A/03.flac")},
-                              5));
+        QVERIFY(
+            f->makeTracks({QStringLiteral("A/01.flac"), QStringLiteral("A/02.flac"), QStringLiteral("A/03.flac")}, 5));
         reveals.clear();
         Desktop::shared().setRevealer([this](const QList<QUrl> &urls) { reveals.append(urls); });
     }
@@ -175,8 +175,8 @@ private Q_SLOTS:
         QTest::newRow("H") << int(Qt::Key_H) << none << false << QStringList{"history"} << true;
         QTest::newRow("Ctrl+H") << int(Qt::Key_H) << Qt::KeyboardModifiers(Qt::ControlModifier) << false
                                 << QStringList{} << false;
-        QTest::newRow("Meta+H") << int(Qt::Key_H) << Qt::KeyboardModifiers(Qt::MetaModifier) << false
-                                << QStringList{} << false;
+        QTest::newRow("Meta+H") << int(Qt::Key_H) << Qt::KeyboardModifiers(Qt::MetaModifier) << false << QStringList{}
+                                << false;
         QTest::newRow("G") << int(Qt::Key_G) << none << false << QStringList{"reveal"} << true;
         QTest::newRow("C") << int(Qt::Key_C) << none << false << QStringList{"cover"} << true;
         QTest::newRow("F10") << int(Qt::Key_F10) << none << false << QStringList{"settings"} << true;
@@ -190,8 +190,8 @@ private Q_SLOTS:
         QTest::newRow(". while typing") << int(Qt::Key_Period) << none << true << QStringList{} << false;
         QTest::newRow("C while typing") << int(Qt::Key_C) << none << true << QStringList{} << false;
         QTest::newRow("F10 while typing") << int(Qt::Key_F10) << none << true << QStringList{} << false;
-        QTest::newRow("Ctrl+, while typing") << int(Qt::Key_Comma) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                             << true << QStringList{"settings"} << true;
+        QTest::newRow("Ctrl+, while typing") << int(Qt::Key_Comma) << Qt::KeyboardModifiers(Qt::ControlModifier) << true
+                                             << QStringList{"settings"} << true;
     }
 
     void keys()

@@ -185,8 +185,7 @@ QByteArray wavWithHugeList()
     const QByteArray samples(40000, '\0'); // 2.5 s of 8 kHz mono 16-bit
     QByteArray body = QByteArray("WAVEfmt ") + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) + le16(2) +
                       le16(16) + QByteArray("data") + le32(quint32(samples.size())) + samples;
-    body += QByteArray("LIST") + le32(0xFFFFFFF0u) + QByteArray("INFOINAM") + le32(700u << 20) +
-            QByteArray(100, 'x');
+    body += QByteArray("LIST") + le32(0xFFFFFFF0u) + QByteArray("INFOINAM") + le32(700u << 20) + QByteArray(100, 'x');
     body += QByteArray(48 * 1024 - 8 - body.size(), '\0');
     return QByteArray("RIFF") + le32(quint32(body.size())) + body;
 }
@@ -299,8 +298,7 @@ private Q_SLOTS:
         QFile mp3Source(path(QStringLiteral("real.mp3")));
         QVERIFY(mp3Source.open(QIODevice::ReadOnly));
         QVERIFY(write(QStringLiteral("tag.mp3"), mp3WithHugeTag(mp3Source.readAll())));
-        m_files[QStringLiteral("mp3 whose tag claims 256 MB")] = {path(QStringLiteral("tag.mp3")),
-                                                                  Expected{notAudio}};
+        m_files[QStringLiteral("mp3 whose tag claims 256 MB")] = {path(QStringLiteral("tag.mp3")), Expected{notAudio}};
         m_files[QStringLiteral("wav with a 4 GB LIST chunk")] = {path(QStringLiteral("list.wav")),
                                                                  Expected{QString(), 2.5, 8000}};
 
@@ -315,8 +313,8 @@ private Q_SLOTS:
         const QByteArray endless = withEndlessLastPage(source.readAll());
         QVERIFY(!endless.isEmpty());
         QVERIFY(write(QStringLiteral("endless.ogg"), endless));
-        m_files[QStringLiteral("opus whose last page ends at 2^63")] = {
-            path(QStringLiteral("endless.ogg")), Expected{QString(), 2.0, 48000, true}};
+        m_files[QStringLiteral("opus whose last page ends at 2^63")] = {path(QStringLiteral("endless.ogg")),
+                                                                        Expected{QString(), 2.0, 48000, true}};
     }
 
     void readers_data()

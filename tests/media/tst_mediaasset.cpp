@@ -170,7 +170,8 @@ QString describe(const StreamProbe &probe)
     QStringList parts{probe.containerName,
                       probe.duration ? QString::number(*probe.duration, 'g', 17) : QStringLiteral("no duration")};
     for (const AudioTrack &track : probe.audioTracks.value_or(QList<AudioTrack>())) {
-        for (const std::optional<double> &rate : track.formatDescriptionSampleRates.value_or(QList<std::optional<double>>()))
+        for (const std::optional<double> &rate :
+             track.formatDescriptionSampleRates.value_or(QList<std::optional<double>>()))
             parts << (rate ? QString::number(*rate, 'g', 17) : QStringLiteral("no rate"));
         parts << (track.estimatedDataRate ? QString::number(*track.estimatedDataRate, 'g', 9) : QStringLiteral("-"));
     }
@@ -393,11 +394,10 @@ private Q_SLOTS:
         QTest::newRow("aac behind a tag")
             << paddingTag(30000) + fixtureBytes(plain(QStringLiteral("aac"))) << QStringLiteral("a.aac");
         for (const QString &format : {QStringLiteral("m4a"), QStringLiteral("alac"), QStringLiteral("ogg"),
-                                     QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aac")})
-            QTest::newRow(qPrintable(format)) << fixtureBytes(tagged(format))
-                                              << QStringLiteral("a.") + Fixtures::defaultExtension(format);
-        QTest::newRow("text behind a tag") << paddingTag(20000) + QByteArray("plain words\n").repeated(3000)
-                                           << mp3Name;
+                                      QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aac")})
+            QTest::newRow(qPrintable(format))
+                << fixtureBytes(tagged(format)) << QStringLiteral("a.") + Fixtures::defaultExtension(format);
+        QTest::newRow("text behind a tag") << paddingTag(20000) + QByteArray("plain words\n").repeated(3000) << mp3Name;
         QTest::newRow("empty") << QByteArray() << mp3Name;
     }
     void detectionAsFFmpegDetects()
@@ -431,7 +431,7 @@ private Q_SLOTS:
     void settledContainersReadAsDetected_data()
     {
         QTest::addColumn<Fixtures::AudioRecipe>("recipe");
-        const QStringList formats{QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("alac"),
+        const QStringList formats{QStringLiteral("mp3"),  QStringLiteral("m4a"), QStringLiteral("alac"),
                                   QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("wav"),
                                   QStringLiteral("aiff"), QStringLiteral("aac")};
         for (const QString &format : formats) {

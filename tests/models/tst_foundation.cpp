@@ -170,8 +170,8 @@ private Q_SLOTS:
         QVERIFY(FileSystem::makeSymbolicLink(file, link));
         QCOMPARE(FileSystem::canonicalPath(link), std::optional<QString>(FileSystem::canonicalPath(file)));
         QVERIFY(FileSystem::canonicalPath(file)->endsWith(QStringLiteral("/Disc ") + FileNames::decode("\xff") +
-                                                         QStringLiteral("/01 ") + FileNames::decode("\xe9t\xe9") +
-                                                         QStringLiteral(".mp3")));
+                                                          QStringLiteral("/01 ") + FileNames::decode("\xe9t\xe9") +
+                                                          QStringLiteral(".mp3")));
         QCOMPARE(Paths::resolvingSymlinks(link), *FileSystem::canonicalPath(file));
         QVERIFY(::unlink(FileNames::encode(file).constData()) == 0);
         QVERIFY(!FileSystem::exists(link));

@@ -248,7 +248,8 @@ private Q_SLOTS:
         QVERIFY(picture.has_value());
         QCOMPARE(picture, TrackPicture(QByteArray("the cover as read")));
         QCOMPARE(picture.bytes(), QByteArray());
-        QVERIFY(!Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/a.mp3")), .artworkData = picture}).nsImageArtwork());
+        QVERIFY(!Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/a.mp3")), .artworkData = picture})
+                     .nsImageArtwork());
     }
 
     void pictureMovesWithItsTrack()

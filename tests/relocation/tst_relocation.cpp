@@ -309,22 +309,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("theirs");
         QTest::addColumn<QStringList>("expected");
         // Records by id letter; a second letter is a changed version.
-        QTest::newRow("nothing changed there") << QStringList{"a", "b"} << QStringList{"a", "c"}
-                                               << QStringList{"a", "b"} << QStringList{"a", "c"};
+        QTest::newRow("nothing changed there")
+            << QStringList{"a", "b"} << QStringList{"a", "c"} << QStringList{"a", "b"} << QStringList{"a", "c"};
         QTest::newRow("added there") << QStringList{"a"} << QStringList{"a"} << QStringList{"a", "d"}
                                      << QStringList{"a", "d"};
         QTest::newRow("changed there") << QStringList{"a"} << QStringList{"a"} << QStringList{"a2"}
                                        << QStringList{"a2"};
         QTest::newRow("removed there") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{"b"}
                                        << QStringList{"b"};
-        QTest::newRow("changed both: ours") << QStringList{"a"} << QStringList{"a1"} << QStringList{"a2"}
-                                            << QStringList{"a1"};
-        QTest::newRow("changed here, removed there") << QStringList{"a"} << QStringList{"a1"} << QStringList{}
-                                                     << QStringList{"a1"};
-        QTest::newRow("removed here, changed there") << QStringList{"a", "b"} << QStringList{"b"}
-                                                     << QStringList{"a2", "b"} << QStringList{"b"};
-        QTest::newRow("added both") << QStringList{} << QStringList{"c"} << QStringList{"d"}
-                                    << QStringList{"c", "d"};
+        QTest::newRow("changed both: ours")
+            << QStringList{"a"} << QStringList{"a1"} << QStringList{"a2"} << QStringList{"a1"};
+        QTest::newRow("changed here, removed there")
+            << QStringList{"a"} << QStringList{"a1"} << QStringList{} << QStringList{"a1"};
+        QTest::newRow("removed here, changed there")
+            << QStringList{"a", "b"} << QStringList{"b"} << QStringList{"a2", "b"} << QStringList{"b"};
+        QTest::newRow("added both") << QStringList{} << QStringList{"c"} << QStringList{"d"} << QStringList{"c", "d"};
     }
 
     void mergedByRecord()

@@ -446,7 +446,8 @@ private Q_SLOTS:
         QStringList names;
         for (const Playlist &playlist : player.playlists())
             names.append(playlist.name);
-        QCOMPARE(names, (QStringList{QStringLiteral("Mine"), QStringLiteral("Test Batch"), QStringLiteral("Favorites")}));
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("Mine"), QStringLiteral("Test Batch"), QStringLiteral("Favorites")}));
         QCOMPARE(testBatchPaths(home.playlistsFile()).size(), 1);
     }
 
@@ -483,10 +484,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("link") << "link" << "is a symbolic link; it is not followed";
-        QTest::newRow("dangling link") << "dangling link" << "is a symbolic link; it is not followed";
-        QTest::newRow("another user's file") << "file" << "belongs to another user";
-        QTest::newRow("folder") << "folder" << "is not a regular file";
+        QTest::newRow("link") << "link"
+                              << "is a symbolic link; it is not followed";
+        QTest::newRow("dangling link") << "dangling link"
+                                       << "is a symbolic link; it is not followed";
+        QTest::newRow("another user's file") << "file"
+                                             << "belongs to another user";
+        QTest::newRow("folder") << "folder"
+                                << "is not a regular file";
     }
 
     void plantedAtExportPath()
@@ -548,7 +553,8 @@ private Q_SLOTS:
             QCOMPARE(readText(victim), QStringLiteral("keep me\n"));
         if (planted == QLatin1String("dangling link"))
             QVERIFY(!QFileInfo::exists(victim));
-        QCOMPARE(QDir(home.temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(home.temporaryFolder())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Orvantis_Test_Playlist.m3u")});
     }
 };

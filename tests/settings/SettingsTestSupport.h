@@ -64,6 +64,7 @@ inline QAccessible::State accessibleState(QWidget *widget)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     return iface ? iface->state() : QAccessible::State();
-}using ViewFixtures::assistiveToggle;
+}
+using ViewFixtures::assistiveToggle;
 
 } // namespace SettingsTest

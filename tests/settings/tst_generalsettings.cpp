@@ -75,8 +75,8 @@ private Q_SLOTS:
     void deviceMenuListsTheServersSinks()
     {
         QComboBox *menu = page()->deviceMenu();
-        QCOMPARE(entries(menu), QStringList({"Default - OrvantisA = ", "OrvantisA = orvantis_a",
-                                             "OrvantisB = orvantis_b"}));
+        QCOMPARE(entries(menu),
+                 QStringList({"Default - OrvantisA = ", "OrvantisA = orvantis_a", "OrvantisB = orvantis_b"}));
         QCOMPARE(menu->currentIndex(), 0);
         // The menu is named; assistive technology reads it by its chosen entry.
         QCOMPARE(menu->accessibleName(), "Audio Output");

@@ -236,15 +236,24 @@ private Q_SLOTS:
         auto *hotkeys = page<HotkeysSettingsTab>(*sheet);
         QVERIFY(hotkeys);
         const QStringList expected = {"Keyboard Shortcuts",
-                                      "Play / Pause", "Space",
-                                      "Next Track", ".",
-                                      "Previous Track", ",",
-                                      "Mute / Unmute", "M",
-                                      "History", "H",
-                                      "Toggle Favorite", "L",
-                                      "Go to Folder", "G",
-                                      "Cover Mode", "C",
-                                      "Open Settings", "Ctrl + ,"};
+                                      "Play / Pause",
+                                      "Space",
+                                      "Next Track",
+                                      ".",
+                                      "Previous Track",
+                                      ",",
+                                      "Mute / Unmute",
+                                      "M",
+                                      "History",
+                                      "H",
+                                      "Toggle Favorite",
+                                      "L",
+                                      "Go to Folder",
+                                      "G",
+                                      "Cover Mode",
+                                      "C",
+                                      "Open Settings",
+                                      "Ctrl + ,"};
         QCOMPARE(shownTexts(hotkeys), expected);
 
         // Each page build makes rows with ids of their own.
@@ -300,8 +309,8 @@ private Q_SLOTS:
         QCOMPARE(about->versionText()->text(), "Version 1.0.0 (Linux Edition)");
         const QStringList texts = shownTexts(about);
         QVERIFY(texts.contains("Orvantis Audio Player"));
-        QVERIFY(texts.contains(
-            "Advanced high-performance native audio player created for audiophiles and music lovers."));
+        QVERIFY(
+            texts.contains("Advanced high-performance native audio player created for audiophiles and music lovers."));
         QVERIFY(texts.contains("Website:"));
         QVERIFY(texts.contains("Support:"));
         QCOMPARE(about->websiteLink()->text(), "orvantis.app");
@@ -322,15 +331,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("mail");
         QTest::addColumn<QStringList>("opened");
-        QTest::newRow("stored") << "docs.example.org" << "help@example.org"
+        QTest::newRow("stored") << "docs.example.org"
+                                << "help@example.org"
                                 << QStringList({"https://docs.example.org", "mailto:help@example.org"});
         QTest::newRow("empty keeps the built-in values")
-            << "" << "" << QStringList({"https://orvantis.app", "mailto:support@orvantis.app"});
-        QTest::newRow("a path or scheme opens nothing")
-            << "evil.example/path?x=1" << "a@b.example?cc=c@d.example" << QStringList();
-        QTest::newRow("credentials or a port open nothing")
-            << "user@host.example" << "two@@host.example" << QStringList();
-        QTest::newRow("another scheme opens nothing") << "file:///etc" << "a@b c.example" << QStringList();
+            << ""
+            << "" << QStringList({"https://orvantis.app", "mailto:support@orvantis.app"});
+        QTest::newRow("a path or scheme opens nothing") << "evil.example/path?x=1"
+                                                        << "a@b.example?cc=c@d.example" << QStringList();
+        QTest::newRow("credentials or a port open nothing") << "user@host.example"
+                                                            << "two@@host.example" << QStringList();
+        QTest::newRow("another scheme opens nothing") << "file:///etc"
+                                                      << "a@b c.example" << QStringList();
     }
     void linksComeFromTheSettings()
     {

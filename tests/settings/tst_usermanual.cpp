@@ -62,13 +62,14 @@ private Q_SLOTS:
         const QStringList titles = chapters();
         QVERIFY(titles.size() >= 10);
         for (const char *expected : {"Adding Music Folders", "Playing Music", "Marking Favourites and Folders",
-                                        "Searching", "Playlists", "Editing Tags", "Album Covers and Cover Mode",
-                                        "Themes", "Keyboard Shortcuts", "Settings", "Data File Locations"})
+                                     "Searching", "Playlists", "Editing Tags", "Album Covers and Cover Mode", "Themes",
+                                     "Keyboard Shortcuts", "Settings", "Data File Locations"})
             QVERIFY2(titles.contains(QString::fromUtf8(expected)), expected);
         const QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils, scripts/deps.sh) could not read the manual");
         // Ligatures ("ﬁ") read as their letters.
-        const QString flat = text.normalized(QString::NormalizationForm_KC).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        const QString flat = text.normalized(QString::NormalizationForm_KC)
+                                 .replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
         for (const QString &title : titles)
             QVERIFY2(flat.contains(title), qPrintable(title));
         QVERIFY(flat.contains(QLatin1String("Add Location")));

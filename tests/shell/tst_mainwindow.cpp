@@ -511,8 +511,9 @@ private Q_SLOTS:
             // The outline is the control's outermost pixels: its ring.
             QColor drawn = behind;
             const QRect r = probe.outline;
-            for (const QRect &edge : {QRect(r.left(), r.top(), r.width(), 1), QRect(r.left(), r.bottom(), r.width(), 1),
-                                      QRect(r.left(), r.top(), 1, r.height()), QRect(r.right(), r.top(), 1, r.height())}) {
+            for (const QRect &edge :
+                 {QRect(r.left(), r.top(), r.width(), 1), QRect(r.left(), r.bottom(), r.width(), 1),
+                  QRect(r.left(), r.top(), 1, r.height()), QRect(r.right(), r.top(), 1, r.height())}) {
                 const QColor strongest = ViewFixtures::strongestAgainst(shown, edge, behind);
                 if (ViewFixtures::contrastRatio(strongest, behind) > ViewFixtures::contrastRatio(drawn, behind))
                     drawn = strongest;
@@ -533,7 +534,8 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1 filled %2").arg(segment->text(), fill.name())));
         }
         prompt->reject();
-        const QString name = AppTheme(AppTheme::Value(theme)).rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString name =
+            AppTheme(AppTheme::Value(theme)).rawValue().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
         ViewFixtures::saveScreenshot(sheet, QStringLiteral("settings-general-") + name);
     }
 
@@ -582,13 +584,13 @@ private Q_SLOTS:
     // it (XDG), else ~/Music, else home: never in the process's working folder.
     void folderPanelOpensInTheMusicFolder_data()
     {
-        QTest::addColumn<QString>("named");  // XDG_MUSIC_DIR below home, or none
-        QTest::addColumn<QString>("made");   // a folder made below home first
+        QTest::addColumn<QString>("named");   // XDG_MUSIC_DIR below home, or none
+        QTest::addColumn<QString>("made");    // a folder made below home first
         QTest::addColumn<QString>("opensIn"); // below home; empty: home itself
         QTest::newRow("no music folder") << QString() << QString() << QString();
         QTest::newRow("Music in home") << QString() << QStringLiteral("Music") << QStringLiteral("Music");
-        QTest::newRow("named by the desktop") << QStringLiteral("Tunes") << QStringLiteral("Tunes")
-                                              << QStringLiteral("Tunes");
+        QTest::newRow("named by the desktop")
+            << QStringLiteral("Tunes") << QStringLiteral("Tunes") << QStringLiteral("Tunes");
         QTest::newRow("named but missing") << QStringLiteral("Gone") << QString() << QString();
     }
 
@@ -598,8 +600,8 @@ private Q_SLOTS:
         QFETCH(QString, made);
         QFETCH(QString, opensIn);
         const QDir home = QDir::home();
-        const QString userDirs = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
-                                 + QStringLiteral("/user-dirs.dirs");
+        const QString userDirs =
+            QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/user-dirs.dirs");
         QFile::remove(userDirs);
         for (const char *folder : {"Music", "Tunes", "Gone"})
             QDir(home.filePath(QString::fromLatin1(folder))).removeRecursively();

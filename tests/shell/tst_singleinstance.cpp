@@ -2,10 +2,10 @@
 // hands over to the running player and ends with status 0, and the running
 // player brings its window forward. The media player's Raise does the same.
 #include "AppStateTestSupport.h"
+#include "platform/nowplaying/MprisService.h"
 #include "shell/MainWindowRoot.h"
 #include "shell/OrvantisApp.h"
 #include "shell/SingleInstance.h"
-#include "platform/nowplaying/MprisService.h"
 
 #include <QApplication>
 #include <QDBusConnection>

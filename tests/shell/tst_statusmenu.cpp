@@ -2,10 +2,10 @@
 // symbols and enabled states for no track, a playing, a liked and a muted
 // one, what choosing each entry does, and the item's icon.
 #include "AppStateTestSupport.h"
-#include "shell/StatusBarIcon.h"
-#include "shell/StatusMenuView.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "services/playlists/PlaylistManager.h"
+#include "shell/StatusBarIcon.h"
+#include "shell/StatusMenuView.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QAccessible>

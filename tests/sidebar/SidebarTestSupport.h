@@ -77,8 +77,8 @@ public:
     bool settle()
     {
         AppStateProbe probe = f.probe();
-        return QTest::qWaitFor(
-            [&] { return !probe.relocationRunning() && state().loadingFolderIDs().isEmpty(); }, wait);
+        return QTest::qWaitFor([&] { return !probe.relocationRunning() && state().loadingFolderIDs().isEmpty(); },
+                               wait);
     }
     // Music/{A/{A1/Deep, A2}, B/B1, C}, with Music added (expanded, listed,
     // selected).
@@ -175,11 +175,10 @@ public:
                 [this](const QModelIndex &p, int a, int b, const QModelIndex &, int) {
                     add(QStringLiteral("moved"), p, a, b);
                 });
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex &a, const QModelIndex &b) {
-                    for (int row = a.row(); row <= b.row(); ++row)
-                        entries << QStringLiteral("changed ") + name(m_model->index(row, 0, a.parent()));
-                });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &a, const QModelIndex &b) {
+            for (int row = a.row(); row <= b.row(); ++row)
+                entries << QStringLiteral("changed ") + name(m_model->index(row, 0, a.parent()));
+        });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { entries << QStringLiteral("reset"); });
         connect(model, &QAbstractItemModel::layoutChanged, this, [this] { entries << QStringLiteral("layout"); });
     }

@@ -87,44 +87,58 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expansion");
 
         QTest::newRow("up with nothing selected opens the last row") << "noselection" << int(Qt::Key_Up) << "Music/C"
-                                                                      << "";
-        QTest::newRow("down with nothing selected opens the first row")
-            << "noselection" << int(Qt::Key_Down) << "Music" << "";
-        QTest::newRow("down moves to the next row") << "open Music/A" << int(Qt::Key_Down) << "Music/B" << "";
+                                                                     << "";
+        QTest::newRow("down with nothing selected opens the first row") << "noselection" << int(Qt::Key_Down) << "Music"
+                                                                        << "";
+        QTest::newRow("down moves to the next row") << "open Music/A" << int(Qt::Key_Down) << "Music/B"
+                                                    << "";
         QTest::newRow("down enters an expanded folder")
-            << "expand Music/A; open Music/A" << int(Qt::Key_Down) << "Music/A/A1" << "";
-        QTest::newRow("down leaves a branch")
-            << "expand Music/A; open Music/A/A2" << int(Qt::Key_Down) << "Music/B" << "";
-        QTest::newRow("up on the first row stays there") << "open Music" << int(Qt::Key_Up) << "Music" << "";
-        QTest::newRow("down on the last row stays there") << "open Music/C" << int(Qt::Key_Down) << "Music/C" << "";
+            << "expand Music/A; open Music/A" << int(Qt::Key_Down) << "Music/A/A1"
+            << "";
+        QTest::newRow("down leaves a branch") << "expand Music/A; open Music/A/A2" << int(Qt::Key_Down) << "Music/B"
+                                              << "";
+        QTest::newRow("up on the first row stays there") << "open Music" << int(Qt::Key_Up) << "Music"
+                                                         << "";
+        QTest::newRow("down on the last row stays there") << "open Music/C" << int(Qt::Key_Down) << "Music/C"
+                                                          << "";
         QTest::newRow("a selection collapsed away counts as none")
-            << "expand Music/A; open Music/A/A1; collapse Music/A" << int(Qt::Key_Down) << "Music" << "";
+            << "expand Music/A; open Music/A/A1; collapse Music/A" << int(Qt::Key_Down) << "Music"
+            << "";
         QTest::newRow("a selection hidden by the filter counts as none")
-            << "expand Music/A; mark Music/A/A1; open Music/B; filter" << int(Qt::Key_Up) << "Music/A/A1" << "";
+            << "expand Music/A; mark Music/A/A1; open Music/B; filter" << int(Qt::Key_Up) << "Music/A/A1"
+            << "";
         QTest::newRow("left collapses an expanded folder")
-            << "expand Music/A; open Music/A" << int(Qt::Key_Left) << "Music/A" << "-Music/A";
+            << "expand Music/A; open Music/A" << int(Qt::Key_Left) << "Music/A"
+            << "-Music/A";
         QTest::newRow("left on a collapsed folder opens its parent")
-            << "expand Music/A; open Music/A/A2" << int(Qt::Key_Left) << "Music/A" << "";
+            << "expand Music/A; open Music/A/A2" << int(Qt::Key_Left) << "Music/A"
+            << "";
         QTest::newRow("left on a collapsed root does nothing")
-            << "collapse Music; open Music" << int(Qt::Key_Left) << "Music" << "";
-        QTest::newRow("right expands a collapsed folder")
-            << "open Music/B" << int(Qt::Key_Right) << "Music/B" << "+Music/B";
+            << "collapse Music; open Music" << int(Qt::Key_Left) << "Music"
+            << "";
+        QTest::newRow("right expands a collapsed folder") << "open Music/B" << int(Qt::Key_Right) << "Music/B"
+                                                          << "+Music/B";
         QTest::newRow("right expands a listed folder without subfolders")
-            << "list Music/C; open Music/C" << int(Qt::Key_Right) << "Music/C" << "+Music/C";
+            << "list Music/C; open Music/C" << int(Qt::Key_Right) << "Music/C"
+            << "+Music/C";
         QTest::newRow("right on an expanded folder opens its first subfolder")
-            << "expand Music/A; open Music/A" << int(Qt::Key_Right) << "Music/A/A1" << "";
+            << "expand Music/A; open Music/A" << int(Qt::Key_Right) << "Music/A/A1"
+            << "";
         QTest::newRow("right on an expanded folder without subfolders does nothing")
-            << "expand Music/C; open Music/C" << int(Qt::Key_Right) << "Music/C" << "";
+            << "expand Music/C; open Music/C" << int(Qt::Key_Right) << "Music/C"
+            << "";
         QTest::newRow("right skips subfolders hidden by the filter")
-            << "expand Music/A; mark Music/A/A2; filter; open Music/A" << int(Qt::Key_Right) << "Music/A/A2" << "";
-        QTest::newRow("search: down walks the results")
-            << "search B; open result 0" << int(Qt::Key_Down) << "result 1" << "";
-        QTest::newRow("search: right does nothing")
-            << "search B; open result 0" << int(Qt::Key_Right) << "result 0" << "";
+            << "expand Music/A; mark Music/A/A2; filter; open Music/A" << int(Qt::Key_Right) << "Music/A/A2"
+            << "";
+        QTest::newRow("search: down walks the results") << "search B; open result 0" << int(Qt::Key_Down) << "result 1"
+                                                        << "";
+        QTest::newRow("search: right does nothing") << "search B; open result 0" << int(Qt::Key_Right) << "result 0"
+                                                    << "";
         QTest::newRow("search: left does nothing")
-            << "expand Music/A; search A; open result 1" << int(Qt::Key_Left) << "result 1" << "";
-        QTest::newRow("left with nothing selected does nothing")
-            << "noselection" << int(Qt::Key_Left) << "" << "";
+            << "expand Music/A; search A; open result 1" << int(Qt::Key_Left) << "result 1"
+            << "";
+        QTest::newRow("left with nothing selected does nothing") << "noselection" << int(Qt::Key_Left) << ""
+                                                                 << "";
     }
 
     void arrowKeys()
@@ -170,28 +184,72 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expansion");
         QTest::addColumn<QString>("marks");
 
-        QTest::newRow("a folder never listed expands and opens")
-            << "" << "Music/B" << "row" << "Music/B" << "+Music/B" << "";
-        QTest::newRow("a listed folder with subfolders expands and opens")
-            << "list Music/A" << "Music/A" << "row" << "Music/A" << "+Music/A" << "";
-        QTest::newRow("an expanded folder collapses and opens")
-            << "expand Music/A" << "Music/A" << "row" << "Music/A" << "-Music/A" << "";
-        QTest::newRow("a listed folder without subfolders only opens")
-            << "list Music/C" << "Music/C" << "row" << "Music/C" << "" << "";
-        QTest::newRow("subfolders all hidden by the filter: no expansion")
-            << "list Music/B; mark Music/B; filter" << "Music/B" << "row" << "Music/B" << "" << "";
-        QTest::newRow("expanded, subfolders hidden by the filter: collapses")
-            << "expand Music/B; mark Music/B; filter" << "Music/B" << "row" << "Music/B" << "-Music/B" << "";
-        QTest::newRow("a search result only opens")
-            << "search B" << "result 0" << "row" << "result 0" << "" << "";
-        QTest::newRow("a click on the indent is a row click")
-            << "expand Music/A" << "Music/A/A1" << "indent" << "Music/A/A1" << "+Music/A/A1" << "";
-        QTest::newRow("the icon marks, neither opening nor expanding")
-            << "open Music/C" << "Music/B" << "icon" << "Music/C" << "" << "+Music/B";
-        QTest::newRow("the icon unmarks")
-            << "mark Music/B; open Music/C" << "Music/B" << "icon" << "Music/C" << "" << "-Music/B";
-        QTest::newRow("the refresh button lists the folder again")
-            << "list Music/B; mkdir Music/B/B2; open Music/C" << "Music/B" << "refresh" << "Music/C" << "" << "";
+        QTest::newRow("a folder never listed expands and opens") << ""
+                                                                 << "Music/B"
+                                                                 << "row"
+                                                                 << "Music/B"
+                                                                 << "+Music/B"
+                                                                 << "";
+        QTest::newRow("a listed folder with subfolders expands and opens") << "list Music/A"
+                                                                           << "Music/A"
+                                                                           << "row"
+                                                                           << "Music/A"
+                                                                           << "+Music/A"
+                                                                           << "";
+        QTest::newRow("an expanded folder collapses and opens") << "expand Music/A"
+                                                                << "Music/A"
+                                                                << "row"
+                                                                << "Music/A"
+                                                                << "-Music/A"
+                                                                << "";
+        QTest::newRow("a listed folder without subfolders only opens") << "list Music/C"
+                                                                       << "Music/C"
+                                                                       << "row"
+                                                                       << "Music/C"
+                                                                       << ""
+                                                                       << "";
+        QTest::newRow("subfolders all hidden by the filter: no expansion") << "list Music/B; mark Music/B; filter"
+                                                                           << "Music/B"
+                                                                           << "row"
+                                                                           << "Music/B"
+                                                                           << ""
+                                                                           << "";
+        QTest::newRow("expanded, subfolders hidden by the filter: collapses") << "expand Music/B; mark Music/B; filter"
+                                                                              << "Music/B"
+                                                                              << "row"
+                                                                              << "Music/B"
+                                                                              << "-Music/B"
+                                                                              << "";
+        QTest::newRow("a search result only opens") << "search B"
+                                                    << "result 0"
+                                                    << "row"
+                                                    << "result 0"
+                                                    << ""
+                                                    << "";
+        QTest::newRow("a click on the indent is a row click") << "expand Music/A"
+                                                              << "Music/A/A1"
+                                                              << "indent"
+                                                              << "Music/A/A1"
+                                                              << "+Music/A/A1"
+                                                              << "";
+        QTest::newRow("the icon marks, neither opening nor expanding") << "open Music/C"
+                                                                       << "Music/B"
+                                                                       << "icon"
+                                                                       << "Music/C"
+                                                                       << ""
+                                                                       << "+Music/B";
+        QTest::newRow("the icon unmarks") << "mark Music/B; open Music/C"
+                                          << "Music/B"
+                                          << "icon"
+                                          << "Music/C"
+                                          << ""
+                                          << "-Music/B";
+        QTest::newRow("the refresh button lists the folder again") << "list Music/B; mkdir Music/B/B2; open Music/C"
+                                                                   << "Music/B"
+                                                                   << "refresh"
+                                                                   << "Music/C"
+                                                                   << ""
+                                                                   << "";
     }
 
     void clickSequence()

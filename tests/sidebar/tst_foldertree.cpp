@@ -45,8 +45,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("listed root, children collapsed")
-            << "" << QStringList{"Music", "Music/A", "Music/B", "Music/C"};
+        QTest::newRow("listed root, children collapsed") << "" << QStringList{"Music", "Music/A", "Music/B", "Music/C"};
         QTest::newRow("expanded child shows its subfolders")
             << "expand Music/A" << QStringList{"Music", "Music/A", "Music/A/A1", "Music/A/A2", "Music/B", "Music/C"};
         QTest::newRow("collapsed branch keeps its expanded descendants hidden")

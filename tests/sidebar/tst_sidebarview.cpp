@@ -14,8 +14,8 @@
 #include "views/sidebar/PlaylistNameDialog.h"
 #include "views/sidebar/PlaylistsModel.h"
 #include "views/sidebar/SidebarView.h"
-#include "views/sidebar/ToolbarButton.h"
 #include "views/sidebar/ThemedLabel.h"
+#include "views/sidebar/ToolbarButton.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -56,10 +56,7 @@ class SidebarViewTest : public QObject
         QVERIFY(QTest::qWaitForWindowExposed(sidebar.get()));
     }
     PlaylistManager *playlists() { return lib->state().playlistManager(); }
-    void click(QAbstractButton *button)
-    {
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    }
+    void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
 
 private Q_SLOTS:
     void init()
@@ -94,8 +91,8 @@ private Q_SLOTS:
         QStringList labels;
         for (const QLabel *label : sidebar->noFoldersHint()->findChildren<ThemedLabel *>())
             labels << label->text();
-        QCOMPARE(labels, QStringList({"Drop music folder here", "Manage your music locations",
-                                      "in Preferences menu (", ")"}));
+        QCOMPARE(labels,
+                 QStringList({"Drop music folder here", "Manage your music locations", "in Preferences menu (", ")"}));
         QVERIFY(!sidebar->noFoldersHint()->acceptDrops());
     }
 

@@ -210,7 +210,8 @@ private Q_SLOTS:
         out.close();
         QString error;
         QVERIFY(!AudioFile::open(path, &error));
-        QVERIFY2(error.startsWith(QStringLiteral("\u201cbad.mp3\u201d could not be opened: ") + reason), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("\u201cbad.mp3\u201d could not be opened: ") + reason),
+                 qPrintable(error));
         QVERIFY(!AudioFile::open(dir.filePath(QStringLiteral("missing.flac")), &error));
         QCOMPARE(error, QStringLiteral("\u201cmissing.flac\u201d could not be opened: no such file"));
         QVERIFY(!AudioFile::open(dir.path(), &error));

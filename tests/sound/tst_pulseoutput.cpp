@@ -348,14 +348,14 @@ private Q_SLOTS:
         const QRegularExpressionMatch stalled =
             QRegularExpression(QStringLiteral("after the stall (-?\\d+)")).match(output);
         QVERIFY2(stalled.hasMatch(), qPrintable(output));
-        QVERIFY2(stalled.captured(1).toLongLong() <= heard + 48000 / 20,
-                 qPrintable(QStringLiteral("sample time %1 after the stall, %2 frames heard")
-                                .arg(stalled.captured(1))
-                                .arg(heard)));
+        QVERIFY2(
+            stalled.captured(1).toLongLong() <= heard + 48000 / 20,
+            qPrintable(
+                QStringLiteral("sample time %1 after the stall, %2 frames heard").arg(stalled.captured(1)).arg(heard)));
         const QRegularExpressionMatch counted = QRegularExpression(QStringLiteral("underruns (\\d+)")).match(output);
         QVERIFY2(counted.hasMatch() && counted.captured(1).toInt() >= 1, qPrintable(output));
         const QString logged = QStringLiteral("The sound server ran out of sound to play (%1 times so far); playback "
-                                             "goes on where it stopped")
+                                              "goes on where it stopped")
                                    .arg(counted.captured(1));
         QVERIFY2(log.contains(logged), qPrintable(log));
     }

@@ -136,8 +136,8 @@ private Q_SLOTS:
         m_bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("realtime-kit")));
         QVERIFY(m_bus->isConnected());
-        QVERIFY(m_bus->registerObject(kPath, &m_service, QDBusConnection::ExportAllSlots |
-                                                             QDBusConnection::ExportAllProperties));
+        QVERIFY(m_bus->registerObject(kPath, &m_service,
+                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     }
 
     void asksRealtimeKitFirst_data()
@@ -163,9 +163,8 @@ private Q_SLOTS:
         QTest::newRow("both refused: the kernel")
             << true << realtime << r << r << int(Outcome::Kind::raised) << -7 << "the kernel"
             << QStringList{QStringLiteral("realtime TID 3"), QStringLiteral("high TID -7")};
-        QTest::newRow("only a higher priority wanted")
-            << true << raised << g << g << int(Outcome::Kind::raised) << -7 << "RealtimeKit"
-            << QStringList{QStringLiteral("high TID -7")};
+        QTest::newRow("only a higher priority wanted") << true << raised << g << g << int(Outcome::Kind::raised) << -7
+                                                       << "RealtimeKit" << QStringList{QStringLiteral("high TID -7")};
         QTest::newRow("no RealtimeKit: the kernel")
             << false << realtime << g << g << int(Outcome::Kind::raised) << -11 << "the kernel" << QStringList{};
     }
@@ -190,9 +189,8 @@ private Q_SLOTS:
 
         IdleThread thread;
         // The stand-in answers on this thread, so the request waits on another.
-        auto request = std::async(std::launch::async, [tid = thread.tid(), want] {
-            return ThreadPriority::raise(tid, Want(want));
-        });
+        auto request = std::async(std::launch::async,
+                                  [tid = thread.tid(), want] { return ThreadPriority::raise(tid, Want(want)); });
         QTRY_VERIFY_WITH_TIMEOUT(request.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
         const Outcome outcome = request.get();
         m_bus->unregisterService(kName);

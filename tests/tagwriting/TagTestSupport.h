@@ -71,7 +71,7 @@ std::optional<FlacMetadata> parseFlac(const QByteArray &file);
 struct VorbisComments
 {
     QByteArray vendor;
-    QStringList comments; // as UTF-8 (bytes that are not UTF-8 replaced)
+    QStringList comments;  // as UTF-8 (bytes that are not UTF-8 replaced)
     QList<QByteArray> raw; // as stored
 };
 std::optional<VorbisComments> parseVorbisComments(const QByteArray &payload);

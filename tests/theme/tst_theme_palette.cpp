@@ -57,22 +57,20 @@ private Q_SLOTS:
             {0.898, 0.898, 0.898, 1});
         row("activeText", T::activeText, {1, 1, 1, 1}, {1, 1, 1, 1}, {0.216, 0.318, 0.529, 1});
         row("highlightText", T::highlightText, {1, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1});
-        row("inactiveText", T::inactiveText, {0.573, 0.573, 0.573, 0.55}, {1, 1, 1, 0.4},
-            {0.573, 0.573, 0.573, 0.55});
+        row("inactiveText", T::inactiveText, {0.573, 0.573, 0.573, 0.55}, {1, 1, 1, 0.4}, {0.573, 0.573, 0.573, 0.55});
         row("mainText", T::mainText, {0.573, 0.573, 0.573, 1}, {0.573, 0.573, 0.573, 1}, {0, 0, 0, 1});
         row("buttonActive", T::buttonActive, {1, 1, 1, 1}, {1, 1, 1, 1}, {0.216, 0.318, 0.529, 1});
         row("waveformPlayed", T::waveformPlayed, {0.376, 0.557, 0.922, 1}, {0.376, 0.557, 0.922, 1},
             {0.216, 0.318, 0.529, 1});
         row("waveformUnplayed", T::waveformUnplayed, {0.137, 0.137, 0.137, 1}, {0.196, 0.204, 0.212, 1},
             {0.573, 0.573, 0.573, 1});
-        row("itemHoverBackground", T::itemHoverBackground, {1, 1, 1, 0.03}, {0.125, 0.133, 0.141, 1},
-            {1, 1, 1, 0.03});
+        row("itemHoverBackground", T::itemHoverBackground, {1, 1, 1, 0.03}, {0.125, 0.133, 0.141, 1}, {1, 1, 1, 0.03});
         row("windowSidebarSurface", T::windowSidebarSurface, {0.02, 0.02, 0.02, 1}, {0.094, 0.102, 0.106, 0.45},
             {0.898, 0.898, 0.898, 1});
         row("windowToolbarSurface", T::windowToolbarSurface, {0.02, 0.02, 0.02, 1}, {0.094, 0.102, 0.106, 0.18},
             {0.898, 0.898, 0.898, 1});
-        row("windowTracklistSurface", T::windowTracklistSurface, {0.039, 0.043, 0.043, 1},
-            {0.114, 0.122, 0.129, 0.58}, {0.961, 0.961, 0.961, 1});
+        row("windowTracklistSurface", T::windowTracklistSurface, {0.039, 0.043, 0.043, 1}, {0.114, 0.122, 0.129, 0.58},
+            {0.961, 0.961, 0.961, 1});
         row("windowAlbumHeaderSurface", T::windowAlbumHeaderSurface, {0.039, 0.043, 0.043, 1}, {0, 0, 0, 0},
             {0.961, 0.961, 0.961, 1});
         row("windowPlaybarSurface", T::windowPlaybarSurface, {0.055, 0.063, 0.067, 1}, {0.149, 0.157, 0.165, 0.54},
@@ -99,11 +97,13 @@ private Q_SLOTS:
     void aliases()
     {
         using T = OrvantisTheme;
-        const QList<std::pair<Role, Role>> pairs = {
-            {T::playbarBackground, T::mainBackground},    {T::toolbarBackground, T::sidebarBackground},
-            {T::tracklistBackground, T::inspectorBackground}, {T::albumHeaderBackground, T::inspectorBackground},
-            {T::currentTrack, T::activeText},             {T::buttonColor, T::mainText},
-            {T::accent, T::waveformPlayed}};
+        const QList<std::pair<Role, Role>> pairs = {{T::playbarBackground, T::mainBackground},
+                                                    {T::toolbarBackground, T::sidebarBackground},
+                                                    {T::tracklistBackground, T::inspectorBackground},
+                                                    {T::albumHeaderBackground, T::inspectorBackground},
+                                                    {T::currentTrack, T::activeText},
+                                                    {T::buttonColor, T::mainText},
+                                                    {T::accent, T::waveformPlayed}};
         for (const AppTheme theme : AppTheme::allCases()) {
             OrvantisTheme::setActiveTheme(theme);
             for (const auto &[alias, role] : pairs)

@@ -41,8 +41,8 @@ QByteArray id3v23Text(const char *id, const QString &text)
 // A front cover: ISO-8859-1, MIME type, picture type 3, empty description.
 QByteArray id3v23Picture(const QByteArray &png)
 {
-    return id3v23Frame("APIC", QByteArray(1, '\0') + "image/png" + QByteArray(1, '\0') + char(3) +
-                                   QByteArray(1, '\0') + png);
+    return id3v23Frame("APIC",
+                       QByteArray(1, '\0') + "image/png" + QByteArray(1, '\0') + char(3) + QByteArray(1, '\0') + png);
 }
 
 QByteArray id3v23Tag(const QByteArray &frames)
@@ -80,7 +80,8 @@ bool makeFolder(const QString &folder, int count)
     if (audio.isEmpty() || !QDir().mkpath(folder))
         return false;
     for (int i = 0; i < count; ++i) {
-        const QByteArray cover = Fixtures::pngCover(6, 6, QColor::fromRgb(QRgb(0xff000000u | quint32(i * 2654435761u))));
+        const QByteArray cover =
+            Fixtures::pngCover(6, 6, QColor::fromRgb(QRgb(0xff000000u | quint32(i * 2654435761u))));
         const QByteArray tag = id3v23Tag(id3v23Text("TIT2", QStringLiteral("Song %1").arg(i)) +
                                          id3v23Text("TPE1", QStringLiteral("Artist %1").arg(i / 12 % 7)) +
                                          id3v23Text("TALB", QStringLiteral("Album %1").arg(i / 12)) +

@@ -58,8 +58,10 @@ QStringList names(const QStringList &list)
 struct ChangeLog
 {
     explicit ChangeLog(TrackListModel &model)
-        : reset(&model, &QAbstractItemModel::modelReset), inserted(&model, &QAbstractItemModel::rowsInserted),
-          removed(&model, &QAbstractItemModel::rowsRemoved), layout(&model, &QAbstractItemModel::layoutChanged),
+        : reset(&model, &QAbstractItemModel::modelReset),
+          inserted(&model, &QAbstractItemModel::rowsInserted),
+          removed(&model, &QAbstractItemModel::rowsRemoved),
+          layout(&model, &QAbstractItemModel::layoutChanged),
           changed(&model, &QAbstractItemModel::dataChanged)
     {
     }
@@ -139,7 +141,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("layouts");
         QTest::newRow("first list") << QStringList{} << QStringList{"a", "b"} << 1 << 0 << 0;
         QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 0 << 1 << 0;
-        QTest::newRow("insert in the middle") << QStringList{"a", "d"} << QStringList{"a", "b", "c", "d"} << 1 << 0 << 0;
+        QTest::newRow("insert in the middle")
+            << QStringList{"a", "d"} << QStringList{"a", "b", "c", "d"} << 1 << 0 << 0;
         QTest::newRow("remove two runs") << QStringList{"a", "b", "c", "d", "e"} << QStringList{"a", "c", "e"} << 0 << 2
                                          << 0;
         QTest::newRow("another folder") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 1 << 1 << 0;
@@ -251,8 +254,7 @@ private Q_SLOTS:
         Track b = placeholder("b");
         b.title = QStringLiteral("Intro");
         model.setTracks({a, b});
-        QCOMPARE(model.index(0).data(Qt::AccessibleTextRole).toString(),
-                 QStringLiteral("4, Band, Night Train, 3:20"));
+        QCOMPARE(model.index(0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("4, Band, Night Train, 3:20"));
         QCOMPARE(model.index(1).data(Qt::AccessibleTextRole).toString(), QStringLiteral("2, Intro, 0:00"));
         QCOMPARE(model.index(1).data(TrackListModel::NumberRole).toLongLong(), 2);
     }

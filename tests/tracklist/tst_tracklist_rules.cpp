@@ -71,8 +71,8 @@ private Q_SLOTS:
         QTest::newRow("playlist name first")
             << std::optional<Playlist>(playlist) << Tracks{album("a", "Album")} << folder << "Road Trip";
         QTest::newRow("first real album, trimmed, past Unknown Album")
-            << std::optional<Playlist>() << Tracks{album("a", "Unknown Album"), album("b", "  Blue Sky \n")}
-            << folder << "Blue Sky";
+            << std::optional<Playlist>() << Tracks{album("a", "Unknown Album"), album("b", "  Blue Sky \n")} << folder
+            << "Blue Sky";
         QTest::newRow("blank albums fall to the folder name")
             << std::optional<Playlist>() << Tracks{album("a", "Unknown Album"), album("b", " "), album("c", "")}
             << folder << "Live 1999";
@@ -139,14 +139,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("one lossy rate") << Tracks{formatTrack("a", "MP3", 320), formatTrack("b", "MP3", 320)}
                                         << "MP3 320 kbps";
-        QTest::newRow("differing rates") << Tracks{formatTrack("a", "MP3", 320), formatTrack("b", "MP3", 192)}
-                                         << "MP3";
+        QTest::newRow("differing rates") << Tracks{formatTrack("a", "MP3", 320), formatTrack("b", "MP3", 192)} << "MP3";
         QTest::newRow("rates absent or zero ignored")
             << Tracks{formatTrack("a", "MP3", 256), formatTrack("b", "MP3", 0), formatTrack("c", "MP3", std::nullopt)}
             << "MP3 256 kbps";
         QTest::newRow("no rate") << Tracks{formatTrack("a", "MP3", std::nullopt)} << "MP3";
-        QTest::newRow("one FLAC among MP3") << Tracks{formatTrack("a", "MP3", 320), formatTrack("b", "FLAC", 900)}
-                                            << "Multi";
+        QTest::newRow("one FLAC among MP3")
+            << Tracks{formatTrack("a", "MP3", 320), formatTrack("b", "FLAC", 900)} << "Multi";
         QTest::newRow("lossless ignores its rate")
             << Tracks{formatTrack("a", "FLAC", 900), formatTrack("b", "FLAC", 1000)} << "FLAC";
         QTest::newRow("trimmed and upper-cased")
@@ -218,13 +217,15 @@ private Q_SLOTS:
             << Tracks{placeholder("a"), placeholder("b"), placeholder("c")}
             << Tracks{read("a", "  ", 2001, "MP3", 320, 61.5), read("b", "Live", 2001, "MP3", 320, 58.6),
                       read("c", "Live", 2001, "MP3", 320, 1)}
-            << "2001" << "MP3 320 kbps" << std::optional<qint64>(1) << "2:01";
+            << "2001"
+            << "MP3 320 kbps" << std::optional<qint64>(1) << "2:01";
         QTest::newRow("first real album blanked, years and formats part")
             << Tracks{read("a", "One", 1999, "MP3", 320, 10), read("b", "Two", 2001, "FLAC", 900, 10),
                       read("c", "Three", 2001, "MP3", 192, 10)}
             << Tracks{read("a", "Unknown Album", 2001, "MP3", 192, 10), read("b", "Two", 2001, "MP3", 192, 10),
                       read("c", "Three", 2001, "MP3", 192, 10)}
-            << "2001" << "MP3 192 kbps" << std::optional<qint64>(1) << "0:30";
+            << "2001"
+            << "MP3 192 kbps" << std::optional<qint64>(1) << "0:30";
         QTest::newRow("no real album left, years and rates gone")
             << Tracks{read("a", "One", 1999, "WAV", 1411, 10), read("b", "Two", 2001, "WAV", 1411, 10)}
             << Tracks{read("a", "", 0, "", 0, 10), read("b", "Unknown Album", -1, " ", 0, 10)} << ""
@@ -233,19 +234,19 @@ private Q_SLOTS:
         const double inf = std::numeric_limits<double>::infinity();
         QTest::newRow("not a number replaced by a length")
             << Tracks{read("a", "A", 1, "OGG", 1, nan), read("b", "A", 1, "OGG", 1, 5)}
-            << Tracks{read("a", "A", 1, "OGG", 1, 4), read("b", "A", 1, "OGG", 1, 5)} << "1" << "OGG 1 kbps"
-            << std::optional<qint64>(0) << "0:09";
+            << Tracks{read("a", "A", 1, "OGG", 1, 4), read("b", "A", 1, "OGG", 1, 5)} << "1"
+            << "OGG 1 kbps" << std::optional<qint64>(0) << "0:09";
         QTest::newRow("both infinities make no length")
             << Tracks{read("a", "A", 1, "OGG", 1, 1), read("b", "A", 1, "OGG", 1, 1)}
-            << Tracks{read("a", "A", 1, "OGG", 1, inf), read("b", "A", 1, "OGG", 1, -inf)} << "1" << "OGG 1 kbps"
-            << std::optional<qint64>(0) << "0:00";
+            << Tracks{read("a", "A", 1, "OGG", 1, inf), read("b", "A", 1, "OGG", 1, -inf)} << "1"
+            << "OGG 1 kbps" << std::optional<qint64>(0) << "0:00";
         Tracks tenths, zeros;
         for (int i = 0; i < 30; ++i) {
             zeros << read(QString::number(i), "A", 1, "MP3", 1, 0);
             tenths << read(QString::number(i), "A", 1, "MP3", 1, 0.1);
         }
-        QTest::newRow("thirty tenths in any order") << zeros << tenths << "1" << "MP3 1 kbps"
-                                                    << std::optional<qint64>(0) << "0:03";
+        QTest::newRow("thirty tenths in any order") << zeros << tenths << "1"
+                                                    << "MP3 1 kbps" << std::optional<qint64>(0) << "0:03";
     }
 
     void summaryFollowsReplacements()
@@ -325,10 +326,9 @@ private Q_SLOTS:
         QTest::newRow("ctrl adds") << Ids{"a"} << "b" << Qt::KeyboardModifiers(Qt::ControlModifier) << Ids{"a", "b"};
         QTest::newRow("ctrl removes, others stay")
             << Ids{"a", "b"} << "a" << Qt::KeyboardModifiers(Qt::ControlModifier) << Ids{"b"};
-        QTest::newRow("ctrl on the only one empties") << Ids{"a"} << "a" << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                                      << Ids{};
-        QTest::newRow("shift adds no range")
-            << Ids{"a"} << "d" << Qt::KeyboardModifiers(Qt::ShiftModifier) << Ids{"d"};
+        QTest::newRow("ctrl on the only one empties")
+            << Ids{"a"} << "a" << Qt::KeyboardModifiers(Qt::ControlModifier) << Ids{};
+        QTest::newRow("shift adds no range") << Ids{"a"} << "d" << Qt::KeyboardModifiers(Qt::ShiftModifier) << Ids{"d"};
         QTest::newRow("alt ignored") << Ids{"a"} << "d" << Qt::KeyboardModifiers(Qt::AltModifier) << Ids{"d"};
         QTest::newRow("ctrl+shift toggles")
             << Ids{"a"} << "d" << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << Ids{"a", "d"};

@@ -322,15 +322,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("title");
-        QTest::newRow("blanks") << "Blue Harbour" << "Night Train";
-        QTest::newRow("ampersand") << "Simon & Garfunkel" << "Rock & Roll";
-        QTest::newRow("hash") << "Band #1" << "Song #2";
-        QTest::newRow("question mark") << "Who?" << "Why?";
-        QTest::newRow("slash") << "AC/DC" << "Back/Forth";
-        QTest::newRow("equals and plus") << "a=b" << "1+1";
+        QTest::newRow("blanks") << "Blue Harbour"
+                                << "Night Train";
+        QTest::newRow("ampersand") << "Simon & Garfunkel"
+                                   << "Rock & Roll";
+        QTest::newRow("hash") << "Band #1"
+                              << "Song #2";
+        QTest::newRow("question mark") << "Who?"
+                                       << "Why?";
+        QTest::newRow("slash") << "AC/DC"
+                               << "Back/Forth";
+        QTest::newRow("equals and plus") << "a=b"
+                                         << "1+1";
         QTest::newRow("accented") << QStringLiteral("Beyonc\u00e9") << QStringLiteral("Caf\u00e9");
-        QTest::newRow("empty artist") << "" << "Alone";
-        QTest::newRow("both empty") << "" << "";
+        QTest::newRow("empty artist") << ""
+                                      << "Alone";
+        QTest::newRow("both empty") << ""
+                                    << "";
     }
 
     void discogsLinks()
@@ -461,7 +469,8 @@ private Q_SLOTS:
         QSignalSpy albumAsked(view.get(), &TrackListView::albumTagEditorRequested);
         state().setSelectedTrackIDs({tracks[0].id(), tracks[1].id()});
 
-        QContextMenuEvent secondary(QContextMenuEvent::Mouse, rowCentre(2), rows()->viewport()->mapToGlobal(rowCentre(2)));
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, rowCentre(2),
+                                    rows()->viewport()->mapToGlobal(rowCentre(2)));
         QApplication::sendEvent(rows()->viewport(), &secondary);
         QMenu *rowMenu = rows()->findChild<QMenu *>();
         QVERIFY(rowMenu);
@@ -664,7 +673,8 @@ private Q_SLOTS:
         for (const QPoint corner : {shown.topRight(), shown.bottomLeft(), shown.bottomRight()})
             QVERIFY(near(grabbed.pixelColor(corner), green, 12));
         QCOMPARE(grabbed.pixelColor(2, sheet.height() - 3).rgb(), QColor(Qt::black).rgb());
-        ViewFixtures::saveScreenshot(preview, QStringLiteral("cover-preview-%1x%2").arg(picture.width()).arg(picture.height()));
+        ViewFixtures::saveScreenshot(preview,
+                                     QStringLiteral("cover-preview-%1x%2").arg(picture.width()).arg(picture.height()));
         preview->reject();
         QTRY_VERIFY(!header->isCoverPresented());
     }
@@ -708,9 +718,8 @@ private Q_SLOTS:
         const int namesStart = *std::find_if(ink.cbegin(), ink.cend(), [numberEnd](int x) { return x > numberEnd; });
         const QFontMetrics metrics(OrvantisTheme::font(12, OrvantisTheme::Weight::light));
         const int textEnd = 40 + metrics.horizontalAdvance(QString::number(number));
-        QVERIFY2(numberEnd >= textEnd - 3, qPrintable(QStringLiteral("number drawn to %1, its text ends at %2")
-                                                          .arg(numberEnd)
-                                                          .arg(textEnd)));
+        QVERIFY2(numberEnd >= textEnd - 3,
+                 qPrintable(QStringLiteral("number drawn to %1, its text ends at %2").arg(numberEnd).arg(textEnd)));
         QVERIFY2(namesStart - numberEnd >= 8, qPrintable(QStringLiteral("names at %1").arg(namesStart)));
         ViewFixtures::saveScreenshot(view.get(), QStringLiteral("tracklist-number-%1").arg(number));
         // Numbers that fit leave the names where every row has them.
@@ -739,8 +748,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("notified"); // rows told as changed
         QTest::newRow("a batch") << QList<int>{1, 3} << QList<int>{1, 3} << -1 << true << QList<int>{1, 3};
         QTest::newRow("a named row read unchanged") << QList<int>{4} << QList<int>{2, 4} << -1 << true << QList<int>{4};
-        QTest::newRow("another file at a named row") << QList<int>{1} << QList<int>{1, 2} << 2 << false << QList<int>{1};
-        QTest::newRow("a position outside the list") << QList<int>{1} << QList<int>{1, 6} << -1 << false << QList<int>{1};
+        QTest::newRow("another file at a named row")
+            << QList<int>{1} << QList<int>{1, 2} << 2 << false << QList<int>{1};
+        QTest::newRow("a position outside the list")
+            << QList<int>{1} << QList<int>{1, 6} << -1 << false << QList<int>{1};
     }
 
     void replacedTracksUpdateTheirRows()
@@ -760,7 +771,8 @@ private Q_SLOTS:
             next[row] = track;
         }
         if (moved >= 0)
-            next[moved] = made(fixture->libraryPath(QStringLiteral("Album/elsewhere.mp3")), {.title = QStringLiteral("Elsewhere")});
+            next[moved] = made(fixture->libraryPath(QStringLiteral("Album/elsewhere.mp3")),
+                               {.title = QStringLiteral("Elsewhere")});
         QList<qsizetype> positions(named.cbegin(), named.cend());
         QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
         QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);

@@ -70,7 +70,8 @@ const QStringList usedNames = {
     QStringLiteral("xmark.circle.fill"),
 };
 
-struct Coverage {
+struct Coverage
+{
     int opaque = 0;
     int onEdge = 0;
 };

@@ -137,7 +137,8 @@ void SelfTestRun::directoryTraversal()
     m_report.check(QStringLiteral("Found 4 MP3 files in music directory"), m_mp3Files.size() == 4,
                    QStringLiteral("Found %1 files").arg(m_mp3Files.size()));
     for (const QUrl &file : std::as_const(m_mp3Files))
-        m_report.print(QStringLiteral("    \u2022 File: ") + FileNames::display(Paths::lastPathComponent(Paths::path(file))));
+        m_report.print(QStringLiteral("    \u2022 File: ") +
+                       FileNames::display(Paths::lastPathComponent(Paths::path(file))));
 }
 
 QCoro::Task<> SelfTestRun::tagServiceMetadata()

@@ -17,9 +17,9 @@ const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1"
 
 bool isAudioFile(const QString &path)
 {
-    static const QStringList audio = {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("flac"),
+    static const QStringList audio = {QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),
                                       QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
-                                      QStringLiteral("aac"), QStringLiteral("ogg"), QStringLiteral("alac")};
+                                      QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")};
     return audio.contains(QFileInfo(path).suffix().toLower());
 }
 
@@ -62,8 +62,9 @@ void Desktop::revealInFileManager(const QList<QUrl> &urls)
         QStringList uris;
         for (const QUrl &url : local)
             uris.append(Paths::urlText(url)); // the name's own bytes
-        QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           fileManagerService, QStringLiteral("ShowItems"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
+                                           fileManagerService, QStringLiteral("ShowItems"));
         call << uris << QString();
         bus.asyncCall(call);
         return;

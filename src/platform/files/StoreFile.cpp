@@ -109,8 +109,7 @@ StoreFile::Lock StoreFile::lock() const
         if (errno != EWOULDBLOCK && errno != EINTR)
             break;
         if (waited.elapsed() > lockPatienceMs) {
-            qCWarning(lcFiles) << "A store stayed locked by another process; it is changed without the lock:"
-                               << m_path;
+            qCWarning(lcFiles) << "A store stayed locked by another process; it is changed without the lock:" << m_path;
             break;
         }
         QThread::msleep(2);

@@ -73,7 +73,8 @@ const char *settledDemuxer(const QString &extension, const unsigned char *b, qin
     if (extension == QLatin1String("wav"))
         return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0 ? "wav" : nullptr;
     if (extension == QLatin1String("aiff") || extension == QLatin1String("aif"))
-        return std::memcmp(b, "FORM", 4) == 0 && (std::memcmp(b + 8, "AIFF", 4) == 0 || std::memcmp(b + 8, "AIFC", 4) == 0)
+        return std::memcmp(b, "FORM", 4) == 0 &&
+                       (std::memcmp(b + 8, "AIFF", 4) == 0 || std::memcmp(b + 8, "AIFC", 4) == 0)
                    ? "aiff"
                    : nullptr;
     if (extension == QLatin1String("m4a") || extension == QLatin1String("alac"))
@@ -194,7 +195,8 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
         cutTag(input, start, input.size(), patches);
     else if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
         cutChunks(input, start + 12, false, patches);
-    else if (std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+    else if (std::memcmp(head, "FORM", 4) == 0 &&
+             (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
         cutChunks(input, start + 12, true, patches);
     return patches;
 }

@@ -37,8 +37,8 @@ qint64 afterLeadingTags(MediaInput &input);
 // Where a file's audio begins and, when that settles it, its demuxer.
 struct Start
 {
-    qint64 offset = 0;              // after the leading ID3v2 tags that fit in the file
-    const char *demuxer = nullptr;  // FFmpeg's name; null when only detection can tell
+    qint64 offset = 0;             // after the leading ID3v2 tags that fit in the file
+    const char *demuxer = nullptr; // FFmpeg's name; null when only detection can tell
 };
 Start inspect(MediaInput &input);
 

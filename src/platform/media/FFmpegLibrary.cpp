@@ -38,7 +38,13 @@ extern "C" {
 namespace {
 
 // The sonames of the FFmpeg the code was compiled against: the ABI it expects.
-enum Library { avutil, swresample, avcodec, avformat, libraryCount };
+enum Library {
+    avutil,
+    swresample,
+    avcodec,
+    avformat,
+    libraryCount
+};
 constexpr const char *sonames[libraryCount] = {
     "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
     "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
@@ -53,92 +59,90 @@ const char unavailableText[] = "the FFmpeg libraries could not be loaded";
 // Every FFmpeg function called: X(library, return type, name, (parameters),
 // (arguments), what it does when the libraries are missing). The parameters
 // are checked against FFmpeg's own declarations when the stubs are compiled.
-#define ORVANTIS_FFMPEG_FUNCTIONS(X)                                                                               \
-    X(avutil, void *, av_malloc, (size_t size), (size), return nullptr;)                                           \
-    X(avutil, void, av_free, (void *ptr), (ptr), return;)                                                          \
-    X(avutil, char *, av_strdup, (const char *s), (s), return nullptr;)                                            \
-    X(avutil, void, av_freep, (void *ptr), (ptr), return;)                                                         \
-    X(avutil, int, av_dict_set, (AVDictionary * *pm, const char *key, const char *value, int flags),               \
-      (pm, key, value, flags), return AVERROR(ENOSYS);)                                                            \
-    X(avutil, void, av_dict_free, (AVDictionary * *m), (m), return;)                                               \
-    X(avutil, AVFrame *, av_frame_alloc, (void), (), return nullptr;)                                              \
-    X(avutil, void, av_frame_free, (AVFrame * *frame), (frame), return;)                                           \
-    X(avutil, void, av_frame_unref, (AVFrame * frame), (frame), return;)                                           \
-    X(avutil, enum AVSampleFormat, av_get_packed_sample_fmt, (enum AVSampleFormat sample_fmt), (sample_fmt),       \
-      return AV_SAMPLE_FMT_NONE;)                                                                                  \
-    X(avutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat sample_fmt), (sample_fmt), return 0;)             \
-    X(avutil, void, av_log_set_level, (int level), (level), return;)                                               \
-    X(avutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq), return 0;)            \
-    X(avutil, int64_t, av_rescale_rnd, (int64_t a, int64_t b, int64_t c, enum AVRounding rnd), (a, b, c, rnd),     \
-      return 0;)                                                                                                   \
-    X(avutil, int, av_strerror, (int errnum, char *errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size),     \
-      if (errbuf_size > 0) std::snprintf(errbuf, errbuf_size, "%s", unavailableText);                             \
-      return 0;)                                                                                                   \
-    X(avutil, void, av_channel_layout_default, (AVChannelLayout * ch_layout, int nb_channels),                     \
-      (ch_layout, nb_channels), std::memset(ch_layout, 0, sizeof *ch_layout);                                     \
-      return;)                                                                                                     \
-    X(avutil, void, av_channel_layout_uninit, (AVChannelLayout * channel_layout), (channel_layout), return;)       \
-    X(swresample, int, swr_alloc_set_opts2,                                                                        \
-      (struct SwrContext * *ps, AVChannelLayout * out_ch_layout, enum AVSampleFormat out_sample_fmt,               \
-       int out_sample_rate, AVChannelLayout *in_ch_layout, enum AVSampleFormat in_sample_fmt, int in_sample_rate,  \
-       int log_offset, void *log_ctx),                                                                             \
-      (ps, out_ch_layout, out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt, in_sample_rate,            \
-       log_offset, log_ctx),                                                                                       \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(swresample, int, swr_set_matrix, (struct SwrContext * s, const double *matrix, int stride),                  \
-      (s, matrix, stride), return AVERROR(ENOSYS);)                                                                \
-    X(swresample, int, swr_init, (struct SwrContext * s), (s), return AVERROR(ENOSYS);)                            \
-    X(swresample, int, swr_get_out_samples, (struct SwrContext * s, int in_samples), (s, in_samples),              \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(swresample, int, swr_convert,                                                                                \
-      (struct SwrContext * s, uint8_t * *out, int out_count, const uint8_t **in, int in_count),                    \
-      (s, out, out_count, in, in_count), return AVERROR(ENOSYS);)                                                  \
-    X(swresample, void, swr_free, (struct SwrContext * *s), (s), return;)                                          \
-    X(avcodec, AVPacket *, av_packet_alloc, (void), (), return nullptr;)                                           \
-    X(avcodec, void, av_packet_free, (AVPacket * *pkt), (pkt), return;)                                            \
-    X(avcodec, void, av_packet_unref, (AVPacket * pkt), (pkt), return;)                                            \
-    X(avcodec, const AVCodec *, avcodec_find_decoder, (enum AVCodecID id), (id), return nullptr;)                  \
-    X(avcodec, const AVCodecDescriptor *, avcodec_descriptor_get, (enum AVCodecID id), (id), return nullptr;)      \
-    X(avcodec, AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec), return nullptr;)         \
-    X(avcodec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx), return;)                            \
-    X(avcodec, int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters *par),         \
-      (codec, par), return AVERROR(ENOSYS);)                                                                       \
-    X(avcodec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),         \
-      (avctx, codec, options), return AVERROR(ENOSYS);)                                                            \
-    X(avcodec, int, avcodec_send_packet, (AVCodecContext * avctx, const AVPacket *avpkt), (avctx, avpkt),          \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(avcodec, int, avcodec_receive_frame, (AVCodecContext * avctx, AVFrame *frame), (avctx, frame),               \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(avcodec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), return;)                            \
-    X(avformat, AVFormatContext *, avformat_alloc_context, (void), (), return nullptr;)                            \
-    X(avformat, void, avformat_free_context, (AVFormatContext * s), (s), return;)                                  \
-    X(avformat, AVIOContext *, avio_alloc_context,                                                                 \
-      (unsigned char *buffer, int buffer_size, int write_flag, void *opaque,                                      \
-       int (*read_packet)(void *opaque, uint8_t *buf, int buf_size),                                               \
-       int (*write_packet)(void *opaque, uint8_t *buf, int buf_size),                                              \
-       int64_t (*seek)(void *opaque, int64_t offset, int whence)),                                                 \
-      (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek), return nullptr;)                 \
-    X(avformat, void, avio_context_free, (AVIOContext * *s), (s), return;)                                         \
-    X(avformat, const AVInputFormat *, av_find_input_format, (const char *short_name), (short_name),             \
-      return nullptr;)                                                                                             \
-    X(avformat, const AVInputFormat *, av_probe_input_format2,                                                     \
-      (const AVProbeData *pd, int is_opened, int *score_max), (pd, is_opened, score_max), return nullptr;)         \
-    X(avformat, int, avformat_open_input,                                                                          \
-      (AVFormatContext * *ps, const char *url, const AVInputFormat *fmt, AVDictionary **options),                  \
-      (ps, url, fmt, options), if (ps) *ps = nullptr;                                                              \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(avformat, int, avformat_find_stream_info, (AVFormatContext * ic, AVDictionary **options), (ic, options),     \
-      return AVERROR(ENOSYS);)                                                                                     \
-    X(avformat, int, av_find_best_stream,                                                                          \
-      (AVFormatContext * ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,                      \
-       const AVCodec **decoder_ret, int flags),                                                                    \
-      (ic, type, wanted_stream_nb, related_stream, decoder_ret, flags), return AVERROR_STREAM_NOT_FOUND;)          \
-    X(avformat, int, av_read_frame, (AVFormatContext * s, AVPacket *pkt), (s, pkt), return AVERROR(ENOSYS);)       \
-    X(avformat, int, av_seek_frame, (AVFormatContext * s, int stream_index, int64_t timestamp, int flags),         \
-      (s, stream_index, timestamp, flags), return AVERROR(ENOSYS);)                                                \
-    X(avformat, int, avformat_index_get_entries_count, (const AVStream *st), (st), return 0;)                      \
-    X(avformat, const AVIndexEntry *, avformat_index_get_entry, (AVStream * st, int idx), (st, idx),               \
-      return nullptr;)                                                                                             \
+#define ORVANTIS_FFMPEG_FUNCTIONS(X)                                                                                   \
+    X(avutil, void *, av_malloc, (size_t size), (size), return nullptr;)                                               \
+    X(avutil, void, av_free, (void *ptr), (ptr), return;)                                                              \
+    X(avutil, char *, av_strdup, (const char *s), (s), return nullptr;)                                                \
+    X(avutil, void, av_freep, (void *ptr), (ptr), return;)                                                             \
+    X(avutil, int, av_dict_set, (AVDictionary * *pm, const char *key, const char *value, int flags),                   \
+      (pm, key, value, flags), return AVERROR(ENOSYS);)                                                                \
+    X(avutil, void, av_dict_free, (AVDictionary * *m), (m), return;)                                                   \
+    X(avutil, AVFrame *, av_frame_alloc, (void), (), return nullptr;)                                                  \
+    X(avutil, void, av_frame_free, (AVFrame * *frame), (frame), return;)                                               \
+    X(avutil, void, av_frame_unref, (AVFrame * frame), (frame), return;)                                               \
+    X(avutil, enum AVSampleFormat, av_get_packed_sample_fmt, (enum AVSampleFormat sample_fmt), (sample_fmt),           \
+      return AV_SAMPLE_FMT_NONE;)                                                                                      \
+    X(avutil, int, av_sample_fmt_is_planar, (enum AVSampleFormat sample_fmt), (sample_fmt), return 0;)                 \
+    X(avutil, void, av_log_set_level, (int level), (level), return;)                                                   \
+    X(avutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq), return 0;)                \
+    X(avutil, int64_t, av_rescale_rnd, (int64_t a, int64_t b, int64_t c, enum AVRounding rnd), (a, b, c, rnd),         \
+      return 0;)                                                                                                       \
+    X(avutil, int, av_strerror, (int errnum, char *errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size),         \
+      if (errbuf_size > 0) std::snprintf(errbuf, errbuf_size, "%s", unavailableText);                                  \
+      return 0;)                                                                                                       \
+    X(avutil, void, av_channel_layout_default, (AVChannelLayout * ch_layout, int nb_channels),                         \
+      (ch_layout, nb_channels), std::memset(ch_layout, 0, sizeof *ch_layout);                                          \
+      return;)                                                                                                         \
+    X(avutil, void, av_channel_layout_uninit, (AVChannelLayout * channel_layout), (channel_layout), return;)           \
+    X(swresample, int, swr_alloc_set_opts2,                                                                            \
+      (struct SwrContext * *ps, AVChannelLayout * out_ch_layout, enum AVSampleFormat out_sample_fmt,                   \
+       int out_sample_rate, AVChannelLayout *in_ch_layout, enum AVSampleFormat in_sample_fmt, int in_sample_rate,      \
+       int log_offset, void *log_ctx),                                                                                 \
+      (ps, out_ch_layout, out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt, in_sample_rate, log_offset,    \
+       log_ctx),                                                                                                       \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(swresample, int, swr_set_matrix, (struct SwrContext * s, const double *matrix, int stride), (s, matrix, stride), \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(swresample, int, swr_init, (struct SwrContext * s), (s), return AVERROR(ENOSYS);)                                \
+    X(swresample, int, swr_get_out_samples, (struct SwrContext * s, int in_samples), (s, in_samples),                  \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(swresample, int, swr_convert,                                                                                    \
+      (struct SwrContext * s, uint8_t * *out, int out_count, const uint8_t **in, int in_count),                        \
+      (s, out, out_count, in, in_count), return AVERROR(ENOSYS);)                                                      \
+    X(swresample, void, swr_free, (struct SwrContext * *s), (s), return;)                                              \
+    X(avcodec, AVPacket *, av_packet_alloc, (void), (), return nullptr;)                                               \
+    X(avcodec, void, av_packet_free, (AVPacket * *pkt), (pkt), return;)                                                \
+    X(avcodec, void, av_packet_unref, (AVPacket * pkt), (pkt), return;)                                                \
+    X(avcodec, const AVCodec *, avcodec_find_decoder, (enum AVCodecID id), (id), return nullptr;)                      \
+    X(avcodec, const AVCodecDescriptor *, avcodec_descriptor_get, (enum AVCodecID id), (id), return nullptr;)          \
+    X(avcodec, AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec), return nullptr;)             \
+    X(avcodec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx), return;)                                \
+    X(avcodec, int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters *par),             \
+      (codec, par), return AVERROR(ENOSYS);)                                                                           \
+    X(avcodec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),             \
+      (avctx, codec, options), return AVERROR(ENOSYS);)                                                                \
+    X(avcodec, int, avcodec_send_packet, (AVCodecContext * avctx, const AVPacket *avpkt), (avctx, avpkt),              \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(avcodec, int, avcodec_receive_frame, (AVCodecContext * avctx, AVFrame * frame), (avctx, frame),                  \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(avcodec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), return;)                                \
+    X(avformat, AVFormatContext *, avformat_alloc_context, (void), (), return nullptr;)                                \
+    X(avformat, void, avformat_free_context, (AVFormatContext * s), (s), return;)                                      \
+    X(avformat, AVIOContext *, avio_alloc_context,                                                                     \
+      (unsigned char *buffer, int buffer_size, int write_flag, void *opaque,                                           \
+       int (*read_packet)(void *opaque, uint8_t *buf, int buf_size),                                                   \
+       int (*write_packet)(void *opaque, uint8_t *buf, int buf_size),                                                  \
+       int64_t (*seek)(void *opaque, int64_t offset, int whence)),                                                     \
+      (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek), return nullptr;)                     \
+    X(avformat, void, avio_context_free, (AVIOContext * *s), (s), return;)                                             \
+    X(avformat, const AVInputFormat *, av_find_input_format, (const char *short_name), (short_name), return nullptr;)  \
+    X(avformat, const AVInputFormat *, av_probe_input_format2, (const AVProbeData *pd, int is_opened, int *score_max), \
+      (pd, is_opened, score_max), return nullptr;)                                                                     \
+    X(avformat, int, avformat_open_input,                                                                              \
+      (AVFormatContext * *ps, const char *url, const AVInputFormat *fmt, AVDictionary **options),                      \
+      (ps, url, fmt, options), if (ps) *ps = nullptr;                                                                  \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(avformat, int, avformat_find_stream_info, (AVFormatContext * ic, AVDictionary * *options), (ic, options),        \
+      return AVERROR(ENOSYS);)                                                                                         \
+    X(avformat, int, av_find_best_stream,                                                                              \
+      (AVFormatContext * ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,                          \
+       const AVCodec **decoder_ret, int flags),                                                                        \
+      (ic, type, wanted_stream_nb, related_stream, decoder_ret, flags), return AVERROR_STREAM_NOT_FOUND;)              \
+    X(avformat, int, av_read_frame, (AVFormatContext * s, AVPacket * pkt), (s, pkt), return AVERROR(ENOSYS);)          \
+    X(avformat, int, av_seek_frame, (AVFormatContext * s, int stream_index, int64_t timestamp, int flags),             \
+      (s, stream_index, timestamp, flags), return AVERROR(ENOSYS);)                                                    \
+    X(avformat, int, avformat_index_get_entries_count, (const AVStream *st), (st), return 0;)                          \
+    X(avformat, const AVIndexEntry *, avformat_index_get_entry, (AVStream * st, int idx), (st, idx), return nullptr;)  \
     X(avformat, void, avformat_close_input, (AVFormatContext * *s), (s), return;)
 
 namespace {
@@ -174,8 +178,8 @@ void waitForGate()
     std::unique_lock lock(gateMutex);
     if (!gateHeld)
         return;
-    if (std::this_thread::get_id() != gateOwner
-        && gateOpened.wait_for(lock, std::chrono::milliseconds(FFmpegLibrary::maxDeferral), [] { return !gateHeld; }))
+    if (std::this_thread::get_id() != gateOwner &&
+        gateOpened.wait_for(lock, std::chrono::milliseconds(FFmpegLibrary::maxDeferral), [] { return !gateHeld; }))
         return;
     // The starting thread needs them now, or start-up is taking long: no
     // one waits any longer.
@@ -198,12 +202,12 @@ void load()
         }
     }
     Functions functions;
-#define ORVANTIS_FFMPEG_RESOLVE(library, type, name, parameters, arguments, ...)                                    \
-    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handles[library], #name));                    \
-    if (!functions.name) {                                                                                          \
-        qCWarning(lcAudio).nospace() << "Audio files cannot be read or played: " << unavailableText << " ("        \
-                                     << sonames[library] << " has no " << #name << ")";                          \
-        return;                                                                                                     \
+#define ORVANTIS_FFMPEG_RESOLVE(library, type, name, parameters, arguments, ...)                                       \
+    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handles[library], #name));                       \
+    if (!functions.name) {                                                                                             \
+        qCWarning(lcAudio).nospace() << "Audio files cannot be read or played: " << unavailableText << " ("            \
+                                     << sonames[library] << " has no " << #name << ")";                                \
+        return;                                                                                                        \
     }
     ORVANTIS_FFMPEG_FUNCTIONS(ORVANTIS_FFMPEG_RESOLVE)
 #undef ORVANTIS_FFMPEG_RESOLVE
@@ -275,12 +279,12 @@ bool available()
 } // namespace FFmpegLibrary
 
 // The stubs the rest of the program links against.
-#define ORVANTIS_FFMPEG_STUB(library, type, name, parameters, arguments, ...)                                       \
-    extern "C" type name parameters                                                                                 \
-    {                                                                                                               \
-        if (const Functions *loaded = functions())                                                                  \
-            return loaded->name arguments;                                                                          \
-        __VA_ARGS__                                                                                                 \
+#define ORVANTIS_FFMPEG_STUB(library, type, name, parameters, arguments, ...)                                          \
+    extern "C" type name parameters                                                                                    \
+    {                                                                                                                  \
+        if (const Functions *loaded = functions())                                                                     \
+            return loaded->name arguments;                                                                             \
+        __VA_ARGS__                                                                                                    \
     }
 ORVANTIS_FFMPEG_FUNCTIONS(ORVANTIS_FFMPEG_STUB)
 #undef ORVANTIS_FFMPEG_STUB

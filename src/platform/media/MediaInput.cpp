@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -156,7 +156,9 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
     const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return refuse(errno);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
@@ -175,9 +177,7 @@ std::unique_ptr<MediaInput> MediaInput::anotherReader(const Budget &budget) cons
     return std::unique_ptr<MediaInput>(new MediaInput(m_file, budget));
 }
 
-MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget)
-    : m_file(std::move(file)),
-      m_budget(budget)
+MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget) : m_file(std::move(file)), m_budget(budget)
 {
     m_clock.start();
 }
@@ -343,8 +343,7 @@ struct FreeWithAv
 thread_local std::unique_ptr<unsigned char, FreeWithAv> spareIoBuffer;
 } // namespace
 
-FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
-    : m_input(input)
+FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions) : m_input(input)
 {
     const Containers::Start start =
         detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start();
@@ -362,8 +361,7 @@ FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOp
     }
     auto read = [](void *opaque, uint8_t *into, int size) -> int {
         auto *self = static_cast<FormatInput *>(opaque);
-        if (self->m_readsWithoutProgressLimit > 0 &&
-            self->m_readWithoutProgress >= self->m_readsWithoutProgressLimit)
+        if (self->m_readsWithoutProgressLimit > 0 && self->m_readWithoutProgress >= self->m_readsWithoutProgressLimit)
             return AVERROR_EOF;
         qint64 n = 0;
         if (self->m_detected && self->m_position < self->m_detected->filled) {

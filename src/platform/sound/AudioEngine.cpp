@@ -30,9 +30,8 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
                 else if (event == AudioOutput::Event::serverBack)
                     qCInfo(lcAudio) << "The sound server is back";
                 else if (event == AudioOutput::Event::underrun && handler)
-                    qCWarning(lcAudio).nospace()
-                        << "The sound server ran out of sound to play (" << out->underruns()
-                        << " times so far); playback goes on where it stopped";
+                    qCWarning(lcAudio).nospace() << "The sound server ran out of sound to play (" << out->underruns()
+                                                 << " times so far); playback goes on where it stopped";
                 if (handler && *handler)
                     (*handler)(event);
             },

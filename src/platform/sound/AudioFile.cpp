@@ -326,8 +326,8 @@ struct AudioFile::Decoder
         if (placeByTimestamp && sinceOrigin)
             start = toFrames(*sinceOrigin);
         placeByTimestamp = false;
-        nextDecoded = start > std::numeric_limits<qint64>::max() - count ? std::numeric_limits<qint64>::max()
-                                                                          : start + count;
+        nextDecoded =
+            start > std::numeric_limits<qint64>::max() - count ? std::numeric_limits<qint64>::max() : start + count;
         if (start >= length)
             ended = true; // what follows is encoder padding
         if (count <= 0 || start >= length) {
@@ -675,8 +675,8 @@ qint64 AudioFile::read(float *destination, qint64 frames)
             // A frame placed after the read position (a gap in a damaged
             // stream) is played from where it starts.
             if (d->pendingStart < d->position) {
-                const qint64 skip =
-                    std::min<qint64>(difference(d->position, d->pendingStart).value_or(d->pendingCount), d->pendingCount);
+                const qint64 skip = std::min<qint64>(difference(d->position, d->pendingStart).value_or(d->pendingCount),
+                                                     d->pendingCount);
                 d->pendingUsed = int(skip);
                 continue;
             }

@@ -351,9 +351,9 @@ int PlayerNode::rerender(float *destination, int frames, qint64 position) noexce
     const float target = std::clamp(m_volume.load(std::memory_order_relaxed), 0.0f, 1.0f);
     // The first frames ramp from the gain they were given before.
     const qint64 intoRamp = position - m_rerenderStart;
-    const float from = intoRamp >= kRampFrames ? target
-                                               : m_rerenderFromGain + (target - m_rerenderFromGain) *
-                                                                          float(intoRamp) / float(kRampFrames);
+    const float from = intoRamp >= kRampFrames
+                           ? target
+                           : m_rerenderFromGain + (target - m_rerenderFromGain) * float(intoRamp) / float(kRampFrames);
     applyGain(destination, count, from, target);
     if (position == m_rerenderStart) {
         m_gainBefore = m_rerenderFromGain;

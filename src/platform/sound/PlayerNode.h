@@ -183,9 +183,9 @@ private:
     // for the epoch m_mapEpoch since render() last saw a discontinuity.
     qint64 m_renderNext = 0;
     uint64_t m_mapEpoch = UINT64_MAX;
-    float m_renderGain = 1.0f;     // applied to the last frames given
-    float m_gainBefore = 1.0f;     // applied before the last change of gain...
-    qint64 m_gainChangedAt = 0;    // ...which took effect at this position
+    float m_renderGain = 1.0f;  // applied to the last frames given
+    float m_gainBefore = 1.0f;  // applied before the last change of gain...
+    qint64 m_gainChangedAt = 0; // ...which took effect at this position
     float m_rerenderFromGain = 1.0f;
     qint64 m_rerenderStart = 0;
 

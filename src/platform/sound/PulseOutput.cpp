@@ -67,8 +67,8 @@ struct PulseOutput::Connection
     bool paused = true;
     bool lost = false; // a stream was lost and not yet replaced
     bool connecting = false;
-    qint64 written = 0; // stream position of the next frame written
-    qint64 base = 0;    // stream position of the open stream's index 0
+    qint64 written = 0;       // stream position of the next frame written
+    qint64 base = 0;          // stream position of the open stream's index 0
     bool untriggered = false; // written since the server was last told to start
     // The server had the stream up to here before it needed it: what is heard
     // can have moved on at most this far. After a stall that outlasted what
@@ -715,7 +715,8 @@ bool PulseOutput::start(RenderSource *source, QString *error)
     if (!d->streamReady)
         return fail(noServerText(d->context ? pa_context_errno(d->context) : PA_ERR_CONNECTIONREFUSED));
     if (d->feeder != 0)
-        d->priority.start(d->feeder, ThreadPriority::Want::realtime, QStringLiteral("thread that feeds the sound server"));
+        d->priority.start(d->feeder, ThreadPriority::Want::realtime,
+                          QStringLiteral("thread that feeds the sound server"));
     return true;
 }
 

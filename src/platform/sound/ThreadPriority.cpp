@@ -40,9 +40,8 @@ struct RealtimeKit
     // A property of the service; none when it cannot be read (no service).
     std::optional<QVariant> property(const QString &name, QString *error) const
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << kInterface << name;
         const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -103,18 +102,17 @@ Outcome raise(pid_t tid, Want want)
             refusals << QStringLiteral("RealtimeKit: ") + error;
         } else {
             const int priority = std::min(kRealtimePriority, maxPriority->toInt() > 0 ? maxPriority->toInt()
-                                                                                     : kDefaultMaxRealtimePriority);
+                                                                                      : kDefaultMaxRealtimePriority);
             const auto minNice = rtkit.property(QStringLiteral("MinNiceLevel"), &error);
             niceLevel = std::max(kNiceLevel, minNice ? minNice->toInt() : kDefaultMinNiceLevel);
             const auto timeLimit = rtkit.property(QStringLiteral("RTTimeUSecMax"), &error);
-            const qlonglong limitUs = timeLimit && timeLimit->toLongLong() > 0 ? timeLimit->toLongLong()
-                                                                              : kDefaultRealtimeTimeLimitUs;
+            const qlonglong limitUs =
+                timeLimit && timeLimit->toLongLong() > 0 ? timeLimit->toLongLong() : kDefaultRealtimeTimeLimitUs;
             if (want != Want::realtime) {
                 // Only the higher priority is asked for.
             } else if (!limitRealtimeTime(limitUs, &error)) {
                 refusals << QStringLiteral("cannot limit real-time CPU time: ") + error;
-            } else if (rtkit.call(QStringLiteral("MakeThreadRealtime"), {quint64(tid), quint32(priority)},
-                                  &error)) {
+            } else if (rtkit.call(QStringLiteral("MakeThreadRealtime"), {quint64(tid), quint32(priority)}, &error)) {
                 return {Outcome::Kind::realtime, priority, QStringLiteral("RealtimeKit")};
             } else {
                 refusals << QStringLiteral("real-time refused by RealtimeKit: ") + error;

@@ -1,7 +1,7 @@
 // Path arithmetic and the evidence kept of files and folders.
 
-#include "services/relocation/RelocationStore.h"
 #include "platform/foundation/FileNames.h"
+#include "services/relocation/RelocationStore.h"
 #include "services/relocation/RelocationSupport.h"
 
 #include "platform/foundation/Paths.h"

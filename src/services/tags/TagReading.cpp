@@ -1,7 +1,7 @@
 #include "services/tags/TagReading.h"
 
-#include "platform/foundation/Paths.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Paths.h"
 
 #include <QTextBoundaryFinder>
 

@@ -74,8 +74,8 @@ void CoverArtwork::requestPicture()
         return;
     m_jobRunning = true;
     ++m_jobs;
-    m_watcher.setFuture(QtConcurrent::run(&CoverArtwork::run,
-                                          Job{m_generation, m_picture, targetPixels(), devicePixelRatioF()}));
+    m_watcher.setFuture(
+        QtConcurrent::run(&CoverArtwork::run, Job{m_generation, m_picture, targetPixels(), devicePixelRatioF()}));
 }
 
 CoverArtwork::Result CoverArtwork::run(const Job &job)

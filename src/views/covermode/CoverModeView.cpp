@@ -104,8 +104,7 @@ bool CoverModeView::hasNext() const
 
 // --- Building ---
 
-CoverModeIconButton *CoverModeView::iconButton(QWidget *group, const IconControl &control,
-                                               std::function<void()> action)
+CoverModeIconButton *CoverModeView::iconButton(QWidget *group, const IconControl &control, std::function<void()> action)
 {
     return makeIconButton<CoverModeIconButton>(group, control, this, std::move(action));
 }
@@ -149,10 +148,12 @@ QWidget *CoverModeView::buildTrackInformation(QWidget *column)
     auto *group = new QWidget(column);
     group->setObjectName(QStringLiteral("trackInformation"));
     auto *layout = boxOf<QVBoxLayout>(group, 3);
-    m_title = new CoverTextLine(OrvantisTheme::font(17, OrvantisTheme::Weight::light), &OrvantisTheme::highlightText, group);
+    m_title =
+        new CoverTextLine(OrvantisTheme::font(17, OrvantisTheme::Weight::light), &OrvantisTheme::highlightText, group);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setAccessibleDescription(QStringLiteral("Title"));
-    m_artist = new CoverTextLine(OrvantisTheme::font(14, OrvantisTheme::Weight::light), &OrvantisTheme::mainText, group);
+    m_artist =
+        new CoverTextLine(OrvantisTheme::font(14, OrvantisTheme::Weight::light), &OrvantisTheme::mainText, group);
     m_artist->setObjectName(QStringLiteral("artist"));
     m_artist->setAccessibleDescription(QStringLiteral("Artist"));
     layout->addWidget(m_title);
@@ -165,15 +166,14 @@ QWidget *CoverModeView::buildPlaybackControls(QWidget *column)
     auto *group = new QWidget(column);
     group->setObjectName(QStringLiteral("playbackControls"));
     auto *layout = boxOf<QHBoxLayout>(group, 20);
-    m_previous = iconButton(group,
-                            {"previous", "backward.end.fill", 13, &OrvantisTheme::mainText, "Previous Track",
-                             "Previous Track (,)"},
-                            callingWhileAlive(m_state.data(), &AppState::playPrevious));
+    m_previous = iconButton(
+        group, {"previous", "backward.end.fill", 13, &OrvantisTheme::mainText, "Previous Track", "Previous Track (,)"},
+        callingWhileAlive(m_state.data(), &AppState::playPrevious));
     m_playPause = iconButton(group, {"playPause", "play.circle.fill", 26, &OrvantisTheme::highlightText, "Play"},
                              callingWhileAlive(m_engine.data(), &AudioEngineManager::togglePlayPause));
-    m_next = iconButton(group,
-                        {"next", "forward.end.fill", 13, &OrvantisTheme::mainText, "Next Track", "Next Track (.)"},
-                        callingWhileAlive(m_state.data(), &AppState::playNext));
+    m_next =
+        iconButton(group, {"next", "forward.end.fill", 13, &OrvantisTheme::mainText, "Next Track", "Next Track (.)"},
+                   callingWhileAlive(m_state.data(), &AppState::playNext));
     layout->addWidget(m_previous, 0, Qt::AlignVCenter);
     layout->addWidget(m_playPause, 0, Qt::AlignVCenter);
     layout->addWidget(m_next, 0, Qt::AlignVCenter);
@@ -186,10 +186,9 @@ QWidget *CoverModeView::buildVolumeControl(QWidget *column)
     m_volumeRow->setObjectName(QStringLiteral("volumeControl"));
     auto *layout = boxOf<QHBoxLayout>(m_volumeRow, volumeSpacing);
     // The symbol stays the same muted or not; the colour tells the state.
-    m_mute = iconButton(
-        m_volumeRow,
-        {"mute", "speaker.slash.fill", 13, &OrvantisTheme::mainText, "Mute", "Toggle mute (m)"},
-        callingWhileAlive(m_engine.data(), &AudioEngineManager::toggleMute));
+    m_mute =
+        iconButton(m_volumeRow, {"mute", "speaker.slash.fill", 13, &OrvantisTheme::mainText, "Mute", "Toggle mute (m)"},
+                   callingWhileAlive(m_engine.data(), &AudioEngineManager::toggleMute));
     m_mute->setCheckable(true);
     m_volume = new CoverModeSlider(m_volumeRow);
     m_volume->setObjectName(QStringLiteral("volume"));

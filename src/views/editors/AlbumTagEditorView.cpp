@@ -48,8 +48,7 @@ AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &trac
     auto *paste = new QAction(this);
     paste->setShortcut(QKeySequence::Paste);
     paste->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(paste, &QAction::triggered, this,
-            [this] { handleArtworkDrop(QGuiApplication::clipboard()->mimeData()); });
+    connect(paste, &QAction::triggered, this, [this] { handleArtworkDrop(QGuiApplication::clipboard()->mimeData()); });
     addAction(paste);
 
     QSet<QString> reading;
@@ -109,11 +108,14 @@ void AlbumTagEditorView::buildLayout()
         layout->addSpacing(13);
         return block->field();
     };
-    m_albumField = field(QStringLiteral("Album"), [this](const QString &t) { m_draft.album.text = t; }, 0);
-    m_artistField = field(QStringLiteral("Artist"), [this](const QString &t) { m_draft.artist.text = t; }, 0);
-    m_albumArtistField =
-        field(QStringLiteral("Album Artist"), [this](const QString &t) { m_draft.albumArtist.text = t; }, 0);
-    m_yearField = field(QStringLiteral("Year"), [this](const QString &t) { m_draft.year.text = t; }, 90);
+    m_albumField = field(
+        QStringLiteral("Album"), [this](const QString &t) { m_draft.album.text = t; }, 0);
+    m_artistField = field(
+        QStringLiteral("Artist"), [this](const QString &t) { m_draft.artist.text = t; }, 0);
+    m_albumArtistField = field(
+        QStringLiteral("Album Artist"), [this](const QString &t) { m_draft.albumArtist.text = t; }, 0);
+    m_yearField = field(
+        QStringLiteral("Year"), [this](const QString &t) { m_draft.year.text = t; }, 90);
 
     layout->addWidget(buildCoverRegion());
 
@@ -154,9 +156,9 @@ QWidget *AlbumTagEditorView::buildCoverRegion()
     column->setSpacing(7);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(new ThemedText(QStringLiteral("Cover"), OrvantisTheme::font(12, W::light),
-                                  &OrvantisTheme::mainText, region),
-                   0, Qt::AlignVCenter);
+    top->addWidget(
+        new ThemedText(QStringLiteral("Cover"), OrvantisTheme::font(12, W::light), &OrvantisTheme::mainText, region), 0,
+        Qt::AlignVCenter);
     top->addStretch(1);
     m_coverButton = new CoverSearchButton(6, QStringLiteral("Searching…"), region);
     connect(m_coverButton, &QPushButton::clicked, this, &AlbumTagEditorView::fetchDiscogsCover);
@@ -365,8 +367,7 @@ void AlbumTagEditorView::startImport(std::function<ArtworkImport::Outcome()> wor
     runImport(this, m_importRunner(std::move(work)), fileName);
 }
 
-QCoro::Task<void> AlbumTagEditorView::runImport(QPointer<AlbumTagEditorView> view,
-                                                QFuture<ArtworkImport::Outcome> work,
+QCoro::Task<void> AlbumTagEditorView::runImport(QPointer<AlbumTagEditorView> view, QFuture<ArtworkImport::Outcome> work,
                                                 std::optional<QString> fileName)
 {
     const ArtworkImport::Outcome outcome = co_await work;
@@ -410,8 +411,7 @@ void AlbumTagEditorView::fetchDiscogsCover()
     runCoverSearch(this, artist, album);
 }
 
-QCoro::Task<void> AlbumTagEditorView::runCoverSearch(QPointer<AlbumTagEditorView> view, QString artist,
-                                                     QString album)
+QCoro::Task<void> AlbumTagEditorView::runCoverSearch(QPointer<AlbumTagEditorView> view, QString artist, QString album)
 {
     const std::optional<QByteArray> cover = co_await DiscogsService::shared().searchCoverArt(artist, album);
     if (!view)

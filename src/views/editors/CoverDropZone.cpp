@@ -12,7 +12,8 @@ const QString dropText = QStringLiteral("Drop album cover here");
 }
 
 CoverDropZone::CoverDropZone(std::function<bool(const QMimeData *)> handler, QWidget *parent)
-    : QWidget(parent), m_handler(std::move(handler))
+    : QWidget(parent),
+      m_handler(std::move(handler))
 {
     setAcceptDrops(true);
     setMinimumHeight(132);
@@ -52,8 +53,7 @@ void CoverDropZone::paintEvent(QPaintEvent *)
                       QStringLiteral("photo.badge.arrow.down"), OrvantisTheme::mainText());
     painter.setFont(font());
     painter.setPen(OrvantisTheme::mainText());
-    painter.drawText(QRectF(left + symbol + 8, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     dropText);
+    painter.drawText(QRectF(left + symbol + 8, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, dropText);
 }
 
 void CoverDropZone::dragEnterEvent(QDragEnterEvent *event)

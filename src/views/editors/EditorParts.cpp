@@ -5,9 +5,9 @@
 #include "views/common/SymbolIcon.h"
 
 #include <QPainter>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -60,7 +60,8 @@ void followTheme(QWidget *sheet, AppState *state)
 }
 
 ThemedText::ThemedText(const QString &text, const QFont &font, ColorRole color, QWidget *parent)
-    : QLabel(text, parent), m_color(std::move(color))
+    : QLabel(text, parent),
+      m_color(std::move(color))
 {
     setFont(font);
     setTextFormat(Qt::PlainText);
@@ -251,7 +252,8 @@ void PlainButton::paintEvent(QPaintEvent *)
 }
 
 CoverSearchButton::CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent)
-    : BusyButton(QStringLiteral("Find Cover on Discogs"), busyText, parent), m_verticalPadding(verticalPadding)
+    : BusyButton(QStringLiteral("Find Cover on Discogs"), busyText, parent),
+      m_verticalPadding(verticalPadding)
 {
     setFont(OrvantisTheme::font(11, W::medium));
 }
@@ -294,7 +296,9 @@ QAbstractButton *makeCloseSymbol(QWidget *parent)
 }
 
 CoverPreview::CoverPreview(int side, const QString &symbol, qreal symbolSize, QWidget *parent)
-    : QWidget(parent), m_symbol(symbol), m_symbolSize(symbolSize)
+    : QWidget(parent),
+      m_symbol(symbol),
+      m_symbolSize(symbolSize)
 {
     setFixedSize(side, side);
     setAccessibleName(QStringLiteral("Cover"));
@@ -360,7 +364,10 @@ void CoverPreview::paintEvent(QPaintEvent *)
 }
 
 SymbolMark::SymbolMark(const QString &symbol, qreal size, ColorRole color, QWidget *parent)
-    : QWidget(parent), m_symbol(symbol), m_size(size), m_color(std::move(color))
+    : QWidget(parent),
+      m_symbol(symbol),
+      m_size(size),
+      m_color(std::move(color))
 {
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
 }

@@ -14,8 +14,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QLabel>
-#include <QList>
 #include <QLineEdit>
+#include <QList>
 #include <QPushButton>
 #include <QWidget>
 

@@ -1,13 +1,13 @@
 #include "views/editors/TagEditorView.h"
 
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 #include "services/discogs/DiscogsService.h"
 #include "services/tags/TagService.h"
 #include "theme/OrvantisTheme.h"
 #include "views/editors/EditorParts.h"
 #include "views/editors/TagSaveJob.h"
-#include "platform/foundation/FileNames.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -320,9 +320,8 @@ void TagEditorView::refresh()
     }
     case Layout::batch:
         m_pages->setCurrentWidget(m_batchPage);
-        m_batchNote->setText(
-            QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
-                .arg(tracks.size()));
+        m_batchNote->setText(QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
+                                 .arg(tracks.size()));
         break;
     }
 

@@ -1,10 +1,10 @@
 #include "views/editors/TagSaveJob.h"
 
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 #include "services/tags/TagService.h"
 #include "services/tagwriting/ID3WriterError.h"
-#include "platform/foundation/FileNames.h"
 
 #include <QCoroFuture>
 #include <QProgressBar>

@@ -15,14 +15,14 @@ struct MainSplitGeometry
     static constexpr double dividerHitWidth = 20;
     static constexpr double dragStripHeight = 18;
 
-    double width = 0;         // W: the whole split area
-    double lowerBound = 0;    // L
-    double upperBound = 0;    // U
-    double fraction = 0;      // the fraction in effect
-    double columnsWidth = 0;  // W less the divider
+    double width = 0;        // W: the whole split area
+    double lowerBound = 0;   // L
+    double upperBound = 0;   // U
+    double fraction = 0;     // the fraction in effect
+    double columnsWidth = 0; // W less the divider
     double sidebarWidth = 0;
     double trackListWidth = 0;
-    QRectF dragStrip;         // over the top of the track list, centred on it
+    QRectF dragStrip; // over the top of the track list, centred on it
 
     static MainSplitGeometry forWidth(double width, double requestedFraction);
 

@@ -2,9 +2,9 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
-#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/TagEditorView.h"
+#include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
 #include "views/mainwindow/MainSplitArea.h"
 #include "views/mainwindow/MainWindowActions.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,7 +23,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QHideEvent>
 #include <QWindowStateChangeEvent>
 
 MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(state)
@@ -40,13 +40,15 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     m_trackList = new TrackListView(state);
     m_trackList->setTagEditorFactory(
         [](AppState *editing, QWidget *parent) -> QDialog * { return new TagEditorView(editing, parent); });
-    m_trackList->setAlbumTagEditorFactory([](AppState *editing, const QList<Track> &tracks, QWidget *parent) -> QDialog * {
-        return new AlbumTagEditorView(editing, tracks, parent);
-    });
+    m_trackList->setAlbumTagEditorFactory(
+        [](AppState *editing, const QList<Track> &tracks, QWidget *parent) -> QDialog * {
+            return new AlbumTagEditorView(editing, tracks, parent);
+        });
     m_historyCovers = new CoverCache(this);
-    m_split = new MainSplitArea(m_sidebar, m_trackList, [state, covers = m_historyCovers](QWidget *parent) -> QWidget * {
-        return new PlaybackHistoryPanel(state, covers, parent);
-    });
+    m_split =
+        new MainSplitArea(m_sidebar, m_trackList, [state, covers = m_historyCovers](QWidget *parent) -> QWidget * {
+            return new PlaybackHistoryPanel(state, covers, parent);
+        });
     m_playerBar = new PlayerBarView(state);
     // The bar fits itself to the width it gets; its parts' minimums added up
     // must not hold the window above its own minimum width.
@@ -143,8 +145,8 @@ bool MainView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
-        const bool leftFullScreen = widget->isWindow() && (change->oldState() & Qt::WindowFullScreen)
-                                    && !(widget->windowState() & Qt::WindowFullScreen);
+        const bool leftFullScreen = widget->isWindow() && (change->oldState() & Qt::WindowFullScreen) &&
+                                    !(widget->windowState() & Qt::WindowFullScreen);
         if (leftFullScreen && m_state && m_state->isCoverModePresented())
             m_state->setIsCoverModePresented(false);
     }

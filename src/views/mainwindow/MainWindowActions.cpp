@@ -65,8 +65,8 @@ QAction *MainWindowActions::makeAction(const QString &text, const QKeySequence &
 
 QList<QAction *> MainWindowActions::actions() const
 {
-    return {m_playPause, m_next,     m_previous,  m_mute,         m_like,
-            m_history,   m_reveal,   m_coverMode, m_openSettings, m_toggleSettings};
+    return {m_playPause, m_next,   m_previous,  m_mute,         m_like,
+            m_history,   m_reveal, m_coverMode, m_openSettings, m_toggleSettings};
 }
 
 void MainWindowActions::installKeyMonitor()
@@ -89,39 +89,59 @@ MainWindowActions::Key MainWindowActions::keyAt(int qtKey, quint32 nativeScanCod
 {
     if (scanCodesAreKeyPositions && nativeScanCode != 0) {
         switch (nativeScanCode) {
-        case xkbF10: return Key::settings;
-        case xkbSpace: return Key::playPause;
-        case xkbPeriod: return Key::next;
-        case xkbComma: return Key::previous;
-        case xkbM: return Key::mute;
-        case xkbL: return Key::like;
-        case xkbH: return Key::history;
-        case xkbG: return Key::reveal;
-        case xkbC: return Key::coverMode;
-        default: return Key::none;
+        case xkbF10:
+            return Key::settings;
+        case xkbSpace:
+            return Key::playPause;
+        case xkbPeriod:
+            return Key::next;
+        case xkbComma:
+            return Key::previous;
+        case xkbM:
+            return Key::mute;
+        case xkbL:
+            return Key::like;
+        case xkbH:
+            return Key::history;
+        case xkbG:
+            return Key::reveal;
+        case xkbC:
+            return Key::coverMode;
+        default:
+            return Key::none;
         }
     }
     switch (qtKey) {
-    case Qt::Key_F10: return Key::settings;
-    case Qt::Key_Space: return Key::playPause;
+    case Qt::Key_F10:
+        return Key::settings;
+    case Qt::Key_Space:
+        return Key::playPause;
     // With Shift on the usual layout the two keys read ">" and "<".
     case Qt::Key_Period:
-    case Qt::Key_Greater: return Key::next;
+    case Qt::Key_Greater:
+        return Key::next;
     case Qt::Key_Comma:
-    case Qt::Key_Less: return Key::previous;
-    case Qt::Key_M: return Key::mute;
-    case Qt::Key_L: return Key::like;
-    case Qt::Key_H: return Key::history;
-    case Qt::Key_G: return Key::reveal;
-    case Qt::Key_C: return Key::coverMode;
-    default: return Key::none;
+    case Qt::Key_Less:
+        return Key::previous;
+    case Qt::Key_M:
+        return Key::mute;
+    case Qt::Key_L:
+        return Key::like;
+    case Qt::Key_H:
+        return Key::history;
+    case Qt::Key_G:
+        return Key::reveal;
+    case Qt::Key_C:
+        return Key::coverMode;
+    default:
+        return Key::none;
     }
 }
 
 bool MainWindowActions::isTextField(const QWidget *widget)
 {
-    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget)
-           || qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+           qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
 }
 
 bool MainWindowActions::handleKeyPress(const QKeyEvent *event)
@@ -147,16 +167,33 @@ bool MainWindowActions::handleKeyPress(const QKeyEvent *event)
 
     QAction *action = nullptr;
     switch (key) {
-    case Key::playPause: action = m_playPause; break;
-    case Key::next: action = m_next; break;
-    case Key::previous: action = m_previous; break;
-    case Key::mute: action = m_mute; break;
-    case Key::like: action = m_like; break;
-    case Key::history: action = m_history; break;
-    case Key::reveal: action = m_reveal; break;
-    case Key::coverMode: action = m_coverMode; break;
+    case Key::playPause:
+        action = m_playPause;
+        break;
+    case Key::next:
+        action = m_next;
+        break;
+    case Key::previous:
+        action = m_previous;
+        break;
+    case Key::mute:
+        action = m_mute;
+        break;
+    case Key::like:
+        action = m_like;
+        break;
+    case Key::history:
+        action = m_history;
+        break;
+    case Key::reveal:
+        action = m_reveal;
+        break;
+    case Key::coverMode:
+        action = m_coverMode;
+        break;
     case Key::settings:
-    case Key::none: return false;
+    case Key::none:
+        return false;
     }
     action->trigger();
     return true;

@@ -8,7 +8,9 @@ const QSize artworkSquare(PlaybackHistoryModel::artworkPixels, PlaybackHistoryMo
 } // namespace
 
 PlaybackHistoryModel::PlaybackHistoryModel(AppState *state, CoverCache *covers, QObject *parent)
-    : QAbstractListModel(parent), m_state(state), m_covers(covers)
+    : QAbstractListModel(parent),
+      m_state(state),
+      m_covers(covers)
 {
     m_rows = state->playbackHistory();
     for (const Track &track : std::as_const(m_rows))

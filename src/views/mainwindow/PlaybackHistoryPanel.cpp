@@ -33,8 +33,7 @@ QSize QueueTrackRowDelegate::sizeHint(const QStyleOptionViewItem &option, const 
     return {option.rect.width(), rowHeight};
 }
 
-void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                  const QModelIndex &index) const
+void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     painter->save();
     const QRect row = option.rect;
@@ -52,9 +51,10 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     } else {
         painter->fillRect(art, OrvantisTheme::selectionBackground());
         const int symbol = 15;
-        SymbolIcon::paint(painter, QRectF(art.center().x() - symbol / 2.0 + 0.5, art.center().y() - symbol / 2.0 + 0.5,
-                                          symbol, symbol),
-                          QStringLiteral("music.note"), OrvantisTheme::mainText());
+        SymbolIcon::paint(
+            painter,
+            QRectF(art.center().x() - symbol / 2.0 + 0.5, art.center().y() - symbol / 2.0 + 0.5, symbol, symbol),
+            QStringLiteral("music.note"), OrvantisTheme::mainText());
     }
 
     const QFont light = OrvantisTheme::font(12, OrvantisTheme::Weight::light);
@@ -75,10 +75,10 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const int lineGap = 2;
     const int blockHeight = lightMetrics.height() + lineGap + regularMetrics.height();
     const int top = row.top() + (row.height() - blockHeight) / 2;
-    const QString artist = lightMetrics.elidedText(index.data(PlaybackHistoryModel::ArtistRole).toString(),
-                                                   Qt::ElideRight, textWidth);
-    const QString title = regularMetrics.elidedText(index.data(PlaybackHistoryModel::TitleRole).toString(),
-                                                    Qt::ElideRight, textWidth);
+    const QString artist =
+        lightMetrics.elidedText(index.data(PlaybackHistoryModel::ArtistRole).toString(), Qt::ElideRight, textWidth);
+    const QString title =
+        regularMetrics.elidedText(index.data(PlaybackHistoryModel::TitleRole).toString(), Qt::ElideRight, textWidth);
     painter->setPen(OrvantisTheme::highlightText());
     painter->drawText(QRect(textLeft, top, textWidth, lightMetrics.height()), Qt::AlignLeft | Qt::TextSingleLine,
                       artist);
@@ -89,7 +89,9 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 }
 
 PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, CoverCache *covers, QWidget *parent)
-    : QWidget(parent), m_state(state), m_model(new PlaybackHistoryModel(state, covers, this))
+    : QWidget(parent),
+      m_state(state),
+      m_model(new PlaybackHistoryModel(state, covers, this))
 {
     setObjectName(QStringLiteral("historyPanel"));
     setAccessibleName(QStringLiteral("History"));

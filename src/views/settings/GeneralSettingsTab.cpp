@@ -48,7 +48,9 @@ SettingsText *heading(const QString &text, QWidget *parent)
 } // namespace
 
 GeneralSettingsTab::GeneralSettingsTab(AppState *state, AudioEngineManager *engine, QWidget *parent)
-    : QWidget(parent), m_state(state), m_engine(engine)
+    : QWidget(parent),
+      m_state(state),
+      m_engine(engine)
 {
     auto *layout = column(this, 18);
     layout->addWidget(buildAudioSection());
@@ -95,8 +97,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppState *state, AudioEngineManager *engi
     if (m_engine) {
         connect(m_engine, &AudioEngineManager::outputDevicesChanged, this, &GeneralSettingsTab::showDevices);
         connect(m_engine, &AudioEngineManager::defaultOutputDeviceNameChanged, this, &GeneralSettingsTab::showDevices);
-        connect(m_engine, &AudioEngineManager::selectedOutputDeviceUIDChanged, this,
-                &GeneralSettingsTab::showDevices);
+        connect(m_engine, &AudioEngineManager::selectedOutputDeviceUIDChanged, this, &GeneralSettingsTab::showDevices);
         connect(m_engine, &AudioEngineManager::outputDeviceErrorChanged, this, &GeneralSettingsTab::showError);
     }
     showDevices();
@@ -189,9 +190,9 @@ QWidget *GeneralSettingsTab::buildThemeSection()
     control->addStretch(1);
     layout->addWidget(m_themeControl);
 
-    m_follow = new DescribedCheckBox(QStringLiteral("Follow OS Theme"), 12,
-                                     QStringLiteral("Automatically match system Dark / Light appearance settings."),
-                                     section);
+    m_follow =
+        new DescribedCheckBox(QStringLiteral("Follow OS Theme"), 12,
+                              QStringLiteral("Automatically match system Dark / Light appearance settings."), section);
     auto *followRow = new QVBoxLayout;
     followRow->setContentsMargins(0, 4, 0, 0);
     followRow->addWidget(m_follow);

@@ -25,7 +25,8 @@ SettingsLinkRow *linkRow(const QString &symbol, const QString &title, const QStr
     sub->setWordWrap(true);
     texts->addWidget(sub);
     layout->addLayout(texts, 1);
-    layout->addWidget(new SettingsSymbol(QStringLiteral("arrow.up.right"), 10 * 1.2, &OrvantisTheme::inactiveText, row));
+    layout->addWidget(
+        new SettingsSymbol(QStringLiteral("arrow.up.right"), 10 * 1.2, &OrvantisTheme::inactiveText, row));
     row->adoptChildren();
     return row;
 }

@@ -1,11 +1,11 @@
 #include "views/settings/LocationsSettingsTab.h"
 
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/SymbolButton.h"
 #include "views/settings/SettingsParts.h"
-#include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,13 +80,12 @@ LocationsSettingsTab::LocationsSettingsTab(AppState *state, QWidget *parent) : Q
     m_scannedHeading =
         new SettingsText(QString(), SettingsStyle::font(12, QFont::DemiBold), &OrvantisTheme::inactiveText, scanned);
     m_scannedLayout->addWidget(m_scannedHeading);
-    m_placeholderPanel =
-        new SettingsPanel(SettingsStyle::faded(&OrvantisTheme::sidebarBackground, 0.5), 6, scanned);
+    m_placeholderPanel = new SettingsPanel(SettingsStyle::faded(&OrvantisTheme::sidebarBackground, 0.5), 6, scanned);
     auto *placeholderLayout = column(m_placeholderPanel, 0);
     placeholderLayout->setContentsMargins(16, 16, 16, 16);
-    m_placeholder = new SettingsText(
-        QStringLiteral("No media folders added yet. Click 'Add Location' to pick a folder."), SettingsStyle::font(12),
-        &OrvantisTheme::inactiveText, m_placeholderPanel);
+    m_placeholder =
+        new SettingsText(QStringLiteral("No media folders added yet. Click 'Add Location' to pick a folder."),
+                         SettingsStyle::font(12), &OrvantisTheme::inactiveText, m_placeholderPanel);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
     placeholderLayout->addWidget(m_placeholder);
@@ -134,8 +133,8 @@ QWidget *LocationsSettingsTab::buildAddRow()
     label->setSpacing(6);
     const auto white = [] { return QColor(Qt::white); };
     label->addWidget(new SettingsSymbol(QStringLiteral("plus.circle.fill"), 12 * 1.2, white, button));
-    label->addWidget(new SettingsText(QStringLiteral("Add Location"), SettingsStyle::font(12, QFont::DemiBold),
-                                      white, button));
+    label->addWidget(
+        new SettingsText(QStringLiteral("Add Location"), SettingsStyle::font(12, QFont::DemiBold), white, button));
     button->adoptChildren();
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button, &QAbstractButton::clicked, this, [this] {
@@ -219,8 +218,9 @@ void LocationsSettingsTab::rebuildMissingRows(const QList<QUrl> &missing)
         layout->setContentsMargins(0, 0, 0, 0);
         MissingRow entry;
         entry.url = url;
-        auto *path = new SettingsText(FileNames::display(url.toLocalFile()), SettingsStyle::font(11),
-                                      [row] { return row->palette().color(QPalette::WindowText); }, row);
+        auto *path = new SettingsText(
+            FileNames::display(url.toLocalFile()), SettingsStyle::font(11),
+            [row] { return row->palette().color(QPalette::WindowText); }, row);
         path->setElided(true);
         entry.path = path;
         entry.relocate = new QPushButton(QStringLiteral("Relocate…"), row);
@@ -270,8 +270,8 @@ void LocationsSettingsTab::rebuildLocationRows(const QList<QUrl> &folders, const
         entry.url = url;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
-        entry.path =
-            new SettingsText(FileNames::display(url.toLocalFile()), SettingsStyle::font(12), &OrvantisTheme::highlightText, row);
+        entry.path = new SettingsText(FileNames::display(url.toLocalFile()), SettingsStyle::font(12),
+                                      &OrvantisTheme::highlightText, row);
         entry.path->setElided(true);
         texts->addWidget(entry.path);
         if (!available.at(i)) {

@@ -10,10 +10,10 @@
 // comes on screen; each action is one call into the state.
 
 #include <QList>
-#include <optional>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
 
 class AppState;
 class QAbstractButton;

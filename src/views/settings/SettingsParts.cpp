@@ -51,7 +51,8 @@ constexpr qreal disabledOpacity = 0.45;
 } // namespace
 
 SettingsText::SettingsText(const QString &text, const QFont &font, SettingsStyle::Color color, QWidget *parent)
-    : QLabel(text, parent), m_color(std::move(color))
+    : QLabel(text, parent),
+      m_color(std::move(color))
 {
     setFont(font);
     setTextFormat(Qt::PlainText);
@@ -90,7 +91,9 @@ void SettingsText::paintEvent(QPaintEvent *)
 }
 
 SettingsSymbol::SettingsSymbol(const QString &symbol, qreal side, SettingsStyle::Color color, QWidget *parent)
-    : QWidget(parent), m_symbol(symbol), m_color(std::move(color))
+    : QWidget(parent),
+      m_symbol(symbol),
+      m_color(std::move(color))
 {
     const int frame = qCeil(side);
     setFixedSize(frame, frame);
@@ -105,7 +108,9 @@ void SettingsSymbol::paintEvent(QPaintEvent *)
 }
 
 SettingsPanel::SettingsPanel(SettingsStyle::Color fill, qreal radius, QWidget *parent)
-    : QWidget(parent), m_fill(std::move(fill)), m_radius(radius)
+    : QWidget(parent),
+      m_fill(std::move(fill)),
+      m_radius(radius)
 {
 }
 
@@ -139,9 +144,9 @@ void SettingsRule::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), OrvantisTheme::dividerColor());
 }
 
-SettingsCheckBox::SettingsCheckBox(const QString &title, const QFont &font, SettingsStyle::Color color,
-                                   QWidget *parent)
-    : QCheckBox(title, parent), m_color(std::move(color))
+SettingsCheckBox::SettingsCheckBox(const QString &title, const QFont &font, SettingsStyle::Color color, QWidget *parent)
+    : QCheckBox(title, parent),
+      m_color(std::move(color))
 {
     setFont(font);
     // The owner acts on clicks; a screen reader's toggle is one too.
@@ -161,12 +166,11 @@ void SettingsCheckBox::paintEvent(QPaintEvent *)
     style()->drawControl(QStyle::CE_CheckBox, &option, &painter, this);
 }
 
-DescribedCheckBox::DescribedCheckBox(const QString &title, qreal titleSize, const QString &description,
-                                     QWidget *parent)
+DescribedCheckBox::DescribedCheckBox(const QString &title, qreal titleSize, const QString &description, QWidget *parent)
     : QWidget(parent)
 {
-    m_checkBox = new SettingsCheckBox(title, SettingsStyle::font(titleSize, QFont::Medium),
-                                      &OrvantisTheme::highlightText, this);
+    m_checkBox =
+        new SettingsCheckBox(title, SettingsStyle::font(titleSize, QFont::Medium), &OrvantisTheme::highlightText, this);
     m_checkBox->setAccessibleDescription(description);
     // Only the box and its title take clicks, not the row beside them.
     m_checkBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -202,7 +206,9 @@ bool DescribedCheckBox::eventFilter(QObject *watched, QEvent *event)
 }
 
 SettingsLinkRow::SettingsLinkRow(SettingsStyle::Color fill, qreal radius, QWidget *parent)
-    : QAbstractButton(parent), m_fill(std::move(fill)), m_radius(radius)
+    : QAbstractButton(parent),
+      m_fill(std::move(fill)),
+      m_radius(radius)
 {
     setCursor(Qt::PointingHandCursor);
 }

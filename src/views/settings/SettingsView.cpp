@@ -142,8 +142,8 @@ QWidget *SettingsView::buildPageList()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    auto *heading =
-        new SettingsText(QStringLiteral("Settings"), SettingsStyle::font(16, QFont::Bold), &OrvantisTheme::highlightText);
+    auto *heading = new SettingsText(QStringLiteral("Settings"), SettingsStyle::font(16, QFont::Bold),
+                                     &OrvantisTheme::highlightText);
     heading->setContentsMargins(16, 16, 16, 8);
     layout->addWidget(heading);
 
@@ -167,7 +167,8 @@ QWidget *SettingsView::buildPagePane()
     auto *titleBar = new QWidget(pane);
     auto *titleLayout = new QHBoxLayout(titleBar);
     titleLayout->setContentsMargins(20, 20, 20, 20);
-    m_title = new SettingsText(QString(), SettingsStyle::font(18, QFont::Bold), &OrvantisTheme::highlightText, titleBar);
+    m_title =
+        new SettingsText(QString(), SettingsStyle::font(18, QFont::Bold), &OrvantisTheme::highlightText, titleBar);
     m_closeButton = new SymbolButton(titleBar);
     m_closeButton->setSymbol(QStringLiteral("xmark.circle.fill"));
     m_closeButton->setSymbolSize(16 * 1.2);

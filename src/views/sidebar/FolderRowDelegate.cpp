@@ -59,9 +59,9 @@ void FolderRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     if (hovering) {
         const QRect refresh = refreshButtonRect(row);
         const qreal side = SymbolMetrics::side(10);
-        SymbolIcon::paint(painter, QRectF(QPointF(refresh.center()) + QPointF(0.5 - side / 2, 0.5 - side / 2),
-                                          QSizeF(side, side)),
-                          QStringLiteral("arrow.clockwise"), OrvantisTheme::buttonColor());
+        SymbolIcon::paint(
+            painter, QRectF(QPointF(refresh.center()) + QPointF(0.5 - side / 2, 0.5 - side / 2), QSizeF(side, side)),
+            QStringLiteral("arrow.clockwise"), OrvantisTheme::buttonColor());
         nameRight = refresh.left() - 1 - minimumSpace;
     }
 

@@ -1,9 +1,9 @@
 #include "views/sidebar/FolderTreeModel.h"
 
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Text.h"
 #include "views/sidebar/KeyedDiff.h"
-#include "platform/foundation/FileNames.h"
 
 struct FolderTreeModel::Node
 {
@@ -16,7 +16,9 @@ struct FolderTreeModel::Node
 };
 
 FolderTreeModel::FolderTreeModel(AppState *state, QObject *parent)
-    : QAbstractItemModel(parent), m_state(state), m_root(std::make_unique<Node>())
+    : QAbstractItemModel(parent),
+      m_state(state),
+      m_root(std::make_unique<Node>())
 {
     m_searchMode = !Text::trimmed(state->searchQuery()).isEmpty();
     if (state->selectedFolder())

@@ -20,8 +20,11 @@
 #include <deque>
 
 FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
-    : QTreeView(parent), m_state(state), m_model(new FolderTreeModel(state, this)),
-      m_delegate(new FolderRowDelegate(this)), m_fetchTimer(new QTimer(this)),
+    : QTreeView(parent),
+      m_state(state),
+      m_model(new FolderTreeModel(state, this)),
+      m_delegate(new FolderRowDelegate(this)),
+      m_fetchTimer(new QTimer(this)),
       m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this))
 {
     setAccessibleName(QStringLiteral("Folders"));
@@ -64,13 +67,12 @@ FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
                     applyExpansion(m_model->index(row, 0, topLeft.parent()));
                 scheduleFetch();
             });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex &parent, int first, int last) {
-                if (parent.isValid())
-                    applyExpansion(parent);
-                applyExpansionBelow(parent, first, last);
-                scheduleFetch();
-            });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+        if (parent.isValid())
+            applyExpansion(parent);
+        applyExpansionBelow(parent, first, last);
+        scheduleFetch();
+    });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &FolderTreeView::scheduleFetch);
     connect(m_model, &QAbstractItemModel::rowsMoved, this, &FolderTreeView::scheduleFetch);
 
@@ -321,10 +323,10 @@ void FolderTreeView::mousePressEvent(QMouseEvent *event)
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
     m_pressed = indexAt(pos);
-    m_pressedZone =
-        m_pressed.isValid()
-            ? int(FolderRowDelegate::hitTest(rowRect(m_pressed), m_pressed.data(FolderTreeModel::DepthRole).toInt(), pos))
-            : 0;
+    m_pressedZone = m_pressed.isValid()
+                        ? int(FolderRowDelegate::hitTest(rowRect(m_pressed),
+                                                         m_pressed.data(FolderTreeModel::DepthRole).toInt(), pos))
+                        : 0;
     event->accept();
 }
 

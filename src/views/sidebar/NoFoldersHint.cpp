@@ -3,9 +3,9 @@
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/SymbolIcon.h"
-#include "views/sidebar/ToolbarButton.h"
 #include "views/sidebar/SymbolMetrics.h"
 #include "views/sidebar/ThemedLabel.h"
+#include "views/sidebar/ToolbarButton.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -64,7 +64,8 @@ NoFoldersHint::NoFoldersHint(AppState *state, QWidget *parent) : QWidget(parent)
     const QFont settingsFont = OrvantisTheme::font(14, light);
     auto *manage =
         new ThemedLabel(QStringLiteral("Manage your music locations"), settingsFont, &OrvantisTheme::mainText, this);
-    auto *before = new ThemedLabel(QStringLiteral("in Preferences menu ("), settingsFont, &OrvantisTheme::mainText, this);
+    auto *before =
+        new ThemedLabel(QStringLiteral("in Preferences menu ("), settingsFont, &OrvantisTheme::mainText, this);
     m_settings = new ToolbarButton(QStringLiteral("slider.horizontal.3"), 12, qCeil(SymbolMetrics::side(12)), this);
     m_settings->setAccessibleName(QStringLiteral("Preferences"));
     m_settings->setToolTip(QStringLiteral("Preferences"));

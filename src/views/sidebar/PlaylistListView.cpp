@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 
 PlaylistListView::PlaylistListView(AppState *state, QWidget *parent)
-    : QListView(parent), m_state(state), m_model(new PlaylistsModel(state, this))
+    : QListView(parent),
+      m_state(state),
+      m_model(new PlaylistsModel(state, this))
 {
     setAccessibleName(QStringLiteral("Playlists"));
     setModel(m_model);
@@ -57,7 +59,7 @@ void PlaylistListView::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     m_pressed = event->button() == Qt::LeftButton ? QPersistentModelIndex(indexAt(event->position().toPoint()))
-                                                   : QPersistentModelIndex();
+                                                  : QPersistentModelIndex();
 }
 
 void PlaylistListView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -37,8 +37,8 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QRect nameRect(left, row.top(), qMax(0, row.right() - trailingPadding - left), row.height());
     painter->setFont(font);
     painter->setPen(open ? OrvantisTheme::highlightText() : OrvantisTheme::mainText());
-    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                    nameRect.width()));
+    painter->drawText(
+        nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameRect.width()));
     painter->restore();
 }

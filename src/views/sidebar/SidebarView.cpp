@@ -127,8 +127,7 @@ QWidget *SidebarView::buildToolbar()
     m_foldersButton =
         toolbarButton(QStringLiteral("folder.fill"), QStringLiteral("Folders"), QStringLiteral("Folders"), bar);
     m_foldersButton->setCheckable(true);
-    connect(m_foldersButton, &QAbstractButton::clicked, this,
-            [this] { setSelectedSection(SidebarSection::folders); });
+    connect(m_foldersButton, &QAbstractButton::clicked, this, [this] { setSelectedSection(SidebarSection::folders); });
     m_playlistsButton = toolbarButton(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Playlists"),
                                       QStringLiteral("Playlists"), bar);
     m_playlistsButton->setCheckable(true);

@@ -3,7 +3,8 @@
 #include <QPainter>
 
 ThemedLabel::ThemedLabel(const QString &text, const QFont &font, std::function<QColor()> color, QWidget *parent)
-    : QLabel(text, parent), m_color(std::move(color))
+    : QLabel(text, parent),
+      m_color(std::move(color))
 {
     setFont(font);
     setTextFormat(Qt::PlainText);
@@ -18,7 +19,8 @@ void ThemedLabel::paintEvent(QPaintEvent *)
 }
 
 LinkButton::LinkButton(const QString &text, const QFont &font, std::function<QColor()> color, QWidget *parent)
-    : QAbstractButton(parent), m_color(std::move(color))
+    : QAbstractButton(parent),
+      m_color(std::move(color))
 {
     setText(text);
     QFont underlined = font;

@@ -2,8 +2,8 @@
 // A label whose text colour is a theme role read at paint time, so a theme
 // change needs only a repaint. Its accessible name is its text.
 
-#include <QColor>
 #include <QAbstractButton>
+#include <QColor>
 #include <QLabel>
 
 #include <functional>

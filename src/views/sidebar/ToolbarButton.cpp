@@ -6,7 +6,8 @@
 #include <QEvent>
 
 ToolbarButton::ToolbarButton(const QString &symbol, qreal points, int frame, QWidget *parent)
-    : SymbolButton(parent), m_active(&OrvantisTheme::buttonActive)
+    : SymbolButton(parent),
+      m_active(&OrvantisTheme::buttonActive)
 {
     setSymbol(symbol);
     setSymbolSize(SymbolMetrics::side(points));

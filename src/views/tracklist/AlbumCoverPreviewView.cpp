@@ -42,7 +42,8 @@ protected:
 } // namespace
 
 AlbumCoverPreviewView::AlbumCoverPreviewView(const QImage &image, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_image(image)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      m_image(image)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Cover"));

@@ -24,7 +24,9 @@ constexpr int badgeExtraSpace = 5;
 } // namespace
 
 AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *parent)
-    : QWidget(parent), m_state(state), m_covers(covers)
+    : QWidget(parent),
+      m_state(state),
+      m_covers(covers)
 {
     setFixedHeight(OrvantisTheme::albumHeaderHeight);
     using W = OrvantisTheme::Weight;
@@ -243,11 +245,12 @@ QMenu *AlbumHeaderView::albumMenu(QWidget *parent)
     QMenu *menu = TrackListMenus::albumMenu(m_state, context, parent);
     if (!decodable) {
         const QPointer<QAction> showCover = menu->actions().value(0);
-        connect(m_covers, &CoverCache::coverReady, menu, [this, showCover, id = context.firstTrack->id()](const QString &ready) {
-            const std::optional<Track> first = firstTrack();
-            if (showCover && ready == id && first && first->id() == id)
-                showCover->setEnabled(m_covers->isDecodable(*first).value_or(true));
-        });
+        connect(m_covers, &CoverCache::coverReady, menu,
+                [this, showCover, id = context.firstTrack->id()](const QString &ready) {
+                    const std::optional<Track> first = firstTrack();
+                    if (showCover && ready == id && first && first->id() == id)
+                        showCover->setEnabled(m_covers->isDecodable(*first).value_or(true));
+                });
     }
     return menu;
 }

@@ -37,7 +37,8 @@ class AlbumHeaderView : public QWidget
 public:
     // Makes the album tag editor for the shown tracks; the header opens it
     // window-modal and forgets it when it closes.
-    using AlbumTagEditorFactory = std::function<QDialog *(AppState *state, const QList<Track> &tracks, QWidget *parent)>;
+    using AlbumTagEditorFactory =
+        std::function<QDialog *(AppState *state, const QList<Track> &tracks, QWidget *parent)>;
 
     AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *parent = nullptr);
 

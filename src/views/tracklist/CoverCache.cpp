@@ -53,19 +53,20 @@ CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
         entry.pending.insert(key, true);
         const QString id = track.id();
         const TrackPicture picture = entry.picture;
-        QtConcurrent::run(&m_pool, [picture, pixels] { return decodeFilled(picture.bytes(), pixels); })
-            .then(this, [this, id, picture, key](const QImage &image) {
-                auto it = m_entries.find(id);
-                // The picture changed meanwhile: this result is stale.
-                if (it == m_entries.end() || it->picture != picture)
-                    return;
-                it->pending.remove(key);
-                if (image.isNull())
-                    it->undecodable = true;
-                else
-                    it->sizes.insert(key, image);
-                Q_EMIT coverReady(id);
-            });
+        QtConcurrent::run(&m_pool, [picture, pixels] {
+            return decodeFilled(picture.bytes(), pixels);
+        }).then(this, [this, id, picture, key](const QImage &image) {
+            auto it = m_entries.find(id);
+            // The picture changed meanwhile: this result is stale.
+            if (it == m_entries.end() || it->picture != picture)
+                return;
+            it->pending.remove(key);
+            if (image.isNull())
+                it->undecodable = true;
+            else
+                it->sizes.insert(key, image);
+            Q_EMIT coverReady(id);
+        });
     }
     return {Status::decoding, {}};
 }

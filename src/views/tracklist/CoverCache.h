@@ -71,7 +71,10 @@ private:
     };
 
     Entry &entryFor(const Track &track);
-    static quint64 sizeKey(const QSize &size) { return (quint64(quint32(size.width())) << 32) | quint32(size.height()); }
+    static quint64 sizeKey(const QSize &size)
+    {
+        return (quint64(quint32(size.width())) << 32) | quint32(size.height());
+    }
 
     QThreadPool m_pool;
     QHash<QString, Entry> m_entries;

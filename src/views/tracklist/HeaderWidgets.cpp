@@ -10,7 +10,8 @@
 #include <QPainter>
 
 ElidingLabel::ElidingLabel(const QFont &font, std::function<QColor()> color, QWidget *parent)
-    : QLabel(parent), m_color(std::move(color))
+    : QLabel(parent),
+      m_color(std::move(color))
 {
     setFont(font);
     setTextFormat(Qt::PlainText);
@@ -121,7 +122,7 @@ void AlbumCoverButton::setTrack(const std::optional<Track> &track)
 QColor AlbumCoverButton::placeholderSymbolColor()
 {
     return OrvantisTheme::activeTheme() == AppTheme::systemLight ? QColor(Qt::black)
-                                                                  : QColor::fromRgbF(0.573f, 0.573f, 0.573f);
+                                                                 : QColor::fromRgbF(0.573f, 0.573f, 0.573f);
 }
 
 void AlbumCoverButton::paintEvent(QPaintEvent *)
@@ -131,8 +132,7 @@ void AlbumCoverButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect square = rect();
     const qreal ratio = devicePixelRatioF();
-    const CoverCache::Lookup cover =
-        m_track ? m_covers->filled(*m_track, square.size() * ratio) : CoverCache::Lookup{};
+    const CoverCache::Lookup cover = m_track ? m_covers->filled(*m_track, square.size() * ratio) : CoverCache::Lookup{};
     switch (cover.status) {
     case CoverCache::Status::ready: {
         QImage image = cover.image;

@@ -50,7 +50,8 @@ QMenu *trackRowMenu(AppState *state, const Track &track, const std::function<voi
     const QPointer<AppState> guard(state);
 
     const bool favorite = state->isFavorite(track);
-    QObject::connect(addItem(menu, favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"),
+    QObject::connect(addItem(menu,
+                             favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"),
                              QString()),
                      &QAction::triggered, menu, [guard, track] {
                          if (guard)

@@ -125,8 +125,7 @@ std::vector<int> TrackListModel::rowsOfKey(const QString &canonicalID) const
     if (canonicalID.isEmpty())
         return rows;
     for (int n = 0;; ++n) {
-        const int row =
-            m_rows.value(n == 0 ? canonicalID : canonicalID + occurrenceMark + QString::number(n), -1);
+        const int row = m_rows.value(n == 0 ? canonicalID : canonicalID + occurrenceMark + QString::number(n), -1);
         if (row < 0)
             break;
         rows.push_back(row);
@@ -189,7 +188,8 @@ void TrackListModel::replaceTracks(const QList<Track> &tracks, const QList<qsize
         m_state->playbackQueue().size() != m_tracks.size())
         return;
     for (const qsizetype position : positions) {
-        if (position < 0 || position >= tracks.size() || !sameText(tracks.at(position).id(), m_tracks.at(position).id()))
+        if (position < 0 || position >= tracks.size() ||
+            !sameText(tracks.at(position).id(), m_tracks.at(position).id()))
             return;
     }
     TrackWalks::add(positions.size());

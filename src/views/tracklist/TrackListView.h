@@ -36,7 +36,8 @@ public:
     // Makes the track tag editor; the view opens it window-modal, at least
     // 320 x 520, and forgets it when it closes.
     using TagEditorFactory = std::function<QDialog *(AppState *state, QWidget *parent)>;
-    using AlbumTagEditorFactory = std::function<QDialog *(AppState *state, const QList<Track> &tracks, QWidget *parent)>;
+    using AlbumTagEditorFactory =
+        std::function<QDialog *(AppState *state, const QList<Track> &tracks, QWidget *parent)>;
 
     static constexpr int tagEditorMinimumWidth = 320;
     static constexpr int tagEditorMinimumHeight = 520;

@@ -19,12 +19,15 @@ constexpr QSize favoriteBox(28, 25);
 constexpr qreal heartSize = 9;
 } // namespace
 
-TrackRowDelegate::TrackRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+TrackRowDelegate::TrackRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+}
 
 QRect TrackRowDelegate::favoriteRect(const QRect &rowRect)
 {
-    return QRect(QPoint(rowRect.left() + favoriteLeading, rowRect.top() + (rowRect.height() - favoriteBox.height()) / 2),
-                 favoriteBox);
+    return QRect(
+        QPoint(rowRect.left() + favoriteLeading, rowRect.top() + (rowRect.height() - favoriteBox.height()) / 2),
+        favoriteBox);
 }
 
 TrackRowDelegate::Zone TrackRowDelegate::hitTest(const QRect &rowRect, const QPoint &pos)

@@ -15,7 +15,9 @@
 #include <algorithm>
 
 TrackRowsView::TrackRowsView(AppState *state, TrackListModel *model, QWidget *parent)
-    : QListView(parent), m_state(state), m_model(model)
+    : QListView(parent),
+      m_state(state),
+      m_model(model)
 {
     setModel(model);
     setItemDelegate(new TrackRowDelegate(this));
@@ -176,8 +178,7 @@ void TrackRowsView::dataChanged(const QModelIndex &topLeft, const QModelIndex &b
         return;
     const QModelIndex firstShown = indexAt(QPoint(0, 0));
     const int top = std::max(topLeft.row(), firstShown.isValid() ? firstShown.row() : 0);
-    const int bottom =
-        std::min(bottomRight.row(), top + viewport()->height() / TrackRowDelegate::rowHeight + 1);
+    const int bottom = std::min(bottomRight.row(), top + viewport()->height() / TrackRowDelegate::rowHeight + 1);
     QRect area;
     for (int row = top; row <= bottom; ++row)
         area |= visualRect(model()->index(row, 0));

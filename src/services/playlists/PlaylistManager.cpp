@@ -69,20 +69,25 @@ void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tr
     save();
 }
 
+// The mutators take what they need from their arguments before reading the
+// store again: a caller may pass an element of playlists(), which the re-read
+// replaces.
 void PlaylistManager::deletePlaylist(const Playlist &playlist)
 {
+    const QUuid id = playlist.id();
     const StoreFile::Lock held = beginChange();
     QList<Playlist> list = m_playlists;
-    list.removeIf([&](const Playlist &p) { return p.id() == playlist.id(); });
+    list.removeIf([&](const Playlist &p) { return p.id() == id; });
     assign(std::move(list));
     save();
 }
 
 void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 {
-    const StoreFile::Lock held = beginChange();
-    const qsizetype i = indexOf(playlist.id());
+    const QUuid id = playlist.id();
     const QString name = Text::trimmed(to);
+    const StoreFile::Lock held = beginChange();
+    const qsizetype i = indexOf(id);
     if (i < 0 || name.isEmpty())
         return;
     QList<Playlist> list = m_playlists;
@@ -93,8 +98,9 @@ void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 
 void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 {
+    const QUuid id = to.id();
     const StoreFile::Lock held = beginChange();
-    const qsizetype i = indexOf(to.id());
+    const qsizetype i = indexOf(id);
     if (i < 0 || m_playlists[i].contains(track.url()))
         return;
     QList<Playlist> list = m_playlists;
@@ -105,8 +111,9 @@ void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 
 void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 {
+    const QUuid id = to.id();
     const StoreFile::Lock held = beginChange();
-    const qsizetype i = indexOf(to.id());
+    const qsizetype i = indexOf(id);
     if (i < 0)
         return;
     QList<Playlist> list = m_playlists;
@@ -121,8 +128,9 @@ void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 
 void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
 {
+    const QUuid id = from.id();
     const StoreFile::Lock held = beginChange();
-    const qsizetype i = indexOf(from.id());
+    const qsizetype i = indexOf(id);
     if (i < 0)
         return;
     QList<Playlist> list = m_playlists;

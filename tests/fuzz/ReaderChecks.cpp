@@ -2,6 +2,7 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/FileError.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Paths.h"
 #include "platform/sound/AudioFile.h"
 #include "services/playlists/M3U.h"
@@ -124,7 +125,8 @@ QString checkRelocation(const QByteArray &input, const QString &folder)
 QString checkM3U(const QByteArray &input, const QString &folder)
 {
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(input);
+    const QString asText = utf8.decode(input);
+    const QString text = FileNames::decode(input);
     const QList<QUrl> urls = M3U::paths(text, folder);
     for (const QUrl &url : urls) {
         if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isAbsolute())
@@ -136,7 +138,7 @@ QString checkM3U(const QByteArray &input, const QString &folder)
         const QString path = url.path(QUrl::FullyDecoded);
         return !path.isEmpty() && path.back().isSpace();
     });
-    if (!trimmedOnReading && M3U::paths(QString::fromUtf8(M3U::text(urls)), folder) != urls)
+    if (!trimmedOnReading && M3U::paths(FileNames::decode(M3U::text(urls)), folder) != urls)
         return QStringLiteral("the paths change when exported and read again");
     const QString path = folder + QStringLiteral("/list.m3u");
     if (!writeFile(path, input))

@@ -469,6 +469,17 @@ private Q_SLOTS:
         const QString out = f.dir.path() + QStringLiteral("/again.m3u");
         f.manager->exportToM3U(imported, QUrl::fromLocalFile(out));
         QCOMPARE(f.manager->importM3U(QUrl::fromLocalFile(out)).trackURLs, imported.trackURLs);
+
+        // A name holding a character of the range that stands for stray
+        // bytes (U+EFFF) names that file, and exports as the same bytes.
+        const QByteArray privateUse("#EXTM3U\n/Music/\xee\xbf\xbf.mp3\n");
+        QVERIFY(TestFiles::write(m3u, privateUse));
+        const Playlist named = f.manager->importM3U(QUrl::fromLocalFile(m3u));
+        QCOMPARE(named.trackURLs.size(), 1);
+        QCOMPARE(FileNames::encode(named.trackURLs.constFirst().path(QUrl::FullyDecoded)),
+                 QByteArray("/Music/\xee\xbf\xbf.mp3"));
+        f.manager->exportToM3U(named, QUrl::fromLocalFile(out));
+        QCOMPARE(TestFiles::read(out), privateUse);
     }
 
     void importFailuresChangeNothing_data()
@@ -508,7 +519,7 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::remove(paths[1]));
         // A name that is not UTF-8 is read like any other.
-        const QString latin = dir.path() + QLatin1Char('/') + FileNames::decode("Thr\xe9e.mp3");
+        const QString latin = dir.path() + QLatin1Char('/') + FileNames::decode("Thr\351e.mp3"); // Latin-1 é
         QVERIFY(TestFiles::move(paths[2], latin));
         paths[2] = latin;
         Fixture f;

@@ -66,9 +66,12 @@ Playlist PlaylistManager::importM3U(const QUrl &url)
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(FileNames::display(path), file.errorString()));
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
+    const QString asText = utf8.decode(bytes); // decoding happens on conversion
     if (utf8.hasError())
         throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(FileNames::display(path)));
+    // Decoded as file names are, so a name holding characters of the range
+    // that stands for stray bytes still reaches the system as these bytes.
+    const QString text = FileNames::decode(bytes);
 
     const QString folder = Paths::deletingLastPathComponent(Paths::standardize(path));
     const StoreFile::Lock held = beginChange();

@@ -5,6 +5,7 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/Trash.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
@@ -160,6 +161,10 @@ void AppState::registerLibraryFolder(const QUrl &url, bool persist, bool select)
     QSet<QString> expanded = std::exchange(m_expandedFolderIDs, {});
     expanded.insert(id);
     setExpandedFolderIDs(expanded);
+    // A folder just added is listed now; the relocation check must not take
+    // it for a location that came back and list it all over again.
+    if (const QString path = Paths::standardize(id); FileSystem::exists(path))
+        m_availableLocationPaths.insert(path);
     if (persist) {
         persistLibraryBookmarks();
         checkRelocations();

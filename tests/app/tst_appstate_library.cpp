@@ -210,10 +210,22 @@ private Q_SLOTS:
         QVERIFY(f->makeTracks(
             {"Music/one.flac", "Music/Artist/Album/a.flac", "Music/Artist/Album/b.flac", "Music/Artist/Other/c.flac"}));
         AppState &state = f->state();
+        QSignalSpy opening(&state, &AppState::playbackQueueChanged);
         state.openDirectory(QUrl::fromLocalFile(lib("Music")));
         QTRY_VERIFY_WITH_TIMEOUT(state.isFolderLoaded(*state.rootFolder()), wait);
         QCOMPARE(fileNames(state.playbackQueue()), QStringList({"Music/one.flac"}));
         QCOMPARE(state.children(*state.rootFolder()).size(), 1);
+
+        // The relocation check that follows an added folder does not take it
+        // for a location that came back: it is not emptied and listed again.
+        settle();
+        bool listed = false;
+        for (const QList<QVariant> &emitted : std::as_const(opening)) {
+            const bool empty = emitted.constFirst().value<QList<Track>>().isEmpty();
+            QVERIFY2(!(listed && empty), "the added folder was listed again");
+            listed = listed || !empty;
+        }
+        QVERIFY(listed);
 
         // Listing an already listed folder starts nothing.
         state.ensureFolderChildrenLoaded(*state.rootFolder());

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QMultiHash>
 #include <QTimer>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,10 @@ class TurnTakingList
 public:
     explicit TurnTakingList(QList<Track> list) : m_current(list), m_previous(std::move(list)) {}
 
+    // Gives the second copy storage of its own now (a whole copy of the
+    // list), so that the first turn writes in place.
+    void separate() { m_previous.detach(); }
+
     // The list handed out last, and the one before it.
     const QList<Track> &current() const { return m_current; }
     const QList<Track> &previous() const { return m_previous; }
@@ -57,6 +62,9 @@ public:
     const QList<Track> &replaced(const QList<qsizetype> &positions, const QList<Track> &tracks)
     {
         TrackWalks::add(m_behind.size() + positions.size());
+        // Writing to a copy someone else still holds copies it whole first.
+        if (!m_previous.isDetached())
+            TrackWalks::add(m_previous.size());
         for (const qsizetype position : std::as_const(m_behind))
             m_previous[position] = m_current.at(position);
         for (qsizetype i = 0; i < positions.size(); ++i)
@@ -204,8 +212,19 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     if (!self || token.isCancelled() || !self->m_folderTracks.contains(folderID))
         co_return;
     // The run's list is the only copy it keeps (another would be copied on
-    // every change).
-    EnrichmentRun run(folderID, std::move(tracks));
+    // every change). Its index and its second copy take tens of milliseconds
+    // for tens of thousands of tracks: they are made on a worker while the
+    // interface goes on. Nothing writes to the lists they are made from.
+    QFuture<std::shared_ptr<EnrichmentRun>> making =
+        QtConcurrent::run([folderID, tracks = std::move(tracks)]() mutable {
+            auto made = std::make_shared<EnrichmentRun>(folderID, std::move(tracks));
+            made->folder.separate();
+            return made;
+        });
+    const std::shared_ptr<EnrichmentRun> made = co_await making;
+    if (!self || token.isCancelled() || !self->m_folderTracks.contains(folderID))
+        co_return;
+    EnrichmentRun &run = *made;
     const std::unique_ptr<StallWatch> watch = lcApp().isDebugEnabled() ? std::make_unique<StallWatch>() : nullptr;
     const auto read = self->m_readMetadata;
     const qsizetype count = positions.size();

@@ -1,5 +1,8 @@
 #include "models/TrackWalks.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <atomic>
 
 namespace {
@@ -10,6 +13,10 @@ namespace TrackWalks {
 
 void add(qsizetype tracks)
 {
+    // Passes made on workers keep the interface free, whatever they cost.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
+        return;
     counted.fetch_add(quint64(tracks), std::memory_order_relaxed);
 }
 

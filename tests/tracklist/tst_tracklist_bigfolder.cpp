@@ -122,14 +122,15 @@ private Q_SLOTS:
         // playing queue, the selection and the gapless next track follow
         // every batch too.
         bool playing = false;
-        bool playJustStarted = false;
+        // Starting play walks the new playing queue once: no batch's cost.
+        quint64 startingPlay = 0;
         connect(&state, &AppState::playbackQueueChanged, this, [&](const QList<Track> &shown) {
             if (playing || shown.isEmpty())
                 return;
             playing = true;
             QMetaObject::invokeMethod(
                 this,
-                [&state, &playing, &playJustStarted] {
+                [&state, &playing, &startingPlay] {
                     // The track comes from the list shown now: on a busy
                     // machine the listing may have been shown again since.
                     const QList<Track> now = state.playbackQueue();
@@ -137,10 +138,11 @@ private Q_SLOTS:
                         playing = false;
                         return;
                     }
+                    const quint64 before = TrackWalks::total();
                     state.setRepeatMode(RepeatMode::all);
                     state.toggleShuffle();
                     state.play(now.at(now.size() / 2));
-                    playJustStarted = true;
+                    startingPlay += TrackWalks::total() - before;
                 },
                 Qt::QueuedConnection);
         });
@@ -148,13 +150,25 @@ private Q_SLOTS:
         // one batch to the next.
         QList<quint64> perBatch;
         std::optional<quint64> last;
+        // Counted from the moment a listing is shown (the views have walked
+        // it by then), so that what a run's first batch brings along (its
+        // index, its own copy of the list) counts too. A refresh of the
+        // folder (the start-up relocation check may bring one) empties the
+        // list and shows the new listing: counting starts again there.
+        bool listingComing = true;
+        connect(&state, &AppState::playbackQueueChanged, this, [&](const QList<Track> &shown) {
+            if (shown.isEmpty()) {
+                listingComing = true;
+                last.reset();
+            } else if (listingComing) {
+                listingComing = false;
+                last = TrackWalks::total() - startingPlay;
+            }
+        });
         connect(&state, &AppState::trackTagsApplied, this, [&] {
-            const quint64 now = TrackWalks::total();
-            // A new playing queue is walked once when play starts; on a busy
-            // machine that lands between two batches, and is no batch's cost.
-            if (last && !playJustStarted)
+            const quint64 now = TrackWalks::total() - startingPlay;
+            if (last)
                 perBatch.append(now - *last);
-            playJustStarted = false;
             last = now;
         });
 

@@ -108,6 +108,19 @@ def tree_memory_kib(pid):
     return rss, pss
 
 
+def core_speeds():
+    """Seconds each core takes for one short loop. On a shared virtual
+    machine some cores run far slower than others for minutes at a time;
+    every CPU figure taken on them is inflated by as much."""
+    loop = "import time\nt = time.perf_counter()\nx = 0\nfor i in range(2000000): x += i\nprint(time.perf_counter() - t)"
+    speeds = []
+    for core in sorted(os.sched_getaffinity(0)):
+        out = subprocess.run(["taskset", "-c", str(core), sys.executable, "-c", loop],
+                             capture_output=True, text=True).stdout
+        speeds.append("%d: %.2f" % (core, float(out)))
+    return ", ".join(speeds)
+
+
 def thread_cpu_seconds(pid, tid):
     with open("/proc/%d/task/%d/stat" % (pid, tid)) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -822,6 +835,7 @@ def main():
                             capture_output=True, text=True).stdout.strip()
     say("commit %s; %d cores; load average %s" % (commit, os.cpu_count(),
                                                    open("/proc/loadavg").read().split()[0]))
+    say("seconds per core for one loop: " + core_speeds())
     steps = options.only.split(",")
     if set(steps) - {"folders"}:
         bench.data.ensure()
@@ -837,6 +851,7 @@ def main():
             bench.run_wakeups()
         if "folders" in steps:
             bench.run_folders()
+        say("seconds per core for one loop, at the end: " + core_speeds())
     finally:
         bench.stop_display()
 

@@ -45,6 +45,9 @@ QString AppState::sessionPath(const Track &track) const
 
 bool AppState::isFavorite(const Track &track) const
 {
+    // Asked for every row of a listing: no path is worked out for nothing.
+    if (m_favoriteTrackPaths.isEmpty())
+        return false;
     return m_favoriteTrackPaths.contains(sessionPath(track));
 }
 

@@ -147,6 +147,7 @@ QList<TrackListModel::Key> TrackListModel::keysOf(const QList<Track> &tracks)
     QList<Key> keys;
     keys.reserve(tracks.size());
     QHash<QString, int> seen;
+    seen.reserve(tracks.size());
     for (const Track &track : tracks) {
         const QString id = TrackMatching::idKey(track.id());
         int &count = seen[id];
@@ -233,7 +234,8 @@ void TrackListModel::setTracks(const QList<Track> &tracks)
     }
 
     const QList<Key> newKeys = keysOf(tracks);
-    QSet<Key> newSet(newKeys.cbegin(), newKeys.cend());
+    // Only rows there are can go away.
+    const QSet<Key> newSet = m_keys.isEmpty() ? QSet<Key>() : QSet<Key>(newKeys.cbegin(), newKeys.cend());
 
     // 1. Rows whose track went away, as runs from the bottom up.
     for (qsizetype i = m_keys.size() - 1; i >= 0;) {

@@ -9,11 +9,14 @@
 #include <algorithm>
 
 namespace {
-// Reading is mostly parsing: about one thread per core, a few at least so
-// that slow disks overlap, and not so many that a big machine is flooded.
+// Reading is mostly parsing: about one thread per core, two at least so
+// that slow disks overlap. Four at most: the interface takes the results at
+// its own pace, so more threads mostly sleep and wake for every batch, which
+// costs more CPU than it saves time (eight threads read a big folder no
+// sooner than four, for far more CPU).
 int readingThreads()
 {
-    return std::clamp(QThread::idealThreadCount(), 2, 8);
+    return std::clamp(QThread::idealThreadCount(), 2, 4);
 }
 } // namespace
 

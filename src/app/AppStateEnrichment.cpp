@@ -214,7 +214,9 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     // The run's list is the only copy it keeps (another would be copied on
     // every change). Its index and its second copy take tens of milliseconds
     // for tens of thousands of tracks: they are made on a worker while the
-    // interface goes on. Nothing writes to the lists they are made from.
+    // interface goes on (the list is shared; a writer here copies it first).
+    // The future is a variable of its own: awaited as a temporary, the run
+    // was freed while in use (GCC 12).
     QFuture<std::shared_ptr<EnrichmentRun>> making =
         QtConcurrent::run([folderID, tracks = std::move(tracks)]() mutable {
             auto made = std::make_shared<EnrichmentRun>(folderID, std::move(tracks));

@@ -153,8 +153,8 @@ private Q_SLOTS:
         // Counted from the moment a listing is shown (the views have walked
         // it by then), so that what a run's first batch brings along (its
         // index, its own copy of the list) counts too. A refresh of the
-        // folder (the start-up relocation check may bring one) empties the
-        // list and shows the new listing: counting starts again there.
+        // folder (a relocation check may bring one) empties the list and
+        // shows the new listing: counting starts again there.
         bool listingComing = true;
         connect(&state, &AppState::playbackQueueChanged, this, [&](const QList<Track> &shown) {
             if (shown.isEmpty()) {

@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -124,8 +123,7 @@ QString checkRelocation(const QByteArray &input, const QString &folder)
 
 QString checkM3U(const QByteArray &input, const QString &folder)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString asText = utf8.decode(input);
+    const bool isUtf8 = input.isValidUtf8();
     const QString text = FileNames::decode(input);
     const QList<QUrl> urls = M3U::paths(text, folder);
     for (const QUrl &url : urls) {
@@ -148,12 +146,12 @@ QString checkM3U(const QByteArray &input, const QString &folder)
     PlaylistManager manager(QUrl::fromLocalFile(storage));
     try {
         const Playlist imported = manager.importM3U(QUrl::fromLocalFile(path));
-        if (utf8.hasError())
+        if (!isUtf8)
             return QStringLiteral("a file that is not UTF-8 was imported");
         if (imported.trackURLs != urls)
             return QStringLiteral("the imported playlist holds other paths");
     } catch (const FileError &error) {
-        if (!utf8.hasError())
+        if (isUtf8)
             return QStringLiteral("a UTF-8 file was refused: ") + error.message();
     }
     return QString();

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <cerrno>
 
@@ -65,9 +64,7 @@ Playlist PlaylistManager::importM3U(const QUrl &url)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read \"%1\": %2").arg(FileNames::display(path), file.errorString()));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString asText = utf8.decode(bytes); // decoding happens on conversion
-    if (utf8.hasError())
+    if (!bytes.isValidUtf8())
         throw FileError(QStringLiteral("\"%1\" is not UTF-8 text").arg(FileNames::display(path)));
     // Decoded as file names are, so a name holding characters of the range
     // that stands for stray bytes still reaches the system as these bytes.

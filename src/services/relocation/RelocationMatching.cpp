@@ -10,6 +10,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
+#include <vector>
+
 using RelocationSupport::Kind;
 
 namespace {
@@ -127,13 +129,20 @@ QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet
         }
     }
     RelocationSupport::sortByScalarOrder(missing);
-    for (const QString &p : missing)
+    // Evidence gathered in this pass is not gathered again below: for a
+    // folder of thousands of files that is another listing and sort.
+    std::vector<bool> fresh(size_t(result.size()), false);
+    for (const QString &p : missing) {
         result.append(newRecord(p, wantedFolders.contains(Text::canonical(p))));
+        fresh.push_back(true);
+    }
 
     // Records that had no bookmark get one, and fresh evidence, once their item exists.
-    for (Record &r : result) {
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        Record &r = result[i];
         if (r.bookmark || !RelocationSupport::kindAt(r.path))
             continue;
+        fresh[size_t(i)] = true;
         r.bookmark = Bookmark::create(r.path);
         if (r.isDirectory) {
             r.children = childrenAt(r.path);
@@ -144,14 +153,16 @@ QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet
             r.modified = QDateTime::currentDateTimeUtc();
         } else {
             r.fingerprint = fingerprint(r.path);
+            r.modified = RelocationSupport::contentModificationDate(r.path);
             r.children.reset();
         }
     }
 
     // Evidence of existing items is refreshed where dates or listings changed;
     // records of missing items keep theirs to be recognised elsewhere.
-    for (Record &r : result) {
-        if (!RelocationSupport::kindAt(r.path))
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        Record &r = result[i];
+        if (fresh[size_t(i)] || !RelocationSupport::kindAt(r.path))
             continue;
         if (r.isDirectory)
             refreshFolder(r);

@@ -18,6 +18,7 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     const std::unique_ptr<MediaInput> tagInput =
         streamInput->anotherReader(ReadBudget{budget.bytes, streamInput->timeLeft()});
     Contents contents;
+    contents.fileSize = streamInput->size();
     contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;
     contents.metadataFormats = TagItems::read(*tagInput, streams.containerName);

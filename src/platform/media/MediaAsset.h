@@ -103,6 +103,8 @@ public:
         Loaded<QList<MetadataItem>> metadata;
         Loaded<QList<MetadataFormatItems>> metadataFormats;
         Loaded<QList<AudioTrack>> audioTracks;
+        // The size of the regular file that was opened; unset when none was.
+        std::optional<qint64> fileSize;
     };
 
     // Nothing loads.

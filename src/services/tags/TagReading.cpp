@@ -227,7 +227,11 @@ Track readMetadata(const QUrl &url)
     if (path.isEmpty())
         return readTrack(url, MediaAsset(), 0, false);
     // The picture stays in the file: a folder's tracks hold none of them.
-    return readTrack(url, MediaAsset::open(path), fileSizeOf(path), true);
+    const MediaAsset asset = MediaAsset::open(path);
+    // The size the opened file was found to have: asking the path again
+    // costs a lookup per file of a big folder.
+    const std::optional<qint64> openedSize = asset.contents().fileSize;
+    return readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true);
 }
 
 Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)

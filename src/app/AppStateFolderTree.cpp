@@ -24,12 +24,22 @@ std::optional<FolderItem> AppState::containingRoot(const QString &path) const
 
 void AppState::openFolder(const FolderItem &folder)
 {
-    m_metadataLoadTask.cancel();
+    // Opening again the folder whose tags are being read (as revealing the
+    // restored track does at start-up) goes on with that reading: starting
+    // over would read what is in flight again and index the folder anew,
+    // only to read the same files in the same order.
+    const bool readingGoesOn = m_metadataLoadTask.isActive() && m_metadataLoadingFolderID == folder.id() &&
+                               m_selectedFolder && m_selectedFolder->id() == folder.id() && !m_openPlaylist &&
+                               m_loadedFolderIDs.contains(folder.id());
+    if (!readingGoesOn)
+        m_metadataLoadTask.cancel();
     setSelectedFolder(folder);
     setOpenPlaylist(std::nullopt);
     const auto cached = m_folderTracks.constFind(folder.id());
     setPlaybackQueue(cached != m_folderTracks.cend() ? *cached : folder.tracks);
     setSelectedTrackIDs({});
+    if (readingGoesOn)
+        return;
     if (m_loadedFolderIDs.contains(folder.id()))
         startMetadataEnrichment(folder.id());
     else

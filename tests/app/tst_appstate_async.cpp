@@ -451,6 +451,37 @@ private Q_SLOTS:
         QCOMPARE(readCount(state.folderTracks().value(big)), 8);
     }
 
+    // Opening again the folder whose tags are being read (revealing the
+    // restored track does so at start-up) goes on with the same reading:
+    // nothing out is cancelled and no file is asked for twice.
+    void openingTheShownFolderAgainGoesOnReading()
+    {
+        ReadRequests &reads = *m_reads;
+        f->environment.readMetadata = reads.reader();
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Big"), 20)));
+        AppState &state = f->state();
+        const QString big = id(QStringLiteral("Big"));
+        state.openFolder(f->folder(QStringLiteral("Big")));
+        QTRY_COMPARE_WITH_TIMEOUT(reads.size(), qsizetype(3), 10000);
+        reads.answer(0);
+        QTRY_COMPARE_WITH_TIMEOUT(readCount(state.folderTracks().value(big)), 8, 10000);
+
+        state.openFolder(f->folder(QStringLiteral("Big")));
+        QCOMPARE(state.metadataLoadingFolderID(), std::optional<QString>(big));
+        QCOMPARE(readCount(state.playbackQueue()), 8);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(reads.size(), qsizetype(3));
+        for (qsizetype i = 1; i < 3; ++i)
+            QVERIFY(!reads.isCancelled(i));
+        reads.answer(1);
+        reads.answer(2);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 10000);
+        QCOMPARE(readCount(state.folderTracks().value(big)), 20);
+        QCOMPARE(readCount(state.playbackQueue()), 20);
+        QCOMPARE(reads.size(), qsizetype(3));
+    }
+
     void searchWaitsForAPauseInTyping()
     {
         for (const QString &folder :

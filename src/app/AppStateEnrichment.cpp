@@ -31,6 +31,8 @@ constexpr qsizetype batchSize = 8;
 // Batches asked for ahead of the one being applied, so the readers go from
 // file to file without waiting for this thread (a cancelled run drops them).
 constexpr qsizetype batchesAhead = 4;
+// The longest the interface waits while batches that are ready are published.
+constexpr qint64 eventsEveryMs = 4;
 // Smaller runs free too little to be worth handing back.
 constexpr qsizetype releaseAfterTracks = 256;
 
@@ -247,12 +249,20 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         }
     };
     askAhead();
+    // The interface draws and takes input while this run waits for a batch.
+    // When batches are ready one after another it is let in every few
+    // milliseconds: a round of the event loop costs more than publishing one.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     for (qsizetype first = 0; first < count; first += batchSize) {
         if (token.isCancelled() || !self)
             co_return;
         const QFuture<QList<Track>> reading = ahead.takeFirst();
         askAhead();
+        const bool waits = !reading.isFinished();
         QList<Track> readTracks = co_await reading;
+        if (waits)
+            sinceEvents.restart();
         // What was read since the last publication is dropped when cancelled,
         // and when the folder's listing was forgotten (a refresh): publishing
         // would bring the old listing back before the new one arrives.
@@ -262,8 +272,10 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
         if (readTracks.size() != batch.size())
             co_return; // cut short: the reader was cancelled
         self->publishEnrichedTracks(run, batch, readTracks);
-        // Let the interface draw and take input between batches.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (sinceEvents.elapsed() >= eventsEveryMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            sinceEvents.restart();
+        }
     }
     // A newer reading of the same folder owns the flag now.
     if (!self || token.isCancelled())

@@ -35,7 +35,9 @@ constexpr size_t sparedWindows = 2;
 // this reader's or another's, come from them.
 struct MediaInput::OpenFile
 {
-    static constexpr qint64 windowSize = 64 << 10;
+    // Enough for a usual tag with its cover and the first frames. Every byte
+    // read is copied out of the page cache, so no more is read at once.
+    static constexpr qint64 windowSize = 32 << 10;
     // Reads this near the end fill a window that ends with the file, so the
     // readers' looks at the last bytes share it.
     static constexpr qint64 tailSize = 4 << 10;
@@ -245,7 +247,9 @@ struct DetectedBytes
 };
 
 namespace {
-constexpr int ioBufferSize = 32768;
+// FFmpeg reads a file's headers from a few frames; a bigger buffer is only
+// more to copy.
+constexpr int ioBufferSize = 4096;
 
 // FFmpeg's detection reads the first 2 KiB, then twice as much each round, up
 // to 1 MiB.

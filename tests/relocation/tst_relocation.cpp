@@ -1,4 +1,5 @@
 #include "services/relocation/RelocationStore.h"
+#include "services/relocation/RelocationSupport.h"
 
 #include "platform/files/Bookmark.h"
 #include "platform/foundation/FileNames.h"
@@ -498,6 +499,23 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Empty")));
         QCOMPARE(RelocationStore::childrenAt(root.path() + QStringLiteral("/Empty")),
                  std::optional<QStringList>(QStringList{}));
+    }
+
+    // Scalar values, not UTF-16 units: a character beyond the BMP sorts
+    // after U+FF21 although its first unit is smaller; a lone surrogate
+    // sorts as U+FFFD; names equal in canonical form keep their order.
+    void sortsByScalarValues()
+    {
+        const QString emoji = QString::fromUcs4(U"x\U0001F600");
+        const QString wide = QStringLiteral("x\uFF21");
+        const QString lone = QString(QStringLiteral("x")) + QChar(0xD800);
+        const QString below = QStringLiteral("x\uFFFC");
+        const QString above = QStringLiteral("x\uFFFE");
+        const QString composed = QStringLiteral("Caf\u00E9");
+        const QString decomposed = QStringLiteral("Cafe\u0301");
+        QStringList names{emoji, above, lone, wide, decomposed, below, composed, QStringLiteral("x")};
+        RelocationSupport::sortByScalarOrder(names);
+        QCOMPARE(names, (QStringList{decomposed, composed, QStringLiteral("x"), wide, below, lone, above, emoji}));
     }
 
     void witnessesPickAFewAudioFiles()

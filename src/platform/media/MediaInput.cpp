@@ -174,6 +174,11 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
 
+void MediaInput::readsOnlyParts()
+{
+    ::posix_fadvise(m_file->fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
 std::unique_ptr<MediaInput> MediaInput::anotherReader(const Budget &budget) const
 {
     return std::unique_ptr<MediaInput>(new MediaInput(m_file, budget));

@@ -72,6 +72,9 @@ public:
     std::chrono::milliseconds timeLeft() const;
     // A new budget from now on, in place of what is left of the old one.
     void setBudget(const Budget &budget);
+    // Tells the system that only a few parts of the file will be read (its
+    // tags and headers), so it reads nothing ahead of them.
+    void readsOnlyParts();
 
 private:
     struct OpenFile;

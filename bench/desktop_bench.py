@@ -85,6 +85,15 @@ def tree_cpu_seconds(pid):
     return total
 
 
+def read_folder(folder):
+    """Reads every file of the folder once, so that the program measured next
+    finds it in the page cache as the one before it did."""
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+
 def memory_kib(pid):
     """Rss and Pss of one process from smaps_rollup, in KiB."""
     values = {}
@@ -673,10 +682,12 @@ class Bench:
                 ours, theirs = {"wall": [], "cpu": [], "rss": [], "main": [], "stall": []}, {"wall": [], "cpu": [], "rss": []}
                 ratios = {"wall": [], "cpu": [], "rss": []}
                 for _ in range(self.options.folder_rounds):
+                    read_folder(folder)
                     a = self.open_in_player(folder, pin)
                     for key in ours:
                         ours[key].append(a[key])
                     if shutil.which("audacious"):
+                        read_folder(folder)
                         b = self.open_in_audacious(folder, files, pin)
                         for key in theirs:
                             theirs[key].append(b[key])

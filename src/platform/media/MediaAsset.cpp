@@ -14,8 +14,8 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);
     if (!streamInput)
         return MediaAsset();
-    // The headers, the tags and the first frames: read ahead of them, a
-    // folder's reading would copy (or fetch from disk) the rest of each file.
+    // Only the headers, the tags and the first frames are read: reading
+    // ahead of them would copy (or fetch from disk) the rest of each file.
     streamInput->readsOnlyParts();
     const StreamProbe streams = StreamProbe::probe(*streamInput);
     const std::unique_ptr<MediaInput> tagInput =

@@ -28,8 +28,10 @@ void AppState::openFolder(const FolderItem &folder)
     // restored track does at start-up) goes on with that reading: starting
     // over would read what is in flight again and index the folder anew,
     // only to read the same files in the same order.
+    // (Opening a playlist ends the reading and the folder's selection; a
+    // forgotten listing is no longer loaded, and is listed anew.)
     const bool readingGoesOn = m_metadataLoadTask.isActive() && m_metadataLoadingFolderID == folder.id() &&
-                               m_selectedFolder && m_selectedFolder->id() == folder.id() && !m_openPlaylist &&
+                               m_selectedFolder && m_selectedFolder->id() == folder.id() &&
                                m_loadedFolderIDs.contains(folder.id());
     if (!readingGoesOn)
         m_metadataLoadTask.cancel();

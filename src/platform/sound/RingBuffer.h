@@ -20,7 +20,10 @@ public:
     FrameRing(int channels, uint64_t capacityFrames)
         : m_channels(channels),
           m_capacity(roundUp(capacityFrames)),
-          m_data(std::make_unique<float[]>(size_t(m_capacity) * channels))
+          // Not cleared: only written frames are ever read, and pages the
+          // decoder has not reached yet cost no memory (a paused player
+          // would otherwise hold megabytes of zeros).
+          m_data(std::make_unique_for_overwrite<float[]>(size_t(m_capacity) * channels))
     {
     }
 

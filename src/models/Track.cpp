@@ -20,9 +20,10 @@ Track::Track(const Fields &f)
       format(f.format.toUpper()),
       fileSize(f.fileSize),
       artworkData(f.artworkData),
-      m_id(Paths::path(f.url)),
+      m_id(f.path.isEmpty() ? Paths::path(f.url) : f.path),
       m_url(f.url)
 {
+    Q_ASSERT(f.path.isEmpty() || f.path == Paths::path(f.url));
     // The title is shown, never used to reach the file.
     title = f.title ? *f.title : FileNames::display(Paths::deletingPathExtension(Paths::lastPathComponent(m_id)));
     artist = f.artist ? *f.artist : QStringLiteral("Unknown Artist");

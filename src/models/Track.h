@@ -38,6 +38,9 @@ public:
         QString format{};
         qint64 fileSize = 0;
         TrackPicture artworkData{};
+        // The url's local path, when the caller has it at hand: the track
+        // then keeps that string instead of turning the url back into one.
+        QString path{};
     };
 
     Track() = default;

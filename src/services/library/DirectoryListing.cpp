@@ -8,6 +8,8 @@
 #include "services/library/DisplayOrder.h"
 #include "services/library/EntryNames.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -143,7 +145,9 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
                 const auto status = directory.statEntry(nameBytes.data() + file.bytesAt);
                 file.size = status ? qint64(status->st_size) : 0;
             }
-            const QUrl url = QUrl::fromLocalFile(prefix + file.name);
+            // Made to its size: the track and its url keep this string.
+            const QString path = prefix % file.name;
+            const QUrl url = QUrl::fromLocalFile(path);
             file.name.truncate(file.name.lastIndexOf(QLatin1Char('.')));
             built[slot] = Track(Track::Fields{.url = url,
                                               .title = FileNames::display(file.name),
@@ -151,7 +155,8 @@ DirectorySnapshot DirectoryListing::list(const QUrl &folder) const
                                               .album = album,
                                               .albumArtist = QString(),
                                               .format = file.format,
-                                              .fileSize = *file.size});
+                                              .fileSize = *file.size,
+                                              .path = path});
         }
     });
     return snapshot;

@@ -188,9 +188,12 @@ private:
 };
 
 // The Track of the asset; its cover held in memory, or left in the file
-// when there is a file to read it from again.
-Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool pictureInFile)
+// when there is a file to read it from again. path: the url's local path,
+// when the caller has it.
+Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool pictureInFile, QString path = {})
 {
+    if (path.isEmpty())
+        path = Paths::path(url);
     const double duration = asset.loadDuration().value_or(0.0);
     Found found;
     readCommonMetadata(asset, found);
@@ -207,9 +210,10 @@ Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool 
                               .duration = duration,
                               .bitrate = details.bitrate,
                               .sampleRate = details.sampleRate,
-                              .format = Paths::pathExtension(Paths::path(url)).toUpper(),
+                              .format = Paths::pathExtension(path).toUpper(),
                               .fileSize = fileSize,
-                              .artworkData = {}});
+                              .artworkData = {},
+                              .path = path});
     if (found.artworkData) {
         // The track's id is the file's path (and shares its storage).
         track.artworkData = pictureInFile
@@ -231,7 +235,9 @@ Track readMetadata(const QUrl &url)
     // The size the opened file was found to have: asking the path again
     // costs a lookup per file of a big folder.
     const std::optional<qint64> openedSize = asset.contents().fileSize;
-    return readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true);
+    // The track's path drops a trailing slash; a file's path has none.
+    return readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true,
+                     path.endsWith(QLatin1Char('/')) ? QString() : path);
 }
 
 Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)

@@ -476,6 +476,85 @@ private Q_SLOTS:
         QCOMPARE(settled, probeWith(FormatInput::Detection::ffmpeg));
     }
 
+    // An MP3 whose Xing or Info header counts its frames reads from that
+    // header as FFmpeg reads the file, to the last bit of the duration; any
+    // other (no header, junk after the audio, files put end to end) is left
+    // to FFmpeg. Made by the ffmpeg command: LAME's headers in every MPEG
+    // version, constant, average and variable rates.
+    void mp3HeadersReadAsFFmpegReadsThem_data()
+    {
+        QTest::addColumn<QString>("source"); // lavfi sine options
+        QTest::addColumn<QStringList>("encoding");
+        QTest::addColumn<QString>("change"); // "", "twice", "cut", "junk after"
+        QTest::addColumn<bool>("fromHeader");
+        const QString stereo = QStringLiteral("sine=frequency=440:duration=2.3:sample_rate=%1");
+        const auto lame = [](std::initializer_list<const char *> options) {
+            QStringList arguments{QStringLiteral("-c:a"), QStringLiteral("libmp3lame")};
+            for (const char *option : options)
+                arguments << QString::fromLatin1(option);
+            return arguments;
+        };
+        QTest::newRow("constant 128k") << stereo.arg(44100) << lame({"-b:a", "128k"}) << QString() << true;
+        QTest::newRow("variable") << stereo.arg(44100) << lame({"-q:a", "2"}) << QString() << true;
+        QTest::newRow("average") << stereo.arg(44100) << lame({"-abr", "1", "-b:a", "160k"}) << QString() << true;
+        QTest::newRow("48 kHz 320k") << stereo.arg(48000) << lame({"-b:a", "320k"}) << QString() << true;
+        QTest::newRow("MPEG-1 mono 32 kHz")
+            << stereo.arg(32000) << lame({"-ac", "1", "-b:a", "64k"}) << QString() << true;
+        QTest::newRow("MPEG-2 mono variable")
+            << stereo.arg(22050) << lame({"-ac", "1", "-q:a", "5"}) << QString() << true;
+        QTest::newRow("MPEG-2.5 8 kHz") << stereo.arg(8000) << lame({"-b:a", "16k"}) << QString() << true;
+        QTest::newRow("ID3v1 at the end")
+            << stereo.arg(44100) << lame({"-b:a", "96k", "-write_id3v1", "1", "-metadata", "title=T"}) << QString()
+            << true;
+        QTest::newRow("cut short") << QStringLiteral("sine=duration=20") << lame({"-q:a", "6"}) << QStringLiteral("cut")
+                                   << true;
+        QTest::newRow("no header") << stereo.arg(44100) << lame({"-b:a", "128k", "-write_xing", "0"}) << QString()
+                                   << false;
+        QTest::newRow("end to end") << stereo.arg(44100) << lame({"-b:a", "128k"}) << QStringLiteral("twice") << false;
+        QTest::newRow("junk after") << stereo.arg(44100) << lame({"-q:a", "2"}) << QStringLiteral("junk after")
+                                    << false;
+    }
+    void mp3HeadersReadAsFFmpegReadsThem()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, encoding);
+        QFETCH(QString, change);
+        QFETCH(bool, fromHeader);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.mp3"));
+        QString output;
+        QCOMPARE(Fixtures::runFfmpeg(
+                     QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source} +
+                         encoding + QStringList{path},
+                     &output),
+                 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray encoded = file.readAll();
+        if (change == QLatin1String("twice"))
+            file.write(encoded);
+        else if (change == QLatin1String("cut"))
+            QVERIFY(file.resize(encoded.size() * 2 / 5));
+        else if (change == QLatin1String("junk after"))
+            file.write(QByteArray(encoded.size() / 4, 'Z'));
+        file.close();
+
+        const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+        QVERIFY(input);
+        const std::optional<StreamProbe> read =
+            StreamProbe::fromMp3InfoHeader(*input, Containers::inspect(*input).offset);
+        QCOMPARE(read.has_value(), fromHeader);
+        const auto probeWith = [&](FormatInput::Detection detection) {
+            const std::unique_ptr<MediaInput> again = MediaInput::open(path);
+            return describe(StreamProbe::probe(*again, detection));
+        };
+        const QString byFFmpeg = probeWith(FormatInput::Detection::ffmpeg);
+        QVERIFY2(!byFFmpeg.contains(QStringLiteral("no")), qPrintable(byFFmpeg));
+        if (read)
+            QCOMPARE(describe(*read), byFFmpeg);
+        QCOMPARE(probeWith(FormatInput::Detection::settledOrDetected), byFFmpeg);
+    }
+
     // The stream side never reads a cover: the tag side reads it once. With
     // fewer bytes to read than the cover holds, the duration and rates load.
     void streamsAreReadWithoutTheCover_data()

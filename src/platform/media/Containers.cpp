@@ -9,6 +9,28 @@
 
 namespace Containers {
 
+std::optional<Layer3Frame> layer3Frame(const unsigned char *h)
+{
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return std::nullopt;
+    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
+    const int layer = (h[1] >> 1) & 3;   // 1: Layer III
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return std::nullopt;
+    static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int mpeg1Rates[] = {44100, 48000, 32000};
+    Layer3Frame frame;
+    frame.mpeg1 = version == 3;
+    frame.mono = (h[3] >> 6) == 3;
+    frame.sampleRate = mpeg1Rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    frame.bitRate = (frame.mpeg1 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex] * 1000;
+    frame.samples = frame.mpeg1 ? 1152 : 576;
+    frame.length = (frame.mpeg1 ? 144 : 72) * frame.bitRate / frame.sampleRate + padding;
+    return frame;
+}
+
 namespace {
 
 // Consecutive leading tags are skipped as FFmpeg skips them; a file of
@@ -21,19 +43,8 @@ constexpr int sniffSize = 4096;
 // h holds no such header (free format included).
 int layer3FrameLength(const unsigned char *h)
 {
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
-        return 0;
-    const int version = (h[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
-    const int layer = (h[1] >> 1) & 3;   // 1: Layer III
-    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return 0;
-    static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static constexpr int mpeg1Rates[] = {44100, 48000, 32000};
-    const int rate = mpeg1Rates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const int kbps = (version == 3 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex];
-    return (version == 3 ? 144000 : 72000) * kbps / rate + padding;
+    const std::optional<Layer3Frame> frame = layer3Frame(h);
+    return frame ? frame->length : 0;
 }
 
 // The bytes of the ADTS frame whose header is at h; 0 when h holds none.

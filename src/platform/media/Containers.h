@@ -31,6 +31,19 @@ bool isAllowed(const char *demuxerName);
 // frames and footer), as FFmpeg measures it; absent when they begin with none.
 std::optional<qint64> id3v2Length(const unsigned char *bytes, qint64 size);
 
+// An MPEG-1/2/2.5 Layer III frame header (free format excluded).
+struct Layer3Frame
+{
+    int length = 0;     // bytes, header included
+    int sampleRate = 0; // Hz
+    int bitRate = 0;    // bits per second
+    int samples = 0;    // per channel
+    bool mpeg1 = false;
+    bool mono = false;
+};
+// The frame whose header the 4 bytes at h are; absent when they are none.
+std::optional<Layer3Frame> layer3Frame(const unsigned char *h);
+
 // Where the leading ID3v2 tags end (those that fit in the file; 0 for none).
 qint64 afterLeadingTags(MediaInput &input);
 

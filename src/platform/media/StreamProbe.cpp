@@ -1,8 +1,10 @@
 #include "platform/media/StreamProbe.h"
 
 #include "platform/media/Containers.h"
+#include "platform/media/FFmpegLibrary.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -83,10 +85,105 @@ AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context, 
     return track;
 }
 
+quint32 bigEndian32(const unsigned char *b)
+{
+    return (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
+}
+
+// a * b / c rounded to the nearest, halves away from zero (a, b, c > 0).
+qint64 rescaled(qint64 a, qint64 b, qint64 c)
+{
+    return qint64((__int128(a) * b + c / 2) / c);
+}
+
 } // namespace
+
+std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint64 start)
+{
+    // The first frame, which holds the Xing or Info header, and the header of
+    // the frame after it: at most a few kilobytes.
+    unsigned char bytes[4096] = {};
+    const qint64 size = file.read(start, reinterpret_cast<char *>(bytes), qint64(sizeof bytes));
+    if (size < 4)
+        return std::nullopt;
+    const std::optional<Containers::Layer3Frame> info = Containers::layer3Frame(bytes);
+    if (!info)
+        return std::nullopt;
+    const qint64 headerAt = 4 + (info->mpeg1 ? (info->mono ? 17 : 32) : (info->mono ? 9 : 17));
+    if (headerAt + 16 > size || headerAt + 16 > info->length)
+        return std::nullopt;
+    const unsigned char *header = bytes + headerAt;
+    const bool constantRate = std::memcmp(header, "Info", 4) == 0;
+    if (!constantRate && std::memcmp(header, "Xing", 4) != 0)
+        return std::nullopt;
+    const quint32 flags = bigEndian32(header + 4);
+    if (!(flags & 1))
+        return std::nullopt; // no frame count: the length would be an estimate
+    const qint64 frames = bigEndian32(header + 8);
+    const qint64 statedBytes = (flags & 2) ? bigEndian32(header + 12) : 0;
+    // A VBRI header would stand instead.
+    if (40 <= size && std::memcmp(bytes + 36, "VBRI", 4) == 0)
+        return std::nullopt;
+    // More file than the header counts: files put end to end, whose length
+    // is estimated from the bit rate instead.
+    const qint64 rest = std::max<qint64>(file.size() - (start + 4), 0);
+    if (statedBytes && rest > statedBytes && rest - statedBytes > (statedBytes >> 4))
+        return std::nullopt;
+    if (frames <= 0)
+        return std::nullopt;
+
+    // The audio starts right after, with two frames alike (no junk to skip),
+    // in the header frame's version, layer and rate: the stream's rate is
+    // the audio's.
+    const qint64 firstAt = info->length;
+    if (firstAt + 4 > size)
+        return std::nullopt;
+    const std::optional<Containers::Layer3Frame> first = Containers::layer3Frame(bytes + firstAt);
+    if (!first)
+        return std::nullopt;
+    unsigned char second[4];
+    if (file.read(start + firstAt + first->length, reinterpret_cast<char *>(second), 4) != 4)
+        return std::nullopt;
+    constexpr quint32 sameStream = 0xFFFE0CCF; // version, layer, rate, mode and flags
+    const quint32 firstHeader = bigEndian32(bytes + firstAt);
+    const std::optional<Containers::Layer3Frame> next = Containers::layer3Frame(second);
+    if (!next || (bigEndian32(second) & sameStream) != (firstHeader & sameStream) ||
+        (bigEndian32(bytes) & 0xFFFE0C00) != (firstHeader & 0xFFFE0C00))
+        return std::nullopt;
+    // Without a stated size the bit rate is the audio's first frames'.
+    const bool rateFromFrames = constantRate || !statedBytes;
+    if (rateFromFrames && next->bitRate != first->bitRate)
+        return std::nullopt;
+
+    // As FFmpeg counts them: the length in 1/14112000 s (a multiple of
+    // every MPEG rate), the bit rate from the stated size unless the header
+    // says the rate is constant.
+    constexpr qint64 ticksPerSecond = 14112000;
+    const qint64 ticks = rescaled(frames, qint64(info->samples) * ticksPerSecond, info->sampleRate);
+    const double seconds = static_cast<double>(ticks) * (1.0 / double(ticksPerSecond));
+    const qint64 bitRate = rateFromFrames ? qint64(first->bitRate)
+                                          : rescaled(statedBytes, 8 * qint64(info->sampleRate), frames * info->samples);
+    StreamProbe result;
+    result.containerName = QStringLiteral("mp3");
+    result.duration =
+        Containers::isPlausibleLength(seconds, file.size()) ? seconds : std::numeric_limits<double>::quiet_NaN();
+    AudioTrack track;
+    track.formatDescriptionSampleRates = QList<std::optional<double>>{double(first->sampleRate)};
+    track.estimatedDataRate = static_cast<float>(bitRate);
+    result.audioTracks = QList<AudioTrack>{track};
+    return result;
+}
 
 StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detection)
 {
+    // Without FFmpeg nothing plays, and no file shows a length either.
+    if (detection == FormatInput::Detection::settledOrDetected && FFmpegLibrary::available()) {
+        const Containers::Start start = Containers::inspect(file);
+        if (start.demuxer && std::strcmp(start.demuxer, "mp3") == 0) {
+            if (std::optional<StreamProbe> known = fromMp3InfoHeader(file, start.offset))
+                return *std::move(known);
+        }
+    }
     StreamProbe result;
     FormatInput format(file, detection);
     AVFormatContext *input = format.context();

@@ -1,7 +1,9 @@
 #pragma once
 // The stream side of a media asset, from FFmpeg's container and stream
 // headers: duration, audio streams, and the container's name (which tells the
-// tag side how to read the file whatever its extension says).
+// tag side how to read the file whatever its extension says). The usual MP3
+// is read from its own Xing or Info header instead: opening it with FFmpeg
+// cost more than reading its tags.
 
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaInput.h"
@@ -20,4 +22,9 @@ struct StreamProbe
     // not-a-number, and so is any rate derived from it.
     static StreamProbe probe(MediaInput &file,
                              FormatInput::Detection detection = FormatInput::Detection::settledOrDetected);
+
+    // An MP3 whose first frame at start carries a Xing or Info header with
+    // its frame count, followed by its audio: the same values FFmpeg finds,
+    // without FFmpeg opening the file. Absent for any other file.
+    static std::optional<StreamProbe> fromMp3InfoHeader(MediaInput &file, qint64 start);
 };

@@ -523,11 +523,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.mp3"));
         QString output;
-        QCOMPARE(Fixtures::runFfmpeg(
-                     QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source} +
-                         encoding + QStringList{path},
-                     &output),
-                 0);
+        const int made = Fixtures::runFfmpeg(
+            QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source} + encoding +
+                QStringList{path},
+            &output);
+        QVERIFY2(made == 0, qPrintable(output));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         const QByteArray encoded = file.readAll();
@@ -549,7 +549,7 @@ private Q_SLOTS:
             return describe(StreamProbe::probe(*again, detection));
         };
         const QString byFFmpeg = probeWith(FormatInput::Detection::ffmpeg);
-        QVERIFY2(!byFFmpeg.contains(QStringLiteral("no")), qPrintable(byFFmpeg));
+        QVERIFY2(!byFFmpeg.contains(QStringLiteral("no ")), qPrintable(byFFmpeg)); // no duration, rate, tracks
         if (read)
             QCOMPARE(describe(*read), byFFmpeg);
         QCOMPARE(probeWith(FormatInput::Detection::settledOrDetected), byFFmpeg);

@@ -352,10 +352,21 @@ struct FreeWithAv
 thread_local std::unique_ptr<unsigned char, FreeWithAv> spareIoBuffer;
 } // namespace
 
-FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions) : m_input(input)
+FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
+    : FormatInput(input, detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start(),
+                  detection, demuxerOptions)
 {
-    const Containers::Start start =
-        detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start();
+}
+
+FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &demuxerOptions)
+    : FormatInput(input, start, Detection::settledOrDetected, demuxerOptions)
+{
+}
+
+FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Detection detection,
+                         const DemuxerOptions &demuxerOptions)
+    : m_input(input)
+{
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
     if (start.demuxer && std::strcmp(start.demuxer, "flac") == 0) {
         const QList<Containers::Patch> pictures = Containers::flacPicturesAsPadding(input, start.offset);

@@ -112,6 +112,8 @@ public:
 
     explicit FormatInput(MediaInput &input, Detection detection = Detection::settledOrDetected,
                          const DemuxerOptions &options = DemuxerOptions());
+    // As settledOrDetected, for a file whose start the caller inspected.
+    FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &options = DemuxerOptions());
     ~FormatInput();
     FormatInput(const FormatInput &) = delete;
     FormatInput &operator=(const FormatInput &) = delete;
@@ -132,6 +134,7 @@ public:
     void progressed() { m_readWithoutProgress = 0; }
 
 private:
+    FormatInput(MediaInput &input, const Containers::Start &start, Detection detection, const DemuxerOptions &options);
     qint64 readAt(qint64 offset, char *into, qint64 length);
 
     MediaInput &m_input;

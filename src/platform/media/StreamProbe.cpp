@@ -176,16 +176,16 @@ std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint
 
 StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detection)
 {
+    // The file's start is inspected once, for both ways of reading it.
     // Without FFmpeg nothing plays, and no file shows a length either.
-    if (detection == FormatInput::Detection::settledOrDetected && FFmpegLibrary::available()) {
-        const Containers::Start start = Containers::inspect(file);
-        if (start.demuxer && std::strcmp(start.demuxer, "mp3") == 0) {
-            if (std::optional<StreamProbe> known = fromMp3InfoHeader(file, start.offset))
-                return *std::move(known);
-        }
+    const bool settled = detection == FormatInput::Detection::settledOrDetected;
+    const Containers::Start start = settled ? Containers::inspect(file) : Containers::Start();
+    if (start.demuxer && std::strcmp(start.demuxer, "mp3") == 0 && FFmpegLibrary::available()) {
+        if (std::optional<StreamProbe> known = fromMp3InfoHeader(file, start.offset))
+            return *std::move(known);
     }
     StreamProbe result;
-    FormatInput format(file, detection);
+    FormatInput format = settled ? FormatInput(file, start) : FormatInput(file, detection);
     AVFormatContext *input = format.context();
     if (!input)
         return result;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -245,6 +246,33 @@ protected:
 private:
     QObject *m_watched;
 };
+
+// The child process of quitWaitsForTheOpensUnderWay: starts a load whose
+// open is slow ("slow": the open function returns after 300 ms, then marks
+// marker) or never ends ("hang"), and quits at once.
+int quitWhileOpening(int argc, char *argv[])
+{
+    if (argc < 5)
+        return 2;
+    QCoreApplication application(argc, argv);
+    const QString marker = QString::fromLocal8Bit(argv[2]);
+    const bool hang = qstrcmp(argv[3], "hang") == 0;
+    AudioEngineManager engine(std::make_unique<NullOutput>(NullOutput::Clock::test, kRate));
+    std::atomic_bool started{false};
+    engine.setFileOpenFunction([marker, hang, &started](const QString &path, QString *error) {
+        started = true;
+        do
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (hang);
+        std::unique_ptr<AudioFile> file = AudioFile::open(path, error);
+        QFile(marker).open(QIODevice::WriteOnly);
+        return file;
+    });
+    engine.load(makeTrack(QString::fromLocal8Bit(argv[4])), 0, true);
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
 
 } // namespace
 
@@ -941,6 +969,130 @@ private Q_SLOTS:
         QVERIFY(rig.engine->isPlaying());
     }
 
+    void playAgainAndASeekAfterTheEndBothLand_data()
+    {
+        QTest::addColumn<bool>("seekFirst");
+        QTest::newRow("play, then seek") << false;
+        QTest::newRow("seek, then play") << true;
+    }
+
+    void playAgainAndASeekAfterTheEndBothLand()
+    {
+        // After the end, play and a seek asked for while the file is being
+        // opened again: the track plays, from the seek's position.
+        QFETCH(bool, seekFirst);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 2, 880), path));
+        Rig rig;
+        HeldOpener opener;
+        rig.engine->setFileOpenFunction(opener.function());
+        rig.load(makeTrack(path), 0, true);
+        rig.seek(1.9);
+        rig.play(kRate / 5);
+        QTRY_COMPARE(rig.log.ended, 1);
+
+        opener.hold(path);
+        if (seekFirst) {
+            rig.engine->seek(0.5);
+            rig.engine->resume();
+        } else {
+            rig.engine->resume();
+            rig.engine->seek(0.5);
+        }
+        QTRY_VERIFY(opener.waiting() >= 1);
+        opener.releaseAll();
+        rig.settle();
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->currentTime(), 0.5);
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 0.6);
+    }
+
+    void aSeekWaitingAtTheHandOverLands_data()
+    {
+        QTest::addColumn<bool>("reopens");
+        QTest::newRow("the file opens again") << true;
+        QTest::newRow("the file is gone") << false;
+    }
+
+    void aSeekWaitingAtTheHandOverLands()
+    {
+        // A seek in the first file whose open is still under way when that
+        // file ends: the seek lands (the first file plays from there, the
+        // next one still queued behind it); only when the file cannot be
+        // opened again does the hand-over take place.
+        QFETCH(bool, reopens);
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), first));
+        const Track a = makeTrack(first, 0, QStringLiteral("First"));
+        const Track b = makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Second"));
+        Rig rig;
+        HeldOpener opener;
+        rig.engine->setFileOpenFunction(opener.function());
+        rig.load(a, 0, true);
+        rig.setNextTrack(b);
+        QCOMPARE(rig.engine->scheduledCount(), 2);
+        rig.play(kRate / 10);
+
+        opener.hold(first);
+        rig.engine->seek(0.1);
+        QTRY_COMPARE(opener.waiting(), 1);
+        rig.play(kRate * 3 / 10); // the first file ends
+        QTest::qWait(100);
+        if (!reopens)
+            QVERIFY(QFile::remove(first));
+        opener.releaseAll();
+        rig.settle();
+        if (reopens) {
+            QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+            QCOMPARE(rig.engine->currentTime(), 0.1);
+            QCOMPARE(rig.engine->queuedNextTrack(), std::optional<Track>(b));
+            QVERIFY(rig.log.transitions.isEmpty());
+            QVERIFY(rig.log.failures.isEmpty());
+            rig.play(kRate / 5 + kRate / 50);
+        } else {
+            QCOMPARE(rig.log.failures.size(), 1);
+        }
+        QTRY_COMPARE(rig.log.transitions, QList<Track>{b});
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
+        QVERIFY(rig.engine->isPlaying());
+    }
+
+    void quitWaitsForTheOpensUnderWay_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("an open that ends") << "slow";
+        QTest::newRow("an open that never ends") << "hang";
+    }
+
+    void quitWaitsForTheOpensUnderWay()
+    {
+        // Quitting while a file is being opened: nothing opens on while the
+        // program's statics are destroyed. An open that ends is waited for;
+        // one stuck for good ends the process at once after a while.
+        QFETCH(QString, open);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("opened"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--quit-while-opening"), marker, open, fixture(QStringLiteral("wav"), kRate / 5)});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        if (open == QLatin1String("slow")) {
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY(QFile::exists(marker));
+        } else {
+            QCOMPARE(child.exitCode(), EXIT_FAILURE);
+            QVERIFY(clock.elapsed() >= FileOpener::kQuitWaitMs);
+            QVERIFY(!QFile::exists(marker));
+        }
+    }
+
     void anOpenThatNeverEndsHoldsUpNothing()
     {
         // A FIFO nobody writes: its open never returns. The track playing
@@ -1081,5 +1233,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AudioEngineManagerTest)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--quit-while-opening") == 0)
+        return quitWhileOpening(argc, argv);
+    QCoreApplication application(argc, argv);
+    AudioEngineManagerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_audioenginemanager.moc"

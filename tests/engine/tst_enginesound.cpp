@@ -17,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 constexpr float kSinkTolerance = 1.5e-4f;
@@ -75,6 +79,32 @@ private:
     QString m_socket;
     QProcess m_process;
 };
+
+// The process's resident memory in KiB.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Threads of this process named name.
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -247,6 +277,67 @@ private Q_SLOTS:
             return {};
         });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    void aSeekStormLandsOnTheLastSeek()
+    {
+        // Dragging the position over a track that plays: 200 seeks in 2 s,
+        // every open of the file slowed as on a disk that wakes slowly. A
+        // handful of opens run at once (each seek outdates the one before),
+        // the memory stays where it was and what plays is the last seek.
+        constexpr int kHandful = 4;
+        const QString path = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 30 * 48000));
+        QVERIFY(!path.isEmpty());
+        struct Count
+        {
+            std::atomic<int> now{0};
+            std::atomic<int> most{0};
+        };
+        const auto opens = std::make_shared<Count>();
+        AudioEngineManager engine(std::make_unique<PulseOutput>());
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+        engine.setFileOpenFunction([opens](const QString &file, QString *error) {
+            const int now = ++opens->now;
+            int most = opens->most;
+            while (now > most && !opens->most.compare_exchange_weak(most, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::unique_ptr<AudioFile> opened = AudioFile::open(file, error);
+            --opens->now;
+            return opened;
+        });
+        engine.load(makeTrack(path), 0, true);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 10000);
+        QTest::qWait(500);
+        const qint64 before = residentKiB();
+
+        int mostThreads = 0;
+        double last = 0;
+        QElapsedTimer storm;
+        storm.start();
+        for (int i = 0; i < 200; ++i) {
+            last = 1.0 + i * 0.1;
+            engine.seek(last);
+            QTest::qWait(10);
+            mostThreads = std::max(mostThreads, threadsNamed("orvantis-open"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isOpening() && opens->now == 0, 20000);
+        const double landed = engine.currentTime();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY(engine.isPlaying());
+        QVERIFY2(landed >= last && landed < last + 1,
+                 qPrintable(QStringLiteral("last seek to %1, playing at %2").arg(last).arg(landed)));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > landed + 0.2, 10000);
+        QVERIFY2(opens->most <= kHandful, qPrintable(QStringLiteral("%1 opens at once").arg(opens->most.load())));
+        QVERIFY2(mostThreads <= kHandful, qPrintable(QStringLiteral("%1 threads opening").arg(mostThreads)));
+        const qint64 after = residentKiB();
+        qInfo("seek storm: %d opens at once at most, %d threads opening, RSS %lld KiB before, %lld after",
+              opens->most.load(), mostThreads, before, after);
+        QVERIFY2(after - before < 20 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 after (%3 ms of seeks)")
+                                                            .arg(before)
+                                                            .arg(after)
+                                                            .arg(storm.elapsed())));
     }
 
     void serverGoesAwayAndComesBack()

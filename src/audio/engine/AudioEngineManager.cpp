@@ -226,6 +226,14 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
         return;
     if (m_scheduledTracks.isEmpty() || m_scheduledTracks.first().id != id)
         return;
+    if (m_pendingReschedule && m_pendingReschedule->kind == RescheduleRequest::Kind::seek &&
+        m_pendingReschedule->generation == generation && m_pendingReschedule->firstID == id) {
+        // A seek in the file that just ended waits for its file: it is what
+        // was asked for last, so the hand-over (or the end) waits for it and
+        // happens only if the seek fails.
+        m_pendingReschedule->endWaits = true;
+        return;
+    }
     const ScheduledTrack finished = m_scheduledTracks.takeFirst();
     FileOpener::removeTemporaryAlias(finished.temporaryAliasPath);
 
@@ -283,7 +291,8 @@ void AudioEngineManager::load(const Track &track, double position, bool autoplay
     request.settled = std::move(settled);
     const quint64 ticket = request.ticket;
     m_pendingLoad = std::move(request);
-    m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { loadOpened(ticket, files.takeFirst()); });
+    m_pendingLoad->job =
+        m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { loadOpened(ticket, files.takeFirst()); });
 }
 
 void AudioEngineManager::loadAndPlay(const Track &track)
@@ -291,10 +300,20 @@ void AudioEngineManager::loadAndPlay(const Track &track)
     load(track, 0, true);
 }
 
+template<typename Request>
+void AudioEngineManager::withdraw(std::optional<Request> &request)
+{
+    if (!request)
+        return;
+    m_opener->withdraw(request->job);
+    request.reset();
+}
+
 void AudioEngineManager::dropPendingLoad()
 {
     if (!m_pendingLoad)
         return;
+    m_opener->withdraw(m_pendingLoad->job);
     LoadRequest dropped = std::move(*m_pendingLoad);
     m_pendingLoad.reset();
     if (dropped.settled)
@@ -338,8 +357,8 @@ void AudioEngineManager::applyLoad(LoadRequest &request, OpenedFile opened)
     }
     invalidateSchedule();
     // Pending work belonged to the schedule just dropped.
-    m_pendingReschedule.reset();
-    m_pendingAppend.reset();
+    withdraw(m_pendingReschedule);
+    withdraw(m_pendingAppend);
     publishCurrentTrack(track);
     ScheduledTrack item = makeItem(track, std::move(opened));
     publishDuration(item.duration);
@@ -414,7 +433,7 @@ void AudioEngineManager::setNextTrack(const std::optional<Track> &next)
     }
     if (m_scheduledTracks.size() == 1) {
         // Nothing is queued yet, or only being opened: no reschedule needed.
-        m_pendingAppend.reset();
+        withdraw(m_pendingAppend);
         if (next)
             appendNextTrack(*next);
         return;
@@ -432,7 +451,8 @@ void AudioEngineManager::appendNextTrack(const Track &track)
     request.firstID = m_scheduledTracks.first().id;
     const quint64 ticket = request.ticket;
     m_pendingAppend = request;
-    m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { appendOpened(ticket, files.takeFirst()); });
+    m_pendingAppend->job =
+        m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { appendOpened(ticket, files.takeFirst()); });
 }
 
 void AudioEngineManager::appendOpened(quint64 ticket, OpenedFile opened)
@@ -471,7 +491,7 @@ void AudioEngineManager::appendItem(const Track &track, OpenedFile opened)
 void AudioEngineManager::requestReschedule(RescheduleRequest::Kind kind, double position,
                                            const std::optional<Track> &next)
 {
-    m_pendingAppend.reset(); // the next file goes with the new schedule
+    withdraw(m_pendingAppend); // the next file goes with the new schedule
     RescheduleRequest request;
     request.ticket = ++m_lastTicket;
     request.kind = kind;
@@ -480,12 +500,20 @@ void AudioEngineManager::requestReschedule(RescheduleRequest::Kind kind, double 
     request.next = next;
     request.generation = m_scheduleGeneration;
     request.firstID = firstScheduledID();
+    // What the request it replaces was waiting to do still holds.
+    request.thenPlay = kind == RescheduleRequest::Kind::replay;
+    if (m_pendingReschedule) {
+        request.thenPlay = request.thenPlay || m_pendingReschedule->thenPlay;
+        request.endWaits = m_pendingReschedule->endWaits && kind == RescheduleRequest::Kind::seek;
+    }
+    withdraw(m_pendingReschedule);
     QList<Track> tracks{request.current};
     if (next)
         tracks.append(*next);
     const quint64 ticket = request.ticket;
     m_pendingReschedule = request;
-    m_opener->open(tracks, [this, ticket](QList<OpenedFile> files) { rescheduleOpened(ticket, std::move(files)); });
+    m_pendingReschedule->job =
+        m_opener->open(tracks, [this, ticket](QList<OpenedFile> files) { rescheduleOpened(ticket, std::move(files)); });
 }
 
 void AudioEngineManager::rescheduleOpened(quint64 ticket, QList<OpenedFile> files)
@@ -509,6 +537,8 @@ void AudioEngineManager::rescheduleOpened(quint64 ticket, QList<OpenedFile> file
         // The old schedule goes on as it was.
         reportLoadFailure(request.current, current.error);
         discardAll();
+        if (request.endWaits)
+            scheduledTrackFinished(*request.firstID, request.generation);
         return;
     }
     double position = request.position;
@@ -516,7 +546,7 @@ void AudioEngineManager::rescheduleOpened(quint64 ticket, QList<OpenedFile> file
         updateCurrentTime();
         position = m_currentTime;
     }
-    const bool play = m_isPlaying || request.kind == RescheduleRequest::Kind::replay;
+    const bool play = m_isPlaying || request.thenPlay;
 
     invalidateSchedule();
     const ScheduledTrack item = makeItem(request.current, std::move(current));
@@ -585,8 +615,11 @@ void AudioEngineManager::resume()
     if (m_scheduledTracks.isEmpty()) {
         // After stop() or the end nothing is scheduled: play the current track
         // again from the position shown (from its start after the end), once
-        // its file is open again.
-        if (!m_pendingReschedule)
+        // its file is open again (a seek waiting meanwhile plays from its
+        // position).
+        if (m_pendingReschedule)
+            m_pendingReschedule->thenPlay = true;
+        else
             requestReschedule(RescheduleRequest::Kind::replay, m_currentTime, std::nullopt);
         return;
     }
@@ -604,7 +637,9 @@ void AudioEngineManager::pause()
     if (m_pendingLoad)
         m_pendingLoad->autoplay = false;
     if (m_pendingReschedule && m_pendingReschedule->kind == RescheduleRequest::Kind::replay)
-        m_pendingReschedule.reset();
+        withdraw(m_pendingReschedule);
+    else if (m_pendingReschedule)
+        m_pendingReschedule->thenPlay = false;
     updateCurrentTime();
     m_playerNode->pause();
     publishIsPlaying(false);
@@ -631,8 +666,8 @@ void AudioEngineManager::togglePlayPause()
 void AudioEngineManager::stop()
 {
     dropPendingLoad();
-    m_pendingReschedule.reset();
-    m_pendingAppend.reset();
+    withdraw(m_pendingReschedule);
+    withdraw(m_pendingAppend);
     updateCurrentTime();
     invalidateSchedule();
     publishIsPlaying(false);

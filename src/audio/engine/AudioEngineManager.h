@@ -163,6 +163,7 @@ private:
     struct LoadRequest
     {
         quint64 ticket = 0;
+        quint64 job = 0; // the opener's
         Track track;
         double position = 0;
         bool autoplay = false;
@@ -180,6 +181,7 @@ private:
             replay,  // from the position shown, then play
         };
         quint64 ticket = 0;
+        quint64 job = 0;
         Kind kind = Kind::seek;
         double position = 0;
         Track current;
@@ -187,11 +189,18 @@ private:
         // The schedule it was asked for.
         quint64 generation = 0;
         std::optional<QUuid> firstID;
+        // Play once it is in effect, whatever plays then: play after the end
+        // was asked for (also before a seek that replaced it).
+        bool thenPlay = false;
+        // The first file ended while this seek waited: its end is handled
+        // only if the seek fails.
+        bool endWaits = false;
     };
     // The next file waiting to be opened behind the only scheduled one.
     struct AppendRequest
     {
         quint64 ticket = 0;
+        quint64 job = 0;
         Track track;
         quint64 generation = 0;
         QUuid firstID;
@@ -225,6 +234,9 @@ private:
     void settle(LoadRequest &request, LoadResult::Status status, const std::optional<Track> &previous);
     // Drops a waiting load, telling its caller.
     void dropPendingLoad();
+    // Drops a waiting request; its file is no longer opened for it.
+    template<typename Request>
+    void withdraw(std::optional<Request> &request);
     void requestReschedule(RescheduleRequest::Kind kind, double position, const std::optional<Track> &next);
     void rescheduleOpened(quint64 ticket, QList<OpenedFile> files);
     void appendNextTrack(const Track &track);

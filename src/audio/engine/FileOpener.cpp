@@ -2,15 +2,24 @@
 
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMetaObject>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +43,139 @@ QString quotedName(const QString &path)
 {
     return QStringLiteral("\u201c%1\u201d").arg(FileNames::display(Paths::lastPathComponent(path)));
 }
+
+// The threads every opener's jobs run on: at most kMaxOpensInFlight at once.
+// Made once and never destroyed, so a thread still inside an open at quit
+// never finds it gone.
+class OpenPool
+{
+public:
+    using Withdrawn = std::shared_ptr<std::atomic_bool>;
+
+    static OpenPool &shared()
+    {
+        static OpenPool *pool = [] {
+            auto *made = new OpenPool;
+            // Before the statics go, while the application object goes.
+            qAddPostRoutine([] { shared().shutDown(); });
+            return made;
+        }();
+        return *pool;
+    }
+
+    void submit(quint64 id, Withdrawn withdrawn, std::function<void()> work)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_stopping) {
+            lock.unlock();
+            return; // quitting: the job (and what it holds) just goes
+        }
+        m_queue.push_back(Job{id, withdrawn, std::move(work)});
+        m_flags.insert(id, std::move(withdrawn));
+        const bool spawn = qsizetype(m_queue.size()) > m_idle && m_threads < FileOpener::kMaxOpensInFlight;
+        if (spawn)
+            ++m_threads;
+        lock.unlock();
+        if (spawn)
+            std::thread([this] { loop(); }).detach();
+        else
+            m_wake.notify_one();
+    }
+
+    void withdraw(quint64 id)
+    {
+        std::function<void()> dropped; // goes outside the lock
+        {
+            std::lock_guard lock(m_mutex);
+            const auto flag = m_flags.constFind(id);
+            if (flag == m_flags.cend())
+                return;
+            (*flag)->store(true);
+            m_flags.erase(flag);
+            for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+                if (it->id == id) {
+                    dropped = std::move(it->work);
+                    m_queue.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+
+    // Opens under way now (tests).
+    int running()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_running;
+    }
+
+    void shutDown()
+    {
+        std::deque<Job> dropped;
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_queue);
+        m_flags.clear();
+        m_wake.notify_all();
+        const bool ended = m_ended.wait_for(lock, std::chrono::milliseconds(FileOpener::kQuitWaitMs),
+                                            [this] { return m_running == 0; });
+        if (ended)
+            return;
+        // Stuck in the system (a hung mount): nothing can stop it, and it
+        // must not go on inside what is being destroyed.
+        qCWarning(lcAudio) << "An audio file is still being opened at quit; the process ends now";
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+private:
+    struct Job
+    {
+        quint64 id = 0;
+        Withdrawn withdrawn;
+        std::function<void()> work;
+    };
+
+    void loop()
+    {
+        pthread_setname_np(pthread_self(), "orvantis-open");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            // An idle thread goes after a while; the next open starts another.
+            const bool woken =
+                m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
+            if (!woken || m_stopping) {
+                --m_threads;
+                return;
+            }
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_running;
+            lock.unlock();
+            job.work();
+            job.work = nullptr; // what it holds goes before the next job
+            lock.lock();
+            m_flags.remove(job.id);
+            --m_running;
+            if (m_stopping && m_running == 0)
+                m_ended.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_ended;
+    std::deque<Job> m_queue;
+    QHash<quint64, Withdrawn> m_flags; // jobs queued or under way
+    int m_threads = 0;
+    qsizetype m_idle = 0;
+    int m_running = 0;
+    bool m_stopping = false;
+};
+
+std::atomic<quint64> lastJob{0};
 
 } // namespace
 
@@ -64,40 +206,57 @@ FileOpener::~FileOpener()
     m_mailbox->receiver = nullptr;
 }
 
-void FileOpener::open(const QList<Track> &tracks, Done done)
+quint64 FileOpener::open(const QList<Track> &tracks, Done done)
 {
-    // A thread per job: one that never returns holds up no other.
-    std::thread([mailbox = m_mailbox, open = m_open, tracks, done = std::move(done)]() mutable {
-        pthread_setname_np(pthread_self(), "orvantis-open");
-        // Handed over whole, or discarded whole: no link is left behind.
-        struct Delivery
-        {
-            QList<OpenedFile> files;
-            bool taken = false;
-            ~Delivery()
+    const quint64 id = ++lastJob;
+    auto withdrawn = std::make_shared<std::atomic_bool>(false);
+    OpenPool::shared().submit(
+        id, withdrawn, [mailbox = m_mailbox, open = m_open, tracks, withdrawn, done = std::move(done)]() mutable {
+            // Handed over whole, or discarded whole: no link is left behind.
+            struct Delivery
             {
-                if (!taken) {
-                    for (OpenedFile &file : files)
-                        file.discard();
+                QList<OpenedFile> files;
+                bool taken = false;
+                ~Delivery()
+                {
+                    if (!taken) {
+                        for (OpenedFile &file : files)
+                            file.discard();
+                    }
                 }
+            };
+            auto delivery = std::make_shared<Delivery>();
+            for (const Track &track : std::as_const(tracks)) {
+                if (*withdrawn)
+                    return;
+                delivery->files.append(openNow(track, open));
             }
-        };
-        auto delivery = std::make_shared<Delivery>();
-        for (const Track &track : std::as_const(tracks))
-            delivery->files.append(openNow(track, open));
-        std::lock_guard lock(mailbox->mutex);
-        if (!mailbox->receiver)
-            return;
-        // A posted call that never runs (its receiver went first) is
-        // destroyed with its delivery, which then discards the files.
-        QMetaObject::invokeMethod(
-            mailbox->receiver,
-            [delivery, done = std::move(done)] {
-                delivery->taken = true;
-                done(std::move(delivery->files));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+            std::lock_guard lock(mailbox->mutex);
+            if (!mailbox->receiver || *withdrawn)
+                return;
+            // A posted call that never runs (its receiver went first) is
+            // destroyed with its delivery, which then discards the files.
+            QMetaObject::invokeMethod(
+                mailbox->receiver,
+                [delivery, withdrawn, done = std::move(done)] {
+                    if (*withdrawn)
+                        return;
+                    delivery->taken = true;
+                    done(std::move(delivery->files));
+                },
+                Qt::QueuedConnection);
+        });
+    return id;
+}
+
+void FileOpener::withdraw(quint64 job)
+{
+    OpenPool::shared().withdraw(job);
+}
+
+int FileOpener::opensUnderWay()
+{
+    return OpenPool::shared().running();
 }
 
 OpenedFile FileOpener::openNow(const Track &track, const OpenFunction &open)

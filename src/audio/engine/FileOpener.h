@@ -1,11 +1,19 @@
 #pragma once
 // Opens the engine's audio files away from the interface thread.
 //
-// An open can take any time or never end: a FIFO waits for a writer, a
-// device never ends, a network folder may hang. So each job runs on a thread
-// of its own, and its results come back on the receiver's thread. Results
-// that arrive after the opener is gone are dropped, their temporary links
-// removed.
+// An open can take any time or never end: a slow disk, a hung network folder.
+// Jobs run on a few shared threads (kMaxOpensInFlight at once, whatever the
+// number of openers), so a storm of seeks or a hung mount cannot pile up
+// threads; a job withdrawn before it starts never runs, and one withdrawn
+// while it runs is let go when it ends. Results come back on the receiver's
+// thread; results that arrive after the opener is gone, or for a withdrawn
+// job, are dropped and their temporary links removed.
+//
+// At quit (when the application object goes) jobs not started are dropped and
+// the opens under way are waited for, so none runs inside FFmpeg while the
+// program's statics are destroyed. One that does not end in
+// kQuitWaitMs (a hung mount) cannot be stopped: the process then ends at
+// once, without destroying anything under it.
 //
 // Opening a track's file: it must exist (a missing file is told apart from
 // one that cannot be reached); the reader opens it; MP4 content the reader
@@ -55,10 +63,18 @@ public:
     FileOpener(const FileOpener &) = delete;
     FileOpener &operator=(const FileOpener &) = delete;
 
-    // Opens the tracks' files one after another on a thread of its own and
-    // calls done with them, in the same order, on the receiver's thread
-    // (never once the opener is gone).
-    void open(const QList<Track> &tracks, Done done);
+    static constexpr int kMaxOpensInFlight = 4;
+    static constexpr int kQuitWaitMs = 3000;
+
+    // Opens the tracks' files one after another on a worker thread and calls
+    // done with them, in the same order, on the receiver's thread (never once
+    // the opener is gone, nor once the job was withdrawn). Returns the job.
+    quint64 open(const QList<Track> &tracks, Done done);
+    // Withdraws a job whose result is no longer wanted: not started, it never
+    // starts; under way, its files are let go when it ends. Any thread.
+    void withdraw(quint64 job);
+    // Opens under way in the process now (tests, diagnostics).
+    static int opensUnderWay();
 
     // Opens one track's file on the calling thread.
     static OpenedFile openNow(const Track &track, const OpenFunction &open);

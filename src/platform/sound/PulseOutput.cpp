@@ -630,7 +630,10 @@ struct PulseOutput::Connection
         reportMoving = !paused;
         const pa_usec_t now = serverNow();
         const qint64 ageNs = now > reportAt ? qint64(now - reportAt) * 1000 : 0;
-        snapshotSequence.fetch_add(1, std::memory_order_acq_rel);
+        // A seqlock: odd while written. The fence keeps the stores below
+        // from becoming visible before the odd count.
+        snapshotSequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
         snapshotPosition.store(position, std::memory_order_relaxed);
         snapshotTimeNs.store(nowNs() - ageNs, std::memory_order_relaxed);
         snapshotLimit.store(reportLimit, std::memory_order_relaxed);
@@ -655,7 +658,10 @@ struct PulseOutput::Connection
             time = snapshotTimeNs.load(std::memory_order_relaxed);
             limit = snapshotLimit.load(std::memory_order_relaxed);
             moving = snapshotMoving.load(std::memory_order_relaxed);
-            if (snapshotSequence.load(std::memory_order_acquire) == before)
+            // The loads above must be done before the count is read again
+            // (an acquire load alone lets them move past it).
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (snapshotSequence.load(std::memory_order_relaxed) == before)
                 break;
         }
         if (moving)

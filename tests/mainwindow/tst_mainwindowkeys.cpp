@@ -6,13 +6,23 @@
 #include "platform/desktop/Desktop.h"
 #include "views/mainwindow/MainView.h"
 #include "views/mainwindow/MainWindowActions.h"
+#include "views/playerbar/PlayerBarView.h"
+#include "views/settings/GeneralSettingsTab.h"
+#include "views/settings/SettingsParts.h"
+#include "views/settings/SettingsView.h"
+#include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarView.h"
 #include "views/sidebar/ToolbarButton.h"
+#include "views/tracklist/AlbumHeaderView.h"
+#include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -97,6 +107,15 @@ class MainWindowKeysTest : public QObject
         if (!QTest::qWaitForWindowActive(view.get()))
             return nullptr;
         return view.get();
+    }
+
+    // Lists folder A and plays its track at `row`; true once it plays.
+    bool playFromA(int row)
+    {
+        const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
+        f->probe().setPlaybackQueue(tracks);
+        f->state().play(tracks.at(row));
+        return f->settle() && f->state().audioEngine()->isPlaying();
     }
 
 private Q_SLOTS:
@@ -203,12 +222,8 @@ private Q_SLOTS:
         QFETCH(bool, swallowed);
 
         AppState &state = f->state();
-        AppStateProbe probe = f->probe();
         const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
-        probe.setPlaybackQueue(tracks);
-        state.play(tracks.at(1));
-        QVERIFY(f->settle());
-        QVERIFY(state.audioEngine()->isPlaying());
+        QVERIFY(playFromA(1));
 
         MainView *v = showView();
         QVERIFY(v);
@@ -273,6 +288,203 @@ private Q_SLOTS:
         QVERIFY(QApplication::focusWidget() != sidebar->searchField());
         QTest::keyClick(v->windowHandle(), Qt::Key_H);
         QVERIFY(state.isPlaybackQueuePresented());
+    }
+
+    // The window's keyboard order: the folder list, the search field while
+    // it shows, the track rows, then the player bar's buttons; round again.
+    void tabOrder_data()
+    {
+        QTest::addColumn<bool>("searching");
+        QTest::newRow("search closed") << false;
+        QTest::newRow("search open") << true;
+    }
+
+    void tabOrder()
+    {
+        QFETCH(bool, searching);
+        AppStateProbe probe = f->probe();
+        probe.setRootFolders({f->folder()});
+        probe.setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        MainView *v = showView();
+        QVERIFY(v);
+        SidebarView *sidebar = v->sidebar();
+        if (searching)
+            sidebar->toggleSearch();
+        sidebar->folderTree()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), sidebar->folderTree());
+
+        QList<QWidget *> expected{sidebar->folderTree()};
+        if (searching)
+            expected << sidebar->searchField();
+        expected << v->trackList()->rowsView();
+        const auto buttons = v->playerBar()->findChildren<QAbstractButton *>();
+        for (QAbstractButton *button : buttons) {
+            if (button->isVisibleTo(v) && button->isEnabled())
+                expected << button;
+        }
+        expected << sidebar->folderTree();
+        QList<QWidget *> stops{QApplication::focusWidget()};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(v->windowHandle(), Qt::Key_Tab);
+            stops << QApplication::focusWidget();
+        }
+        const auto names = [](const QList<QWidget *> &widgets) {
+            QStringList list;
+            for (QWidget *w : widgets)
+                list << (w ? w->metaObject()->className() + QStringLiteral(" ") + w->accessibleName() : "none");
+            return list;
+        };
+        QCOMPARE(names(stops), names(expected));
+    }
+
+    // The rows from the keyboard: a click gives them the keys; arrows, Home,
+    // End and the page keys select one row; Return plays it as a double
+    // click does; Shift+F10 and the Menu key open its menu, not the settings.
+    void trackRowKeys()
+    {
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
+        probe.setPlaybackQueue(tracks);
+        MainView *v = showView();
+        QVERIFY(v);
+        TrackRowsView *rows = v->trackList()->rowsView();
+        QTRY_VERIFY(rows->isVisible());
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(rows->model()->index(1, 0)).center());
+        QTRY_COMPARE(QApplication::focusWidget(), rows);
+        QCOMPARE(state.selectedTrackIDs(), QSet<QString>{tracks.at(1).id()});
+
+        const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(v->windowHandle(), key, modifiers);
+            const QSet<QString> ids = state.selectedTrackIDs();
+            return ids.size() == 1 ? int(std::find_if(tracks.cbegin(), tracks.cend(),
+                                                      [&](const Track &t) { return t.id() == *ids.cbegin(); }) -
+                                         tracks.cbegin())
+                                   : -1;
+        };
+        struct Step
+        {
+            Qt::Key key;
+            int row;
+        };
+        for (const Step &step :
+             {Step{Qt::Key_Down, 2}, Step{Qt::Key_Down, 2}, Step{Qt::Key_Home, 0}, Step{Qt::Key_Up, 0},
+              Step{Qt::Key_End, 2}, Step{Qt::Key_Up, 1}, Step{Qt::Key_PageUp, 0}, Step{Qt::Key_PageDown, 2}})
+            QCOMPARE(press(step.key), step.row);
+        QVERIFY(!state.audioEngine()->isPlaying());
+
+        press(Qt::Key_Return);
+        QVERIFY(f->settle());
+        QCOMPARE(state.currentIndex(), 2);
+        QVERIFY(state.audioEngine()->isPlaying());
+        QCOMPARE(QApplication::focusWidget(), rows);
+
+        press(Qt::Key_Up);
+        QTest::keyClick(v->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QVERIFY(!state.isSettingsPresented());
+        QCOMPARE(state.selectedTrackIDs(), QSet<QString>{tracks.at(1).id()});
+        menu->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        // The Menu key reaches the rows as a keyboard context menu event.
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), rows->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(rows, &menuKey);
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(state.selectedTrackIDs(), QSet<QString>{tracks.at(1).id()});
+        menu->close();
+    }
+
+    // After typing into the folder search, each way out gives the keys back:
+    // Escape, Tab, a click on a row, a click on the album header. C then
+    // switches cover mode instead of typing a letter.
+    void leavingTheSearch_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Escape", "Tab", "row click", "header click"})
+            QTest::newRow(way) << QString::fromUtf8(way);
+    }
+
+    void leavingTheSearch()
+    {
+        QFETCH(QString, way);
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        probe.setRootFolders({f->folder()});
+        probe.setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        MainView *v = showView();
+        QVERIFY(v);
+        SidebarView *sidebar = v->sidebar();
+        QTest::mouseClick(sidebar->searchButton(), Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), sidebar->searchField());
+        for (const char typed : QByteArrayLiteral("zz"))
+            QTest::keyClick(v->windowHandle(), typed);
+        QCOMPARE(state.searchQuery(), QStringLiteral("zz"));
+
+        TrackRowsView *rows = v->trackList()->rowsView();
+        if (way == QLatin1String("Escape")) {
+            QTest::keyClick(v->windowHandle(), Qt::Key_Escape);
+        } else if (way == QLatin1String("Tab")) {
+            QTest::keyClick(v->windowHandle(), Qt::Key_Tab);
+        } else if (way == QLatin1String("row click")) {
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                              rows->visualRect(rows->model()->index(0, 0)).center());
+        } else {
+            AlbumHeaderView *header = v->trackList()->albumHeader();
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, 20));
+        }
+        QTRY_VERIFY(QApplication::focusWidget() != sidebar->searchField());
+        QVERIFY(!MainWindowActions::isTextField(QApplication::focusWidget()));
+        QTest::keyClick(v->windowHandle(), Qt::Key_C);
+        QVERIFY(state.isCoverModePresented());
+        QCOMPARE(sidebar->searchField()->text(), QStringLiteral("zz"));
+    }
+
+    // In the settings sheet Space acts on the focused check box or button,
+    // and playing goes on as it was; on a control that takes no Space (the
+    // page list) it still plays and pauses.
+    void spaceOnASettingsControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char *control : {"Follow OS Theme", "Orvantis Dark", "Refresh Audio Devices"})
+            QTest::newRow(control) << QString::fromUtf8(control);
+    }
+
+    void spaceOnASettingsControl()
+    {
+        QFETCH(QString, control);
+        AppState &state = f->state();
+        QVERIFY(playFromA(0));
+        state.setFollowOSTheme(false);
+        state.setSelectedTheme(AppTheme(AppTheme::systemLight));
+        MainView *v = showView();
+        QVERIFY(v);
+        v->setSettingsSheetFactory(
+            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        state.setIsSettingsPresented(true);
+        QTRY_VERIFY(v->settingsSheet() && v->settingsSheet()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(v->settingsSheet()));
+        auto *general = v->settingsSheet()->findChild<GeneralSettingsTab *>();
+        QVERIFY(general);
+        QAbstractButton *button = nullptr;
+        if (control == QLatin1String("Follow OS Theme"))
+            button = general->followOSTheme()->checkBox();
+        else if (control == QLatin1String("Refresh Audio Devices"))
+            button = general->refreshButton();
+        else
+            button = general->themeSegments().constFirst();
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), button);
+
+        QTest::keyClick(v->settingsSheet()->windowHandle(), Qt::Key_Space);
+        QCOMPARE(clicked.size(), 1);
+        QVERIFY(state.audioEngine()->isPlaying());
+        if (control == QLatin1String("Follow OS Theme"))
+            QVERIFY(state.followOSTheme());
+        if (control == QLatin1String("Orvantis Dark"))
+            QCOMPARE(AppTheme::Value(state.selectedTheme()), AppTheme::orvantisDark);
     }
 
     // With nothing loaded, L and G find nothing to act on and are still

@@ -173,6 +173,8 @@ private Q_SLOTS:
     void withoutTrack()
     {
         state().setShowWaveform(false);
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme(AppTheme::systemLight));
         makeBar();
         auto *heart = part<SymbolButton>(bar.get(), "heart");
         auto *title = part<TitleBlock>(bar.get(), "titleBlock");
@@ -194,9 +196,20 @@ private Q_SLOTS:
         QCOMPARE(slider->value(), 0.0);
         // The heart's place stays: the title starts 30 after the artwork.
         QCOMPARE(title->x(), 19 + 50 + 30);
-        // The placeholder artwork is a black square.
+        // The placeholder artwork is a black square, its note seen on it
+        // (in the light theme too).
         const QImage artwork = part<QWidget>(bar.get(), "artwork")->grab().toImage();
         QCOMPARE(artwork.pixelColor(3, 3), QColor(Qt::black));
+        const QColor note = ViewFixtures::strongestAgainst(artwork, artwork.rect(), Qt::black);
+        QVERIFY2(ViewFixtures::contrastRatio(note, Qt::black) >= 3.0, qPrintable(note.name()));
+        // Every control a screen reader meets has a name; the empty title is
+        // not one of them.
+        QVERIFY(!title->isVisible());
+        for (QAbstractButton *button : bar->findChildren<QAbstractButton *>()) {
+            if (button->isVisible())
+                QVERIFY2(!QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty(),
+                         qPrintable(button->objectName()));
+        }
         // The transport still answers (and changes nothing without a queue).
         QTest::mouseClick(part<QWidget>(bar.get(), "previous"), Qt::LeftButton);
         QTest::mouseClick(playPause, Qt::LeftButton);

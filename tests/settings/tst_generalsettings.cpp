@@ -197,6 +197,16 @@ private Q_SLOTS:
         QVERIFY(!general->themeControl()->isEnabled());
     }
 
+    // Each theme button is read by its label, not by the "Theme" label
+    // beside them.
+    void themeButtonsReadTheirLabels()
+    {
+        QStringList read;
+        for (QAbstractButton *segment : page()->themeSegments())
+            read << QAccessible::queryAccessibleInterface(segment)->text(QAccessible::Name);
+        QCOMPARE(read, QStringList({"Orvantis Dark", "System Dark", "System Light"}));
+    }
+
     // A screen reader's toggle acts as a click: on each switch and on the
     // theme buttons, the state changes and the page shows what it became.
     void assistiveToggleActsAsAClick()

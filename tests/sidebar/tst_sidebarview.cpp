@@ -149,6 +149,13 @@ private Q_SLOTS:
         QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("Folders"));
         QCOMPARE(sidebar->folderTree()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("Music"));
+        // The folder whose tracks are shown is the tree's selected item.
+        QVERIFY(tree->tableInterface());
+        QVERIFY(lib->state().selectedFolder());
+        QTRY_COMPARE(tree->tableInterface()->selectedCellCount(), 1);
+        QAccessibleInterface *shown = tree->tableInterface()->selectedCells().constFirst();
+        QCOMPARE(shown->text(QAccessible::Name), lib->state().selectedFolder()->name());
+        QVERIFY(shown->state().selected);
         QCOMPARE(sidebar->toolbar()->height(), 50);
     }
 

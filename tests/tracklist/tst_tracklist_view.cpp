@@ -583,6 +583,56 @@ private Q_SLOTS:
         QVERIFY(!mark->isChecked());
     }
 
+    // Marked and unmarked are told apart at a glance in every theme: the two
+    // symbols differ by 3:1 at least, and each stands 3:1 from the header
+    // behind it. The missing cover's note shows on its square too.
+    void markStandsOut_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+
+    void markStandsOut()
+    {
+        QFETCH(int, theme);
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme(AppTheme::Value(theme)));
+        show(someTracks(2));
+        MarkButton *mark = view->albumHeader()->markButton();
+        const auto drawn = [&](QColor *behind) {
+            // Over the window's own background, as the main window shows it.
+            QImage shown(view->size(), QImage::Format_RGB32);
+            shown.fill(OrvantisTheme::mainBackground());
+            view->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QRect area(mark->mapTo(view.get(), QPoint(0, 0)), mark->size());
+            *behind = shown.pixelColor(area.right() + 10, area.center().y());
+            return ViewFixtures::strongestAgainst(shown, area, *behind);
+        };
+        QColor behind;
+        const QColor unmarked = drawn(&behind);
+        QTest::mouseClick(mark, Qt::LeftButton);
+        QTRY_VERIFY(mark->isChecked());
+        QColor behindMarked;
+        const QColor marked = drawn(&behindMarked);
+        QCOMPARE(behindMarked, behind);
+        const QString figures = QStringLiteral("marked %1, unmarked %2 on %3: %4, %5, %6")
+                                    .arg(marked.name(), unmarked.name(), behind.name())
+                                    .arg(ViewFixtures::contrastRatio(marked, unmarked), 0, 'f', 2)
+                                    .arg(ViewFixtures::contrastRatio(marked, behind), 0, 'f', 2)
+                                    .arg(ViewFixtures::contrastRatio(unmarked, behind), 0, 'f', 2);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(ViewFixtures::contrastRatio(marked, unmarked) >= 3.0, qPrintable(figures));
+        QVERIFY2(ViewFixtures::contrastRatio(marked, behind) >= 3.0, qPrintable(figures));
+        QVERIFY2(ViewFixtures::contrastRatio(unmarked, behind) >= 3.0, qPrintable(figures));
+
+        // The missing cover's note is seen on its black square.
+        AlbumCoverButton *cover = view->albumHeader()->coverButton();
+        const QImage square = cover->grab().toImage();
+        const QColor note = ViewFixtures::strongestAgainst(square, square.rect(), Qt::black);
+        QVERIFY2(ViewFixtures::contrastRatio(note, Qt::black) >= 3.0, qPrintable(note.name()));
+    }
+
     void coverArrivesFromTheWorkerAndHoverVeils()
     {
         QList<Track> tracks = someTracks(2);

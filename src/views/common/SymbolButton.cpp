@@ -76,6 +76,20 @@ void SymbolButton::paintEvent(QPaintEvent *)
     const QRectF box(QPointF(0, 0), QSizeF(size()));
     const QRectF square(box.center() - QPointF(m_symbolSize / 2, m_symbolSize / 2), QSizeF(m_symbolSize, m_symbolSize));
     SymbolIcon::paint(&painter, square, m_symbol, currentColor());
+    paintFocusRing(&painter, this);
+}
+
+void SymbolButton::paintFocusRing(QPainter *painter, const QWidget *widget)
+{
+    if (!widget->hasFocus())
+        return;
+    painter->save();
+    painter->setOpacity(1.0);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(OrvantisTheme::accent(), 1.5));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1), 4, 4);
+    painter->restore();
 }
 
 void SymbolButton::enterEvent(QEnterEvent *event)

@@ -11,6 +11,8 @@
 #include <QColor>
 #include <QString>
 
+class QPainter;
+
 class SymbolButton : public QAbstractButton
 {
     Q_OBJECT
@@ -39,6 +41,10 @@ public:
     QColor currentColor() const;
 
     QSize sizeHint() const override;
+
+    // The keyboard focus shown around a control of the window: a thin ring
+    // in the accent colour, drawn while the widget has the focus.
+    static void paintFocusRing(QPainter *painter, const QWidget *widget);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -9,14 +9,17 @@
 #include "views/mainwindow/MainWindowActions.h"
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
+#include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarView.h"
 #include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
+#include "views/tracklist/TrackRowsView.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -55,6 +58,10 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     m_playerBar->setSizePolicy(QSizePolicy::Ignored, m_playerBar->sizePolicy().verticalPolicy());
     column->addWidget(m_split, 1);
     column->addWidget(m_playerBar, 0);
+    // Tab goes from the folder list to the search field (while shown), the
+    // track rows, then the player bar's controls.
+    QWidget::setTabOrder(m_sidebar->folderTree(), m_sidebar->searchField());
+    QWidget::setTabOrder(m_sidebar->searchField(), m_trackList->rowsView());
     m_stack->addWidget(m_standard);
     m_actions = new MainWindowActions(state, this);
 

@@ -4,9 +4,11 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/desktop/Desktop.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -144,6 +146,22 @@ bool MainWindowActions::isTextField(const QWidget *widget)
            qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
 }
 
+bool MainWindowActions::focusTakesKey(QWidget *focus, const QKeyEvent *event)
+{
+    if (!focus)
+        return false;
+    if (isTextField(focus))
+        return true;
+    if (event->key() == Qt::Key_Space && (qobject_cast<QAbstractButton *>(focus) || qobject_cast<QComboBox *>(focus)))
+        return true;
+    QKeyEvent query(QEvent::ShortcutOverride, event->key(), event->modifiers(), event->nativeScanCode(),
+                    event->nativeVirtualKey(), event->nativeModifiers(), event->text(), event->isAutoRepeat(),
+                    event->count());
+    query.ignore();
+    QCoreApplication::sendEvent(focus, &query);
+    return query.isAccepted();
+}
+
 bool MainWindowActions::handleKeyPress(const QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
@@ -156,7 +174,7 @@ bool MainWindowActions::handleKeyPress(const QKeyEvent *event)
         return true;
     }
 
-    if (isTextField(QApplication::focusWidget()))
+    if (focusTakesKey(QApplication::focusWidget(), event))
         return false;
     if (key == Key::settings) {
         m_openSettings->trigger();

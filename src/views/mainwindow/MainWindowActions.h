@@ -65,6 +65,10 @@ public:
     static Key keyAt(int qtKey, quint32 nativeScanCode, bool scanCodesAreKeyPositions);
     // Whether a widget with the focus takes typed text.
     static bool isTextField(const QWidget *widget);
+    // Whether the widget with the focus uses this key itself, so the window
+    // gives way: a text field any key, a button, check box or menu button
+    // Space, any widget a key it claims through ShortcutOverride.
+    static bool focusTakesKey(QWidget *focus, const QKeyEvent *event);
     // Acts on one key press; returns whether it is swallowed.
     bool handleKeyPress(const QKeyEvent *event);
 

@@ -1,6 +1,7 @@
 #include "views/playerbar/PlayerBarParts.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QFontMetricsF>
@@ -66,11 +67,13 @@ void ArtworkButton::paintEvent(QPaintEvent *)
         const QRectF target(square.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, m_image);
-        return;
+    } else {
+        painter.fillRect(square, Qt::black);
+        const QRectF symbol(square.center() - QPointF(8, 8), QSizeF(16, 16));
+        // The dark themes' text grey in every theme: the square stays black.
+        SymbolIcon::paint(&painter, symbol, QStringLiteral("music.note"), QColor::fromRgbF(0.573f, 0.573f, 0.573f));
     }
-    painter.fillRect(square, Qt::black);
-    const QRectF symbol(square.center() - QPointF(8, 8), QSizeF(16, 16));
-    SymbolIcon::paint(&painter, symbol, QStringLiteral("music.note"), OrvantisTheme::mainText());
+    SymbolButton::paintFocusRing(&painter, this);
 }
 
 TitleBlock::TitleBlock(QWidget *parent) : QAbstractButton(parent)
@@ -112,4 +115,5 @@ void TitleBlock::paintEvent(QPaintEvent *)
     painter.setFont(artistFont());
     painter.drawText(QRectF(0, top + titleMetrics.height() + lineSpacing, w, artistMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, artistMetrics.elidedText(m_artist, Qt::ElideRight, w));
+    SymbolButton::paintFocusRing(&painter, this);
 }

@@ -57,6 +57,11 @@ PlayerBarView::PlayerBarView(AppState *appState, QWidget *parent)
     m_summary = buildTrackSummary();
     layout->addWidget(m_summary);
     layout->addWidget(buildControlArea(), 1);
+    // Every button is reached with Tab, in the order shown; a click leaves
+    // the keyboard where it was, so Space still plays and pauses after it.
+    const auto buttons = findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons)
+        button->setFocusPolicy(Qt::TabFocus);
 
     connectState();
     showTrack();
@@ -104,6 +109,9 @@ QWidget *PlayerBarView::buildTrackSummary()
     m_titleBlock = new TitleBlock(summary);
     m_titleBlock->setObjectName(QStringLiteral("titleBlock"));
     m_titleBlock->setFixedHeight(50);
+    QSizePolicy titlePlace = m_titleBlock->sizePolicy();
+    titlePlace.setRetainSizeWhenHidden(true);
+    m_titleBlock->setSizePolicy(titlePlace);
     connect(m_titleBlock, &QAbstractButton::clicked, this, [this] {
         if (m_engine && m_engine->currentTrack())
             copyTrackInfo(*m_engine->currentTrack());
@@ -257,6 +265,8 @@ void PlayerBarView::showTrack()
     m_heart->setVisible(track.has_value());
     m_titleBlock->setLines(track ? track->title : QString(), track ? track->artist : QString());
     m_titleBlock->setEnabled(track.has_value());
+    // Without a track there is nothing to read or press: hidden, its place kept.
+    m_titleBlock->setVisible(track.has_value());
     m_titleBlock->setAccessibleName(track ? track->title + QStringLiteral(", ") + track->artist : QString());
     m_actions->setEnabled(track.has_value());
 }

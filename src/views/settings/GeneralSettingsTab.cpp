@@ -172,6 +172,8 @@ QWidget *GeneralSettingsTab::buildThemeSection()
     m_themeGroup->setExclusive(true);
     for (const AppTheme theme : AppTheme::allCases()) {
         auto *segment = new QPushButton(theme.displayName(), m_themeControl);
+        // Read as shown; the "Theme" label stays only its label.
+        segment->setAccessibleName(theme.displayName());
         segment->setCheckable(true);
         segment->setFocusPolicy(Qt::TabFocus);
         // Not a default button of the sheet: Return would choose this theme.

@@ -119,7 +119,9 @@ Qt::ItemFlags FolderTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags result = Qt::ItemIsEnabled;
+    // Selectable, so the view can show the selected folder to assistive
+    // technology; the state alone decides which one it is.
+    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (!nodeOf(index)->allowsExpansion)
         result |= Qt::ItemNeverHasChildren;
     return result;

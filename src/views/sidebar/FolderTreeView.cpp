@@ -61,6 +61,8 @@ FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
 
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                if (roles.isEmpty() || roles.contains(FolderTreeModel::SelectedRole))
+                    showSelectedFolder();
                 if (!roles.isEmpty() && !roles.contains(FolderTreeModel::ExpandedRole))
                     return;
                 for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
@@ -71,12 +73,16 @@ FolderTreeView::FolderTreeView(AppState *state, QWidget *parent)
         if (parent.isValid())
             applyExpansion(parent);
         applyExpansionBelow(parent, first, last);
+        showSelectedFolder();
         scheduleFetch();
     });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &FolderTreeView::showSelectedFolder);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &FolderTreeView::showSelectedFolder);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &FolderTreeView::scheduleFetch);
     connect(m_model, &QAbstractItemModel::rowsMoved, this, &FolderTreeView::scheduleFetch);
 
     applyExpansionBelow(QModelIndex(), 0, m_model->rowCount() - 1);
+    showSelectedFolder();
 
     // A list off screen serves the request when it comes on screen.
     connect(state, &AppState::folderScrollRequestChanged, this, [this] {
@@ -303,6 +309,28 @@ void FolderTreeView::clickRefresh(const QModelIndex &index)
 {
     if (m_state && index.isValid())
         m_state->refreshFolder(m_model->folder(index));
+}
+
+void FolderTreeView::showSelectedFolder()
+{
+    if (!m_state)
+        return;
+    QItemSelection selection;
+    QModelIndex first;
+    if (const auto &folder = m_state->selectedFolder()) {
+        for (const QModelIndex &index : m_model->indexesOf(folder->id())) {
+            selection.select(index, index);
+            if (!first.isValid())
+                first = index;
+        }
+    }
+    QItemSelectionModel *model = selectionModel();
+    const QModelIndexList wanted = selection.indexes();
+    const QModelIndexList shown = model->selectedIndexes();
+    if (QSet<QModelIndex>(wanted.cbegin(), wanted.cend()) != QSet<QModelIndex>(shown.cbegin(), shown.cend()))
+        model->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first.isValid() && model->currentIndex() != first)
+        model->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
 }
 
 QRect FolderTreeView::rowRect(const QModelIndex &index) const

@@ -74,6 +74,12 @@ public:
     // state for their listing (as each row comes into view).
     void fetchShownRows();
 
+    // The selected folder's rows are the selection of the view's selection
+    // model (and the first of them its current row), so assistive
+    // technology reads which folder is shown; the state decides, the view
+    // follows.
+    void showSelectedFolder();
+
     // Where the row of `index` shows, in viewport coordinates; empty when
     // it is not shown (a collapsed branch).
     QRect rowRect(const QModelIndex &index) const;

@@ -11,6 +11,7 @@
 #include "views/sidebar/ToolbarButton.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
@@ -163,6 +164,8 @@ QWidget *SidebarView::buildToolbar()
         if (m_state)
             m_state->setSearchQuery(text);
     });
+    // Escape hands the keys to the folder list, so the window's keys act again.
+    m_searchField->installEventFilter(this);
     fieldRow->addWidget(m_searchField);
     m_searchFieldBox->setVisible(false);
 
@@ -314,6 +317,19 @@ void SidebarView::applyTheme()
     update();
     for (QWidget *child : findChildren<QWidget *>())
         child->update();
+}
+
+bool SidebarView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_searchField && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        if (m_folderTree->isVisible())
+            m_folderTree->setFocus(Qt::OtherFocusReason);
+        else
+            m_searchField->clearFocus();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::paintEvent(QPaintEvent *)

@@ -84,7 +84,10 @@ void MarkButton::setMarked(bool marked)
 
 QColor MarkButton::unmarkedColor()
 {
-    return QColor::fromRgbF(0.192f, 0.192f, 0.192f);
+    // Mid grey: 3:1 or more from the marked white or black and from the
+    // header behind it, in every theme (a darker grey was hardly told from
+    // black under System Light, and from the backdrop under the dark themes).
+    return QColor::fromRgbF(0.47f, 0.47f, 0.47f);
 }
 
 AlbumCoverButton::AlbumCoverButton(CoverCache *covers, QWidget *parent) : QAbstractButton(parent), m_covers(covers)
@@ -121,8 +124,9 @@ void AlbumCoverButton::setTrack(const std::optional<Track> &track)
 
 QColor AlbumCoverButton::placeholderSymbolColor()
 {
-    return OrvantisTheme::activeTheme() == AppTheme::systemLight ? QColor(Qt::black)
-                                                                 : QColor::fromRgbF(0.573f, 0.573f, 0.573f);
+    // The same grey in every theme: the square is black in all of them (a
+    // black note under System Light could not be seen).
+    return QColor::fromRgbF(0.573f, 0.573f, 0.573f);
 }
 
 void AlbumCoverButton::paintEvent(QPaintEvent *)

@@ -48,7 +48,7 @@ protected:
 };
 
 // "checkmark.circle.fill" in a 32 x 32 box: highlighted when the folder is
-// marked (checked), dark grey when not. The owner sets the checked state from
+// marked (checked), mid grey when not. The owner sets the checked state from
 // the folder's marks; a click does not flip it.
 class MarkButton : public SymbolButton
 {

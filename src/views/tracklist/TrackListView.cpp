@@ -23,6 +23,10 @@ TrackListView::TrackListView(AppState *state, QWidget *parent) : QWidget(parent)
     layout->setSpacing(0);
     layout->addWidget(m_header);
     layout->addWidget(m_rows, 1);
+    // A click anywhere in the pane (the album header too) gives the rows the
+    // keys, taking them from a text field elsewhere.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(m_rows);
 
     connect(m_rows, &TrackRowsView::tagInformationRequested, this, &TrackListView::showTagEditor);
     connect(m_header, &AlbumHeaderView::albumTagEditorRequested, this, &TrackListView::albumTagEditorRequested);

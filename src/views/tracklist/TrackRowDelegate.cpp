@@ -3,6 +3,7 @@
 #include "theme/OrvantisTheme.h"
 #include "views/common/SymbolIcon.h"
 #include "views/tracklist/TrackListModel.h"
+#include "views/tracklist/TrackRowsView.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -57,6 +58,12 @@ void TrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->fillRect(r, OrvantisTheme::selectionBackground());
     else if (hovering)
         painter->fillRect(r, OrvantisTheme::itemHoverBackground());
+    // The row the keys act on, before any is selected: outlined.
+    const auto *rowsView = qobject_cast<const TrackRowsView *>(option.widget);
+    if (!selected && option.state.testFlag(QStyle::State_HasFocus) && rowsView && rowsView->showsKeyRow()) {
+        painter->setPen(QPen(OrvantisTheme::accent(), 1));
+        painter->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 
     painter->setPen(playing || selected ? OrvantisTheme::activeText() : OrvantisTheme::mainText());
     const QFont light = OrvantisTheme::font(12, OrvantisTheme::Weight::light);

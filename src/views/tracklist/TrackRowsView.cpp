@@ -7,6 +7,8 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -34,8 +36,7 @@ TrackRowsView::TrackRowsView(AppState *state, TrackListModel *model, QWidget *pa
     // The pane's surface shows through.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    // Keys belong to the main window's shortcuts.
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Tracks"));
 
     if (state) {
@@ -93,6 +94,7 @@ void TrackRowsView::applySelection(const QSet<QString> &ids)
 void TrackRowsView::mousePressEvent(QMouseEvent *event)
 {
     // Clicks neither move a current row nor scroll: they are taps on rows.
+    m_keysUsed = false;
     m_pressed = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : QModelIndex();
     event->accept();
 }
@@ -118,6 +120,8 @@ void TrackRowsView::mouseReleaseEvent(QMouseEvent *event)
         m_state->toggleFavorite(track);
         break;
     case TrackRowDelegate::Zone::row:
+        // The keys go on from the row clicked last.
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         m_state->setSelectedTrackIDs(selectionAfterClick(m_state->selectedTrackIDs(), track.id(), event->modifiers()));
         break;
     case TrackRowDelegate::Zone::none:
@@ -140,7 +144,19 @@ void TrackRowsView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TrackRowsView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(event->pos());
+    // From the keyboard the menu belongs to the current row, wherever the
+    // pointer is.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex index = keyRow();
+        if (index.isValid())
+            showRowMenu(index, viewport()->mapToGlobal(visualRect(index).center()));
+        return;
+    }
+    showRowMenu(indexAt(event->pos()), event->globalPos());
+}
+
+void TrackRowsView::showRowMenu(const QModelIndex &index, const QPoint &globalPos)
+{
     if (!index.isValid() || !m_state)
         return;
     const Track track = m_model->trackAt(index.row());
@@ -158,7 +174,93 @@ void TrackRowsView::contextMenuEvent(QContextMenuEvent *event)
         },
         this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    menu->popup(globalPos);
+}
+
+QModelIndex TrackRowsView::keyRow() const
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && m_state && m_state->selectedTrackIDs().contains(m_model->trackAt(current.row()).id()))
+        return current;
+    QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return current;
+    return *std::min_element(selected.cbegin(), selected.cend(),
+                             [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+}
+
+bool TrackRowsView::event(QEvent *event)
+{
+    // Shift+F10 opens the row's menu here, before the window's F10 opens
+    // the settings.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QListView::event(event);
+}
+
+void TrackRowsView::focusInEvent(QFocusEvent *event)
+{
+    m_keysUsed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QListView::focusInEvent(event);
+}
+
+void TrackRowsView::keyPressEvent(QKeyEvent *event)
+{
+    const int rows = m_model->rowCount();
+    const QModelIndex from = keyRow();
+    const int pageRows = std::max(1, viewport()->height() / TrackRowDelegate::rowHeight - 1);
+    int target = -1;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        target = from.isValid() ? from.row() - 1 : rows - 1;
+        break;
+    case Qt::Key_Down:
+        target = from.isValid() ? from.row() + 1 : 0;
+        break;
+    case Qt::Key_PageUp:
+        target = from.isValid() ? from.row() - pageRows : 0;
+        break;
+    case Qt::Key_PageDown:
+        target = from.isValid() ? from.row() + pageRows : 0;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_End:
+        target = rows - 1;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (from.isValid() && m_state)
+            m_state->play(m_model->trackAt(from.row()));
+        event->accept();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() == Qt::ShiftModifier) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos(), event->modifiers());
+            contextMenuEvent(&menu);
+            event->accept();
+            return;
+        }
+        [[fallthrough]];
+    default:
+        // No type-ahead and no item-view keys that would select on their own.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_keysUsed = true;
+    if (rows == 0 || !m_state)
+        return;
+    const QModelIndex index = m_model->index(std::clamp(target, 0, rows - 1));
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
+    m_state->setSelectedTrackIDs({m_model->trackAt(index.row()).id()});
 }
 
 void TrackRowsView::updateGeometries()

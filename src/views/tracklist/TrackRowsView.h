@@ -9,6 +9,11 @@
 // the leading gutter toggles the favourite; a secondary click opens the
 // row's menu (selecting the row alone unless it is part of a selection of
 // several).
+//
+// Keys: the list takes the focus on a click and in the Tab order. Up, Down,
+// Home, End and the page keys move a current row and select it alone;
+// Return plays the current row as a double click does; the Menu key or
+// Shift+F10 opens its menu.
 
 #include <QListView>
 #include <QPointer>
@@ -38,6 +43,15 @@ public:
     // when it already does).
     void applySelection(const QSet<QString> &ids);
 
+    // The row the keys act on: the one last clicked or moved to, else the
+    // first selected one; invalid when neither is listed.
+    QModelIndex keyRow() const;
+    // Whether the key row is outlined: while the list has the focus and the
+    // keys were last used on it (reached with Tab, or moved with a key).
+    bool showsKeyRow() const { return m_keysUsed && hasFocus(); }
+    // Opens the row's menu at `globalPos` (selecting as a secondary click does).
+    void showRowMenu(const QModelIndex &index, const QPoint &globalPos);
+
 Q_SIGNALS:
     // A row's "Tag Information…" ran (the selection is the menu's).
     void tagInformationRequested();
@@ -48,6 +62,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
     void updateGeometries() override;
     void paintEvent(QPaintEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
@@ -57,4 +74,5 @@ private:
     QPointer<AppState> m_state;
     TrackListModel *m_model;
     QPersistentModelIndex m_pressed;
+    bool m_keysUsed = false;
 };

@@ -1,8 +1,10 @@
 #include "app/AppState.h"
 
 #include "app/LatestThrottle.h"
+#include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "audio/waveform/WaveformExtractor.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/discogs/DiscogsService.h"
 #include "services/nowplaying/NowPlayingService.h"
@@ -183,7 +185,11 @@ void AppState::installEngineCallbacks()
     m_audioEngine->onGaplessTransition = [later](const Track &track) {
         later([track](AppState &state) { state.handleGaplessTransition(track); });
     };
-    m_audioEngine->onLoadFailed = [later](const Track &track, const QString &error) {
+    m_audioEngine->onLoadFailed = [self, later](const Track &track, const QString &error) {
+        if (self && self->m_quietFailurePath && *self->m_quietFailurePath == TrackMatching::filePath(track)) {
+            qCInfo(lcApp) << "Passed over a track that cannot be played:" << track.title << error;
+            return;
+        }
         later([title = track.title, error](AppState &state) {
             state.setPlaybackErrorMessage(QStringLiteral("Could not play \"%1\": %2").arg(title, error));
         });

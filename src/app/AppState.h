@@ -388,8 +388,20 @@ private:
 
     // --- Play order (AppStatePlayOrder.cpp) ---
 
+    // How a track to be played was reached. A load that fails passes on to
+    // the next entry of the queue (the one before, going back) until one
+    // plays or the queue ends, at most once round it; only the first
+    // failure of such a run is shown, as it names the track asked for.
+    struct LoadAttempt
+    {
+        bool backward = false;
+        qint64 failures = 0;
+        bool folderLookedFor = false; // a missing file's folder was looked for once
+    };
     void loadAndPlay(const Track &track);
-    void trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result);
+    void loadAndPlay(const Track &track, LoadAttempt attempt);
+    void trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result, LoadAttempt attempt);
+    void passOnAfterFailure(const Track &failed, LoadAttempt attempt);
     void addToPlaybackHistory(const std::optional<Track> &track);
     void rebuildShuffleOrder(std::optional<qint64> pinning);
     std::optional<Track> gaplessNextTrack();
@@ -399,11 +411,11 @@ private:
     bool isAtEndOfPlayingQueue() const;
     // Keeps a step's shuffle order (not published), publishes currentIndex
     // when the step assigned it and plays or ends as it says.
-    void takeStep(const PlayOrder::Step &step);
+    void takeStep(const PlayOrder::Step &step, bool backward = false);
     void keepShuffleOrder(const PlayOrder &order);
     // Plays the entry at currentIndex; an index outside the queue stops the
     // engine instead.
-    void playCurrentIndex();
+    void playCurrentIndex(LoadAttempt attempt);
     void endOfPlayingQueue();
 
     // --- Next-folder continuation (AppStateNextFolder.cpp) ---
@@ -567,6 +579,9 @@ private:
     // folder takes over.
     std::map<QString, QFuture<DirectorySnapshot>> m_directoryListings;
     TaskHandle m_playbackRestoreTask;
+    // The file of a load passed on to after a failure: its own failure is
+    // logged, not shown over the first one.
+    std::optional<QString> m_quietFailurePath;
     // A check runs (relocationTask) / one more is wanted after it.
     bool m_relocationTask = false;
     bool m_relocationRequested = false;

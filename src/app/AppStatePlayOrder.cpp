@@ -11,6 +11,7 @@
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/nowplaying/NowPlayingService.h"
 
@@ -43,33 +44,87 @@ void AppState::play(const Track &track)
 
 void AppState::loadAndPlay(const Track &track)
 {
+    loadAndPlay(track, LoadAttempt());
+}
+
+void AppState::loadAndPlay(const Track &track, LoadAttempt attempt)
+{
     // The engine looks at the file away from this thread; what follows a
     // load is done once it has taken effect (or failed).
+    if (attempt.failures > 0)
+        m_quietFailurePath = TrackMatching::filePath(track);
+    else
+        m_quietFailurePath.reset();
     const QPointer<AppState> self(this);
-    m_audioEngine->load(track, 0, true, [self, track](const AudioEngineManager::LoadResult &result) {
+    m_audioEngine->load(track, 0, true, [self, track, attempt](const AudioEngineManager::LoadResult &result) {
         if (self)
-            self->trackLoadSettled(track, result);
+            self->trackLoadSettled(track, result, attempt);
     });
 }
 
-void AppState::trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result)
+void AppState::trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result, LoadAttempt attempt)
 {
     using Status = AudioEngineManager::LoadResult::Status;
     switch (result.status) {
     case Status::dropped:
         return;
     case Status::fileNotFound:
-        setPlaybackErrorMessage(QStringLiteral("File not found: ") +
-                                FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
+        if (attempt.failures == 0)
+            setPlaybackErrorMessage(QStringLiteral("File not found: ") +
+                                    FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
+        else
+            qCInfo(lcApp) << "Passed over a missing file:" << Paths::path(track.url());
+        passOnAfterFailure(track, attempt);
+        return;
+    case Status::failed:
+        // The engine has told onLoadFailed; the track that was playing plays
+        // on untouched (its next track is not queued again behind it).
+        passOnAfterFailure(track, attempt);
         return;
     case Status::loaded:
-    case Status::failed:
         break;
     }
+    m_quietFailurePath.reset();
     addToPlaybackHistory(result.previousTrack);
     refreshGaplessQueue();
     scheduleNextFolderPreparation();
     persistPlayerState();
+}
+
+void AppState::passOnAfterFailure(const Track &failed, LoadAttempt attempt)
+{
+    ++attempt.failures;
+    // On a later turn, after the failure's message: the user may have chosen
+    // another track meanwhile, which then wins.
+    const QPointer<AppState> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, failed, attempt] {
+            if (!self)
+                return;
+            AppState &s = *self;
+            const std::optional<qint64> at = s.m_playOrder.validCurrentIndex();
+            if (!at || TrackMatching::filePath(s.m_playOrder.playingQueue.at(*at)) != TrackMatching::filePath(failed) ||
+                s.m_audioEngine->loadingTrack())
+                return;
+            if (attempt.failures >= s.m_playOrder.playingQueue.size()) {
+                s.m_quietFailurePath.reset();
+                return;
+            }
+            const PlayOrder::Step step =
+                attempt.backward ? s.m_playOrder.previous(shuffleSource()) : s.m_playOrder.next(shuffleSource());
+            // At the end (or the start) of the queue what plays goes on.
+            if (step.move != PlayOrder::Step::toIndex) {
+                s.m_quietFailurePath.reset();
+                return;
+            }
+            s.keepShuffleOrder(step.order);
+            s.setCurrentIndex(step.order.currentIndex);
+            LoadAttempt next = attempt;
+            next.folderLookedFor = false;
+            s.playCurrentIndex(next);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppState::addToPlaybackHistory(const std::optional<Track> &track)
@@ -111,16 +166,16 @@ void AppState::cycleRepeatMode()
 
 // --- Next and previous ---
 
-void AppState::takeStep(const PlayOrder::Step &step)
+void AppState::takeStep(const PlayOrder::Step &step, bool backward)
 {
     keepShuffleOrder(step.order);
     switch (step.move) {
     case PlayOrder::Step::toIndex:
         setCurrentIndex(step.order.currentIndex);
-        playCurrentIndex();
+        playCurrentIndex(LoadAttempt{.backward = backward});
         break;
     case PlayOrder::Step::stay:
-        playCurrentIndex();
+        playCurrentIndex(LoadAttempt{.backward = backward});
         break;
     case PlayOrder::Step::end:
         endOfPlayingQueue();
@@ -137,16 +192,16 @@ void AppState::playNext()
 void AppState::playPrevious()
 {
     if (!m_playOrder.playingQueue.isEmpty())
-        takeStep(m_playOrder.previous(shuffleSource()));
+        takeStep(m_playOrder.previous(shuffleSource()), true);
 }
 
-void AppState::playCurrentIndex()
+void AppState::playCurrentIndex(LoadAttempt attempt)
 {
     if (!m_playOrder.isValidIndex(m_playOrder.currentIndex)) {
         m_audioEngine->stop();
         return;
     }
-    loadAndPlay(m_playOrder.playingQueue.at(m_playOrder.currentIndex));
+    loadAndPlay(m_playOrder.playingQueue.at(m_playOrder.currentIndex), attempt);
 }
 
 void AppState::endOfPlayingQueue()

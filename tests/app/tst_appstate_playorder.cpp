@@ -245,6 +245,68 @@ private Q_SLOTS:
         QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(0)));
     }
 
+    // A track that cannot be played passes on to the next one of the queue
+    // (the one before, going back) until one plays or the queue ends; the
+    // message names the track asked for, never the one that was playing.
+    void failedLoadPassesOnThroughTheQueue_data()
+    {
+        QTest::addColumn<QString>("unplayable"); // B's entries that are not audio
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<int>("plays"); // B's entry that plays; -1: A/01 plays on
+
+        QTest::newRow("next one plays") << QStringLiteral("0") << 0 << false << 1;
+        QTest::newRow("two fail, the third plays") << QStringLiteral("01") << 0 << false << 2;
+        QTest::newRow("the queue ends") << QStringLiteral("012") << 0 << false << -1;
+        QTest::newRow("the last one fails") << QStringLiteral("2") << 2 << false << -1;
+        QTest::newRow("going back") << QStringLiteral("1") << 2 << true << 0;
+    }
+    void failedLoadPassesOnThroughTheQueue()
+    {
+        QFETCH(QString, unplayable);
+        QFETCH(int, start);
+        QFETCH(bool, back);
+        QFETCH(int, plays);
+        AppState &state = f->state();
+        QVERIFY(f->makeTracks({QStringLiteral("B/01.flac"), QStringLiteral("B/02.flac"), QStringLiteral("B/03.flac")}));
+        for (const QChar c : unplayable) {
+            QFile junk(f->libraryPath(QStringLiteral("B/0%1.flac").arg(c.digitValue() + 1)));
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            junk.write(QByteArray(4096, 'x'));
+        }
+        const QList<Track> b = f->listedTracks(QStringLiteral("B"));
+        startAt(3, 0);
+        // The track that plays was renamed away meanwhile: its open file plays on.
+        QVERIFY(QFile::rename(f->libraryPath(QStringLiteral("A/01.flac")), f->libraryPath(QStringLiteral("A/x.tmp"))));
+        f->probe().setPlaybackQueue(b);
+        state.play(b.at(start));
+        if (back) {
+            QVERIFY(f->settle());
+            state.playPrevious();
+        }
+        const qsizetype asked = back ? start - 1 : start;
+        QTRY_VERIFY(state.playbackErrorMessage().has_value());
+        for (int i = 0; i < 20; ++i) { // every pass-on happens on a later turn
+            QVERIFY(f->settle());
+            QTest::qWait(10);
+        }
+        const QString message = *state.playbackErrorMessage();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not play \"%1\": ").arg(b.at(asked).title)),
+                 qPrintable(message));
+        if (plays < 0) {
+            QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(0)));
+        } else {
+            QCOMPARE(fileName(engine().currentTrack()), fileName(b.at(plays)));
+            QCOMPARE(state.currentIndex(), plays);
+            // What follows is queued behind it, not behind the old track.
+            const bool followerPlays = plays + 1 < b.size() && !unplayable.contains(QString::number(plays + 1));
+            QCOMPARE(fileName(engine().queuedNextTrack()),
+                     followerPlays ? fileName(b.at(plays + 1)) : QStringLiteral("(none)"));
+        }
+        QVERIFY(engine().isPlaying());
+        QCOMPARE(fileNames(state.playingQueue()), fileNames(b));
+    }
+
     void historyKeepsThirtyWithoutRepeatingTheHead()
     {
         AppState &state = f->state();

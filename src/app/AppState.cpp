@@ -185,6 +185,10 @@ void AppState::installEngineCallbacks()
     m_audioEngine->onGaplessTransition = [later](const Track &track) {
         later([track](AppState &state) { state.handleGaplessTransition(track); });
     };
+    m_audioEngine->onNextTrackMissing = [later](const Track &track) {
+        // Found again, the queue's paths are rewritten and the track queued anew.
+        later([track](AppState &state) { state.followMovedFolder(track, [](AppState &, const auto &) {}); });
+    };
     m_audioEngine->onLoadFailed = [self, later](const Track &track, const QString &error) {
         if (self && self->m_quietFailurePath && *self->m_quietFailurePath == TrackMatching::filePath(track)) {
             qCInfo(lcApp) << "Passed over a track that cannot be played:" << track.title << error;
@@ -216,6 +220,7 @@ void AppState::onCurrentTrackChanged(const std::optional<Track> &track)
     setSelectedTrack(track);
     if (!track)
         return;
+    markPlayingFolder(*track);
     m_settings.setValue(QStringLiteral("PlayerLastTrackPath"), Paths::standardize(Paths::path(track->url())));
     if (m_showWaveform)
         loadWaveform(*track);

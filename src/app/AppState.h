@@ -402,6 +402,7 @@ private:
     void loadAndPlay(const Track &track, LoadAttempt attempt);
     void trackLoadSettled(const Track &track, const AudioEngineManager::LoadResult &result, LoadAttempt attempt);
     void passOnAfterFailure(const Track &failed, LoadAttempt attempt);
+    void missingFileLookedFor(const Track &track, const RelocationStore::Moves &moves, LoadAttempt attempt);
     void addToPlaybackHistory(const std::optional<Track> &track);
     void rebuildShuffleOrder(std::optional<qint64> pinning);
     std::optional<Track> gaplessNextTrack();
@@ -482,6 +483,17 @@ private:
     QSet<QString> relocationFolderPaths(const QSet<QString> &files) const;
     QStringList libraryPaths() const;
     void endRelocation();
+    // The folder of the track in the engine and its bookmark, made while it
+    // is there, so a rename of the playing folder can be followed at once.
+    void markPlayingFolder(const Track &track);
+    // A file of the playing queue is missing: the bookmarks of the folders
+    // holding it that are gone too (the playing folder's, the remembered
+    // ones) are resolved away from this thread and the moves found applied;
+    // then `then` runs with them (empty when none was found).
+    using MovesFound = std::function<void(AppState &state, const RelocationStore::Moves &moves)>;
+    void followMovedFolder(const Track &missing, MovesFound then);
+    static QCoro::Task<void> runMovedFolderSearch(QPointer<AppState> self, QList<RelocationStore::Record> candidates,
+                                                  QStringList libraryPaths, QSet<QString> knownPaths, MovesFound then);
     // Choose, verify, confirm, apply; each answer is checked against the
     // state and the library it was asked for.
     static QCoro::Task<void> runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath);
@@ -586,6 +598,12 @@ private:
     bool m_relocationTask = false;
     bool m_relocationRequested = false;
     quint64 m_relocationPassesStarted = 0; // for diagnostics
+    struct PlayingFolderMark
+    {
+        QString path;
+        QByteArray bookmark;
+    };
+    std::optional<PlayingFolderMark> m_playingFolderMark;
     QTimer *m_relocationTimer = nullptr;
 };
 

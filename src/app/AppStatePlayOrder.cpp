@@ -69,12 +69,16 @@ void AppState::trackLoadSettled(const Track &track, const AudioEngineManager::Lo
     case Status::dropped:
         return;
     case Status::fileNotFound:
-        if (attempt.failures == 0)
-            setPlaybackErrorMessage(QStringLiteral("File not found: ") +
-                                    FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
-        else
-            qCInfo(lcApp) << "Passed over a missing file:" << Paths::path(track.url());
-        passOnAfterFailure(track, attempt);
+        // Its folder may have been renamed or moved while the queue played:
+        // looked for once before the file is called missing.
+        if (!attempt.folderLookedFor) {
+            attempt.folderLookedFor = true;
+            followMovedFolder(track, [track, attempt](AppState &state, const RelocationStore::Moves &moves) {
+                state.missingFileLookedFor(track, moves, attempt);
+            });
+            return;
+        }
+        missingFileLookedFor(track, {}, attempt);
         return;
     case Status::failed:
         // The engine has told onLoadFailed; the track that was playing plays
@@ -89,6 +93,29 @@ void AppState::trackLoadSettled(const Track &track, const AudioEngineManager::Lo
     refreshGaplessQueue();
     scheduleNextFolderPreparation();
     persistPlayerState();
+}
+
+void AppState::missingFileLookedFor(const Track &track, const RelocationStore::Moves &moves, LoadAttempt attempt)
+{
+    // Only while the queue still stands at the track: another choice made
+    // meanwhile wins.
+    const QString path = TrackMatching::filePath(track);
+    const std::optional<qint64> at = m_playOrder.validCurrentIndex();
+    if (!at || m_audioEngine->loadingTrack())
+        return;
+    const Track &current = m_playOrder.playingQueue.at(*at);
+    if (!moves.isEmpty() && TrackMatching::filePath(current) == Paths::remapped(path, moves)) {
+        loadAndPlay(current, attempt);
+        return;
+    }
+    if (TrackMatching::filePath(current) != path)
+        return;
+    if (attempt.failures == 0)
+        setPlaybackErrorMessage(QStringLiteral("File not found: ") +
+                                FileNames::display(Paths::lastPathComponent(Paths::path(track.url()))));
+    else
+        qCInfo(lcApp) << "Passed over a missing file:" << Paths::path(track.url());
+    passOnAfterFailure(track, attempt);
 }
 
 void AppState::passOnAfterFailure(const Track &failed, LoadAttempt attempt)

@@ -6,6 +6,7 @@
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 
+#include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/files/Bookmark.h"
 #include "platform/foundation/Logging.h"
@@ -265,6 +266,79 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     m_audioEngine->setNextTrack(gaplessNextTrack());
     scheduleNextFolderPreparation();
     scheduleFolderSearch();
+}
+
+// --- The playing folder moved ---
+
+void AppState::markPlayingFolder(const Track &track)
+{
+    // A track handed over from a folder already gone keeps the mark made
+    // while it was there.
+    const QString folder = TrackMatching::folderPath(track);
+    if (m_playingFolderMark && m_playingFolderMark->path == folder)
+        return;
+    if (const std::optional<QByteArray> bookmark = Bookmark::create(folder))
+        m_playingFolderMark = PlayingFolderMark{folder, *bookmark};
+}
+
+void AppState::followMovedFolder(const Track &missing, MovesFound then)
+{
+    // Only folders that are gone can have moved; a folder still there lost
+    // the file itself.
+    const QString file = TrackMatching::filePath(missing);
+    QList<RelocationStore::Record> candidates;
+    if (m_playingFolderMark && Paths::isInside(file, m_playingFolderMark->path) &&
+        !FileSystem::exists(m_playingFolderMark->path)) {
+        RelocationStore::Record mark(QUuid(), m_playingFolderMark->path, true);
+        mark.bookmark = m_playingFolderMark->bookmark;
+        candidates.append(mark);
+    }
+    for (const RelocationStore::Record &record : m_relocationStore->records()) {
+        if (record.isDirectory && record.bookmark && Paths::isInside(file, record.path) &&
+            !FileSystem::exists(record.path))
+            candidates.append(record);
+    }
+    if (candidates.isEmpty() || m_isRelocating) {
+        then(*this, {});
+        return;
+    }
+    QSet<QString> known = m_originalLocationPaths;
+    const QStringList library = libraryPaths();
+    for (const QString &path : library)
+        known.insert(path);
+    runMovedFolderSearch(this, candidates, library, known, std::move(then));
+}
+
+QCoro::Task<void> AppState::runMovedFolderSearch(QPointer<AppState> self, QList<RelocationStore::Record> candidates,
+                                                 QStringList library, QSet<QString> known, MovesFound then)
+{
+    const QFuture<RelocationStore::Moves> resolving = detachedUtility([candidates, library, known] {
+        RelocationStore::Moves kept;
+        const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates);
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            // What moved is the outermost folder whose name changed: a folder
+            // found at the same name below a renamed one moved with it.
+            QString from = it.key();
+            QString to = it.value();
+            while (from != to && Paths::lastPathComponent(from) == Paths::lastPathComponent(to) &&
+                   Paths::deletingLastPathComponent(from) != from &&
+                   !FileSystem::exists(Paths::deletingLastPathComponent(from))) {
+                from = Paths::deletingLastPathComponent(from);
+                to = Paths::deletingLastPathComponent(to);
+            }
+            if (from != to && (known.contains(from) || insideAny(to, library)))
+                kept.insert(from, to);
+        }
+        return kept;
+    });
+    RelocationStore::Moves moves = co_await resolving;
+    if (!self)
+        co_return;
+    if (self->m_isRelocating)
+        moves.clear();
+    if (!moves.isEmpty())
+        self->applyRelocations(moves);
+    then(*self, moves);
 }
 
 // --- Manual relocation ---

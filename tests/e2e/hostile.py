@@ -150,15 +150,15 @@ class Session:
         wait_until("playing", lambda: playerctl("status") == "Playing", timeout=15)
         print("step 2: a track plays", flush=True)
 
-        # Each hostile entry in turn: the player answers while it opens,
-        # and what played goes on playing or the next one comes.
+        # One Next: each hostile entry in turn fails and passes on to the
+        # next; the player answers meanwhile, and what played goes on
+        # playing until one plays.
+        subprocess.run(["playerctl", "-p", "orvantis", "next"], timeout=10)
         for _ in range(3):
-            subprocess.run(["playerctl", "-p", "orvantis", "next"], timeout=10)
-            probe.answers("while the next entry opens")
+            probe.answers("while the next entries open")
         print("step 3: the interface answered through every hostile entry", flush=True)
 
         # The entry after them plays, and is heard.
-        subprocess.run(["playerctl", "-p", "orvantis", "next"], timeout=10)
         wait_until("the track after the hostile ones", lambda: playerctl("metadata", "title") == "After",
                    timeout=15)
         wait_until("playing", lambda: playerctl("status") == "Playing", timeout=15)

@@ -477,6 +477,8 @@ void AudioEngineManager::appendItem(const Track &track, OpenedFile opened)
     if (opened.status == OpenedFile::Status::notFound) {
         qCInfo(lcAudio) << "The next track's file is missing; nothing is queued after the current one:"
                         << Paths::path(track.url());
+        if (onNextTrackMissing)
+            onNextTrackMissing(track);
         return;
     }
     if (!opened.isOpened()) {

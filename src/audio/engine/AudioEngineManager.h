@@ -72,6 +72,9 @@ public:
     std::function<void(const Track &track, const QString &error)> onLoadFailed;
     std::function<void()> onPlaybackEnded;
     std::function<void(const Track &track)> onGaplessTransition;
+    // The file to be queued behind the current one is not there (it is then
+    // not queued).
+    std::function<void(const Track &track)> onNextTrackMissing;
 
     // --- Loading and the gapless chain ---
 

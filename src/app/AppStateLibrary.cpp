@@ -195,7 +195,7 @@ QCoro::Task<void> AppState::runFolderPicker(QPointer<AppState> self, Prompts *pr
         qCInfo(lcApp) << "A folder chosen after the library changed is not added:" << *chosen;
         co_return;
     }
-    self->registerLibraryFolder(*chosen, true, true);
+    self->registerLibraryFolder(Paths::enteredFileURL(*chosen), true, true);
 }
 
 void AppState::openDirectory(const QUrl &url)

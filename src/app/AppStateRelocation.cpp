@@ -374,7 +374,8 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
         self->endRelocation();
         co_return;
     }
-    const QString newPath = Paths::standardize(Paths::path(*chosen));
+    const QUrl chosenURL = Paths::enteredFileURL(*chosen);
+    const QString newPath = Paths::standardize(Paths::path(chosenURL));
     if (oldPath == newPath) {
         self->endRelocation();
         co_return;
@@ -422,7 +423,7 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
     if (confirmed && self->m_libraryGeneration != generation) {
         qCInfo(lcApp) << "A relocation confirmed after the library changed is not applied:" << oldPath;
     } else if (confirmed) {
-        Bookmark::startAccessingSecurityScopedResource(Paths::path(*chosen));
+        Bookmark::startAccessingSecurityScopedResource(Paths::path(chosenURL));
         self->applyRelocations({{oldPath, newPath}});
     }
     self->endRelocation();

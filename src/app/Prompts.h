@@ -17,7 +17,8 @@ public:
     virtual ~Prompts() = default;
 
     // One folder, files not selectable; absent when cancelled. An empty
-    // message means the panel's own wording.
+    // message means the panel's own wording. The URL is the dialog's, its
+    // path as Qt decoded it (Paths::enteredFileURL makes it the listing's).
     virtual QCoro::Task<std::optional<QUrl>> chooseFolder(const QString &message) = 0;
 
     // An alert with a message, an informative text and two buttons; true

@@ -6,6 +6,7 @@
 
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/Paths.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/tags/TagService.h"
 
@@ -130,6 +131,62 @@ private Q_SLOTS:
         QVERIFY_THROWS_NO_EXCEPTION(writing.waitForFinished());
         QCOMPARE(AppStateFixture::readTrack(tracks.at(1).id()).title, edited.title);
         QCOMPARE(entries(raw(album)), (QList<QByteArray>{"a.flac", "b \xe9t\xe9.flac"}));
+    }
+
+    // A folder from outside the listing arrives as Qt decoded it (lossily:
+    // U+FFFD for a byte that is not UTF-8, and U+EF80..U+EFFF taken as the
+    // characters they are); whatever the entry, the state reaches the very
+    // folder on disk under the listing's own name for it.
+    void foldersFromOutsideReachTheFolderOnDisk_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("entry");
+        const QList<std::pair<const char *, QByteArray>> names = {
+            {"Latin-1", "Lat\xeen"}, {"private use", "\xee\xbe\x80 Priv \xee\xbf\xbf"}, {"UTF-8", "Caf\xc3\xa9"}};
+        for (const auto &[label, name] : names) {
+            for (const QString entry : {"Add Location", "Choose New Location", "stored URL"})
+                QTest::addRow("%s, %s", label, qPrintable(entry)) << name << entry;
+        }
+    }
+    void foldersFromOutsideReachTheFolderOnDisk()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, entry);
+        ScriptedPrompts prompts;
+        f->environment.prompts = &prompts;
+        QVERIFY(f->makeTracks({"Picked/a.flac"}));
+        const QByteArray bytes = raw(name);
+        const QString listed = FileNames::decode(bytes);
+        // What a file dialog or a drop hands over: Qt's own decoding.
+        const QUrl given = QUrl::fromLocalFile(QFile::decodeName(bytes));
+        AppState &state = f->state();
+        settle();
+        if (entry == "Add Location") {
+            QVERIFY(renameRaw(raw("Picked"), bytes));
+            prompts.folders = {given};
+            state.openFolderPicker();
+        } else if (entry == "Choose New Location") {
+            state.openDirectory(QUrl::fromLocalFile(f->libraryPath("Picked")));
+            settle();
+            QVERIFY(renameRaw(raw("Picked"), bytes));
+            prompts.folders = {given};
+            prompts.confirmations = {true};
+            state.relocateFolder(QUrl::fromLocalFile(f->libraryPath("Picked")));
+            QTRY_VERIFY_WITH_TIMEOUT(!state.isRelocating(), wait);
+        } else {
+            // Another program's URL: the name's bytes percent-encoded.
+            QVERIFY(renameRaw(raw("Picked"), bytes));
+            const QString text = QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/"));
+            state.openDirectory(Paths::url(text));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(state.libraryFolders().contains(Paths::fileURL(listed)), wait);
+        QCOMPARE(state.libraryFolders().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state.folderTracks().value(listed).size(), 1, wait);
+        QCOMPARE(FileNames::encode(state.folderTracks().value(listed).constFirst().id()), bytes + "/a.flac");
+        QVERIFY2(!state.playbackErrorMessage(), qPrintable(state.playbackErrorMessage().value_or(QString())));
+        settle();
+        f->destroyState();
+        QVERIFY(renameRaw(bytes, raw("Picked")));
     }
 
     void aMissingFileIsNamedAsShown()

@@ -1,5 +1,11 @@
 #include "platform/foundation/FileNames.h"
 
+#include <QFile>
+#include <QStringList>
+
+#include <dirent.h>
+#include <optional>
+
 namespace FileNames {
 
 namespace {
@@ -136,6 +142,47 @@ QString display(const QString &text)
             c = QChar(QChar::ReplacementCharacter);
     }
     return shown;
+}
+
+namespace {
+
+// The one entry of folder (bytes) that Qt decodes into name.
+std::optional<QByteArray> entryDecodedAs(const QByteArray &folder, const QString &name)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return std::nullopt;
+    std::optional<QByteArray> found;
+    int matches = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (QFile::decodeName(bytes) == name) {
+            found = bytes;
+            ++matches;
+        }
+    }
+    ::closedir(dir);
+    return matches == 1 ? found : std::nullopt;
+}
+
+} // namespace
+
+QString fromQtPath(const QString &path)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return decode(QFile::encodeName(path));
+    const QStringList components = path.split(QLatin1Char('/'));
+    QByteArray bytes;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const QString &component = components.at(i);
+        const QByteArray folder = i == 0 ? QByteArray(".") : bytes.isEmpty() ? QByteArray("/") : bytes;
+        if (i > 0)
+            bytes += '/';
+        const std::optional<QByteArray> listed =
+            component.contains(QChar::ReplacementCharacter) ? entryDecodedAs(folder, component) : std::nullopt;
+        bytes += listed ? *listed : QFile::encodeName(component);
+    }
+    return decode(bytes);
 }
 
 } // namespace FileNames

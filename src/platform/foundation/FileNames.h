@@ -31,4 +31,11 @@ bool hasEscapedBytes(const QString &text);
 // For people: each escaped byte shown as U+FFFD.
 QString display(const QString &text);
 
+// A path as Qt decoded it (a file dialog, a drop, the command line, a URL's
+// local file): turned into the text decode() gives for the bytes on disk.
+// Qt's decoding is UTF-8, and lossy: a component it turned into U+FFFD is
+// taken from its folder's listing, the one entry that Qt decodes the same
+// way (left as it is when there is none or more than one).
+QString fromQtPath(const QString &path);
+
 } // namespace FileNames

@@ -67,6 +67,13 @@ QUrl url(const QString &text)
     return url;
 }
 
+QUrl enteredFileURL(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return url;
+    return fileURL(FileNames::fromQtPath(url.toLocalFile()));
+}
+
 bool isInside(const QString &path, const QString &root)
 {
     if (path == root)

@@ -32,6 +32,11 @@ QString urlText(const QUrl &url);
 // equals the one made from the listed path.
 QUrl url(const QString &text);
 
+// A file URL that came from outside the listing (a file dialog, a drop, the
+// command line) with its path in the listing's lossless text
+// (FileNames::fromQtPath); any other URL as it is.
+QUrl enteredFileURL(const QUrl &url);
+
 // True when path equals root or begins with root followed by "/".
 bool isInside(const QString &path, const QString &root);
 

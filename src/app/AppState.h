@@ -461,6 +461,8 @@ private:
     void restoreLastPlaybackSession();
     static QCoro::Task<void> runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
                                                 double position);
+    static QCoro::Task<void> followRestoredTags(QPointer<AppState> self, CancellationToken token,
+                                                QFuture<Track> reading);
 
     // --- Library folders (AppStateLibrary.cpp) ---
 

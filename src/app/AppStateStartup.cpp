@@ -2,8 +2,10 @@
 // exist, the checks that follow the library when it moves, and the restore of
 // the track that was current when the player was last used.
 #include "app/AppState.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 
+#include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
@@ -98,14 +100,22 @@ QFuture<AudioEngineManager::LoadResult> pausedLoad(AudioEngineManager &engine, c
 QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
                                                double position)
 {
-    const Track track = co_await TagService::shared().readMetadata(url);
-    // A track the user started meanwhile wins, also one still being opened.
+    // The file is opened at once, beside the window's first paint; its tags
+    // follow. A Play that comes meanwhile plays it once it is open.
+    // A track the user started already wins, also one still being opened.
     if (token.isCancelled() || !self || self->m_audioEngine->currentTrack() || self->m_audioEngine->loadingTrack())
         co_return;
-    const QFuture<AudioEngineManager::LoadResult> loaded = pausedLoad(*self->m_audioEngine, track, position);
-    self->setPlayingQueue({track});
-
     const QString path = Paths::path(url);
+    QString name = Paths::lastPathComponent(path);
+    const QString extension = Paths::pathExtension(name);
+    name = Paths::deletingPathExtension(name);
+    const Track track(
+        Track::Fields{.url = url, .title = FileNames::display(name), .format = extension.toUpper(), .path = path});
+    const QFuture<AudioEngineManager::LoadResult> loaded = pausedLoad(*self->m_audioEngine, track, position);
+    const QFuture<Track> reading = TagService::shared().readMetadata(url);
+    self->setPlayingQueue({track});
+    self->followRestoredTags(self, token, reading);
+
     const QString folderPath = Paths::deletingLastPathComponent(path);
     const std::optional<FolderItem> root = self->containingRoot(folderPath);
     if (!root) {
@@ -134,4 +144,16 @@ QCoro::Task<void> AppState::runPlaybackRestore(QPointer<AppState> self, Cancella
     self->refreshGaplessQueue();
     self->scheduleNextFolderPreparation();
     qCDebug(lcApp) << "Last session restored:" << path;
+}
+
+QCoro::Task<void> AppState::followRestoredTags(QPointer<AppState> self, CancellationToken token, QFuture<Track> reading)
+{
+    const Track tagged = co_await reading;
+    if (token.isCancelled() || !self)
+        co_return;
+    // The restored entry takes its tags wherever it stands still.
+    self->m_audioEngine->refreshTrackData(tagged);
+    const QHash<QString, Track> replacement = TrackMatching::byID({tagged});
+    self->setPlayingQueue(TrackMatching::replacingByID(self->m_playOrder.playingQueue, replacement));
+    self->setPlaybackQueue(TrackMatching::replacingByID(self->m_playbackQueue, replacement));
 }

@@ -5,6 +5,7 @@
 #include "AppStateTestSupport.h"
 #include "Fixtures.h"
 
+#include "app/Settings.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/sound/NullOutput.h"
 
@@ -586,6 +587,32 @@ private Q_SLOTS:
         QCOMPARE(f->settingsValue(QStringLiteral("IsShuffleEnabled")).toBool(), true);
         state.toggleShuffle();
         QCOMPARE(f->settingsValue(QStringLiteral("IsShuffleEnabled")).toBool(), false);
+    }
+
+    // A Play sent the moment the media-player name answers, while the
+    // restored track is still being opened, plays it once it is open.
+    void playRightAfterLaunchPlaysTheRestoredTrack()
+    {
+        {
+            Settings settings(f->settingsPath());
+            settings.setValue(QStringLiteral("LibraryFolderPaths"), QStringList{f->libraryPath()});
+            settings.setValue(QStringLiteral("PlayerLastTrackPath"), f->libraryPath(QStringLiteral("A/02.flac")));
+            settings.setValue(QStringLiteral("PlayerLastPosition"), 0.05);
+            settings.sync();
+        }
+        AppState &state = f->state();
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("early"));
+        QVERIFY(client.isConnected());
+        client.asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.mpris.MediaPlayer2.orvantis"), QStringLiteral("/org/mpris/MediaPlayer2"),
+            QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Play")));
+        QTRY_VERIFY_WITH_TIMEOUT(engine().isPlaying(), 20000);
+        QCOMPARE(fileName(engine().currentTrack()), QStringLiteral("A/02.flac"));
+        // Its tags follow the open.
+        QTRY_COMPARE_WITH_TIMEOUT(engine().currentTrack()->title, QStringLiteral("Tagged"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.currentIndex(), 1, 20000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("early"));
+        QVERIFY(f->settle());
     }
 
     void mediaKeysDriveThePlayer()

@@ -2,7 +2,8 @@
 folder is renamed on disk while it plays (Next, the gapless hand-over, the
 tree and the next folder follow it), then a folder whose files cannot be read
 is played after a track whose file was renamed away (the message names the
-track asked for, and the next one that can be read plays).
+track asked for, and the next one that can be read plays); and launched again,
+a Play sent at once plays the restored track.
 
 The player runs without the power to read what its owner may not (root's
 file-permission override dropped), so chmod 000 holds for it as for a user."""
@@ -131,6 +132,18 @@ class Session:
         assert loud_frames("orvantis_a", 1) > RATE // 2, "Key Three is not heard"
         self.step("the next readable track plays")
         self.close_alerts()
+        assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
+
+        # Launched again with Key Three restored: a Play sent the moment the
+        # media-player name answers plays it once its file is open.
+        p = self.player = Player("setpriv", self.options.shots, os.path.join(self.options.shots, "player.log"),
+                                 args=["--bounding-set=-dac_override,-dac_read_search", self.options.player])
+        wait_until("the media-player name", lambda: playerctl("status"), timeout=30, step=0.01)
+        subprocess.run(["playerctl", "-p", "orvantis", "play"], timeout=10)
+        wait_until("the restored track playing", lambda: playerctl("status") == "Playing", timeout=10)
+        wait_until("its tags", lambda: title() == "Key Three", timeout=10)
+        assert loud_frames("orvantis_a", 1) > RATE // 2, "the restored track is not heard"
+        self.step("play at once after launch")
         assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
 

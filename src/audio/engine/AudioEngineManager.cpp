@@ -578,6 +578,22 @@ void AudioEngineManager::preloadNextTrackIfNeeded(const Track &track)
         appendNextTrack(track);
 }
 
+void AudioEngineManager::refreshTrackData(const Track &track)
+{
+    const QString path = Paths::path(Paths::standardizedFileURL(track.url()));
+    const auto same = [&path](const Track &other) {
+        return Paths::path(Paths::standardizedFileURL(other.url())) == path;
+    };
+    if (m_pendingLoad && same(m_pendingLoad->track))
+        m_pendingLoad->track = track;
+    for (ScheduledTrack &item : m_scheduledTracks) {
+        if (same(item.track))
+            item.track = track;
+    }
+    if (m_currentTrack && same(*m_currentTrack))
+        publishCurrentTrack(track);
+}
+
 void AudioEngineManager::relocatePaths(const QMap<QString, QString> &moves)
 {
     const auto relocated = [&moves](const Track &track) {

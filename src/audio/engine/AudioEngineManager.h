@@ -109,6 +109,9 @@ public:
     void setNextTrack(const std::optional<Track> &track);
     // Queues track behind the current file when nothing is queued yet.
     void preloadNextTrackIfNeeded(const Track &track);
+    // The track's data read afresh (its tags) for the same file, wherever it
+    // is loaded, loading or queued; the audio stays.
+    void refreshTrackData(const Track &track);
     // Rewrites the scheduled tracks' paths (old path -> new path) after
     // folders moved; the open files play on.
     void relocatePaths(const QMap<QString, QString> &moves);

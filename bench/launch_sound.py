@@ -14,6 +14,9 @@ import subprocess
 import sys
 import threading
 import time
+import types
+
+import desktop_bench
 
 RATE = 48000
 LOUD = 1000
@@ -73,20 +76,10 @@ def name_answers(name):
 
 
 def start_display(env):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    env["DISPLAY"] = ":" + number.decode().strip()
-    return xvfb
+    """An X server of its own, as the desktop benchmarks start it."""
+    display = types.SimpleNamespace(env=env, xvfb=None)
+    desktop_bench.Bench.start_display(display)
+    return display.xvfb
 
 
 def main():

@@ -1,11 +1,12 @@
 """Launch to sound with a restored track: the player, its window on an X
 server of its own, started with the last session's track stored; Play is sent
-over the media-player interface the moment its name answers (and again every
-50 ms until sound is heard, counted); the time is from
+over the media-player interface the moment its name answers (and, when a second
+passes without sound, again every 100 ms, counted); the time is from
 the launch to the first sound heard on the sink's monitor. Against mpv started
 on the same file (`mpv --no-video --ao=pulse FILE`), launch to first sound.
-Rounds alternate A B A B in one run; prints medians with min-max and the
-ratio of the medians. Run inside scripts/test-services.sh (see
+Rounds alternate A B A B in one run (further build folders given after the
+rounds take a turn in each round too: before and after a change); prints
+medians with min-max and the ratios to mpv. Run inside scripts/test-services.sh (see
 run_launch_sound.sh)."""
 import os
 import shutil
@@ -82,10 +83,46 @@ def start_display(env):
     return display.xvfb
 
 
+def launch_player(player, env, home, folder, track, monitor):
+    """Launch to sound of one player run with the track restored; the Play count."""
+    for sub in (".config/Orvantis", ".local/share/Orvantis", ".cache/Orvantis"):
+        shutil.rmtree(os.path.join(home, sub), ignore_errors=True)
+    os.makedirs(os.path.join(home, ".config", "Orvantis"))
+    with open(os.path.join(home, ".config", "Orvantis", "Orvantis.conf"), "w") as f:
+        f.write(f"[General]\nLibraryFolderPaths={folder}\nPlayerLastTrackPath={track}\n"
+                "PlayerLastPosition=0\n")
+    monitor.arm()
+    launched = time.monotonic()
+    process = subprocess.Popen([player], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not name_answers("org.mpris.MediaPlayer2.orvantis"):
+        time.sleep(0.005)
+    # Sent again until heard: a player that drops a Play while the
+    # track is being restored (as this one once did) is timed too.
+    plays = 0
+    while True:
+        subprocess.run(["dbus-send", "--session", "--print-reply",
+                        "--dest=org.mpris.MediaPlayer2.orvantis", "/org/mpris/MediaPlayer2",
+                        "org.mpris.MediaPlayer2.Player.Play"], stdout=subprocess.DEVNULL, check=True,
+                       timeout=10)
+        plays += 1
+        try:
+            a = monitor.heard(timeout=1.0 if plays == 1 else 0.1 if plays < 200 else 20) - launched
+            break
+        except RuntimeError:
+            continue
+    process.terminate()
+    process.wait(30)
+    time.sleep(0.5)
+    return a, plays
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    player = os.path.join(build, "src", "orvantis")
+    # Further build folders: their players take a turn in each round too.
+    players = {"player": os.path.join(build, "src", "orvantis")}
+    for other in sys.argv[3:]:
+        players[other] = os.path.join(os.path.abspath(other), "src", "orvantis")
     home = os.environ["HOME"]
     folder = os.path.join(home, "Music", "Album")
     os.makedirs(folder, exist_ok=True)
@@ -97,40 +134,14 @@ def main():
     env["QT_QPA_PLATFORM"] = "xcb"
     xvfb = start_display(env)
     monitor = Monitor("orvantis_a")
-    figures = {"player": [], "mpv": []}
+    figures = {name: [] for name in [*players, "mpv"]}
     commit = subprocess.run(["git", "-C", os.path.join(build, ".."), "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip()
     try:
         for round_number in range(rounds + 1):  # the first round of each warms the caches
-            # A: the player with the track restored, Play sent once its name answers.
-            for sub in (".config/Orvantis", ".local/share/Orvantis", ".cache/Orvantis"):
-                shutil.rmtree(os.path.join(home, sub), ignore_errors=True)
-            os.makedirs(os.path.join(home, ".config", "Orvantis"))
-            with open(os.path.join(home, ".config", "Orvantis", "Orvantis.conf"), "w") as f:
-                f.write(f"[General]\nLibraryFolderPaths={folder}\nPlayerLastTrackPath={track}\n"
-                        "PlayerLastPosition=0\n")
-            monitor.arm()
-            launched = time.monotonic()
-            process = subprocess.Popen([player], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            while not name_answers("org.mpris.MediaPlayer2.orvantis"):
-                time.sleep(0.005)
-            # Sent again until heard: a player that drops a Play while the
-            # track is being restored (as this one once did) is timed too.
-            plays = 0
-            while True:
-                subprocess.run(["dbus-send", "--session", "--print-reply",
-                                "--dest=org.mpris.MediaPlayer2.orvantis", "/org/mpris/MediaPlayer2",
-                                "org.mpris.MediaPlayer2.Player.Play"], stdout=subprocess.DEVNULL, check=True,
-                               timeout=10)
-                plays += 1
-                try:
-                    a = monitor.heard(timeout=0.05 if plays < 400 else 20) - launched
-                    break
-                except RuntimeError:
-                    continue
-            process.terminate()
-            process.wait(30)
-            time.sleep(0.5)
+            times = {}
+            for name, player in players.items():
+                times[name] = launch_player(player, env, home, folder, track, monitor)
             # B: mpv on the same file.
             monitor.arm()
             launched = time.monotonic()
@@ -141,10 +152,12 @@ def main():
             process.wait(30)
             time.sleep(0.5)
             if round_number > 0:
-                figures["player"].append(a)
+                for name, (a, plays) in times.items():
+                    figures[name].append(a)
                 figures["mpv"].append(b)
-                print(f"round {round_number}: player {a * 1000:.0f} ms ({plays} Play sent), mpv {b * 1000:.0f} ms",
-                      flush=True)
+                print(f"round {round_number}: " + ", ".join(f"{name} {a * 1000:.0f} ms ({plays} Play sent)"
+                                                            for name, (a, plays) in times.items())
+                      + f", mpv {b * 1000:.0f} ms", flush=True)
     finally:
         monitor.stop()
         xvfb.terminate()
@@ -154,11 +167,13 @@ def main():
         return (f"{statistics.median(values) * 1000:.0f} ms "
                 f"({min(values) * 1000:.0f}-{max(values) * 1000:.0f})")
 
-    ratios = [a / b for a, b in zip(figures["player"], figures["mpv"])]
     print(f"commit {commit}, load average {os.getloadavg()[0]:.1f}")
-    print(f"launch to sound, restored track + Play: player {spread(figures['player'])}, mpv {spread(figures['mpv'])}")
-    print(f"ratio of the medians {statistics.median(figures['player']) / statistics.median(figures['mpv']):.2f}, "
-          f"per round {statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})")
+    print(f"launch to sound, restored track + Play: mpv {spread(figures['mpv'])}")
+    for name in players:
+        ratios = [a / b for a, b in zip(figures[name], figures["mpv"])]
+        print(f"  {name} {spread(figures[name])}; against mpv: ratio of the medians "
+              f"{statistics.median(figures[name]) / statistics.median(figures['mpv']):.2f}, "
+              f"per round {statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qcoro-qt6-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libtag1-dev libpulse-dev libbenchmark-dev libssl-dev
+  libtag1-dev libpulse-dev libbenchmark-dev libssl-dev zlib1g-dev
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl python3-mutagen
   poppler-utils
   clang libclang-rt-14-dev clang-format

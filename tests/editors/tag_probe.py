@@ -6,6 +6,7 @@ import hashlib
 import json
 import re
 import sys
+import zlib
 
 import mutagen
 from mutagen.flac import FLAC, Picture
@@ -129,6 +130,14 @@ def dump(path):
             result["encodings"][key] = int(frame.encoding)
         if frame.FrameID in ("TIPL", "TMCL"):
             people.extend(frame.people)
+        elif frame.FrameID == "COMR":
+            # Its key holds its bytes, which a change of encoding changes.
+            result["other"]["COMR"] = {spec.name: normalized(getattr(frame, spec.name, None))
+                                       for spec in frame._framespec + frame._optionalspec if spec.name != "encoding"}
+            result["encodings"]["COMR"] = result["encodings"].pop(key)
+        elif frame.FrameID == "TCON":
+            # "(17)" and "Rock" are one genre to every reader.
+            result["other"][key] = {"genres": frame.genres}
         elif frame.FrameID in LOGICAL_ID3:
             # A v2.3 date read as a v2.4 time carries seconds of 0 it never had.
             result["texts"][LOGICAL_ID3[frame.FrameID]] = [re.sub(r"^(.* \d\d:\d\d):00$", r"\1", str(t))
@@ -143,13 +152,61 @@ def dump(path):
     return result
 
 
+def synchsafe(value):
+    return bytes((value >> shift) & 0x7F for shift in (21, 14, 7, 0))
+
+
+def prepend(path, tag):
+    mutagen.File(path).delete()
+    with open(path, "rb") as f:
+        audio = f.read()
+    with open(path, "wb") as f:
+        f.write(tag + audio)
+
+
+def v22_tag(jpeg, png):
+    """An ID3v2.2 tag (three-letter frames), which mutagen reads but does not write."""
+    def frame(fid, body):
+        return fid + len(body).to_bytes(3, "big") + body
+    utf16 = lambda text: b"\x01" + text.encode("utf-16")
+    frames = (frame(b"TT2", b"\x00Morning") + frame(b"TP1", utf16("\u00c5rtist")) + frame(b"TAL", b"\x00Album")
+              + frame(b"TP2", b"\x00Band") + frame(b"TYE", b"\x001998") + frame(b"TCO", b"\x00(17)")
+              + frame(b"TRK", b"\x003/9") + frame(b"COM", b"\x00engnote\x00A comment")
+              + frame(b"PIC", b"\x00JPG\x03front\x00" + jpeg) + frame(b"PIC", b"\x00PNG\x04back\x00" + png))
+    frames += b"\x00" * 64
+    return b"ID3\x02\x00\x00" + synchsafe(len(frames)) + frames
+
+
+def v24_area_end(tag):
+    """Where the frames of a v2.4 tag end and its padding begins."""
+    at = 10
+    while at + 10 <= len(tag) and tag[at:at + 4] != b"\x00\x00\x00\x00":
+        size = 0
+        for b in tag[at + 4:at + 8]:
+            size = (size << 7) | b
+        at += 10 + size
+    return at
+
+
 def make(kind, path):
     """Tags an untagged file: the kinds the tag-saving tests write over."""
-    from mutagen.id3 import (COMM, TALB, TCON, TDOR, TDRC, TIPL, TIT2, TMCL, TPE1, TPE2, TSOP, TXXX)
+    from mutagen.id3 import (COMM, COMR, OWNE, SYLT, TALB, TCON, TDOR, TDRC, TIPL, TIT2, TMCL, TPE1, TPE2, TSOP,
+                             TXXX, USER)
     jpeg = b"\xff\xd8\xff\xe0" + b"jpeg picture " * 8
     png = b"\x89PNG\r\n\x1a\n" + b"png picture " * 8
     if kind.endswith("tagless"):
         mutagen.File(path).delete()
+        return
+    if kind == "mp3-v22-picture":
+        prepend(path, v22_tag(jpeg, png))
+        return
+    if kind == "mp3-v1-only":
+        mutagen.File(path).delete()
+        field = lambda text, size: text.encode("latin-1").ljust(size, b"\x00")
+        v1 = (b"TAG" + field("Old title", 30) + field("Artist ", 30) + field("Album", 30) + b"1987"
+              + field("A comment", 28) + b"\x00\x05" + bytes([17]))
+        with open(path, "ab") as f:
+            f.write(v1)
         return
     if kind == "mp3-v23-pictures":
         tags = ID3()
@@ -180,6 +237,40 @@ def make(kind, path):
         tags.add(APIC(encoding=3, mime="image/jpeg", type=8, desc="artist", data=jpeg))
         tags.add(APIC(encoding=3, mime="image/png", type=4, desc="back", data=png))
         tags.save(path, v2_version=4)
+    elif kind in ("mp3-v24-footer", "mp3-v24-utf8"):
+        tags = ID3()
+        tags.add(TIT2(encoding=3, text=["\u00c9vening"]))
+        tags.add(TPE1(encoding=3, text=["Someone \u00e9"]))
+        tags.add(TALB(encoding=3, text=["Album"]))
+        tags.add(TCON(encoding=3, text=["Jazz"]))
+        tags.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="front \u00e9", data=jpeg))
+        if kind == "mp3-v24-utf8":
+            tags.add(SYLT(encoding=3, lang="eng", format=2, type=1, desc="lyrics \u00e9",
+                          text=[("la \u00e9", 10), ("li \u2605", 2000)]))
+            tags.add(USER(encoding=3, lang="eng", text="Terms \u00e9"))
+            tags.add(OWNE(encoding=3, price="EUR1", date="20240102", seller="S\u00e9ller"))
+            tags.add(COMR(encoding=3, price="EUR1", valid_until="20991231", contact="http://s", format=1,
+                          seller="S\u00e9ller", desc="Desc \u2605"))
+        tags.save(path, v2_version=4, padding=lambda info: 1024)
+        with open(path, "rb") as f:
+            data = f.read()
+        size = 0
+        for b in data[6:10]:
+            size = (size << 7) | b
+        tag, audio = bytearray(data[:10 + size]), data[10 + size:]
+        if kind == "mp3-v24-utf8":
+            # A zlib-compressed comment (which mutagen reads but does not
+            # write), put where the padding starts.
+            body = b"\x03eng" + "note \u00e9".encode() + b"\x00" + "Compressed comment \u2605".encode()
+            packed = synchsafe(len(body)) + zlib.compress(body)
+            frame = b"COMM" + synchsafe(len(packed)) + b"\x00\x09" + packed
+            at = v24_area_end(tag)
+            tag[at:at + len(frame)] = frame
+        else:
+            tag[5] |= 0x10
+            tag += b"3DI" + tag[3:10]
+        with open(path, "wb") as f:
+            f.write(bytes(tag) + audio)
     elif kind == "mp3-v24-plain":
         tags = ID3()
         tags.add(TIT2(encoding=3, text=["Plain"]))

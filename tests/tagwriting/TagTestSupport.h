@@ -86,7 +86,8 @@ struct Picture
 };
 std::optional<Picture> parsePicture(const QByteArray &payload);
 
-// The audio part of an MP3 (after any ID3v2 tag as measured by its size field)
+// The audio part of an MP3 (after any ID3v2 tag as measured by its size field,
+// and a v2.4 footer)
 // and of a FLAC file (after the last metadata block).
 QByteArray mp3AudioPart(const QByteArray &file);
 QByteArray flacAudioPart(const QByteArray &file);

@@ -50,6 +50,11 @@ QByteArray utf16Texts(const QStringList &values)
     return body;
 }
 
+QByteArray zlib(const QByteArray &bytes)
+{
+    return qCompress(bytes).mid(4); // without Qt's size prefix
+}
+
 QByteArray newTag(const QByteArray &frames)
 {
     return id3Tag(3, frames);
@@ -156,15 +161,15 @@ private Q_SLOTS:
             << id3Tag(4, QByteArray("PRIV\0\0\x02\x01\0\0", 10) + priv) + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(QByteArray("PRIV\0\0\x01\x01\0\0", 10) + priv + titleAb) + audio();
 
-        QTest::newRow("v2.2 tag removed whole")
+        QTest::newRow("v2.2 tag converted")
             << id3Tag(2, QByteArray("TT2\0\0\x04\0Old", 10) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + titleAb) + audio();
 
         const QByteArray frames24 = frame24("TCON", latin1Text("Jazz"));
         const QByteArray footer = QByteArray("3DI\x04\0\x10", 6) + synchsafe32(quint32(frames24.size()));
-        QTest::newRow("v2.4 footer stays before the audio")
+        QTest::newRow("v2.4 footer goes with its tag")
             << id3Tag(4, frames24, 0x10) + footer + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + footer + audio();
+            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
 
         QTest::newRow("v2.3 extended header") << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio()
                                               << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
@@ -237,8 +242,33 @@ private Q_SLOTS:
             << frame23("APIC", QByteArray(1, '\x01') + "image/png" + '\0' + '\x03' + utf16Texts({e}).mid(1) + "IMG");
         QTest::newRow("UTF-8 URL description") << frame24("WXXX", QByteArray(1, '\x03') + eUtf8 + '\0' + "http://x")
                                                << frame23("WXXX", utf16Texts({e}) + "http://x");
-        QTest::newRow("UTF-8 in an unknown layout")
-            << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8) << QByteArray();
+        // Every frame with an encoding byte, by its own layout.
+        const QByteArray eUtf16 = utf16Texts({e}).mid(1);
+        QTest::newRow("UTF-8 synchronised lyrics")
+            << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8 + '\0' + "la" + '\0' + be32(10) + eUtf8 +
+                                   '\0' + be32(2000))
+            << frame23("SYLT", QByteArray(1, '\x01') + "eng\x02\x01" + eUtf16 +
+                                   utf16Texts({QStringLiteral("la")}).mid(1) + be32(10) + eUtf16 + be32(2000));
+        QTest::newRow("synchronised lyrics without a time")
+            << frame24("SYLT", QByteArray(1, '\x03') + "eng\x02\x01" + eUtf8 + '\0' + "la" + '\0' + "\0\0")
+            << QByteArray();
+        QTest::newRow("UTF-8 terms of use") << frame24("USER", QByteArray(1, '\x03') + "eng" + eUtf8)
+                                            << frame23("USER", QByteArray(1, '\x01') + "eng" + eUtf16);
+        QTest::newRow("UTF-8 ownership") << frame24("OWNE", QByteArray(1, '\x03') + "EUR1" + '\0' + "20240102" + eUtf8)
+                                         << frame23("OWNE",
+                                                    QByteArray(1, '\x01') + "EUR1" + '\0' + "20240102" + eUtf16);
+        QTest::newRow("UTF-8 commercial frame with a logo")
+            << frame24("COMR", QByteArray(1, '\x03') + "EUR1" + '\0' + "20991231" + "http://s" + '\0' + '\x01' + eUtf8 +
+                                   '\0' + "desc" + '\0' + "image/png" + '\0' + "LOGO")
+            << frame23("COMR", QByteArray(1, '\x01') + "EUR1" + '\0' + "20991231" + "http://s" + '\0' + '\x01' +
+                                   eUtf16 + utf16Texts({QStringLiteral("desc")}).mid(1) + "image/png" + '\0' + "LOGO");
+        QTest::newRow("UTF-8 commercial frame without a logo")
+            << frame24("COMR", QByteArray(1, '\x03') + "EUR1" + '\0' + "20991231" + "http://s" + '\0' + '\x01' + eUtf8 +
+                                   '\0' + "desc")
+            << frame23("COMR", QByteArray(1, '\x01') + "EUR1" + '\0' + "20991231" + "http://s" + '\0' + '\x01' +
+                                   eUtf16 + utf16Texts({QStringLiteral("desc")}).mid(1));
+        QTest::newRow("UTF-8 grouping of another tool")
+            << frame24("GRP1", QByteArray(1, '\x03') + eUtf8) << frame23("GRP1", utf16Texts({e}));
         QTest::newRow("no such encoding") << frame24("TCON", QByteArray("\x07"
                                                                         "Rock",
                                                                         5))
@@ -250,9 +280,33 @@ private Q_SLOTS:
             << frame23("PRIV", QByteArray("o\0\xFF\xE0", 4));
         QTest::newRow("data-length indicator")
             << frame24("PRIV", synchsafe32(3) + "abc", QByteArray("\0\x01", 2)) << frame23("PRIV", "abc");
-        QTest::newRow("compressed") << frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) << QByteArray();
+        // Compressed frames are opened; what cannot be opened stays compressed.
+        const QByteArray comment = QByteArray(1, '\x03') + "eng" + '\0' + eUtf8;
+        QTest::newRow("compressed UTF-8 comment")
+            << frame24("COMM", synchsafe32(quint32(comment.size())) + zlib(comment), QByteArray("\0\x09", 2))
+            << frame23("COMM", QByteArray(1, '\x01') + "eng" + utf16Texts({QString(), e}).mid(1));
+        QTest::newRow("compressed, unsynchronised and grouped")
+            << frame24("PRIV", "\x07" + synchsafe32(3) + zlib("abc"), QByteArray("\0\x4B", 2))
+            << frame23("PRIV",
+                       "\x07"
+                       "abc",
+                       QByteArray("\0\x20", 2));
+        QTest::newRow("compressed data that does not open")
+            << frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2))
+            << frame23("PRIV", be32(3) + "xyz", QByteArray("\0\x80", 2));
+        const QByteArray large(16 * 1024 * 1024 + 1, 'z');
+        QTest::newRow("compressed frame too large to open")
+            << frame24("PRIV", synchsafe32(quint32(large.size())) + zlib(large), QByteArray("\0\x09", 2))
+            << frame23("PRIV", be32(quint32(large.size())) + zlib(large), QByteArray("\0\x80", 2));
+        QTest::newRow("compressed texts that do not open")
+            << frame24("COMM", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) << QByteArray();
+        QTest::newRow("compressed without its full size")
+            << frame24("PRIV", "xyz", QByteArray("\0\x08", 2)) << QByteArray();
         QTest::newRow("encrypted") << frame24("PRIV", QByteArray("\x80xyz", 4), QByteArray("\0\x04", 2))
-                                   << QByteArray();
+                                   << frame23("PRIV", QByteArray("\x80xyz", 4), QByteArray("\0\x40", 2));
+        QTest::newRow("compressed and encrypted")
+            << frame24("PRIV", QByteArray("\x80", 1) + synchsafe32(300) + "xyz", QByteArray("\0\x0D", 2))
+            << frame23("PRIV", be32(300) + QByteArray("\x80xyz", 4), QByteArray("\0\xC0", 2));
         QTest::newRow("status flags") << frame24("PRIV", "a", QByteArray("\x70\0", 2))
                                       << frame23("PRIV", "a", QByteArray("\xE0\0", 2));
         QTest::newRow("grouping") << frame24("PRIV",
@@ -286,8 +340,8 @@ private Q_SLOTS:
             << frame24("CTOC", contents + frame24("CTOC", contents + frame24("CHAP", chapter + title24)))
             << frame23("CTOC", contents + frame23("CTOC", contents));
         QTest::newRow("embedded frames that cannot be converted go")
-            << frame24("CHAP", chapter + frame24("PRIV", synchsafe32(3) + "xyz", QByteArray("\0\x09", 2)) +
-                                   frame24("TIT2", latin1Text("One")))
+            << frame24("CHAP",
+                       chapter + frame24("TCON", QByteArray("\x07Rock", 5)) + frame24("TIT2", latin1Text("One")))
             << frame23("CHAP", chapter + frame23("TIT2", latin1Text("One")));
         QTest::newRow("embedded frames up to the first that does not fit")
             << frame24("CHAP", chapter + frame24("TIT2", latin1Text("One")) + QByteArray("TALB\0\0\x7f\0\0\0x", 11))
@@ -344,6 +398,124 @@ private Q_SLOTS:
         const QByteArray expected =
             newTag(kept + frame23("TCOP", latin1Text("c")) + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+    }
+
+    // Frames of a v2.2 tag come over under their v2.3 ids; a picture's
+    // image format becomes a MIME type.
+    void v22Frames_data()
+    {
+        QTest::addColumn<QByteArray>("old"); // the v2.2 frame area
+        QTest::addColumn<quint8>("flags");
+        QTest::addColumn<QByteArray>("kept");
+
+        const auto frame22 = [](const QByteArray &id, const QByteArray &body) {
+            return id + be32(quint32(body.size())).mid(1) + body;
+        };
+        const auto latin1 = [](const char *id, const QByteArray &text) { return frame23(id, latin1Text(text)); };
+        QTest::newRow("texts") << frame22("TP1", latin1Text("Artist")) + frame22("TAL", latin1Text("Album")) +
+                                      frame22("TP2", latin1Text("Band")) + frame22("TYE", latin1Text("1999")) +
+                                      frame22("TCO", latin1Text("(17)")) + frame22("TRK", latin1Text("3/9"))
+                               << quint8(0)
+                               << latin1("TPE1", "Artist") + latin1("TALB", "Album") + latin1("TPE2", "Band") +
+                                      latin1("TYER", "1999") + latin1("TCON", "(17)") + latin1("TRCK", "3/9");
+        const QByteArray utf16 = QByteArray("\xFF\xFE", 2) + utf16le(QStringLiteral("\u00e9")) + QByteArray(2, '\0');
+        QTest::newRow("UTF-16 comment") << frame22("COM", QByteArray(1, '\x01') + "eng" + utf16 + utf16) << quint8(0)
+                                        << frame23("COMM", QByteArray(1, '\x01') + "eng" + utf16 + utf16);
+        QTest::newRow("pictures") << frame22("PIC", QByteArray("\0JPG\x03\0", 6) + "jpeg") +
+                                         frame22("PIC", QByteArray("\0PNG\x04"
+                                                                   "back\0",
+                                                                   10) +
+                                                            "png") +
+                                         frame22("PIC", QByteArray("\0-->\x08\0", 6) + "http://p")
+                                  << quint8(0)
+                                  << frame23("APIC", QByteArray("\0image/jpeg\0\x03\0", 14) + "jpeg") +
+                                         frame23("APIC", QByteArray("\0image/png\0\x04"
+                                                                    "back\0",
+                                                                    17) +
+                                                             "png") +
+                                         frame23("APIC", QByteArray("\0-->\0\x08\0", 7) + "http://p");
+        QTest::newRow("picture cut short") << frame22("PIC", "\0JPG") << quint8(0) << QByteArray();
+        QTest::newRow("linked frame") << frame22("LNK", "TT2http://l") << quint8(0) << frame23("LINK", "TIT2http://l");
+        QTest::newRow("other tools' frames")
+            << frame22("TCP", latin1Text("1")) + frame22("TSP", latin1Text("Band, The")) << quint8(0)
+            << latin1("TCMP", "1") + latin1("TSOP", "Band, The");
+        QTest::newRow("no counterpart") << frame22("CRM", "owner\0x") + frame22("XYZ", "x") +
+                                               frame22("TT1", latin1Text("kept"))
+                                        << quint8(0) << latin1("TIT1", "kept");
+        QTest::newRow("no such encoding") << frame22("TAL", "\x05x") << quint8(0) << QByteArray();
+        QTest::newRow("unsynchronised tag") << frame22("UFI", QByteArray("o\0\xFF\0\xE0", 5)).replace(5, 1, "\x04")
+                                            << quint8(0x80) << frame23("UFID", QByteArray("o\0\xFF\xE0", 4));
+        QTest::newRow("compressed tag") << frame22("TAL", latin1Text("x")) << quint8(0x40) << QByteArray();
+        QTest::newRow("padding ends the frames")
+            << frame22("TAL", latin1Text("x")) + QByteArray(20, '\0') << quint8(0) << latin1("TALB", "x");
+    }
+
+    void v22Frames()
+    {
+        QFETCH(QByteArray, old);
+        QFETCH(quint8, flags);
+        QFETCH(QByteArray, kept);
+        const QString path = place(id3Tag(2, old + QByteArray("TT2\0\0\x04\0Old", 10), flags) + audio());
+        ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
+        const QByteArray expected = newTag(kept + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
+        QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
+        QVERIFY(parseWrittenID3(expected));
+    }
+
+    // The values of an ID3v1 tag that no ID3v2 tag hides come over to the
+    // new tag, except those written; the ID3v1 tag stays.
+    void id3v1Values_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // what stands before the audio
+        QTest::addColumn<QByteArray>("v1");
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QByteArray>("frames"); // of the new tag
+
+        const auto field = [](const QByteArray &text, int size) { return text.leftJustified(size, '\0'); };
+        const QByteArray v11 = "TAG" + field("Old title", 30) + field("Artist  ", 30) + field("Alb\xE9m", 30) + "1987" +
+                               field("Note", 28) + '\0' + '\x05' + '\x11';
+        const QByteArray v10 =
+            "TAG" + field("T", 30) + field("A", 30) + field("", 30) + field("", 4) + QByteArray(30, 'c') + '\xFF';
+        const auto latin1 = [](const char *id, const QByteArray &text) { return frame23(id, latin1Text(text)); };
+        const QByteArray comment = frame23("COMM", QByteArray("\0eng\0Note", 9));
+        QTest::newRow("v1.1, title written")
+            << QByteArray() << v11 << titleOnly(QStringLiteral("New"))
+            << latin1("TPE1", "Artist") + latin1("TALB", "Alb\xE9m") + latin1("TYER", "1987") + comment +
+                   latin1("TRCK", "5") + latin1("TCON", "(17)") + textFrame("TIT2", QStringLiteral("New"));
+        ID3TagFields yearAndArtist;
+        yearAndArtist.year = 2001;
+        yearAndArtist.artist = QStringLiteral("B");
+        QTest::newRow("v1.1, year and artist written")
+            << QByteArray() << v11 << yearAndArtist
+            << latin1("TIT2", "Old title") + latin1("TALB", "Alb\xE9m") + comment + latin1("TRCK", "5") +
+                   latin1("TCON", "(17)") + textFrame("TPE1", QStringLiteral("B")) +
+                   textFrame("TYER", QStringLiteral("2001"));
+        QTest::newRow("v1.0, no genre") << QByteArray() << v10 << titleOnly(QStringLiteral("New"))
+                                        << latin1("TPE1", "A") +
+                                               frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
+                                               textFrame("TIT2", QStringLiteral("New"));
+        QTest::newRow("an empty v2 tag hides nothing")
+            << id3Tag(3, QByteArray(16, '\0')) << v10 << titleOnly(QStringLiteral("New"))
+            << latin1("TPE1", "A") + frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
+                   textFrame("TIT2", QStringLiteral("New"));
+        QTest::newRow("a v2 tag with frames hides v1")
+            << id3Tag(3, latin1("TCON", "Jazz")) << v11 << titleOnly(QStringLiteral("New"))
+            << latin1("TCON", "Jazz") + textFrame("TIT2", QStringLiteral("New"));
+    }
+
+    void id3v1Values()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, v1);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QByteArray, frames);
+        // Longer than a first read, so the tail is read apart from the head.
+        const QByteArray longAudio = audio().repeated(1000);
+        const QString path = place(before + longAudio + v1);
+        ID3Writer::write(fields, path);
+        QCOMPARE(readFile(path).toHex(' '), (newTag(frames) + longAudio + v1).toHex(' '));
+        QCOMPARE(TagFile::assemble(before + longAudio + v1, ID3Writer::rewrite(before + longAudio + v1, fields)),
+                 newTag(frames) + longAudio + v1);
     }
 
     // A new cover takes the place of the front cover; back covers and other

@@ -3,6 +3,7 @@
 #include "platform/foundation/Paths.h"
 #include "services/tagwriting/Bytes.h"
 #include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/ID3v22Frames.h"
 #include "services/tagwriting/ID3v24Frames.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@ namespace {
 constexpr qsizetype headerSize = 10;
 constexpr quint8 flagUnsynchronisation = 0x80;
 constexpr quint8 flagExtendedHeader = 0x40;
+constexpr quint8 flagCompressed22 = 0x40; // v2.2: a compression no one defined
+constexpr quint8 flagFooter = 0x10;
+constexpr qsizetype id3v1Size = 128;
+constexpr int highestID3v1Genre = 191;
 constexpr int frontCover = 3;
 
 // The picture type of an APIC frame in v2.3 form; absent when its body is
@@ -45,6 +50,17 @@ QByteArray frameHeader(const char *id, quint32 size)
     return header;
 }
 
+// A field of an ID3v1 tag as readers show it: up to the first NUL, in
+// ISO-8859-1, without trailing blanks.
+QString id3v1Text(QByteArrayView field)
+{
+    const qsizetype end = field.indexOf('\0');
+    QString text = QString::fromLatin1(end < 0 ? field : field.first(end));
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 void ID3Writer::write(const ID3TagFields &fields, const QUrl &url)
@@ -56,7 +72,9 @@ void ID3Writer::write(const ID3TagFields &fields, const QString &path)
 {
     if (Paths::pathExtension(path).toLower() != QLatin1String("mp3"))
         throw ID3WriterError::notAnMP3();
-    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size) { return rewrite(head, size, fields); });
+    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size, QByteArrayView tail) {
+        return rewrite(head, size, fields, tail);
+    });
 }
 
 TagFile::Rewrite ID3Writer::rewrite(const QByteArray &file, const ID3TagFields &fields)
@@ -64,7 +82,8 @@ TagFile::Rewrite ID3Writer::rewrite(const QByteArray &file, const ID3TagFields &
     return rewrite(file, file.size(), fields);
 }
 
-TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields)
+TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields,
+                                    QByteArrayView tail)
 {
     TagFile::requireHead(head, fileSize, headerSize);
     const qint64 oldTagSize = existingID3v2TagSize(head);
@@ -73,7 +92,13 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
     TagFile::requireHead(head, fileSize, oldTagSize);
 
+    if (tail.isEmpty() && head.size() == fileSize)
+        tail = head.last(std::min(head.size(), id3v1Size));
     QList<Frame> kept = keptFrames(head, replacedFrameIds(fields));
+    // Readers show an ID3v1 tag only while no ID3v2 tag holds frames: what
+    // they showed stays shown when the new tag hides it.
+    if (kept.isEmpty() && keptFrames(head, {}).isEmpty() && tail.size() >= id3v1Size)
+        kept = id3v1Frames(tail.last(id3v1Size), fields);
     std::optional<QByteArray> picture;
     if (fields.hasArtwork()) {
         if (fields.artworkData->size() > maximumTagBodySize)
@@ -136,7 +161,38 @@ qint64 ID3Writer::existingID3v2TagSize(QByteArrayView file)
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return 0;
-    return headerSize + TagBytes::synchsafe(file, 6);
+    // A v2.4 footer belongs to the tag and goes with it.
+    const bool footer = quint8(file[3]) == 4 && (quint8(file[5]) & flagFooter);
+    return headerSize + TagBytes::synchsafe(file, 6) + (footer ? headerSize : 0);
+}
+
+QList<ID3Writer::Frame> ID3Writer::id3v1Frames(QByteArrayView tag, const ID3TagFields &fields)
+{
+    QList<Frame> frames;
+    if (tag.size() != id3v1Size || !tag.startsWith("TAG"))
+        return frames;
+    const auto add = [&frames](const char *id, const QByteArray &body) {
+        frames.append({id, QByteArray(2, '\0'), body});
+    };
+    const auto addText = [&](const char *id, qsizetype at, qsizetype size, bool replaced) {
+        const QString text = id3v1Text(tag.sliced(at, size));
+        if (!replaced && !text.isEmpty())
+            add(id, '\0' + text.toLatin1());
+    };
+    addText("TIT2", 3, 30, fields.title.has_value());
+    addText("TPE1", 33, 30, fields.artist.has_value());
+    addText("TALB", 63, 30, fields.album.has_value());
+    addText("TYER", 93, 4, fields.year.has_value());
+    // ID3v1.1: a zero byte before the last byte of the comment makes that byte the track.
+    const bool hasTrack = tag[125] == '\0' && tag[126] != '\0';
+    const QString comment = id3v1Text(tag.sliced(97, hasTrack ? 28 : 30));
+    if (!comment.isEmpty())
+        add("COMM", QByteArray("\0eng\0", 5) + comment.toLatin1());
+    if (hasTrack)
+        add("TRCK", '\0' + QByteArray::number(quint8(tag[126])));
+    if (quint8(tag[127]) <= highestID3v1Genre)
+        add("TCON", QByteArray("\0(", 2) + QByteArray::number(quint8(tag[127])) + ')');
+    return frames;
 }
 
 QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded)
@@ -144,19 +200,31 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return {};
     const int version = quint8(file[3]);
-    if (version != 3 && version != 4)
+    if (version < 2 || version > 4)
         return {};
     const quint8 flags = quint8(file[5]);
-    const qsizetype tagEnd = qsizetype(std::min<qint64>(existingID3v2TagSize(file), file.size()));
+    // The frames end where a footer starts.
+    const qsizetype tagEnd = qsizetype(std::min<qint64>(headerSize + TagBytes::synchsafe(file, 6), file.size()));
     const bool unsynchronised = flags & flagUnsynchronisation;
 
-    // A v2.3 tag is unsynchronised as a whole, frame headers included: undo it
-    // first, or the frames would be copied in a form the new header does not declare.
-    QByteArray v23Tag;
+    // A v2.2 or v2.3 tag is unsynchronised as a whole, frame headers included:
+    // undo it first, or the frames would be copied in a form the new header
+    // does not declare.
+    QByteArray wholeTag;
     QByteArrayView tag = file.first(tagEnd);
-    if (version == 3 && unsynchronised) {
-        v23Tag = file.first(headerSize).toByteArray() + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
-        tag = v23Tag;
+    if (version < 4 && unsynchronised) {
+        wholeTag = file.first(headerSize).toByteArray() + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
+        tag = wholeTag;
+    }
+    if (version == 2) {
+        QList<Frame> kept;
+        if (flags & flagCompressed22)
+            return kept;
+        for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(tag.sliced(headerSize))) {
+            if (!excluded.contains(frame.id))
+                kept.append({frame.id, frame.frame.flags, frame.frame.body});
+        }
+        return kept;
     }
 
     qsizetype position = headerSize;

@@ -3,7 +3,10 @@
 // the old tag that are not replaced are kept; everything after the old tag
 // (audio, an ID3v1 tag, any trailer) stays byte for byte. A new cover takes
 // the place of the old front cover only: every other picture stays. Frames of
-// an ID3v2.4 tag are carried over in their ID3v2.3 form (ID3v24Frames).
+// an ID3v2.4 or ID3v2.2 tag are carried over in their ID3v2.3 form
+// (ID3v24Frames, ID3v22Frames); a v2.4 footer goes with its tag. A file whose
+// only tag is an ID3v1 tag gets its values in the new tag, except those the
+// fields replace, since the new tag hides it from readers.
 // The new tag has no padding, so every write rewrites the whole file, atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
@@ -28,9 +31,12 @@ public:
     // from audioOffset on. Throws ioError when the old tag's declared size runs
     // past the end of the file or the new tag is too large for its size field.
     static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
-    // The same from the start of a file of fileSize bytes; throws
-    // TagFile::MoreBytesNeeded when the old tag reaches beyond head.
-    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
+    // The same from the start of a file of fileSize bytes and its last bytes
+    // (128 hold an ID3v1 tag; without them, the end of head when it holds the
+    // whole file); throws TagFile::MoreBytesNeeded when the old tag reaches
+    // beyond head.
+    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields,
+                                    QByteArrayView tail = {});
 
     // One frame in ID3v2.3 form.
     struct Frame
@@ -41,10 +47,13 @@ public:
         QByteArray bytes() const;
     };
 
-    // The old tag's full length (header + synchsafe size); 0 when there is none.
+    // The old tag's full length (header, synchsafe size, a v2.4 footer); 0 when there is none.
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
     static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
+    // The values of a 128-byte ID3v1 tag as ID3v2.3 frames, leaving out those
+    // the fields replace; none when it is not one.
+    static QList<Frame> id3v1Frames(QByteArrayView tag, const ID3TagFields &fields);
     // The picture a new front cover replaces: the first front cover; -1 when
     // there is none (the new cover is then added).
     static qsizetype pictureToReplace(const QList<Frame> &frames);

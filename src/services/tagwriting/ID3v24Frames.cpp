@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include <zlib.h>
+
 namespace ID3v24Frames {
 
 namespace {
@@ -26,7 +28,12 @@ constexpr quint8 statusTagAlter24 = 0x40, statusFileAlter24 = 0x20, statusReadOn
 constexpr quint8 statusTagAlter23 = 0x80, statusFileAlter23 = 0x40, statusReadOnly23 = 0x20;
 constexpr quint8 formatGrouping24 = 0x40, formatCompression24 = 0x08, formatEncryption24 = 0x04,
                  formatUnsynchronised24 = 0x02, formatDataLength24 = 0x01;
-constexpr quint8 formatGrouping23 = 0x20;
+constexpr quint8 formatCompression23 = 0x80, formatEncryption23 = 0x40, formatGrouping23 = 0x20;
+constexpr quint8 formatAdditions23 = formatCompression23 | formatEncryption23 | formatGrouping23;
+// A compressed frame larger than this when opened is kept compressed.
+constexpr qsizetype maximumInflatedFrameSize = 16 * 1024 * 1024;
+// All compressed frames of one tag together open to at most this; the rest stay compressed.
+constexpr qsizetype maximumInflatedTagSize = 64 * 1024 * 1024;
 
 // Reads the texts of a frame body in one encoding and writes them again as
 // UTF-16 with byte-order mark.
@@ -113,6 +120,51 @@ private:
     QByteArray m_out;
 };
 
+// The zlib stream opened, at most limit bytes; absent when it is damaged, cut
+// short or larger.
+std::optional<QByteArray> inflateFrame(const QByteArray &compressed, qsizetype limit)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    int result = Z_OK;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    char chunk[64 * 1024];
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        const qsizetype produced = qsizetype(sizeof chunk - stream.avail_out);
+        if (out.size() + produced > limit) {
+            result = Z_MEM_ERROR;
+            break;
+        }
+        out.append(chunk, produced);
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+// Text frames of other tools whose ids do not start with T (grouping,
+// movement name and number, a v2.3 people list in a v2.4 tag).
+bool isTextLike(QByteArrayView id)
+{
+    static const QList<QByteArrayView> ids{"GRP1", "MVNM", "MVIN", "IPLS"};
+    return ids.contains(id);
+}
+
+// Frames whose body starts with a text-encoding byte.
+bool hasEncodingByte(QByteArrayView id)
+{
+    static const QList<QByteArrayView> others{"COMM", "USLT", "WXXX", "APIC", "GEOB",
+                                              "SYLT", "USER", "OWNE", "COMR", "ATXT"};
+    return id.startsWith('T') || others.contains(id) || isTextLike(id);
+}
+
 // The body with its texts in UTF-16 with byte-order mark; absent when the
 // frame's layout is unknown or does not parse.
 std::optional<QByteArray> recodeTexts(QByteArrayView id, QByteArrayView body)
@@ -136,6 +188,32 @@ std::optional<QByteArray> recodeTexts(QByteArrayView id, QByteArrayView body)
     } else if (id == "GEOB") {
         ok = recoder.copyLatin1Terminated() && recoder.recodeText(true) && recoder.recodeText(true);
         recoder.copyRest();
+    } else if (id == "SYLT") {
+        // Language, time-stamp format, content type, descriptor, then texts each with its time.
+        ok = recoder.copyBytes(5) && recoder.recodeText(true);
+        while (ok && !recoder.atEnd())
+            ok = recoder.recodeText(true) && recoder.copyBytes(4);
+    } else if (id == "USER") {
+        ok = recoder.copyBytes(3);
+        recoder.recodeTextList();
+    } else if (id == "OWNE") {
+        // Price paid, date of purchase, seller.
+        ok = recoder.copyLatin1Terminated() && recoder.copyBytes(8);
+        recoder.recodeTextList();
+    } else if (id == "COMR") {
+        // Price, valid until, contact URL, received as, seller, description,
+        // then an optional logo with its MIME type.
+        ok = recoder.copyLatin1Terminated() && recoder.copyBytes(8) && recoder.copyLatin1Terminated() &&
+             recoder.copyBytes(1) && recoder.recodeText(true) && recoder.recodeText(false);
+        if (ok && !recoder.atEnd()) {
+            ok = recoder.copyLatin1Terminated();
+            recoder.copyRest();
+        }
+    } else if (id == "ATXT") {
+        ok = recoder.copyLatin1Terminated() && recoder.copyBytes(1) && recoder.recodeText(true);
+        recoder.copyRest();
+    } else if (isTextLike(id)) {
+        recoder.recodeTextList();
     } else {
         return std::nullopt;
     }
@@ -144,18 +222,12 @@ std::optional<QByteArray> recodeTexts(QByteArrayView id, QByteArrayView body)
     return recoder.result();
 }
 
-// Frames whose body starts with a text-encoding byte.
-bool hasEncodingByte(QByteArrayView id)
-{
-    static const QList<QByteArrayView> others{"COMM", "USLT", "WXXX", "APIC", "GEOB", "SYLT", "USER", "OWNE", "COMR"};
-    return id.startsWith('T') || others.contains(id);
-}
-
 constexpr int maximumChapterDepth = 2; // a table of contents holding chapters
 
+// budget: how much more compressed frames of the tag may open to.
 std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised,
-                             int depth);
-QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth);
+                             int depth, qsizetype &budget);
+QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth, qsizetype &budget);
 
 // The length of the fixed part of a CHAP or CTOC body (everything before its
 // embedded frames); absent when it does not parse.
@@ -185,13 +257,14 @@ std::optional<qsizetype> chapterHeaderLength(QByteArrayView id, QByteArrayView b
 // A CHAP or CTOC body with its embedded frames in v2.3 form, by the rules of
 // top-level frames: unconvertible ones go, the copy ends at the first one that
 // does not fit. Absent when the fixed part does not parse.
-std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayView body, int depth)
+std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayView body, int depth, qsizetype &budget)
 {
     const std::optional<qsizetype> headerLength = chapterHeaderLength(id, body);
     if (!headerLength)
         return std::nullopt;
     QByteArray out = body.first(*headerLength).toByteArray();
-    for (const NamedFrame &embedded : convertList(splitFrames(body.sliced(*headerLength), true), false, depth + 1)) {
+    for (const NamedFrame &embedded :
+         convertList(splitFrames(body.sliced(*headerLength), true), false, depth + 1, budget)) {
         out.append(embedded.id);
         TagBytes::appendUInt32BE(quint32(embedded.frame.body.size()), &out);
         out.append(embedded.frame.flags);
@@ -235,52 +308,77 @@ QByteArray removeUnsynchronisation(QByteArrayView bytes)
 
 std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised)
 {
-    return convert(id, flags, body, tagUnsynchronised, 0);
+    qsizetype budget = maximumInflatedTagSize;
+    return convert(id, flags, body, tagUnsynchronised, 0, budget);
 }
 
 QList<NamedFrame> toID3v23(const QList<RawFrame> &frames, bool tagUnsynchronised)
 {
-    return convertList(frames, tagUnsynchronised, 0);
+    qsizetype budget = maximumInflatedTagSize;
+    return convertList(frames, tagUnsynchronised, 0, budget);
 }
 
 namespace {
 
 std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised,
-                             int depth)
+                             int depth, qsizetype &budget)
 {
     const quint8 status = quint8(flags[0]);
     const quint8 format = quint8(flags[1]);
-    if (format & (formatCompression24 | formatEncryption24))
-        return std::nullopt;
 
     QByteArray data =
         (format & formatUnsynchronised24) || tagUnsynchronised ? removeUnsynchronisation(body) : body.toByteArray();
-    // The additions after the header: group id, then the data-length indicator.
+    // The additions after the header: group id, encryption method, data-length indicator.
     const bool grouped = format & formatGrouping24;
-    QByteArray groupId;
+    const bool encrypted = format & formatEncryption24;
+    bool compressed = format & formatCompression24;
+    QByteArray groupId, method;
+    std::optional<quint32> dataLength;
     if (grouped) {
         if (data.isEmpty())
             return std::nullopt;
         groupId = data.left(1);
         data.remove(0, 1);
     }
+    if (encrypted) {
+        if (data.isEmpty())
+            return std::nullopt;
+        method = data.left(1);
+        data.remove(0, 1);
+    }
     if (format & formatDataLength24) {
         if (data.size() < 4)
             return std::nullopt;
+        dataLength = TagBytes::synchsafe(data, 0);
         data.remove(0, 4);
     }
+    if (compressed && !encrypted) {
+        if (std::optional<QByteArray> inflated = inflateFrame(data, std::min(budget, maximumInflatedFrameSize))) {
+            budget -= inflated->size();
+            data = std::move(*inflated);
+            compressed = false;
+        }
+    }
+    // Still compressed (too large to open, or damaged) or encrypted: the body
+    // goes as it is, which needs its full size, and cannot be checked for
+    // texts v2.3 does not know.
+    const bool opaque = compressed || encrypted;
+    if (compressed && !dataLength)
+        return std::nullopt;
+    if (compressed && !encrypted && hasEncodingByte(id))
+        return std::nullopt;
 
-    if (id == "CHAP" || id == "CTOC") {
+    if (!opaque && (id == "CHAP" || id == "CTOC")) {
         if (depth >= maximumChapterDepth)
             return std::nullopt;
-        const std::optional<QByteArray> converted = convertEmbeddedFrames(id, data, depth);
+        const std::optional<QByteArray> converted = convertEmbeddedFrames(id, data, depth, budget);
         if (!converted)
             return std::nullopt;
         data = *converted;
     }
-    if (hasEncodingByte(id) && !data.isEmpty() && quint8(data[0]) > quint8(Utf8))
+    if (!opaque && hasEncodingByte(id) && !data.isEmpty() && quint8(data[0]) > quint8(Utf8))
         return std::nullopt; // no encoding at all: no reader could take it
-    if (hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
+    if (!opaque && hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
         const std::optional<QByteArray> recoded = recodeTexts(id, data);
         if (!recoded)
             return std::nullopt;
@@ -294,9 +392,23 @@ std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArray
         status23 |= statusFileAlter23;
     if (status & statusReadOnly24)
         status23 |= statusReadOnly23;
+    quint8 format23 = 0;
+    QByteArray prefix; // in v2.3 order: full size, encryption method, group id
+    if (compressed) {
+        format23 |= formatCompression23;
+        TagBytes::appendUInt32BE(*dataLength, &prefix);
+    }
+    if (encrypted) {
+        format23 |= formatEncryption23;
+        prefix += method;
+    }
+    if (grouped) {
+        format23 |= formatGrouping23;
+        prefix += groupId;
+    }
     Frame frame;
-    frame.flags = QByteArray(1, char(status23)) + QByteArray(1, char(grouped ? formatGrouping23 : 0));
-    frame.body = groupId + data;
+    frame.flags = QByteArray(1, char(status23)) + QByteArray(1, char(format23));
+    frame.body = prefix + data;
     return frame;
 }
 
@@ -375,7 +487,7 @@ std::optional<TimeStamp> parseTimeStamp(const QString &text)
 // holds under those names; absent when the frame cannot be renamed.
 std::optional<QList<NamedFrame>> renamedTime(const QByteArray &id, const Frame &frame, const QSet<QByteArray> &present)
 {
-    if (quint8(frame.flags[1]) & formatGrouping23)
+    if (quint8(frame.flags[1]) & formatAdditions23)
         return std::nullopt;
     const QStringList values = textValues(frame.body);
     const std::optional<TimeStamp> time = values.isEmpty() ? std::nullopt : parseTimeStamp(values.constFirst());
@@ -398,7 +510,7 @@ std::optional<QList<NamedFrame>> renamedTime(const QByteArray &id, const Frame &
     return renamed;
 }
 
-QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth)
+QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth, qsizetype &budget)
 {
     QSet<QByteArray> present;
     for (const RawFrame &frame : frames)
@@ -408,7 +520,7 @@ QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchroni
     qsizetype peopleAt = -1;
     QStringList people;
     for (const RawFrame &raw : frames) {
-        const std::optional<Frame> frame = convert(raw.id, raw.flags, raw.body, tagUnsynchronised, depth);
+        const std::optional<Frame> frame = convert(raw.id, raw.flags, raw.body, tagUnsynchronised, depth, budget);
         if (!frame)
             continue;
         const QByteArray id = raw.id.toByteArray();
@@ -418,7 +530,7 @@ QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchroni
                 continue;
             }
         } else if ((id == "TIPL" || id == "TMCL") && !present.contains("IPLS") &&
-                   !(quint8(frame->flags[1]) & formatGrouping23)) {
+                   !(quint8(frame->flags[1]) & formatAdditions23)) {
             people.append(textValues(frame->body));
             if (peopleAt < 0) {
                 peopleAt = out.size();

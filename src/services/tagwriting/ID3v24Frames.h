@@ -4,12 +4,18 @@
 // A v2.4 frame is kept when it can be stated as a valid v2.3 frame:
 // - unsynchronisation (of the frame, or of the whole v2.4 tag) is undone and a
 //   data-length indicator is removed;
-// - compressed or encrypted frames are dropped (their body cannot be checked);
+// - compressed frames are opened, up to 16 MiB each and 64 MiB for the whole
+//   tag; a larger or damaged one stays compressed under the v2.3 flag, unless
+//   it holds texts that may need re-encoding. Encrypted frames go as they are
+//   under the v2.3 flag, with their method and, when also compressed, their
+//   full size;
 // - texts in UTF-8 or UTF-16 without byte-order mark, which v2.3 does not
-//   know, are re-encoded as UTF-16 with byte-order mark in text, user-text,
-//   comment, lyrics, user-URL, picture and object frames; other frames in such
-//   an encoding are dropped, and so is any frame whose encoding byte names no
-//   encoding at all;
+//   know, are re-encoded as UTF-16 with byte-order mark in every frame that
+//   carries an encoding byte (text, user-text, comment, lyrics, synchronised
+//   lyrics, terms of use, ownership, commercial, user-URL, picture, object and
+//   accessibility-text frames, and the text frames of other tools); a frame
+//   whose layout does not parse is dropped, and so is any frame whose encoding
+//   byte names no encoding at all;
 // - the frames that v2.3 names otherwise take its names: a recording time
 //   (TDRC) becomes year, day and month, and hour and minute (TYER, TDAT,
 //   TIME), as far as it gives them; an original release time (TDOR) becomes
@@ -20,7 +26,8 @@
 // - the frames embedded in chapters (CHAP) and tables of contents (CTOC) are
 //   converted by these same rules; a chapter whose fixed part does not parse
 //   is dropped, and so are chapters nested deeper than a table of contents;
-// - the status and grouping flags move to their v2.3 bits; other bits go.
+// - the status, compression, encryption and grouping flags move to their
+//   v2.3 bits; other bits go.
 // Everything else (frame id, body) is copied unchanged.
 
 #include <QByteArray>

@@ -177,6 +177,23 @@ const QByteArray &Source::head(qint64 length)
     return m_head;
 }
 
+QByteArray Source::tail(qint64 length) const
+{
+    length = std::min(length, m_size);
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < length) {
+        const ssize_t got =
+            ::pread(m_fd, bytes.data() + filled, size_t(length - filled), off_t(m_size - length + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            failRead(qt_error_string(got < 0 ? errno : EIO));
+        filled += got;
+    }
+    return bytes;
+}
+
 FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset)
 {
     const QByteArray target = resolvedTarget(path);

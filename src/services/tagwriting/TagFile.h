@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 namespace TagFile {
 
@@ -75,6 +76,8 @@ public:
     const FileIdentity &identity() const { return m_identity; }
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
+    // The last length bytes (all of a shorter file). Throws ioError.
+    QByteArray tail(qint64 length) const;
 
 private:
     int m_fd = -1;
@@ -94,7 +97,8 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
 void requireIdentity(const QString &path, const Source &source, const FileIdentity &expected);
 
 // Opens the file, runs rewrite(head, fileSize) with as much of the file's start
-// as it asks for, and replaces the file with the result. With `expected`, the
+// as it asks for (a rewriter that also takes a tail gets the last 128 bytes,
+// where an ID3v1 tag stands), and replaces the file with the result. With `expected`, the
 // file must still be that one, else nothing is written (changedOnDisk).
 // Returns the new file's identity.
 template<typename Rewriter>
@@ -104,10 +108,17 @@ FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::opt
     if (expected)
         requireIdentity(path, source, *expected);
     qint64 length = std::min<qint64>(source.size(), 256 * 1024);
+    constexpr bool takesTail = std::is_invocable_v<Rewriter, QByteArrayView, qint64, QByteArrayView>;
+    QByteArray tail;
+    if constexpr (takesTail)
+        tail = source.tail(128);
     for (;;) {
         std::optional<Rewrite> result;
         try {
-            result = rewrite(QByteArrayView(source.head(length)), source.size());
+            if constexpr (takesTail)
+                result = rewrite(QByteArrayView(source.head(length)), source.size(), QByteArrayView(tail));
+            else
+                result = rewrite(QByteArrayView(source.head(length)), source.size());
         } catch (const MoreBytesNeeded &more) {
             length = std::max(more.length, std::min(source.size(), length * 2));
             continue;

@@ -57,7 +57,10 @@ TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
     }
     if (extension == QLatin1String("mp3")) {
         return TagFile::rewriteFile(
-            path, [&fields](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields); },
+            path,
+            [&fields](QByteArrayView head, qint64 size, QByteArrayView tail) {
+                return ID3Writer::rewrite(head, size, fields, tail);
+            },
             expected);
     }
     throw ID3WriterError::notAnMP3();

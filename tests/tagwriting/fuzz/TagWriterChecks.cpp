@@ -86,17 +86,27 @@ bool sameFrame(const ID3Frame &a, const ID3Frame &b)
     return a.id == b.id && a.flags == b.flags && a.body == b.body;
 }
 
-// A text frame carried over from v2.4 is ISO-8859-1 or UTF-16 with a mark; the
-// encoding byte follows a group id, and is hidden in compressed or encrypted
-// frames (which v2.4 frames never become). Chapters and tables of contents
-// hold v2.3 frames that fill them exactly.
+bool hasEncodingByte(const QByteArray &id)
+{
+    static const QList<QByteArray> others{"COMM", "USLT", "WXXX", "APIC", "GEOB", "SYLT",
+                                          "USER", "OWNE", "COMR", "ATXT", "IPLS"};
+    return id.startsWith('T') || others.contains(id);
+}
+
+// A frame with texts carried over from v2.4 or v2.2 is ISO-8859-1 or UTF-16
+// with a mark; the encoding byte follows a group id. Only an encrypted frame,
+// or a compressed one without texts, hides its body. Chapters and tables of
+// contents hold v2.3 frames that fill them exactly.
 QString notV23(const ID3Frame &frame, int depth = 0)
 {
     const quint8 format = quint8(frame.flags[1]);
-    if (format & 0xC0)
-        return QStringLiteral("a compressed or encrypted frame was carried over from v2.4");
+    if (format & 0x40)
+        return QString();
+    if (format & 0x80) {
+        return hasEncodingByte(frame.id) ? QStringLiteral("a compressed frame with texts was carried over") : QString();
+    }
     const QByteArray data = frame.body.mid(format & 0x20 ? 1 : 0);
-    if (frame.id.startsWith('T') && !data.isEmpty() && data[0] != '\0' && data[0] != '\x01')
+    if (hasEncodingByte(frame.id) && !data.isEmpty() && data[0] != '\0' && data[0] != '\x01')
         return QStringLiteral("a frame that is not v2.3 was carried over: ") + QString::fromLatin1(frame.id);
     if ((frame.id != "CHAP" && frame.id != "CTOC") || depth > 4)
         return QString();
@@ -197,8 +207,11 @@ ID3TagFields fieldsFor(quint8 selector)
 QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
 {
     std::optional<TagFile::Rewrite> rewrite;
+    // The end of the file, where an ID3v1 tag stands, is read apart from its start.
+    const QByteArrayView tail = QByteArrayView(input).last(std::min<qsizetype>(input.size(), 128));
     const QString problem = checkBothWays(
-        input, [&](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields); }, &rewrite);
+        input, [&](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields, tail); },
+        &rewrite);
     if (!problem.isEmpty() || !rewrite)
         return problem;
 
@@ -210,7 +223,7 @@ QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
         return QStringLiteral("the audio part changed");
     if (fields.title && tag->body("TIT2") != ID3Writer::textFrame("TIT2", *fields.title).mid(10))
         return QStringLiteral("the title is not the new one");
-    const bool fromV24 = input.size() > 3 && input[3] == '\x04';
+    const bool fromV24 = input.size() > 3 && (input[3] == '\x04' || input[3] == '\x02');
     for (const ID3Frame &frame : tag->frames) {
         const QString problem = fromV24 ? notV23(frame) : QString();
         if (!problem.isEmpty())

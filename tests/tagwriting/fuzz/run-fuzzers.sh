@@ -35,6 +35,19 @@ SEEDS="$FUZZ_DIR/seeds"
 seed "$SEEDS/id3" v3.mp3 -c:a libmp3lame -id3v2_version 3
 seed "$SEEDS/id3" v4.mp3 -c:a libmp3lame -id3v2_version 4
 seed "$SEEDS/flac" a.flac -c:a flac
+# Tags ffmpeg does not write (ID3v2.2, a v2.4 footer, UTF-8 in every layout
+# and a compressed frame, ID3v1 alone), made by mutagen over the plain seed.
+for kind in mp3-v22-picture mp3-v24-footer mp3-v24-utf8 mp3-v1-only; do
+  raw="$FUZZ_DIR/raw/$kind.mp3"
+  if [ ! -s "$raw" ]; then
+    cp "$FUZZ_DIR/raw/v3.mp3" "$raw.tmp.mp3"
+    /usr/bin/python3 "$SOURCE/tests/editors/tag_probe.py" make "$kind" "$raw.tmp.mp3"
+    mv "$raw.tmp.mp3" "$raw"
+  fi
+  for s in 0 1 2 3 4; do
+    { printf "\\x0$s"; cat "$raw"; } > "$SEEDS/id3/$s-$kind.mp3"
+  done
+done
 
 run() {
   local name=$1 seeds=$2

@@ -322,8 +322,11 @@ private Q_SLOTS:
         type(view->albumField(), "New");
         QVERIFY(saveAndWait());
         QVERIFY(view);
+        // Each of the three named with why it failed.
+        const QString gone = QStringLiteral(": Could not read file: No such file or directory.");
         QCOMPARE(view->errorMessage(),
-                 std::optional<QString>("Could not update 5 file(s): gone1.mp3, gone2.flac, gone3.mp3"));
+                 std::optional<QString>("Could not update 5 file(s): gone1.mp3, gone2.flac, gone3.mp3. gone1.mp3" +
+                                        gone + " gone2.flac" + gone + " gone3.mp3" + gone));
         QVERIFY(view->saveButton()->isEnabled());
         QCOMPARE(probe(good.id())["album"].toString(), QStringLiteral("New"));
         QCOMPARE(state().playbackQueue().at(1).album, QStringLiteral("New"));

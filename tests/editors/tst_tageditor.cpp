@@ -327,8 +327,9 @@ private Q_SLOTS:
 
     void fiveFailuresAreNamedThreeAtMost()
     {
+        // Files gone from disk: each of the first three is named with the reason.
         QList<Track> tracks;
-        for (const char *name : {"a.m4a", "b.wav", "c.ogg", "d.m4a", "e.aiff"})
+        for (const char *name : {"a.flac", "b.mp3", "c.flac", "d.mp3", "e.flac"})
             tracks.append(listedTrack(lib->path(name), "X", "Y"));
         const Track good = lib->make({"good.mp3", "Good", "X", "Y", "", {}, {}});
         tracks.insert(2, good);
@@ -338,10 +339,72 @@ private Q_SLOTS:
         type(view->batchArtistField(), "Z");
         QVERIFY(saveAndWait());
         QVERIFY(view);
-        QCOMPARE(view->errorMessage(), std::optional<QString>("Could not update 5 file(s): a.m4a, b.wav, c.ogg"));
+        const QString gone = QStringLiteral(": Could not read file: No such file or directory.");
+        QCOMPARE(view->errorMessage(),
+                 std::optional<QString>("Could not update 5 file(s): a.flac, b.mp3, c.flac. a.flac" + gone + " b.mp3" +
+                                        gone + " c.flac" + gone));
         QVERIFY(view->saveButton()->isEnabled());
         QCOMPARE(probe(good.id())["artist"].toString(), QStringLiteral("Z"));
         QCOMPARE(state().playbackQueue().at(2).artist, QStringLiteral("Z"));
+        QCOMPARE(state().playbackQueue().at(0).artist, QStringLiteral("X"));
+    }
+
+    // Files whose tags the player cannot write show their tags read-only,
+    // without Save; among others they are left out of the save, as the
+    // editor says.
+    void unwritableFormatsAreReadOnly_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("one M4A") << QStringList{"one.m4a"} << "Tags of M4A files can't be edited";
+        QTest::newRow("M4A and Ogg") << QStringList{"a.m4a", "b.ogg", "c.m4a"}
+                                     << "Tags of M4A, OGG files can't be edited";
+        QTest::newRow("no extension") << QStringList{"bare"} << "Tags of these files can't be edited";
+    }
+    void unwritableFormatsAreReadOnly()
+    {
+        QFETCH(QStringList, names);
+        QList<Track> tracks;
+        QList<int> all;
+        for (const QString &name : std::as_const(names)) {
+            all.append(int(tracks.size()));
+            tracks.append(listedTrack(lib->path(name), "X", "Y"));
+        }
+        lib->show(tracks, all);
+        open();
+        QTRY_VERIFY(view->readOnlyNote()->isVisible());
+        QTEST(view->readOnlyNote()->text(), "note");
+        QVERIFY(!view->saveButton()->isVisible());
+        QVERIFY(!view->coverButton()->isVisible());
+        for (EditorField *field : view->findChildren<EditorField *>())
+            QVERIFY(field->isReadOnly());
+        EditorField *artist = names.size() == 1 ? view->artistField() : view->batchArtistField();
+        QTRY_COMPARE(artist->text(), QStringLiteral("X"));
+        QTest::keyClicks(artist, "Z");
+        QCOMPARE(artist->text(), QStringLiteral("X"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(view && view->isVisible());
+        QVERIFY(!view->saveJob());
+        QVERIFY(!view->errorMessage());
+    }
+
+    void batchSkipsUnwritableFiles()
+    {
+        const Track good = lib->make({"good.mp3", "Good", "X", "Y", "", {}, {}});
+        const Track skipped = listedTrack(lib->path("skipped.m4a"), "X", "Y");
+        lib->show({skipped, good}, {0, 1});
+        open();
+        QVERIFY(loaded());
+        QCOMPARE(view->batchNote(),
+                 QStringLiteral("Fields below apply to 1 of the 2 selected tracks; 1 file(s) will be "
+                                "skipped (Tags of M4A files can't be edited). Track titles are "
+                                "preserved."));
+        QVERIFY(!view->readOnlyNote()->isVisible());
+        type(view->batchArtistField(), "Z");
+        QVERIFY(saveAndWait());
+        QTRY_VERIFY(!view); // nothing failed
+        QCOMPARE(probe(good.id())["artist"].toString(), QStringLiteral("Z"));
+        QCOMPARE(state().playbackQueue().at(1).artist, QStringLiteral("Z"));
         QCOMPARE(state().playbackQueue().at(0).artist, QStringLiteral("X"));
     }
 

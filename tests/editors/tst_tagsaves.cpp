@@ -1,9 +1,11 @@
 // What a save through the tag editors leaves in the files: files of every
-// kind (ID3v2.3 and ID3v2.4 with pictures of several types, FLAC with
-// several values of a field and several pictures, files without tags),
-// edited through the track editor (one track and several) and the album
-// editor, and read back whole with mutagen. Only the edited field may
-// change; every other value, frame, picture and audio byte stays.
+// kind (ID3v2.2, ID3v2.3 and ID3v2.4 with pictures of several types, ID3v2.4
+// with a footer, with UTF-8 in frames of every layout and a compressed frame,
+// ID3v1 alone, FLAC with several values of a field and several pictures,
+// files without tags), edited through the track editor (one track and
+// several) and the album editor, and read back whole with mutagen and with
+// the player's own reader, the audio decoded. Only the edited field may
+// change; every other value, frame, picture and audio sample stays.
 #include "EditorTestSupport.h"
 
 #include "services/tags/TagService.h"
@@ -17,8 +19,13 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <csignal>
 #include <numeric>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <tuple>
 #include <utility>
 
@@ -42,6 +49,23 @@ QByteArray text(const QJsonValue &value)
 {
     return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
                             : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+}
+
+// What the player's own reader shows of a file.
+QJsonObject shown(const Track &track, bool withCover)
+{
+    QJsonObject fields{{"title", track.title},
+                       {"artist", track.artist},
+                       {"album", track.album},
+                       {"albumArtist", track.albumArtist},
+                       {"genre", track.genre.value_or(QStringLiteral("-"))},
+                       {"year", track.year ? QString::number(*track.year) : QStringLiteral("-")},
+                       {"track", track.trackNumber ? QString::number(*track.trackNumber) : QStringLiteral("-")},
+                       {"duration", QString::number(track.duration, 'g', 17)}};
+    if (withCover)
+        fields["cover"] =
+            QString::fromLatin1(QCryptographicHash::hash(track.artworkData.bytes(), QCryptographicHash::Sha1).toHex());
+    return fields;
 }
 
 QByteArray fileDigest(const QString &path)
@@ -192,6 +216,14 @@ class TagSavesTest : public QObject
         QJsonObject texts = file["texts"].toObject();
         QJsonObject encodings = file["encodings"].toObject();
         QJsonObject other = file["other"].toObject();
+        const QString v1Comment = QStringLiteral("COMM:ID3v1 Comment:eng");
+        if (file["version"] == QLatin1String("1.1") && other.contains(v1Comment) && what != Edit::nothing) {
+            // The ID3v1 comment comes over as a plain comment; the ID3v1 tag stays.
+            QJsonObject comment = other[v1Comment].toObject();
+            comment["desc"] = QString();
+            other[QStringLiteral("COMM::eng")] = comment;
+            encodings.insert(QStringLiteral("COMM::eng"), encodings.value(v1Comment));
+        }
         const auto set = [&](const QString &key, const QString &frame, const QString &value) {
             texts[key] = QJsonArray{value};
             // Written as UTF-16; a date is read back from parts of its own.
@@ -278,9 +310,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<Edit>("edit");
         const QList<std::pair<const char *, const char *>> files{
-            {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"}, {"mp3-v24-plain", "plain.mp3"},
-            {"mp3-tagless", "bare.mp3"},     {"flac-multi", "multi.flac"}, {"flac-cover", "cover.flac"},
-            {"flac-tagless", "bare.flac"}};
+            {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"},     {"mp3-v24-plain", "plain.mp3"},
+            {"mp3-v22-picture", "v22.mp3"},  {"mp3-v24-footer", "footer.mp3"}, {"mp3-v24-utf8", "utf8.mp3"},
+            {"mp3-v1-only", "v1.mp3"},       {"mp3-tagless", "bare.mp3"},      {"flac-multi", "multi.flac"},
+            {"flac-cover", "cover.flac"},    {"flac-tagless", "bare.flac"}};
         const QList<std::pair<const char *, Edit>> edits{
             {"title", Edit::trackTitle}, {"artist", Edit::trackArtist}, {"batch album artist", Edit::batchAlbumArtist},
             {"album", Edit::albumAlbum}, {"year", Edit::albumYear},     {"cover", Edit::albumCover},
@@ -299,11 +332,44 @@ private Q_SLOTS:
         const QJsonObject before = dump(track.id());
         QVERIFY(before.contains("audio_sha1"));
         const QByteArray bytesBefore = fileDigest(track.id());
+        const QByteArray samplesBefore = Fixtures::decodeWithFfmpeg(track.id(), 2);
+        QVERIFY(!samplesBefore.isEmpty());
         const QByteArray cover = Fixtures::pngCover(24, 24, QColor(10, 120, 240));
 
         this->edit(edit, track, cover);
         if (QTest::currentTestFailed())
             return;
+
+        // The player shows what it showed, with the edit; the audio decodes
+        // to the same samples, as many as before.
+        QJsonObject expectedShown = shown(track, edit != Edit::albumCover);
+        switch (edit) {
+        case Edit::trackTitle:
+            expectedShown["title"] = newTitle;
+            break;
+        case Edit::trackArtist:
+            // A file without an album artist shows its artist there.
+            if (expectedShown["albumArtist"] == expectedShown["artist"])
+                expectedShown["albumArtist"] = newArtist;
+            expectedShown["artist"] = newArtist;
+            break;
+        case Edit::batchAlbumArtist:
+            expectedShown["albumArtist"] = newAlbumArtist;
+            break;
+        case Edit::albumAlbum:
+            expectedShown["album"] = newAlbum;
+            break;
+        case Edit::albumYear:
+            expectedShown["year"] = QStringLiteral("1999");
+            break;
+        case Edit::albumCover:
+        case Edit::nothing:
+            break;
+        }
+        QCOMPARE(text(shown(AppStateFixture::readTrack(track.id()), edit != Edit::albumCover)), text(expectedShown));
+        const QByteArray samplesAfter = Fixtures::decodeWithFfmpeg(track.id(), 2);
+        QCOMPARE(samplesAfter.size(), samplesBefore.size());
+        QVERIFY(samplesAfter == samplesBefore);
 
         QJsonObject after = dump(track.id());
         if (edit == Edit::nothing) {
@@ -329,6 +395,97 @@ private Q_SLOTS:
             encodings.remove(QStringLiteral("TDRC"));
         if (before["version"].toString() != QLatin1String("2.4"))
             QCOMPARE(text(encodings), text(expected["encodings"]));
+    }
+
+    // A save that fails names each file with the system's reason, and
+    // leaves the file as it was: a read-only file, a file in a read-only
+    // folder, a file that is no FLAC although named so, a full disk (a small
+    // tmpfs where one can be mounted, else a file-size limit).
+    void failuresSayWhy()
+    {
+        const Track readOnly = makeFile(QStringLiteral("mp3-v24-plain"), QStringLiteral("ro/a.mp3"));
+        const Track inReadOnlyFolder = makeFile(QStringLiteral("mp3-v24-plain"), QStringLiteral("ro-folder/b.mp3"));
+        const Track invalid = makeFile(QStringLiteral("flac-tagless"), QStringLiteral("c.flac"));
+        QFile bad(invalid.id());
+        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write("not a FLAC file") > 0);
+        bad.close();
+        const QString folder = QFileInfo(inReadOnlyFolder.id()).absolutePath();
+        // Others reach the files only through folders they may enter.
+        for (QDir up(folder); up.path() != QDir::tempPath() && up.path() != QLatin1String("/");) {
+            QVERIFY(QFile::setPermissions(up.path(), QFile::Permissions(0x7755)));
+            if (!up.cdUp())
+                break;
+        }
+        QVERIFY(QFile::setPermissions(QFileInfo(readOnly.id()).absolutePath(), QFile::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(readOnly.id(), QFile::Permissions(0x4444)));
+        QVERIFY(QFile::setPermissions(inReadOnlyFolder.id(), QFile::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x5555)));
+        const QByteArray before[] = {fileDigest(readOnly.id()), fileDigest(inReadOnlyFolder.id()),
+                                     fileDigest(invalid.id())};
+
+        TagEditorView *editor = trackEditor({readOnly, inReadOnlyFolder, invalid});
+        type(editor->batchArtistField(), newArtist);
+        bool bound = false;
+        {
+            // Permissions bind root only as another user.
+            Fixtures::ActingAsNobody nobody;
+            bound = nobody.bound();
+            if (bound)
+                QVERIFY(save(editor));
+        }
+        QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7755)));
+        if (!bound)
+            QSKIP("cannot act as another user here");
+        const QString denied = QStringLiteral(": Could not write file: Permission denied.");
+        QCOMPARE(editor->errorMessage(),
+                 std::optional<QString>("Could not update 3 file(s): a.mp3, b.mp3, c.flac. a.mp3" + denied + " b.mp3" +
+                                        denied + " c.flac: Invalid FLAC file."));
+        QCOMPARE(fileDigest(readOnly.id()), before[0]);
+        QCOMPARE(fileDigest(inReadOnlyFolder.id()), before[1]);
+        QCOMPARE(fileDigest(invalid.id()), before[2]);
+    }
+
+    void fullDiskSaysWhy()
+    {
+        const QString mountPoint = lib->path(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        const bool mounted =
+            ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        });
+        const Track track = makeFile(QStringLiteral("mp3-v24-plain"), QStringLiteral("small/full.mp3"));
+        const QByteArray before = fileDigest(track.id());
+        TagEditorView *editor = trackEditor({track});
+        type(editor->titleField(), newTitle);
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (mounted) {
+            // Filled up to the last page: the new file cannot be written beside the old one.
+            QFile filler(mountPoint + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray page(4096, '\0');
+            while (filler.write(page) == page.size()) {
+            }
+            filler.close();
+            QVERIFY(filler.resize(std::max<qint64>(filler.size() - 4096, 0)));
+        } else {
+            struct rlimit limited = saved;
+            limited.rlim_cur = rlim_t(QFileInfo(track.id()).size() / 2);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        const bool done = save(editor);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(done);
+        const QString reason = mounted ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+        QCOMPARE(editor->errorMessage(),
+                 std::optional<QString>(
+                     "Could not update 1 file(s): full.mp3. full.mp3: Could not write file: " + reason + "."));
+        QCOMPARE(fileDigest(track.id()), before);
     }
 
     // A file replaced on disk while its editor is open is left as it is and

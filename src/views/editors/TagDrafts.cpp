@@ -205,6 +205,19 @@ QList<Track> writableTracks(const QList<Track> &tracks)
     return writable;
 }
 
+QString readOnlyNote(const QList<Track> &tracks)
+{
+    QStringList formats;
+    for (const Track &track : tracks) {
+        const QString format = Paths::pathExtension(Paths::path(track.url())).toUpper();
+        if (!format.isEmpty() && !formats.contains(format))
+            formats.append(format);
+    }
+    if (formats.isEmpty())
+        return QStringLiteral("Tags of these files can't be edited");
+    return QStringLiteral("Tags of %1 files can't be edited").arg(formats.join(QStringLiteral(", ")));
+}
+
 QString albumFooterText(const QList<Track> &tracks)
 {
     const qsizetype writable = writableTracks(tracks).size();

@@ -112,11 +112,15 @@ struct YearInput
 // The tracks whose files can be tagged (MP3 and FLAC, any letter case).
 QList<Track> writableTracks(const QList<Track> &tracks);
 
+// The note of an editor whose tracks' tags cannot be written: "Tags of M4A
+// files can't be edited", with each format by its extension.
+QString readOnlyNote(const QList<Track> &tracks);
+
 // The album editor's footer for its tracks.
 QString albumFooterText(const QList<Track> &tracks);
 
 // "Could not update N file(s): " and the first three names, then the
-// notes on why (a file that changed on disk says so).
+// notes on why each of them failed.
 QString failureMessage(const QStringList &failedFileNames, const QStringList &notes = {});
 
 } // namespace TagDrafts

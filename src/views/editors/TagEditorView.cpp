@@ -114,8 +114,13 @@ void TagEditorView::buildLayout()
     m_errorLine->setWordWrap(true);
     m_errorLine->hide();
     footer->addWidget(m_errorLine);
-    footer->addWidget(new ThemedText(QStringLiteral("Changes are written to the file only after Save."),
-                                     OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this));
+    m_readOnlyNote = new ThemedText(QString(), OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
+    m_readOnlyNote->setWordWrap(true);
+    m_readOnlyNote->hide();
+    footer->addWidget(m_readOnlyNote);
+    m_afterSaveNote = new ThemedText(QStringLiteral("Changes are written to the file only after Save."),
+                                     OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
+    footer->addWidget(m_afterSaveNote);
     m_saveProgress = new QProgressBar(this);
     m_saveProgress->setAccessibleName(QStringLiteral("Saving progress"));
     m_saveProgress->setTextVisible(false);
@@ -318,21 +323,47 @@ void TagEditorView::refresh()
         m_coverBox->setPictures({m_draft.selectedArtworkData, track.artworkData});
         break;
     }
-    case Layout::batch:
+    case Layout::batch: {
         m_pages->setCurrentWidget(m_batchPage);
-        m_batchNote->setText(QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
-                                 .arg(tracks.size()));
+        const qsizetype writable = TagDrafts::writableTracks(tracks).size();
+        if (writable == tracks.size()) {
+            m_batchNote->setText(
+                QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
+                    .arg(tracks.size()));
+        } else {
+            QList<Track> skipped;
+            for (const Track &track : tracks) {
+                if (!TagService::shared().supportsTagWriting(track.url()))
+                    skipped.append(track);
+            }
+            m_batchNote->setText(QStringLiteral("Fields below apply to %1 of the %2 selected tracks; %3 file(s) will "
+                                                "be skipped (%4). Track titles are preserved.")
+                                     .arg(writable)
+                                     .arg(tracks.size())
+                                     .arg(skipped.size())
+                                     .arg(TagDrafts::readOnlyNote(skipped)));
+        }
         break;
     }
+    }
+    // Nothing here can be written: the fields only show the tags.
+    const bool readOnly = !tracks.isEmpty() && TagDrafts::writableTracks(tracks).isEmpty();
+    m_readOnlyNote->setText(readOnly ? TagDrafts::readOnlyNote(tracks) : QString());
+    m_readOnlyNote->setVisible(readOnly);
+    m_afterSaveNote->setVisible(!readOnly);
+    m_saveButton->setVisible(!readOnly);
+    m_coverButton->setVisible(!readOnly);
 
     readUnreadTracks();
     const bool read = allTracksRead(tracks);
     // The files as they are while their tags are shown.
     if (m_didLoadDraft)
         m_identities->remember(tracks);
-    for (EditorField *field : findChildren<EditorField *>())
+    for (EditorField *field : findChildren<EditorField *>()) {
         field->setEnabled(m_didLoadDraft);
-    m_saveButton->setEnabled(!m_isSaving && !tracks.isEmpty() && read && m_didLoadDraft);
+        field->setReadOnly(readOnly);
+    }
+    m_saveButton->setEnabled(!m_isSaving && !readOnly && !tracks.isEmpty() && read && m_didLoadDraft);
     m_saveButton->setBusy(m_isSaving);
     m_coverButton->setEnabled(!m_isSearchingCover && !m_isSaving);
     m_coverButton->setBusy(m_isSearchingCover);
@@ -429,15 +460,17 @@ QCoro::Task<void> TagEditorView::runCoverSearch(QPointer<TagEditorView> view, QS
 
 void TagEditorView::save()
 {
-    const QList<Track> tracks = editingTracks();
-    if (tracks.isEmpty() || m_isSaving || !m_didLoadDraft || !allTracksRead(tracks))
+    const QList<Track> editing = editingTracks();
+    // Files whose tags cannot be written are left out, as the editor says.
+    const QList<Track> tracks = TagDrafts::writableTracks(editing);
+    if (tracks.isEmpty() || m_isSaving || !m_didLoadDraft || !allTracksRead(editing))
         return;
     setErrorMessage(std::nullopt);
     m_isSaving = true;
 
     // Each track's copy is built from the fields as they are when its turn
     // comes; after the sheet is gone, from the fields as it left them.
-    const bool single = tracks.size() == 1;
+    const bool single = editing.size() == 1;
     auto last = std::make_shared<TagDrafts::TrackDraft>(m_draft);
     QPointer<TagEditorView> self(this);
     auto build = [self, last, single, shown = m_shown](const Track &track) {

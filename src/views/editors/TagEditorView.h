@@ -8,6 +8,9 @@
 // selection while it is open; its fields keep what was loaded and typed.
 // Saves and cover searches it starts go on after it closes.
 //
+// Files whose tags the player cannot write (M4A, ...) are shown read-only,
+// without Save; the batch layout leaves them out of its save and says so.
+//
 // Tracks listed before their tags were read are read by the editor first:
 // the fields are filled and Save is enabled only from read tags, so nothing
 // half-known is written back.
@@ -88,6 +91,8 @@ public:
     QProgressBar *saveProgress() const { return m_saveProgress; }
     QString detailValue(const QString &title) const;
     QString batchNote() const;
+    // Shown, instead of Save, when no edited file's tags can be written.
+    EditorParts::ThemedText *readOnlyNote() const { return m_readOnlyNote; }
 
 Q_SIGNALS:
     // The fields were filled from the edited tracks.
@@ -154,6 +159,8 @@ private:
     EditorParts::EditorField *m_batchAlbumField = nullptr;
     EditorParts::EditorField *m_batchAlbumArtistField = nullptr;
     EditorParts::ThemedText *m_errorLine = nullptr;
+    EditorParts::ThemedText *m_readOnlyNote = nullptr;
+    EditorParts::ThemedText *m_afterSaveNote = nullptr;
     QProgressBar *m_saveProgress = nullptr;
     QPushButton *m_closeButton = nullptr;
     EditorParts::FilledButton *m_saveButton = nullptr;

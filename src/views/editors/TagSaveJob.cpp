@@ -49,15 +49,21 @@ struct Written
     QString note; // why not, where worth saying
 };
 
-QCoro::Task<Written> written(QFuture<TagFile::FileIdentity> write)
+QCoro::Task<Written> written(QFuture<TagFile::FileIdentity> write, QString fileName)
 {
     try {
         co_await write;
         co_return Written{write.result(), QString()}; // rethrows the writer's error
     } catch (const ID3WriterError &error) {
-        co_return Written{std::nullopt, error.isChangedOnDisk() ? error.message() : QString()};
+        // A changed file's message names it already.
+        if (error.isChangedOnDisk())
+            co_return Written{std::nullopt, error.message()};
+        co_return Written{std::nullopt, fileName + QStringLiteral(": ") + error.description() + QLatin1Char('.')};
+    } catch (const std::exception &error) {
+        co_return Written{std::nullopt,
+                          fileName + QStringLiteral(": ") + QString::fromLocal8Bit(error.what()) + QLatin1Char('.')};
     } catch (...) {
-        co_return Written{};
+        co_return Written{std::nullopt, fileName + QStringLiteral(": Unknown error.")};
     }
 }
 
@@ -73,6 +79,8 @@ QCoro::Task<void> TagSaveJob::run()
         const QString fileName = FileNames::display(Paths::lastPathComponent(Paths::path(track.url())));
         if (!tags.supportsTagWriting(track.url())) {
             failed.append(fileName);
+            if (failed.size() <= 3)
+                notes.append(fileName + QStringLiteral(": ") + ID3WriterError::notAnMP3().description());
         } else {
             const TagDrafts::TagEdit edit = m_build(track);
             if (edit.writesNothing()) {
@@ -80,7 +88,7 @@ QCoro::Task<void> TagSaveJob::run()
             } else {
                 QFuture<TagFile::FileIdentity> expected = m_identities->identity(track);
                 const TagFile::FileIdentity identity = co_await expected;
-                const Written outcome = co_await written(tags.writeTags(track.url(), edit.fields, identity));
+                const Written outcome = co_await written(tags.writeTags(track.url(), edit.fields, identity), fileName);
                 if (outcome.identity) {
                     m_identities->update(track.id(), *outcome.identity);
                     copies.append(edit.copy);

@@ -46,7 +46,7 @@ public:
                                  std::function<void(const QString &failureMessage)> ended);
 
     // Starts writing; connect to the signals first. Files that cannot be
-    // tagged fail without a write; a file none of whose fields changed is
+    // tagged fail without a write (editors leave them out); a file none of whose fields changed is
     // left as it is and counts as written.
     void start();
 
@@ -56,8 +56,8 @@ Q_SIGNALS:
     // After each file, written or failed.
     void progressed(qsizetype done, qsizetype total);
     // After the state got the written copies; the names of the failed files
-    // (their last path component) in processing order, and why the first
-    // three failed where that is worth saying (a file changed on disk).
+    // (their last path component) in processing order, and why each of the
+    // first three failed, naming it (the system's reason where there is one).
     void finished(const QStringList &failedFileNames, const QStringList &notes);
 
 private:

@@ -233,7 +233,7 @@ QByteArray mp3AudioPart(const QByteArray &file)
     qsizetype size = 0;
     for (int i = 6; i < 10; ++i)
         size = size << 7 | (quint8(file[i]) & 0x7F);
-    if (file[3] == '\x04' && (quint8(file[5]) & 0x10))
+    if (file[3] == '\x04' && (quint8(file[5]) & 0x10) && file.mid(10 + size, 3) == "3DI")
         size += 10; // the footer
     return file.mid(std::min(file.size(), 10 + size));
 }

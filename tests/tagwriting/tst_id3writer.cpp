@@ -171,6 +171,9 @@ private Q_SLOTS:
             << id3Tag(4, frames24, 0x10) + footer + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
 
+        QTest::newRow("v2.4 footer flag without a footer")
+            << id3Tag(4, frames24, 0x10) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
         QTest::newRow("v2.3 extended header") << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio()
                                               << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
         QTest::newRow("v2.4 extended header")

@@ -86,6 +86,9 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
                                     QByteArrayView tail)
 {
     TagFile::requireHead(head, fileSize, headerSize);
+    // As far as a footer would reach.
+    if (head.size() >= headerSize && head.startsWith("ID3"))
+        TagFile::requireHead(head, fileSize, 2 * headerSize + TagBytes::synchsafe(head, 6));
     const qint64 oldTagSize = existingID3v2TagSize(head);
     // Taking the declared size at its word would cut off the audio.
     if (oldTagSize > fileSize)
@@ -161,9 +164,11 @@ qint64 ID3Writer::existingID3v2TagSize(QByteArrayView file)
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return 0;
-    // A v2.4 footer belongs to the tag and goes with it.
-    const bool footer = quint8(file[3]) == 4 && (quint8(file[5]) & flagFooter);
-    return headerSize + TagBytes::synchsafe(file, 6) + (footer ? headerSize : 0);
+    const qint64 size = headerSize + TagBytes::synchsafe(file, 6);
+    // A v2.4 footer belongs to the tag and goes with it, where it stands.
+    const bool footer = quint8(file[3]) == 4 && (quint8(file[5]) & flagFooter) && file.size() >= size + headerSize &&
+                        file.sliced(qsizetype(size), 3) == "3DI";
+    return size + (footer ? headerSize : 0);
 }
 
 QList<ID3Writer::Frame> ID3Writer::id3v1Frames(QByteArrayView tag, const ID3TagFields &fields)

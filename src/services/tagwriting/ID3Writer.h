@@ -47,7 +47,8 @@ public:
         QByteArray bytes() const;
     };
 
-    // The old tag's full length (header, synchsafe size, a v2.4 footer); 0 when there is none.
+    // The old tag's full length (header, synchsafe size, a v2.4 footer where
+    // one stands in file); 0 when there is none.
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
     static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);

@@ -10,6 +10,7 @@ namespace {
 
 const QHash<QByteArray, QByteArray> &idTable()
 {
+    // clang-format off
     static const QHash<QByteArray, QByteArray> table{
         {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"ETC", "ETCO"}, {"EQU", "EQUA"},
         {"GEO", "GEOB"}, {"IPL", "IPLS"}, {"LNK", "LINK"}, {"MCI", "MCDI"}, {"MLL", "MLLT"}, {"PIC", "APIC"},
@@ -26,6 +27,7 @@ const QHash<QByteArray, QByteArray> &idTable()
         {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSP", "TSOP"}, {"TST", "TSOT"},
         {"PCS", "PCST"}, {"TDS", "TDES"}, {"TID", "TGID"}, {"WFD", "WFED"}, {"GP1", "GRP1"}, {"MVN", "MVNM"},
         {"MVI", "MVIN"}};
+    // clang-format on
     return table;
 }
 

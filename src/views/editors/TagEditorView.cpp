@@ -325,20 +325,19 @@ void TagEditorView::refresh()
     }
     case Layout::batch: {
         m_pages->setCurrentWidget(m_batchPage);
-        const qsizetype writable = TagDrafts::writableTracks(tracks).size();
-        if (writable == tracks.size()) {
+        QList<Track> skipped;
+        for (const Track &track : tracks) {
+            if (!TagService::shared().supportsTagWriting(track.url()))
+                skipped.append(track);
+        }
+        if (skipped.isEmpty()) {
             m_batchNote->setText(
                 QStringLiteral("Fields below apply to all %1 selected tracks. Track titles are preserved.")
                     .arg(tracks.size()));
         } else {
-            QList<Track> skipped;
-            for (const Track &track : tracks) {
-                if (!TagService::shared().supportsTagWriting(track.url()))
-                    skipped.append(track);
-            }
             m_batchNote->setText(QStringLiteral("Fields below apply to %1 of the %2 selected tracks; %3 file(s) will "
                                                 "be skipped (%4). Track titles are preserved.")
-                                     .arg(writable)
+                                     .arg(tracks.size() - skipped.size())
                                      .arg(tracks.size())
                                      .arg(skipped.size())
                                      .arg(TagDrafts::readOnlyNote(skipped)));

@@ -13,15 +13,17 @@
 //       Goals: B/A <= 0.5 at 20,000 and 50,000 tracks (it must not grow with
 //       the folder); at most 2 KB per enriched track.
 //
-//   bench_appstate_enrichment --make FOLDER FILES [--distinct-covers]
+//   bench_appstate_enrichment --make FOLDER FILES [--distinct-covers | --plain]
 //       Makes FOLDER with FILES tagged MP3s with 300x300 JPEG covers (eight
 //       distinct files copied round-robin, so eight covers as in eight albums;
 //       with --distinct-covers every file gets a cover of its own, bytes that
-//       differ from every other's); used by run_audacious_compare.sh.
+//       differ from every other's; with --plain none has a cover); used by
+//       run_audacious_compare.sh.
 //
 //   bench_appstate_enrichment --open FOLDER
 //       Lists FOLDER and enriches it, as opening it in the player does, and
-//       prints "open-ms <milliseconds to the last publication>"; used by
+//       prints "open-ms <milliseconds to the last publication>" and
+//       "read-bytes <bytes read meanwhile>" (rchar of /proc/self/io); used by
 //       run_audacious_compare.sh.
 //
 // The audio comes from ffmpeg; the tags (and covers) are written by the
@@ -251,6 +253,20 @@ SchedulerTimes schedulerTimes()
     return times;
 }
 
+// Bytes this process has read by read(), pread() and their kind
+// (/proc/self/io's rchar: from the page cache or the disk alike).
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 int openFolder(const QString &path)
 {
     BenchState bench;
@@ -260,6 +276,7 @@ int openFolder(const QString &path)
         std::fprintf(stderr, "FFmpeg could not be loaded\n");
     const FolderItem folder(QUrl::fromLocalFile(path), true);
     const SchedulerTimes before = schedulerTimes();
+    const qint64 readBefore = bytesRead();
     QElapsedTimer timer;
     timer.start();
     const QList<Track> placeholders = FolderScanner::shared().listDirectory(folder.url()).result().tracks;
@@ -267,8 +284,10 @@ int openFolder(const QString &path)
     bench.enrich(folder, placeholders);
     const double ms = timer.nsecsElapsed() / 1e6;
     const SchedulerTimes after = schedulerTimes();
+    const qint64 readAfter = bytesRead();
     const int read = readCount(bench.state->playbackQueue());
-    std::printf("open-ms %.1f\nread %d of %lld\n", ms, read, qint64(placeholders.size()));
+    std::printf("open-ms %.1f\nread %d of %lld\nread-bytes %lld\n", ms, read, qint64(placeholders.size()),
+                readAfter - readBefore);
     // Where the time went: a busy machine shows as time waiting for a CPU.
     std::printf("listing-ms %.1f\nthreads %d: on a CPU %.0f ms, waiting for one %.0f ms\n", listedMs, after.threads,
                 after.running - before.running, after.waiting - before.waiting);
@@ -286,7 +305,8 @@ int main(int argc, char **argv)
     if (argc > 2 && QByteArray(argv[1]) == "--open")
         return openFolder(QString::fromLocal8Bit(argv[2]));
     if (argc > 3 && QByteArray(argv[1]) == "--make")
-        return makeFolder(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3])), true,
+        return makeFolder(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3])),
+                          !(argc > 4 && QByteArray(argv[4]) == "--plain"),
                           argc > 4 && QByteArray(argv[4]) == "--distinct-covers")
                    ? 0
                    : 1;

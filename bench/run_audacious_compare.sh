@@ -6,10 +6,11 @@
 # are pinned to the same two cores (taskset -c $CORES, default 0,1), so that
 # neither gets more of the machine than the other.
 #
-#   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS] [distinct]    (build, 10000, 5)
+#   bench/run_audacious_compare.sh [BUILD_DIR] [FILES] [ROUNDS] [distinct|plain]    (build, 10000, 5)
 #
 # With "distinct" every file carries a cover of its own (by default the
-# folder holds eight covers, as eight albums would).
+# folder holds eight covers, as eight albums would); with "plain" none has
+# a cover.
 #
 # Audacious (Debian packages audacious and audacious-plugins, installed here
 # when missing: only this benchmark uses them) runs headless (-H) with a fresh
@@ -19,6 +20,10 @@
 # second and `audtool playlist-length` then shows every file. Ours is the
 # time bench_appstate_enrichment --open FOLDER prints: from the start of the
 # listing to the last published batch. Goal: ours at most 1.0x theirs.
+#
+# Bytes read per file: the growth of rchar in /proc/PID/io (every read()
+# and pread(), from the page cache or the disk) over the same stretch.
+# Goal: ours at most 1.5x theirs.
 #
 # CPU per file: for Audacious, its process's CPU time (user and system, every
 # thread, from /proc/PID/stat) from the addurl to the end; for Orvantis, the
@@ -44,8 +49,10 @@ if [ "${1:-}" = "--audacious-round" ]; then
     set -- $stat
     echo $((${12} + ${13}))
   }
+  rchar() { awk '/^rchar:/ { print $2 }' "/proc/$pid/io"; }
   start=$EPOCHREALTIME
   first=$(cpu)
+  firstRead=$(rchar)
   audtool playlist-addurl "$folder"
   last=$EPOCHREALTIME
   seen=$(cpu)
@@ -59,13 +66,14 @@ if [ "${1:-}" = "--audacious-round" ]; then
     # Idle for a second: done once every file is in the playlist. (Asking
     # costs the player a little CPU, so it is asked only when idle.)
     if [ $((${now/./} - ${last/./})) -ge 1000000 ]; then
-      [ "$(audtool playlist-length)" -ge "$files" ] && break
+      [ "$(audtool playlist-length)" -ge "$files" ] && { lastRead=$(rchar); break; }
       sleep 0.2
     fi
     sleep 0.02
   done
   echo "audacious-ms $(((${last/./} - ${start/./}) / 1000))"
   echo "audacious-cpu-ms $(((seen - first) * 1000 / $(getconf CLK_TCK)))"
+  echo "audacious-read-bytes $((lastRead - firstRead))"
   audtool shutdown >/dev/null 2>&1 || true
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
@@ -96,6 +104,9 @@ fi
 if [ "$COVERS" = distinct ]; then
   FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/distinct-covers-$FILES"
   "$BENCH" --make "$FOLDER" "$FILES" --distinct-covers || { echo "could not make $FOLDER" >&2; exit 1; }
+elif [ "$COVERS" = plain ]; then
+  FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/plain-$FILES"
+  "$BENCH" --make "$FOLDER" "$FILES" --plain || { echo "could not make $FOLDER" >&2; exit 1; }
 else
   FOLDER="$(cd "$BUILD" && pwd)/bench/fixtures/covers-$FILES"
   "$BENCH" --make "$FOLDER" "$FILES" || { echo "could not make $FOLDER" >&2; exit 1; }
@@ -104,20 +115,22 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cat "$FOLDER"/* >/dev/null # warm
 
-# Prints "MS CPU_MS".
+# Prints "MS CPU_MS READ_BYTES".
 audacious_round() {
   local config="$WORK/config-$1"
   mkdir -p "$config"
   XDG_CONFIG_HOME="$config/config" XDG_CACHE_HOME="$config/cache" XDG_DATA_HOME="$config/data" \
     taskset -c "$CORES" dbus-run-session -- bash "$0" --audacious-round "$FOLDER" "$FILES" 2>/dev/null |
-    awk '/^audacious-ms / { ms = $2 } /^audacious-cpu-ms / { cpu = $2 } END { print ms, cpu }'
+    awk '/^audacious-ms / { ms = $2 } /^audacious-cpu-ms / { cpu = $2 } /^audacious-read-bytes / { rb = $2 }
+         END { print ms, cpu, rb }'
   rm -rf "$config"
 }
 
-# Prints "MS CPU_MS".
+# Prints "MS CPU_MS READ_BYTES".
 orvantis_round() {
   taskset -c "$CORES" "$BENCH" --open "$FOLDER" |
-    awk '/^open-ms / { ms = $2 } /on a CPU/ { sub(/.*on a CPU /, ""); cpu = $1 } END { print ms, cpu }'
+    awk '/^open-ms / { ms = $2 } /on a CPU/ { sub(/.*on a CPU /, ""); cpu = $1 } /^read-bytes / { rb = $2 }
+         END { print ms, cpu, rb }'
 }
 
 ours=()
@@ -126,9 +139,15 @@ ratios=()
 ourCpu=()
 theirCpu=()
 cpuRatios=()
+ourRead=()
+theirRead=()
+readRatios=()
 for ((r = 0; r < ROUNDS; r++)); do
-  read -r a ac < <(orvantis_round)
-  read -r b bc < <(audacious_round "$r")
+  read -r a ac ar < <(orvantis_round)
+  read -r b bc br < <(audacious_round "$r")
+  ourRead+=("$(awk -v c="$ar" -v n="$FILES" 'BEGIN { printf "%.0f", c / n }')")
+  theirRead+=("$(awk -v c="$br" -v n="$FILES" 'BEGIN { printf "%.0f", c / n }')")
+  readRatios+=("$(awk -v a="$ar" -v b="$br" 'BEGIN { printf "%.3f", a / b }')")
   ours+=("$a")
   theirs+=("$b")
   ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
@@ -142,10 +161,13 @@ summary() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 echo "commit: $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-echo "files: $FILES with 300x300 covers${COVERS:+ ($COVERS)}; rounds: $ROUNDS, alternating; both on cores $CORES; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "files: $FILES (${COVERS:-eight 300x300 covers}); rounds: $ROUNDS, alternating; both on cores $CORES; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "orvantis listing + enrichment to the last batch: $(summary "${ours[@]}") ms"
 echo "audacious 4.2 add until idle:                     $(summary "${theirs[@]}") ms"
 echo "ratio per round (goal <= 1.0):                    $(summary "${ratios[@]}")"
 echo "CPU per file, orvantis:                           $(summary "${ourCpu[@]}") ms"
 echo "CPU per file, audacious 4.2:                      $(summary "${theirCpu[@]}") ms"
 echo "CPU ratio per round (goal <= 1.0):                $(summary "${cpuRatios[@]}")"
+echo "bytes read per file, orvantis:                    $(summary "${ourRead[@]}")"
+echo "bytes read per file, audacious 4.2:               $(summary "${theirRead[@]}")"
+echo "bytes read ratio per round (goal <= 1.5):         $(summary "${readRatios[@]}")"

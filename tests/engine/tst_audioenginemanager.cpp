@@ -1,5 +1,6 @@
 // The playback engine on the silent output with a test clock: nothing moves
 // unless the test advances the clock, so every step is deterministic.
+#include "DiskFaults.h"
 #include "Fixtures.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
@@ -384,7 +385,8 @@ private Q_SLOTS:
 
     void unreadableFile()
     {
-        // Reported with the reader's error; no link is left behind.
+        // Reported with the reader's error, naming the user's file (not a
+        // temporary link to it); no link is left behind.
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("bad.m4a"));
@@ -398,7 +400,8 @@ private Q_SLOTS:
         Rig rig;
         rig.load(makeTrack(path), 0, true);
         QCOMPARE(rig.log.failures.size(), 1);
-        QVERIFY(!rig.log.failures.at(0).second.isEmpty());
+        const QString error = rig.log.failures.at(0).second;
+        QVERIFY2(error.startsWith(QStringLiteral("\u201cbad.m4a\u201d could not be opened: ")), qPrintable(error));
         QVERIFY(!rig.engine->currentTrack());
         QCOMPARE(QDir(aliases).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System), before);
     }
@@ -1154,6 +1157,35 @@ private Q_SLOTS:
         rig.load(b, 0, true);
         QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
         QVERIFY(rig.engine->isPlaying());
+    }
+
+    void aReadErrorMidTrackIsSaidAndTheNextPlays()
+    {
+        // A disk that fails halfway through the file: the track ends there,
+        // the failure is said as a failed load is, and the next track plays.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("broken.flac"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 6, 880), path));
+        const qint64 size = QFileInfo(path).size();
+        DiskFaults::Fault fault;
+        fault.marker = QFile::encodeName(path);
+        fault.failFrom = size * 2 / 3;
+        fault.failTo = fault.failFrom + 1;
+        const DiskFaults disk({fault});
+        const Track a = makeTrack(path);
+        const Track b = makeTrack(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660));
+        Rig rig;
+        rig.load(a, 0, true);
+        rig.setNextTrack(b);
+        QVERIFY2(rig.log.failures.isEmpty(), qPrintable(rig.log.failures.value(0).second));
+        rig.play(kRate * 5);
+        QTRY_COMPARE(rig.log.failures.size(), 1);
+        QCOMPARE(rig.log.failures.at(0).first, a);
+        QCOMPARE(rig.log.failures.at(0).second,
+                 QStringLiteral("\u201cbroken.flac\u201d could not be read: Input/output error"));
+        QTRY_COMPARE(rig.log.transitions.size(), 1);
+        QCOMPARE(rig.log.transitions.at(0), b);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
     }
 
     void aLaterLoadReplacesOneStillOpening()

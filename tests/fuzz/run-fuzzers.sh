@@ -53,6 +53,46 @@ sync = bytes([(len(body) >> 21) & 0x7f, (len(body) >> 14) & 0x7f, (len(body) >> 
 open(os.path.join(folder, 'extended-v2.3.mp3'), 'wb').write(b'\x00ID3\x03\x00\x40' + sync + body + audio)
 os.remove(path)
 PY
+  # The hostile files of test_hostile_files, small: boxes nested deep, a
+  # compressed frame that inflates far past its size, thousands of comments,
+  # absurd counts, zeros behind the audio.
+  "$PYTHON" - "$SEEDS/media" <<'PY'
+import sys, os, struct, zlib
+folder = sys.argv[1]
+def seed(selector):
+    for name in sorted(os.listdir(folder)):
+        data = open(os.path.join(folder, name), 'rb').read()
+        if data and data[0] == selector and len(data) < 60000:
+            return data[1:]
+    return None
+def keep(name, selector, data):
+    open(os.path.join(folder, name), 'wb').write(bytes([selector]) + data)
+def synchsafe(n):
+    return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+mp3, m4a, flac, aiff = seed(0), seed(1), seed(2), seed(4)
+if mp3:
+    if mp3.startswith(b'ID3'):
+        mp3 = mp3[10 + ((mp3[6] << 21) | (mp3[7] << 14) | (mp3[8] << 7) | mp3[9]):]
+    text = zlib.compress(b'\x00bomb\x00' + b'a' * (64 << 20), 9)
+    frame = b'TXXX' + struct.pack('>IH', 4 + len(text), 0x0080) + struct.pack('>I', 64 << 20) + text
+    keep('hostile-bomb.mp3', 0, b'ID3\x03\x00\x00' + synchsafe(len(frame)) + frame + mp3)
+    keep('hostile-zeros-behind.mp3', 0, mp3 + bytes(65536))
+if m4a:
+    depth = 1000
+    keep('hostile-nested.m4a', 1, m4a + b''.join(struct.pack('>I', (depth - i) * 8) + b'udta' for i in range(depth)))
+    at = m4a.find(b'stco')
+    if at > 0:
+        keep('hostile-stco.m4a', 1, m4a[:at + 8] + struct.pack('>I', 1 << 29) + m4a[at + 12:])
+if flac and flac.startswith(b'fLaC'):
+    body = struct.pack('<I', 6) + b'vendor' + struct.pack('<I', 3000)
+    body += b''.join(struct.pack('<I', len(e)) + e for e in (b'F%d=v' % i for i in range(3000)))
+    keep('hostile-comments.flac', 2, flac[:4] + bytes([flac[4] & 0x7f]) + flac[5:42] +
+         bytes([4 | (flac[4] & 0x80)]) + struct.pack('>I', len(body))[1:] + body + flac[42:])
+if aiff:
+    at = aiff.find(b'COMM')
+    if at > 0:
+        keep('hostile-frames.aiff', 4, aiff[:at + 10] + b'\xff\xff\xff\xff' + aiff[at + 14:])
+PY
   # Ogg Opus (the fixtures' Ogg is Vorbis); the first byte names the extension (5: ogg).
   ffmpeg -v error -nostdin -y -f lavfi -i sine=duration=0.2 -c:a libopus "$FUZZ_DIR/opus.ogg" &&
     { printf '\x05'; cat "$FUZZ_DIR/opus.ogg"; } >"$SEEDS/media/opus.ogg"

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -213,6 +214,111 @@ QByteArray mp3WithHugeTag(const QByteArray &mp3)
            QByteArray(2, '\0') + QByteArray("\0image/png\0\x03\0", 13) + mp3;
 }
 
+// The MP3 behind an ID3v2.3 tag whose one frame, a zlib-compressed TXXX of a
+// few hundred kilobytes, inflates to 256 MiB.
+QByteArray mp3WithCompressedBomb(const QByteArray &mp3)
+{
+    constexpr qint64 inflated = qint64(256) << 20;
+    QByteArray compressed;
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK)
+        return QByteArray();
+    const QByteArray text = QByteArray("\0bomb\0", 6) + QByteArray((1 << 20) - 6, 'a');
+    QByteArray out(1 << 16, '\0');
+    for (qint64 fed = 0; fed < inflated; fed += text.size()) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+        stream.avail_in = uInt(text.size());
+        const int flush = fed + text.size() >= inflated ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, flush);
+            compressed.append(out.constData(), out.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const QByteArray frame = QByteArray("TXXX") + bigEndian32(quint32(4 + compressed.size())) +
+                             QByteArray("\0\x80", 2) + bigEndian32(quint32(inflated)) + compressed;
+    const quint32 size = quint32(frame.size());
+    QByteArray header("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0})
+        header.append(char((size >> shift) & 0x7f));
+    return header + frame + mp3;
+}
+
+// The FLAC file with a VORBIS_COMMENT block of count comments, each of a
+// field of its own.
+QByteArray flacWithComments(const QByteArray &flac, int count)
+{
+    QByteArray comments;
+    auto le32 = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(v, bytes.data());
+        return bytes;
+    };
+    comments += le32(6) + QByteArray("vendor") + le32(quint32(count));
+    for (int i = 0; i < count; ++i) {
+        const QByteArray entry = "F" + QByteArray::number(i) + "=v";
+        comments += le32(quint32(entry.size())) + entry;
+    }
+    // The blocks as they were, but the comment block in place of theirs.
+    QList<std::pair<int, QByteArray>> blocks;
+    qsizetype at = 4;
+    bool last = false;
+    while (!last && at + 4 <= flac.size()) {
+        const int type = quint8(flac[at]) & 0x7f;
+        last = quint8(flac[at]) & 0x80;
+        const qsizetype length =
+            (qsizetype(quint8(flac[at + 1])) << 16) | (quint8(flac[at + 2]) << 8) | quint8(flac[at + 3]);
+        if (type != 4)
+            blocks.append({type, flac.mid(at + 4, length)});
+        at += 4 + length;
+    }
+    blocks.insert(1, {4, comments});
+    QByteArray out("fLaC");
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QByteArray &data = blocks[i].second;
+        out += char(blocks[i].first | (i + 1 == blocks.size() ? 0x80 : 0));
+        out += char((data.size() >> 16) & 0xff);
+        out += char((data.size() >> 8) & 0xff);
+        out += char(data.size() & 0xff);
+        out += data;
+    }
+    return out + flac.mid(at);
+}
+
+// The MP4 file followed by a udta box holding a udta box, and so on,
+// depth deep.
+QByteArray mp4WithNestedBoxes(const QByteArray &mp4, int depth)
+{
+    QByteArray nest(qsizetype(depth) * 8, '\0');
+    for (int level = 0; level < depth; ++level) {
+        const QByteArray header = bigEndian32(quint32((depth - level) * 8)) + QByteArray("udta");
+        nest.replace(qsizetype(level) * 8, 8, header);
+    }
+    return mp4 + nest;
+}
+
+// The AIFF file whose COMM chunk declares 0xFFFFFFFF sample frames.
+QByteArray aiffWithEndlessFrames(QByteArray aiff)
+{
+    const qsizetype comm = aiff.indexOf("COMM");
+    if (comm < 0)
+        return QByteArray();
+    aiff.replace(comm + 10, 4, bigEndian32(0xFFFFFFFFu));
+    return aiff;
+}
+
+// The MP4 file whose chunk offset table claims 2^29 entries.
+QByteArray mp4WithHugeChunkTable(QByteArray mp4)
+{
+    const qsizetype stco = mp4.indexOf("stco");
+    if (stco < 0)
+        return QByteArray();
+    mp4.replace(stco + 8, 4, bigEndian32(1u << 29));
+    return mp4;
+}
+
 // What a reader must make of a file.
 struct Expected
 {
@@ -302,6 +408,66 @@ private Q_SLOTS:
         m_files[QStringLiteral("wav with a 4 GB LIST chunk")] = {path(QStringLiteral("list.wav")),
                                                                  Expected{QString(), 2.5, 8000}};
 
+        // 3 s of MP3 with 60 MB of zeros behind (a pre-allocated download),
+        // and one whose Info header counts its first 3 s of 63 (two files
+        // put end to end): listed as long as they play.
+        Fixtures::AudioRecipe threeSeconds = mp3;
+        threeSeconds.samples = 3 * 44100;
+        QVERIFY(Fixtures::copyAudio(threeSeconds, path(QStringLiteral("zeros-behind.mp3")), &why));
+        QFile threeSecondsFile(path(QStringLiteral("zeros-behind.mp3")));
+        QVERIFY(threeSecondsFile.open(QIODevice::ReadOnly));
+        const QByteArray threeSecondsBytes = threeSecondsFile.readAll();
+        QVERIFY(QFile::resize(threeSecondsFile.fileName(), threeSecondsBytes.size() + (qint64(60) << 20)));
+        m_files[QStringLiteral("mp3 with 60 MB of zeros behind")] = {threeSecondsFile.fileName(),
+                                                                     Expected{QString(), 3.0, 44100}};
+        const QString sixty = path(QStringLiteral("sixty.mp3"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=60:sample_rate=44100"), QStringLiteral("-ac"),
+                                      QStringLiteral("2"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                                      QStringLiteral("-write_xing"), QStringLiteral("0"), sixty},
+                                     &why),
+                 0);
+        QFile sixtyFile(sixty);
+        QVERIFY(sixtyFile.open(QIODevice::ReadOnly));
+        QVERIFY(write(QStringLiteral("end-to-end.mp3"), threeSecondsBytes + sixtyFile.readAll()));
+        m_files[QStringLiteral("mp3 whose header counts 3 s of 63")] = {path(QStringLiteral("end-to-end.mp3")),
+                                                                        Expected{QString(), 63.0, 44100}};
+
+        QFile realMp3(path(QStringLiteral("real.mp3")));
+        QVERIFY(realMp3.open(QIODevice::ReadOnly));
+        QVERIFY(write(QStringLiteral("bomb.mp3"), mp3WithCompressedBomb(realMp3.readAll())));
+        m_files[QStringLiteral("mp3 whose compressed frame inflates to 256 MiB")] = {path(QStringLiteral("bomb.mp3")),
+                                                                                     Expected{QString(), 1.0, 44100}};
+
+        QFile flacSource(Fixtures::cachedAudio(flac, &why));
+        QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));
+        // Read in time linear in the comments (in the square of them, 100,000
+        // took over 10 s).
+        QVERIFY(write(QStringLiteral("comments.flac"), flacWithComments(flacSource.readAll(), 100000)));
+        m_files[QStringLiteral("flac with 100,000 comments")] = {path(QStringLiteral("comments.flac")),
+                                                                 Expected{QString(), 5.0, 44100}};
+
+        Fixtures::AudioRecipe m4a;
+        m4a.format = QStringLiteral("m4a");
+        QFile m4aSource(Fixtures::cachedAudio(m4a, &why));
+        QVERIFY2(m4aSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray m4aBytes = m4aSource.readAll();
+        QVERIFY(write(QStringLiteral("nested.m4a"), mp4WithNestedBoxes(m4aBytes, 100000)));
+        m_files[QStringLiteral("m4a with boxes nested 100,000 deep")] = {path(QStringLiteral("nested.m4a")),
+                                                                         Expected{notAudio}};
+        const QByteArray hugeTable = mp4WithHugeChunkTable(m4aBytes);
+        QVERIFY(!hugeTable.isEmpty());
+        QVERIFY(write(QStringLiteral("table.m4a"), hugeTable));
+        m_files[QStringLiteral("m4a whose chunk table claims 2^29 entries")] = {
+            path(QStringLiteral("table.m4a")), Expected{QStringLiteral("its headers claim more than the file holds")}};
+
+        aiffSource.seek(0);
+        const QByteArray endless = aiffWithEndlessFrames(aiffSource.readAll());
+        QVERIFY(!endless.isEmpty());
+        QVERIFY(write(QStringLiteral("frames.aiff"), endless));
+        m_files[QStringLiteral("aiff whose COMM claims 2^32 - 1 frames")] = {path(QStringLiteral("frames.aiff")),
+                                                                             Expected{QString(), 1.0, 44100}};
+
         const QString opus = path(QStringLiteral("source.ogg"));
         QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                       QStringLiteral("sine=duration=2"), QStringLiteral("-c:a"),
@@ -310,9 +476,9 @@ private Q_SLOTS:
                  0);
         QFile source(opus);
         QVERIFY(source.open(QIODevice::ReadOnly));
-        const QByteArray endless = withEndlessLastPage(source.readAll());
-        QVERIFY(!endless.isEmpty());
-        QVERIFY(write(QStringLiteral("endless.ogg"), endless));
+        const QByteArray endlessOgg = withEndlessLastPage(source.readAll());
+        QVERIFY(!endlessOgg.isEmpty());
+        QVERIFY(write(QStringLiteral("endless.ogg"), endlessOgg));
         m_files[QStringLiteral("opus whose last page ends at 2^63")] = {path(QStringLiteral("endless.ogg")),
                                                                         Expected{QString(), 2.0, 48000, true}};
     }

@@ -477,10 +477,12 @@ private Q_SLOTS:
     }
 
     // An MP3 whose Xing or Info header counts its frames reads from that
-    // header as FFmpeg reads the file, to the last bit of the duration; any
-    // other (no header, junk after the audio, files put end to end) is left
-    // to FFmpeg. Made by the ffmpeg command: LAME's headers in every MPEG
-    // version, constant, average and variable rates.
+    // header as FFmpeg reads the file, to the last bit of the duration; one
+    // without is left to FFmpeg. One that goes on past what its header
+    // counts (junk after the audio, files put end to end) has its frames
+    // counted, as playing it does, where FFmpeg would guess from its size.
+    // Made by the ffmpeg command: LAME's headers in every MPEG version,
+    // constant, average and variable rates.
     void mp3HeadersReadAsFFmpegReadsThem_data()
     {
         QTest::addColumn<QString>("source"); // lavfi sine options
@@ -520,6 +522,7 @@ private Q_SLOTS:
         QFETCH(QStringList, encoding);
         QFETCH(QString, change);
         QFETCH(bool, fromHeader);
+        const bool counted = change == QLatin1String("twice") || change == QLatin1String("junk after");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.mp3"));
         QString output;
@@ -548,10 +551,19 @@ private Q_SLOTS:
             const std::unique_ptr<MediaInput> again = MediaInput::open(path);
             return describe(StreamProbe::probe(*again, detection));
         };
-        const QString byFFmpeg = probeWith(FormatInput::Detection::ffmpeg);
+        QString byFFmpeg = probeWith(FormatInput::Detection::ffmpeg);
         QVERIFY2(!byFFmpeg.contains(QStringLiteral("no ")), qPrintable(byFFmpeg)); // no duration, rate, tracks
         if (read)
             QCOMPARE(describe(*read), byFFmpeg);
+        if (counted) {
+            const std::unique_ptr<MediaInput> counting = MediaInput::open(path);
+            const std::optional<qint64> samples = StreamProbe::countedLength(*counting, 0, 44100);
+            QVERIFY(samples);
+            QStringList parts = byFFmpeg.split(QLatin1Char(' '));
+            QVERIFY(std::abs(parts[1].toDouble() - double(*samples) / 44100) > 0.001);
+            parts[1] = QString::number(double(*samples) / 44100, 'g', 17);
+            byFFmpeg = parts.join(QLatin1Char(' '));
+        }
         QCOMPARE(probeWith(FormatInput::Detection::settledOrDetected), byFFmpeg);
     }
 
@@ -571,7 +583,7 @@ private Q_SLOTS:
         QVERIFY(recipe.cover.size() > 200 * 1024);
         const QString path = Fixtures::cachedAudio(recipe);
         QVERIFY(!path.isEmpty());
-        const MediaAsset asset = MediaAsset::open(path, ReadBudget{128 * 1024, std::chrono::seconds(60)});
+        const MediaAsset asset = MediaAsset::open(path, ReadBudget{128 * 1024});
         QVERIFY(asset.loadDuration());
         QVERIFY(std::abs(*asset.loadDuration() - 1.0) < 0.1);
         QCOMPARE(asset.loadAudioTracks().value().size(), 1);
@@ -620,9 +632,9 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = writtenFile(dir, QStringLiteral("bytes.flac"), QByteArray(10000, 'a'));
-        const std::unique_ptr<MediaInput> first = MediaInput::open(path, ReadBudget{1000, std::chrono::seconds(60)});
+        const std::unique_ptr<MediaInput> first = MediaInput::open(path, ReadBudget{1000});
         QVERIFY(first);
-        const std::unique_ptr<MediaInput> second = first->anotherReader(ReadBudget{5000, std::chrono::seconds(60)});
+        const std::unique_ptr<MediaInput> second = first->anotherReader(ReadBudget{5000});
         char bytes[10000];
         QCOMPARE(first->read(0, bytes, 10000), qint64(1000));
         QVERIFY(first->spent());
@@ -635,24 +647,20 @@ private Q_SLOTS:
     void readingStopsAtTheBudget_data()
     {
         QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<int>("milliseconds");
         QTest::addColumn<bool>("streams");
         QTest::addColumn<bool>("tags");
-        QTest::newRow("enough") << qint64(32) << 60000 << true << true;
-        QTest::newRow("no bytes") << qint64(0) << 60000 << false << false;
-        QTest::newRow("no time") << qint64(32) << -1 << false << false;
+        QTest::newRow("enough") << qint64(32) << true << true;
+        QTest::newRow("no bytes") << qint64(0) << false << false;
     }
     void readingStopsAtTheBudget()
     {
         QFETCH(qint64, bytes);
-        QFETCH(int, milliseconds);
         QFETCH(bool, streams);
         QFETCH(bool, tags);
         Fixtures::AudioRecipe recipe = tagged(QStringLiteral("flac"));
         recipe.cover = Fixtures::pngCover(64, 64);
         const QString path = Fixtures::cachedAudio(recipe);
-        const MediaAsset asset =
-            MediaAsset::open(path, ReadBudget{bytes << 20, std::chrono::milliseconds(milliseconds)});
+        const MediaAsset asset = MediaAsset::open(path, ReadBudget{bytes << 20});
         QCOMPARE(bool(asset.loadAudioTracks()), streams);
         const QStringList common = describe(asset.loadMetadata().value_or(QList<MetadataItem>()), true);
         QCOMPARE(common.contains(QStringLiteral("title=Title")), tags);
@@ -672,6 +680,14 @@ private Q_SLOTS:
         QVERIFY(!MediaInput::open(QStringLiteral("/dev/zero")));
         QVERIFY(!MediaInput::open(dir.path()));
         QVERIFY(!MediaAsset::open(pipe).loadMetadata());
+        // Kernel files look regular: none is read, whatever its name.
+        QString why;
+        QVERIFY(!MediaInput::open(QStringLiteral("/proc/self/mem"), ReadBudget(), &why));
+        QCOMPARE(why, QStringLiteral("a file of the system, not an audio file"));
+        const QString link = dir.filePath(QStringLiteral("status.mp3"));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), link));
+        QVERIFY(!MediaInput::open(link));
+        QVERIFY(!MediaInput::open(QStringLiteral("/sys/kernel/uevent_seqnum")));
         const QString file = dir.filePath(QStringLiteral("a.flac"));
         QVERIFY(QFile::copy(Fixtures::cachedAudio(tagged(QStringLiteral("flac"))), file));
         QVERIFY(MediaInput::open(file));

@@ -480,6 +480,13 @@ private Q_SLOTS:
         const QString fifo = root.path() + QStringLiteral("/pipe.mp3");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QCOMPARE(RelocationStore::fingerprint(fifo), std::nullopt); // and does not block
+        // Kernel files pass for regular ones: none is read, not even through a link.
+        QCOMPARE(RelocationStore::fingerprint(QStringLiteral("/proc/self/mem")), std::nullopt);
+        QCOMPARE(RelocationStore::fingerprint(QStringLiteral("/proc/self/status")), std::nullopt);
+        QCOMPARE(RelocationStore::fingerprint(QStringLiteral("/sys/kernel/uevent_seqnum")), std::nullopt);
+        const QString link = root.path() + QStringLiteral("/status.mp3");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), link));
+        QCOMPARE(RelocationStore::fingerprint(link), std::nullopt);
     }
 
     void childrenAreSortedByCodePoints()

@@ -236,6 +236,10 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
     }
     const ScheduledTrack finished = m_scheduledTracks.takeFirst();
     FileOpener::removeTemporaryAlias(finished.temporaryAliasPath);
+    // A file that broke off (a read error) is said as one that failed to
+    // load; what follows goes on as it would.
+    if (finished.file && finished.file->hasError())
+        reportLoadFailure(finished.track, finished.file->errorString());
 
     if (!m_scheduledTracks.isEmpty()) {
         // Gapless hand-over: the next file has been playing since this one ended.

@@ -310,7 +310,8 @@ OpenedFile FileOpener::openNow(const Track &track, const OpenFunction &open)
         return result;
     }
     removeTemporaryAlias(link);
-    result.error = secondError;
+    // The user's file is named, never the link.
+    result.error = secondError.replace(quotedName(link), quotedName(path));
     return result;
 }
 

@@ -123,6 +123,9 @@ QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
         if (file->hasError())
             break;
     }
+    // A file that could not be read to its end has no shape to show.
+    if (file->hasReadError())
+        return generateFallbackPeaks(count);
 
     scale(heights);
     const QMutexLocker locker(&m_cacheMutex);

@@ -29,6 +29,11 @@ bool openForReading(QFile &file, const QString &path);
 // afterwards (links followed), like QDir::mkpath().
 bool makePath(const QString &path);
 
+// Whether the opened file lies on a file system the kernel makes up as it is
+// read (/proc, /sys and their kind): its files look regular, but reading
+// one may read the memory of a process or never end.
+bool isKernelFile(int fd);
+
 // A symbolic link at link pointing to target; false when it cannot be made.
 bool makeSymbolicLink(const QString &target, const QString &link);
 

@@ -136,6 +136,13 @@ void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &p
         }
         if (std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0)
             cutTag(input, dataStart, dataStart + size, patches);
+        // FFmpeg takes an AIFF's count of sample frames for a signed number,
+        // and one of 2^31 or more for its own error code ("Operation not
+        // permitted"): no file holds that many; its frames are counted.
+        unsigned char frames[4];
+        if (bigEndian && std::memcmp(header, "COMM", 4) == 0 && size >= 6 &&
+            input.read(dataStart + 2, reinterpret_cast<char *>(frames), 4) == 4 && (frames[0] & 0x80))
+            patches.append({dataStart + 2, QByteArray(4, '\0')});
         offset = dataStart + size + (size & 1);
     }
 }
@@ -168,6 +175,12 @@ std::optional<qint64> id3v2Length(const unsigned char *b, qint64 size)
 bool isPlausibleLength(double seconds, qint64 fileSize)
 {
     return seconds > 0 && seconds <= double(fileSize);
+}
+
+bool outgrowsItsInfoHeader(qint64 statedBytes, qint64 start, qint64 fileSize)
+{
+    const qint64 rest = std::max<qint64>(fileSize - (start + 4), 0);
+    return statedBytes > 0 && rest > statedBytes && rest - statedBytes > (statedBytes >> 4);
 }
 
 qint64 afterLeadingTags(MediaInput &input)
@@ -212,16 +225,19 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
     return patches;
 }
 
-QList<Patch> flacPicturesAsPadding(MediaInput &input, qint64 start)
+QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures)
 {
-    constexpr unsigned char picture = 6, padding = 1, lastBlock = 0x80;
+    constexpr unsigned char comment = 4, picture = 6, padding = 1, lastBlock = 0x80;
     QList<Patch> patches;
     unsigned char header[4];
     for (qint64 offset = start + 4; offset + 4 <= input.size() && !input.spent();) {
         if (input.read(offset, reinterpret_cast<char *>(header), 4) != 4)
             break;
-        if ((header[0] & ~lastBlock) == picture)
+        const unsigned char type = header[0] & ~lastBlock;
+        if (type == picture || type == comment)
             patches.append({offset, QByteArray(1, char((header[0] & lastBlock) | padding))});
+        if (type == picture && pictures)
+            ++*pictures;
         if (header[0] & lastBlock)
             break;
         offset += 4 + ((qint64(header[1]) << 16) | (qint64(header[2]) << 8) | header[3]);

@@ -22,6 +22,12 @@ class MediaInput;
 
 namespace Containers {
 
+// More than any audio frame (a FLAC frame stays under 2 MB, the others'
+// under 64 KB) or gap between frames of a real file: read without a packet
+// of audio coming out, it ends the file (an unfinished download padded with
+// zeros, say) instead of filling the parser's buffer.
+inline constexpr qint64 readsWithoutAudio = qint64(4) << 20;
+
 // FFmpeg's format whitelist: the demuxers of the formats the player plays.
 inline constexpr char allowedDemuxers[] = "mp3,mov,flac,wav,aiff,aac,ogg";
 // Whether a demuxer (FFmpeg's name, possibly a comma-separated list) is one of them.
@@ -61,6 +67,12 @@ Start inspect(MediaInput &input);
 // millions of years; such a length is unknown instead.
 bool isPlausibleLength(double seconds, qint64 fileSize);
 
+// Whether an MP3 whose Xing or Info header (in the frame at start) counts
+// statedBytes of audio (0: it counts none) goes on for clearly more than
+// that: files put end to end, or junk after the audio. The header's length
+// is then not the file's (FFmpeg's rule too).
+bool outgrowsItsInfoHeader(qint64 statedBytes, qint64 start, qint64 fileSize);
+
 // Bytes of the file to be seen otherwise by FFmpeg.
 struct Patch
 {
@@ -68,12 +80,15 @@ struct Patch
     QByteArray bytes;
 };
 // The size fields from start on (the file's chunks, or an ID3v2 tag there)
-// that claim more than the file holds, each cut to what it holds.
+// that claim more than the file holds, each cut to what it holds; an AIFF's
+// count of sample frames of 2^31 or more, as none (its frames are counted).
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 
-// The PICTURE blocks of a FLAC file whose "fLaC" is at start, each shown to
-// FFmpeg as a PADDING block: FFmpeg then passes over the pictures, which the
-// tag reader reads anyway, instead of reading and copying them too.
-QList<Patch> flacPicturesAsPadding(MediaInput &input, qint64 start);
+// The PICTURE and VORBIS_COMMENT blocks of a FLAC file whose "fLaC" is at
+// start, each shown to FFmpeg as a PADDING block: FFmpeg then passes over what
+// the tag reader reads anyway, instead of reading and copying it too (and
+// FFmpeg's metadata takes time in the square of the number of comments).
+// pictures counts the PICTURE blocks.
+QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures);
 
 } // namespace Containers

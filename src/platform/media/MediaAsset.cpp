@@ -10,7 +10,7 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     FFmpegLibrary::available();
     // FFmpeg and TagLib may each read a tag whole: each may read the bytes
     // of the budget (over one opened file, so what one has read the other
-    // gets from memory); the time is the file's, shared by the two.
+    // gets from memory).
     const std::unique_ptr<MediaInput> streamInput = MediaInput::open(path, budget);
     if (!streamInput)
         return MediaAsset();
@@ -18,18 +18,30 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     // ahead of them would copy (or fetch from disk) the rest of each file.
     streamInput->readsOnlyParts();
     const StreamProbe streams = StreamProbe::probe(*streamInput);
-    const std::unique_ptr<MediaInput> tagInput =
-        streamInput->anotherReader(ReadBudget{budget.bytes, streamInput->timeLeft()});
+    const std::unique_ptr<MediaInput> tagInput = streamInput->anotherReader(budget);
     Contents contents;
     contents.fileSize = streamInput->size();
     contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;
     contents.metadataFormats = TagItems::read(*tagInput, streams.containerName);
     if (contents.metadataFormats) {
+        // One format's items are shared, not copied (a file may hold
+        // hundreds of thousands).
         QList<MetadataItem> all;
-        for (const MetadataFormatItems &format : *contents.metadataFormats)
-            all += format.items.value_or(QList<MetadataItem>());
+        for (const MetadataFormatItems &format : *contents.metadataFormats) {
+            if (all.isEmpty())
+                all = format.items.value_or(QList<MetadataItem>());
+            else
+                all += format.items.value_or(QList<MetadataItem>());
+        }
         contents.metadata = all;
+    }
+    // What was read before a read error may be anything but the whole of
+    // it: nothing loads (a file that ended there would have read whole).
+    if (streamInput->readError() != 0) {
+        Contents unreadable;
+        unreadable.fileSize = contents.fileSize;
+        return MediaAsset(std::move(unreadable));
     }
     return MediaAsset(std::move(contents));
 }

@@ -5,8 +5,9 @@
 // MediaAsset::open() reads everything at once: the tag items with TagLib and
 // the duration and audio streams with FFmpeg (container and stream headers
 // only, no decoding), each through a MediaInput: regular files only, each
-// reader within a budget of bytes and time. A MediaAsset can also be built from Contents
-// directly, so the rules that read it can be exercised without files.
+// reader within a budget of bytes; a read error fails every load. A
+// MediaAsset can also be built from Contents directly, so the rules that read
+// it can be exercised without files.
 //
 // Metadata formats and the order of their items (fixed, per container):
 //   MP3, AAC, AIFF  "org.id3": the ID3v2 frames in tag order. TagLib upgrades

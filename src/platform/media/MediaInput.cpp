@@ -1,9 +1,11 @@
 #include "platform/media/MediaInput.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,21 +28,38 @@ namespace {
 thread_local std::vector<std::unique_ptr<char[]>> spareWindows;
 constexpr size_t sparedWindows = 2;
 
+std::atomic<MediaReads::Function> readFunction{nullptr};
+
+ssize_t readFromDisk(int fd, void *into, size_t length, off_t offset)
+{
+    const MediaReads::Function read = readFunction.load(std::memory_order_relaxed);
+    return read ? read(fd, into, length, offset) : ::pread(fd, into, length, offset);
+}
+
 } // namespace
+
+void MediaReads::setFunction(Function read)
+{
+    readFunction.store(read, std::memory_order_relaxed);
+}
 
 // The opened file, shared by its readers: the descriptor, and the bytes read
 // last. The readers ask for a few bytes at a time, at the start of the file
 // (headers, the tag) and at its end (ID3v1 and APE tags), back and forth:
 // each read fills one of two windows of the file, and the following reads,
-// this reader's or another's, come from them.
+// this reader's or another's, come from them. A window is filled with what
+// was asked for, at least a few kilobytes (the first read of a file takes a
+// tag's header and, for a usual tag, the tag and the first frames); reading
+// on from where the last fill ended doubles the fill, up to the window's
+// size, as for the audio of a file being played. No byte is read twice
+// while its window holds it.
 struct MediaInput::OpenFile
 {
-    // Enough for a usual tag with its cover and the first frames. Every byte
-    // read is copied out of the page cache, so no more is read at once.
     static constexpr qint64 windowSize = 32 << 10;
+    static constexpr qint64 smallestFill = 4 << 10;
     // Reads this near the end fill a window that ends with the file, so the
-    // readers' looks at the last bytes share it.
-    static constexpr qint64 tailSize = 4 << 10;
+    // readers' looks at the last bytes (ID3v1 and APE tags) share it.
+    static constexpr qint64 tailSize = 1 << 10;
 
     struct Window
     {
@@ -54,6 +73,9 @@ struct MediaInput::OpenFile
     qint64 size;
     Window windows[2];
     quint64 uses = 0;
+    // Where the last fill ended, and how much it read.
+    qint64 lastFillEnd = -1, lastFillLength = 0;
+    int error = 0;
 
     OpenFile(int descriptor, const QString &name, qint64 bytes) : fd(descriptor), path(name), size(bytes) {}
     ~OpenFile()
@@ -67,13 +89,15 @@ struct MediaInput::OpenFile
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
 
-    qint64 readFromFile(qint64 offset, char *into, qint64 length) const
+    qint64 readFromFile(qint64 offset, char *into, qint64 length)
     {
         qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+        while (done < length && error == 0) {
+            const ssize_t n = readFromDisk(fd, into + done, size_t(length - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                error = errno != 0 ? errno : EIO;
             if (n <= 0)
                 break;
             done += n;
@@ -90,8 +114,9 @@ struct MediaInput::OpenFile
         return nullptr;
     }
 
-    // The window used least recently, filled from the file around at.
-    Window *fill(qint64 at)
+    // The window used least recently, filled from the file around at with
+    // at least wanted bytes (as the file has them).
+    Window *fill(qint64 at, qint64 wanted)
     {
         Window &window = windows[0].lastUse <= windows[1].lastUse ? windows[0] : windows[1];
         if (!window.bytes) {
@@ -102,22 +127,30 @@ struct MediaInput::OpenFile
                 window.bytes.reset(new char[windowSize]);
             }
         }
+        qint64 length = std::max(wanted, smallestFill);
+        if (at == lastFillEnd)
+            length = std::max(length, 2 * lastFillLength);
         window.start = at >= size - tailSize ? std::max<qint64>(0, size - tailSize) : at;
-        window.length = readFromFile(window.start, window.bytes.get(), std::min(windowSize, size - window.start));
+        length = std::min({length, windowSize, size - window.start});
+        window.length = 0; // while it is filled, it holds nothing
+        window.length = readFromFile(window.start, window.bytes.get(), length);
+        lastFillEnd = window.start + window.length;
+        lastFillLength = window.length;
         return window.length > at - window.start ? &window : nullptr;
     }
 
     qint64 read(qint64 offset, char *into, qint64 length)
     {
         qint64 done = 0;
-        while (done < length) {
+        while (done < length && error == 0) {
             const qint64 at = offset + done;
             Window *window = windowHolding(at);
             if (!window) {
-                // Big reads (a demuxer's buffer, a whole tag) go straight to their place.
-                if (length - done >= windowSize / 2)
+                // Reads bigger than a window (a demuxer's buffer, a whole
+                // tag) go straight to their place.
+                if (length - done > windowSize)
                     return done + readFromFile(at, into + done, length - done);
-                window = fill(at);
+                window = fill(at, length - done);
                 if (!window)
                     break;
             }
@@ -170,6 +203,19 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
         ::close(fd);
         return refuse(0);
     }
+    if (FileSystem::isKernelFile(fd)) {
+        ::close(fd);
+        if (whyNot)
+            *whyNot = QStringLiteral("a file of the system, not an audio file");
+        return nullptr;
+    }
+    // Known to be regular: reads may wait for a slow disk like any other.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(error != 0 ? error : EIO);
+    }
     auto file = std::make_shared<OpenFile>(fd, path, qint64(st.st_size));
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
@@ -186,7 +232,6 @@ std::unique_ptr<MediaInput> MediaInput::anotherReader(const Budget &budget) cons
 
 MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget) : m_file(std::move(file)), m_budget(budget)
 {
-    m_clock.start();
 }
 
 MediaInput::~MediaInput() = default;
@@ -203,19 +248,18 @@ qint64 MediaInput::size() const
 
 bool MediaInput::spent() const
 {
-    return m_bytesRead >= m_budget.bytes || m_clock.elapsed() >= m_budget.time.count();
+    return m_bytesRead >= m_budget.bytes;
 }
 
-std::chrono::milliseconds MediaInput::timeLeft() const
+int MediaInput::readError() const
 {
-    return std::max(std::chrono::milliseconds(0), m_budget.time - std::chrono::milliseconds(m_clock.elapsed()));
+    return m_file->error;
 }
 
 void MediaInput::setBudget(const Budget &budget)
 {
     m_budget = budget;
     m_bytesRead = 0;
-    m_clock.start();
 }
 
 qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
@@ -329,7 +373,7 @@ QString openError(int code)
     if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL))
         return notAudio;
     if (code == AVERROR_EXIT)
-        return QStringLiteral("its headers could not be read in the time allowed");
+        return QStringLiteral("its headers are too big to be read");
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
@@ -369,9 +413,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
 {
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
     if (start.demuxer && std::strcmp(start.demuxer, "flac") == 0) {
-        const QList<Containers::Patch> pictures = Containers::flacPicturesAsPadding(input, start.offset);
-        m_hiddenPictures = int(pictures.size());
-        m_patches += pictures;
+        m_patches += Containers::flacBlocksAsPadding(input, start.offset, &m_hiddenPictures);
     }
 
     auto *buffer = spareIoBuffer ? spareIoBuffer.release() : static_cast<unsigned char *>(av_malloc(ioBufferSize));
@@ -392,7 +434,10 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         }
         self->m_position += n;
         self->m_readWithoutProgress += n;
-        return n > 0 ? int(n) : AVERROR_EOF;
+        if (n > 0)
+            return int(n);
+        const int error = self->m_input.readError();
+        return error != 0 ? AVERROR(error) : AVERROR_EOF;
     };
     auto seek = [](void *opaque, int64_t offset, int whence) -> int64_t {
         auto *self = static_cast<FormatInput *>(opaque);
@@ -442,7 +487,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
                               name.constData(), *m_detected, &score);
         if (!format) {
             avformat_free_context(context);
-            m_error = notAudio;
+            m_error = input.readError() != 0 ? openError(AVERROR(input.readError())) : notAudio;
             return;
         }
     }
@@ -463,7 +508,13 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     const int opened = avformat_open_input(&context, name.constData(), format, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        m_error = openError(opened); // FFmpeg has freed the context
+        // FFmpeg has freed the context. A failed read is what went wrong,
+        // whatever the demuxer made of the bytes it did not get.
+        // The demuxer runs out of memory when the headers of a damaged or
+        // hostile file claim absurd tables, far more than the file holds.
+        m_error = input.readError() != 0      ? openError(AVERROR(input.readError()))
+                  : opened == AVERROR(ENOMEM) ? QStringLiteral("its headers claim more than the file holds")
+                                              : openError(opened);
         return;
     }
     if (format)

@@ -1,13 +1,16 @@
 #pragma once
 // A file as one media reader sees it: a regular file opened for reading, with
-// a budget of bytes and time.
+// a budget of bytes.
 //
 // Only regular files are read. The open does not block and the check is made
 // on the opened descriptor, so a pipe or a device named like an audio file
-// (or a link to one) is refused at once instead of blocking the reader or
-// feeding it forever. Once the budget is spent, reads end as at the end of
-// the file: a damaged or strange file costs a bounded amount of work, and
-// reading it gives what was found so far.
+// (or a link to one), or a kernel file under /proc or /sys, is refused at once
+// instead of blocking the reader or feeding it forever. A regular file may be
+// slow (a disk spinning up, a network share): its reads take the time they
+// take. Once the budget is spent, reads end as at the end of the file: a
+// damaged or strange file costs a bounded amount of work, and reading it gives
+// what was found so far. A read error is not an end: the file is then
+// unreadable (readError()), for every reader of it.
 //
 // A second reader of the same file (anotherReader()) has a budget of its own
 // but shares the descriptor and the bytes read last. One thread at a time
@@ -16,13 +19,12 @@
 #include "platform/media/Containers.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
-#include <chrono>
 #include <limits>
 #include <memory>
+#include <sys/types.h>
 #include <utility>
 
 struct AVFormatContext;
@@ -31,18 +33,23 @@ struct DetectedBytes;
 
 // What one reader may spend on one file: far more than the headers and tags
 // of real audio files take (FFmpeg and TagLib read a tag whole, pictures and
-// all), far less than an endless or absurdly large file would.
+// all), far less than an endless or absurdly large file would. Time is no
+// part of it: a slow disk makes the answer late, never different.
 struct ReadBudget
 {
     qint64 bytes = qint64(32) << 20;
-    std::chrono::milliseconds time{1000};
 
     // No limit but the file's size: for decoding a whole file.
-    static ReadBudget whole()
-    {
-        return ReadBudget{std::numeric_limits<qint64>::max(), std::chrono::milliseconds::max()};
-    }
+    static ReadBudget whole() { return ReadBudget{std::numeric_limits<qint64>::max()}; }
 };
+
+// The system call every read of a media file goes through. Tests put a slow
+// or failing disk in its place.
+namespace MediaReads {
+using Function = ssize_t (*)(int fd, void *into, size_t length, off_t offset);
+// Null: the system's pread.
+void setFunction(Function read);
+} // namespace MediaReads
 
 class MediaInput
 {
@@ -51,7 +58,7 @@ public:
 
     // Absent when nothing at the path is a regular file that can be opened;
     // whyNot then says why ("no such file", "permission denied", "not a
-    // regular file", ...).
+    // regular file", "a file of the system, not an audio file", ...).
     static std::unique_ptr<MediaInput> open(const QString &path, const Budget &budget = Budget(),
                                             QString *whyNot = nullptr);
     // Another reader of the file opened here, with a budget of its own.
@@ -68,10 +75,12 @@ public:
     // the budget is spent or the file cannot be read.
     qint64 read(qint64 offset, char *into, qint64 length);
     bool spent() const;
-    // The time of the budget not used yet.
-    std::chrono::milliseconds timeLeft() const;
+    // The error (errno) of a read of the file that failed, by any of its
+    // readers; 0 while none has. Reads end there.
+    int readError() const;
     // A new budget from now on, in place of what is left of the old one.
     void setBudget(const Budget &budget);
+    const Budget &budget() const { return m_budget; }
     // Tells the system that only a few parts of the file will be read (its
     // tags and headers), so it reads nothing ahead of them.
     void readsOnlyParts();
@@ -83,13 +92,12 @@ private:
     std::shared_ptr<OpenFile> m_file;
     Budget m_budget;
     qint64 m_bytesRead = 0;
-    QElapsedTimer m_clock;
 };
 
 // An FFmpeg demuxer reading through a MediaInput: FFmpeg never opens the file
 // (or any other resource) itself, reads only with the demuxers of the formats
-// the player plays (see Containers.h), and gives up when the input's time is
-// spent.
+// the player plays (see Containers.h), and gives up when the input's budget is
+// spent. A read error reaches FFmpeg as that error, not as the end of the file.
 class FormatInput
 {
 public:
@@ -123,7 +131,7 @@ public:
     // Why not: "not an audio file", or FFmpeg's reason.
     const QString &error() const { return m_error; }
     // Pictures in the file that FFmpeg was not shown (see
-    // Containers::flacPicturesAsPadding); each would have been a stream.
+    // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }
 
     // While a file is decoded: once this many bytes have been read since the

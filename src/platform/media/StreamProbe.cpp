@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -98,17 +99,18 @@ qint64 rescaled(qint64 a, qint64 b, qint64 c)
 
 } // namespace
 
-std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint64 start)
+std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint64 start, bool *outgrown)
 {
     // The first frame, which holds the Xing or Info header, and the header of
-    // the frame after it: at most a few kilobytes.
+    // the frame after it: at most a few kilobytes, and no more is read.
     unsigned char bytes[4096] = {};
-    const qint64 size = file.read(start, reinterpret_cast<char *>(bytes), qint64(sizeof bytes));
-    if (size < 4)
+    if (file.read(start, reinterpret_cast<char *>(bytes), 4) != 4)
         return std::nullopt;
     const std::optional<Containers::Layer3Frame> info = Containers::layer3Frame(bytes);
     if (!info)
         return std::nullopt;
+    const qint64 wanted = std::min<qint64>(qint64(sizeof bytes), info->length + 4);
+    const qint64 size = 4 + file.read(start + 4, reinterpret_cast<char *>(bytes + 4), wanted - 4);
     const qint64 headerAt = 4 + (info->mpeg1 ? (info->mono ? 17 : 32) : (info->mono ? 9 : 17));
     if (headerAt + 16 > size || headerAt + 16 > info->length)
         return std::nullopt;
@@ -124,11 +126,13 @@ std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint
     // A VBRI header would stand instead.
     if (40 <= size && std::memcmp(bytes + 36, "VBRI", 4) == 0)
         return std::nullopt;
-    // More file than the header counts: files put end to end, whose length
-    // is estimated from the bit rate instead.
-    const qint64 rest = std::max<qint64>(file.size() - (start + 4), 0);
-    if (statedBytes && rest > statedBytes && rest - statedBytes > (statedBytes >> 4))
+    // More file than the header counts: files put end to end, or junk after
+    // the audio, whose frames are counted instead.
+    if (Containers::outgrowsItsInfoHeader(statedBytes, start, file.size())) {
+        if (outgrown)
+            *outgrown = true;
         return std::nullopt;
+    }
     if (frames <= 0)
         return std::nullopt;
 
@@ -174,14 +178,43 @@ std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint
     return result;
 }
 
+std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamIndex, int rate)
+{
+    FormatInput counting(file);
+    AVFormatContext *context = counting.context();
+    if (!context || avformat_find_stream_info(context, nullptr) < 0 || streamIndex >= int(context->nb_streams))
+        return std::nullopt;
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return std::nullopt;
+    qint64 total = 0;
+    bool overflowed = false;
+    const AVRational timeBase = context->streams[streamIndex]->time_base;
+    counting.progressed();
+    counting.limitReadsWithoutProgress(Containers::readsWithoutAudio);
+    while (!overflowed && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == streamIndex && packet->duration > 0) {
+            counting.progressed();
+            overflowed =
+                __builtin_add_overflow(total, av_rescale_q(packet->duration, timeBase, AVRational{1, rate}), &total);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (overflowed || file.readError() != 0)
+        return std::nullopt;
+    return total;
+}
+
 StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detection)
 {
     // The file's start is inspected once, for both ways of reading it.
     // Without FFmpeg nothing plays, and no file shows a length either.
     const bool settled = detection == FormatInput::Detection::settledOrDetected;
     const Containers::Start start = settled ? Containers::inspect(file) : Containers::Start();
+    bool outgrown = false;
     if (start.demuxer && std::strcmp(start.demuxer, "mp3") == 0 && FFmpegLibrary::available()) {
-        if (std::optional<StreamProbe> known = fromMp3InfoHeader(file, start.offset))
+        if (std::optional<StreamProbe> known = fromMp3InfoHeader(file, start.offset, &outgrown))
             return *std::move(known);
     }
     StreamProbe result;
@@ -206,6 +239,13 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input);
+    // FFmpeg estimates such a file's length from its size, or tells none;
+    // playing it counts its frames, and so does the listing.
+    if (outgrown || !seconds) {
+        const std::unique_ptr<MediaInput> counting = file.anotherReader(file.budget());
+        const std::optional<qint64> samples = countedLength(*counting, audio->index, audio->codecpar->sample_rate);
+        seconds = samples ? std::optional<double>(double(*samples) / audio->codecpar->sample_rate) : std::nullopt;
+    }
     const bool plausible = seconds && Containers::isPlausibleLength(*seconds, file.size());
     result.duration = plausible ? *seconds : std::numeric_limits<double>::quiet_NaN();
 

@@ -25,6 +25,14 @@ struct StreamProbe
 
     // An MP3 whose first frame at start carries a Xing or Info header with
     // its frame count, followed by its audio: the same values FFmpeg finds,
-    // without FFmpeg opening the file. Absent for any other file.
-    static std::optional<StreamProbe> fromMp3InfoHeader(MediaInput &file, qint64 start);
+    // without FFmpeg opening the file. Absent for any other file;
+    // outgrown then tells whether the file goes on for clearly more than such
+    // a header counts (see Containers::outgrowsItsInfoHeader).
+    static std::optional<StreamProbe> fromMp3InfoHeader(MediaInput &file, qint64 start, bool *outgrown = nullptr);
+
+    // The length of the audio stream at streamIndex in 1/rate seconds, by
+    // counting its packets (no decoding) up to where the file goes on for
+    // megabytes without any, as decoding it does. Absent when the file
+    // cannot be read.
+    static std::optional<qint64> countedLength(MediaInput &file, int streamIndex, int rate);
 };

@@ -2,9 +2,11 @@
 #include "platform/foundation/FileNames.h"
 
 #include "platform/foundation/Paths.h"
+#include "platform/media/Containers.h"
 #include "platform/media/MediaInput.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
@@ -30,13 +32,91 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
+// Whether the compressed frames of an ID3v2 tag (its 10-byte header and
+// the body after it) inflate to at most cap bytes in all, as TagLib would
+// inflate them: a frame of a few bytes may claim and inflate to gigabytes.
+bool compressedFramesFit(const TagLib::ByteVector &header, TagLib::ByteVector body, qint64 cap)
+{
+    const int version = header[3];
+    const bool unsynchronised = header[5] & 0x80;
+    if (version < 3 || version > 4)
+        return true; // ID3v2.2 frames cannot be compressed
+    if (version == 3 && unsynchronised)
+        body = TagLib::ID3v2::SynchData::decode(body);
+    unsigned int at = 0;
+    if ((header[5] & 0x40) && body.size() >= 4) {
+        // v2.3 counts the extended header without its size; v2.4 with it.
+        at = version == 3 ? body.toUInt(0U, true) + 4 : TagLib::ID3v2::SynchData::toUInt(body.mid(0, 4));
+    }
+    qint64 inflated = 0;
+    std::unique_ptr<unsigned char[]> scratch;
+    constexpr unsigned int scratchSize = 64 << 10;
+    while (at < body.size() && body.size() - at > 10 && body[at] != 0) {
+        const TagLib::ByteVector sizeBytes = body.mid(at + 4, 4);
+        unsigned int size = version == 3 ? sizeBytes.toUInt(0U, true) : TagLib::ID3v2::SynchData::toUInt(sizeBytes);
+        // As TagLib reads iTunes's v2.4 frames: a plain size where the
+        // synchsafe one leads to no frame and the plain one does.
+        const auto frameAt = [&body](qint64 offset) {
+            if (offset < 0 || offset + 4 > qint64(body.size()))
+                return false;
+            for (qint64 i = offset; i < offset + 4; ++i) {
+                const char c = body[static_cast<unsigned int>(i)];
+                if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
+                    return false;
+            }
+            return true;
+        };
+        if (version == 4 && size > 127 && !frameAt(qint64(at) + 10 + size) &&
+            frameAt(qint64(at) + 10 + sizeBytes.toUInt(0U, true)))
+            size = sizeBytes.toUInt(0U, true);
+        const unsigned char format = static_cast<unsigned char>(body[at + 9]);
+        const bool compressed = version == 3 ? (format & 0x80) : (format & 0x08);
+        const bool encrypted = version == 3 ? (format & 0x40) : (format & 0x04);
+        if (size > body.size() - at - 10)
+            break; // TagLib stops here too
+        if (compressed && !encrypted && size > 4) {
+            TagLib::ByteVector data = body.mid(at + 10, size);
+            if (version == 4 && (unsynchronised || (format & 0x02)))
+                data = TagLib::ID3v2::SynchData::decode(data);
+            if (!scratch)
+                scratch.reset(new unsigned char[scratchSize]);
+            z_stream stream{};
+            if (inflateInit(&stream) != Z_OK)
+                return false;
+            stream.next_in = reinterpret_cast<Bytef *>(data.data() + 4);
+            stream.avail_in = data.size() - 4;
+            int result = Z_OK;
+            while (result == Z_OK && inflated <= cap) {
+                stream.next_out = scratch.get();
+                stream.avail_out = scratchSize;
+                result = inflate(&stream, Z_NO_FLUSH);
+                inflated += scratchSize - stream.avail_out;
+                if (result == Z_BUF_ERROR || (result == Z_OK && stream.avail_out == scratchSize))
+                    break; // no progress: the data ends
+            }
+            inflateEnd(&stream);
+            if (inflated > cap)
+                return false;
+        }
+        at += 10 + size;
+    }
+    return true;
+}
+
 // TagLib reading through a MediaInput: read-only, and every read within the
 // input's budget (a damaged size field cannot make TagLib allocate more).
+// An ID3v2 tag whose compressed frames would inflate past the budget reads
+// as a tag without frames.
 class InputStream : public TagLib::IOStream
 {
 public:
@@ -45,6 +125,7 @@ public:
     TagLib::FileName name() const override { return m_name.constData(); }
     TagLib::ByteVector readBlock(unsigned long length) override
     {
+        const qint64 from = m_position;
         const qint64 available = std::clamp<qint64>(m_input.size() - m_position, 0, qint64(length));
         // Grown step by step, so a spent budget also stops the allocation.
         TagLib::ByteVector block;
@@ -59,6 +140,15 @@ public:
         }
         block.resize(static_cast<unsigned int>(done));
         m_position += done;
+        // TagLib reads an ID3v2 tag as its header, then its body whole.
+        if (m_tagHeaderAt >= 0 && from == m_tagHeaderAt + 10 && length > 10 &&
+            !compressedFramesFit(m_tagHeader, block, m_input.budget().bytes))
+            block.clear();
+        m_tagHeaderAt = -1;
+        if (block.size() == 10 && Containers::id3v2Length(reinterpret_cast<const unsigned char *>(block.data()), 10)) {
+            m_tagHeaderAt = from;
+            m_tagHeader = block;
+        }
         return block;
     }
     void writeBlock(const TagLib::ByteVector &) override {}
@@ -81,7 +171,59 @@ private:
     MediaInput &m_input;
     QByteArray m_name;
     qint64 m_position = 0;
+    qint64 m_tagHeaderAt = -1;
+    TagLib::ByteVector m_tagHeader;
 };
+
+// TagLib walks the boxes of an MP4 file by recursion, a call deeper for
+// each level of the boxes it looks into, and a file may nest them by the
+// hundred thousand. Whether the file's nest no deeper than real files do
+// (a few levels; TagLib's own walk, without the recursion).
+bool boxesNestShallowly(MediaInput &input)
+{
+    constexpr size_t deepest = 32;
+    static const char *const containers[] = {"moov", "udta", "mdia", "meta", "ilst", "stbl",
+                                             "minf", "moof", "traf", "trak", "stsd"};
+    std::vector<qint64> ends{input.size()};
+    qint64 offset = 0;
+    unsigned char header[16];
+    while (!ends.empty()) {
+        if (offset + 8 > ends.back()) {
+            ends.pop_back(); // the box ends; its parent reads on from here
+            continue;
+        }
+        if (input.read(offset, reinterpret_cast<char *>(header), 8) != 8)
+            return true; // TagLib stops at the first box it cannot read
+        qint64 length = qFromBigEndian<quint32>(header);
+        qint64 payload = offset + 8;
+        if (length == 0) {
+            length = input.size() - offset;
+        } else if (length == 1) {
+            if (input.read(offset + 8, reinterpret_cast<char *>(header + 8), 8) != 8)
+                return true;
+            length = qint64(qFromBigEndian<quint64>(header + 8) & 0x7fffffffffffffffULL);
+            payload += 8;
+        }
+        if (length < 8)
+            return true; // TagLib stops here too
+        const char *name = reinterpret_cast<const char *>(header + 4);
+        const bool container = std::any_of(std::begin(containers), std::end(containers),
+                                           [name](const char *known) { return std::memcmp(name, known, 4) == 0; });
+        if (!container) {
+            offset = offset > std::numeric_limits<qint64>::max() - length ? input.size() : offset + length;
+            continue;
+        }
+        if (ends.size() > deepest)
+            return false;
+        if (std::memcmp(name, "meta", 4) == 0)
+            payload += 4;
+        else if (std::memcmp(name, "stsd", 4) == 0)
+            payload += 8;
+        ends.push_back(offset > std::numeric_limits<qint64>::max() - length ? input.size() : offset + length);
+        offset = payload;
+    }
+    return true;
+}
 
 using Items = QList<MetadataItem>;
 using Formats = QList<MetadataFormatItems>;
@@ -355,12 +497,17 @@ Items xiphItems(TagLib::Ogg::XiphComment *comment)
     if (!comment)
         return items;
     const TagLib::Ogg::FieldListMap &fields = comment->fieldListMap();
+    // A file may hold hundreds of thousands of comments: no regrowing.
+    qsizetype count = 0;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        count += qsizetype(it->second.size());
+    items.reserve(count);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const QString field = text(it->first).toUpper();
         for (const TagLib::String &value : it->second) {
             MetadataItem entry = item(xiphCommonKey(field), xiphKey(field));
             entry.stringValue = text(value);
-            items.append(entry);
+            items.append(std::move(entry));
         }
     }
     return items;
@@ -501,8 +648,10 @@ Result readMpeg(TagLib::IOStream *stream)
     return Formats{};
 }
 
-Result readMp4(TagLib::IOStream *stream)
+Result readMp4(TagLib::IOStream *stream, MediaInput &input)
 {
+    if (!boxesNestShallowly(input))
+        return std::nullopt;
     TagLib::MP4::File file(stream, false);
     if (!file.isValid())
         return std::nullopt;
@@ -596,7 +745,7 @@ Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &contai
     case Container::mpeg:
         return readMpeg(&stream);
     case Container::mp4:
-        return readMp4(&stream);
+        return readMp4(&stream, input);
     case Container::flac:
         return readFlac(&stream);
     case Container::ogg:

@@ -5,9 +5,8 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/StreamProbe.h"
 #include "platform/sound/MpegInfoTag.h"
-
-#include <QElapsedTimer>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -127,16 +126,6 @@ constexpr int kMaxSampleRate = 768000;
 // frame; this many in a row means the rest of the file is not audio we can read.
 constexpr int kMaxConsecutiveBadPackets = 32;
 
-// More than any audio frame (a FLAC frame stays under 2 MB, the others'
-// under 64 KB) or gap between frames of a real file: read without a packet
-// of audio coming out, it ends the file (an unfinished download padded with
-// zeros, say) instead of filling the parser's buffer.
-constexpr qint64 kMaxBytesWithoutAudio = qint64(4) << 20;
-
-// What opening a file may cost: its headers, and counting its frames where
-// the container keeps no count.
-constexpr std::chrono::milliseconds kOpenTime{1000};
-
 // a - b, or absent when that does not fit in 64 bits.
 std::optional<int64_t> difference(int64_t a, int64_t b)
 {
@@ -202,6 +191,20 @@ struct AudioFile::Decoder
         error = QStringLiteral("\u201c%1\u201d could not be decoded: %2").arg(fileName(), why);
     }
 
+    // Why the file could not be read, when a read of it failed.
+    QString readFailure() const
+    {
+        const int code = input ? input->readError() : 0;
+        return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QString();
+    }
+
+    // A read of the file failed: the file ends here, and says why.
+    void failReading()
+    {
+        fail(readFailure());
+        error = QStringLiteral("\u201c%1\u201d could not be read: %2").arg(fileName(), reason);
+    }
+
     qint64 toFrames(int64_t ts) const { return av_rescale_q(ts, timeBase, AVRational{1, rate}); }
     int64_t toTimestamp(qint64 frames) const { return av_rescale_q(frames, AVRational{1, rate}, timeBase); }
 
@@ -221,7 +224,7 @@ struct AudioFile::Decoder
         // any size before the audio. FFmpeg's stream analysis reads only a
         // few packets of audio, but on and on where none comes.
         demuxer->progressed();
-        demuxer->limitReadsWithoutProgress(kMaxBytesWithoutAudio);
+        demuxer->limitReadsWithoutProgress(Containers::readsWithoutAudio);
         int result = avformat_find_stream_info(format, nullptr);
         if (result < 0)
             return ffmpegError(result);
@@ -283,6 +286,10 @@ struct AudioFile::Decoder
                 break;
             }
             const int read = av_read_frame(format, packet);
+            if (read < 0 && input->readError() != 0) {
+                failReading();
+                break;
+            }
             if (read < 0) {
                 // A container that breaks off ends the file here, like its end.
                 demuxerAtEnd = draining = true;
@@ -425,18 +432,13 @@ struct AudioFile::Decoder
             return false;
         // From the beginning, decoding forward: slower, always exact.
         if (!rewind() || !advanceTo(target)) {
-            if (!failed)
+            if (!failed && !readFailure().isEmpty())
+                failReading();
+            else if (!failed)
                 fail(QStringLiteral("cannot seek"));
             return false;
         }
         return true;
-    }
-
-    // What is left of the time an open may take, for another reader of the file.
-    ReadBudget openBudgetLeft() const
-    {
-        const auto left = std::max<qint64>(0, kOpenTime.count() - openClock.elapsed());
-        return ReadBudget{ReadBudget::whole().bytes, std::chrono::milliseconds(left)};
     }
 
     // The end of an MP4 track's sample table in this demuxer's timestamps,
@@ -449,7 +451,7 @@ struct AudioFile::Decoder
         const AVIndexEntry *first = avformat_index_get_entry(const_cast<AVStream *>(stream), 0);
         if (!first)
             return AV_NOPTS_VALUE;
-        const std::unique_ptr<MediaInput> reader = input->anotherReader(openBudgetLeft());
+        const std::unique_ptr<MediaInput> reader = input->anotherReader(ReadBudget::whole());
         const FormatInput rawInput(*reader, FormatInput::Detection::settledOrDetected,
                                    FormatInput::DemuxerOptions{{"ignore_editlist", "1"}});
         AVFormatContext *raw = rawInput.context();
@@ -481,31 +483,11 @@ struct AudioFile::Decoder
     }
 
     // Frames of a file whose container keeps no count: its packets are
-    // counted (no decoding). Absent when the file cannot be read, or not to
-    // its end in the time an open may take.
+    // counted (no decoding), as the listing counts them.
     std::optional<qint64> countFrames() const
     {
-        const std::unique_ptr<MediaInput> reader = input->anotherReader(openBudgetLeft());
-        const FormatInput counting(*reader);
-        AVFormatContext *context = counting.context();
-        if (!context || avformat_find_stream_info(context, nullptr) < 0 || streamIndex >= int(context->nb_streams))
-            return std::nullopt;
-        AVPacket *countedPacket = av_packet_alloc();
-        if (!countedPacket)
-            return std::nullopt;
-        qint64 total = 0;
-        bool overflowed = false;
-        const AVRational streamTimeBase = context->streams[streamIndex]->time_base;
-        while (!overflowed && av_read_frame(context, countedPacket) >= 0) {
-            if (countedPacket->stream_index == streamIndex && countedPacket->duration > 0)
-                overflowed = __builtin_add_overflow(
-                    total, av_rescale_q(countedPacket->duration, streamTimeBase, AVRational{1, rate}), &total);
-            av_packet_unref(countedPacket);
-        }
-        av_packet_free(&countedPacket);
-        if (overflowed || reader->spent())
-            return std::nullopt;
-        return total;
+        const std::unique_ptr<MediaInput> reader = input->anotherReader(ReadBudget::whole());
+        return StreamProbe::countedLength(*reader, streamIndex, rate);
     }
 
     // Whether a count of frames that the file's headers claim can be right.
@@ -513,8 +495,6 @@ struct AudioFile::Decoder
     {
         return frames == 0 || (frames > 0 && Containers::isPlausibleLength(double(frames) / rate, input->size()));
     }
-
-    QElapsedTimer openClock;
 };
 
 AudioFile::AudioFile() : d(std::make_unique<Decoder>())
@@ -526,21 +506,25 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
 {
     quietLibraryLog();
     const QString name = FileNames::display(Paths::lastPathComponent(path));
+    std::unique_ptr<AudioFile> file(new AudioFile);
+    Decoder &d = *file->d;
+    // After a failed read, what failed is the read, whatever came of it.
     auto fail = [&](const QString &why) -> std::unique_ptr<AudioFile> {
+        const QString readFailure = d.readFailure();
         if (error)
-            *error = QStringLiteral("\u201c%1\u201d could not be opened: %2").arg(name, why);
+            *error = QStringLiteral("\u201c%1\u201d could not be %2: %3")
+                         .arg(name, readFailure.isEmpty() ? QStringLiteral("opened") : QStringLiteral("read"),
+                              readFailure.isEmpty() ? why : readFailure);
         return nullptr;
     };
 
-    std::unique_ptr<AudioFile> file(new AudioFile);
-    Decoder &d = *file->d;
     d.path = path;
-    // Loading FFmpeg (on first use) is no part of what the file may cost.
+    // Loading FFmpeg (on first use) is no part of opening the file.
     FFmpegLibrary::available();
-    d.openClock.start();
-    // Only a regular file, opened without blocking; its headers are read in bounded time.
+    // Only a regular file, opened without blocking. Reading it may take any
+    // time (a disk spinning up): it is bounded by the file.
     QString notReadable;
-    d.input = MediaInput::open(path, d.openBudgetLeft(), &notReadable);
+    d.input = MediaInput::open(path, ReadBudget::whole(), &notReadable);
     if (!d.input)
         return fail(notReadable);
     const QString problem = d.openDemuxer();
@@ -583,7 +567,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     qint64 length = -1;
     int64_t mp4End = AV_NOPTS_VALUE;
     if (codecId == AV_CODEC_ID_MP3) {
-        if (const auto info = MpegInfoTag::read(*d.input); info && d.isBelievable(info->decodedFrames()))
+        // Not when the file goes on past what the header counts: its
+        // frames are counted, as the listing counts them.
+        const qint64 start = Containers::afterLeadingTags(*d.input);
+        if (const auto info = MpegInfoTag::read(*d.input);
+            info && d.isBelievable(info->decodedFrames()) &&
+            !Containers::outgrowsItsInfoHeader(info->bytes, start, d.input->size()))
             length = info->decodedFrames();
     } else if (isMp4) {
         mp4End = d.sampleTableEnd();
@@ -621,9 +610,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
         if (d.pendingCount > 0 && d.pendingStart + d.pendingCount > d.length)
             d.pendingCount = int(std::max<qint64>(0, d.length - d.pendingStart));
     }
-    // From here on reading is bounded by the file and by the bytes read
-    // without audio coming out, not by the time taken.
-    d.input->setBudget(ReadBudget::whole());
+    if (!d.readFailure().isEmpty())
+        return fail(QString());
     return file;
 }
 
@@ -654,6 +642,10 @@ bool AudioFile::atEnd() const
 bool AudioFile::hasError() const
 {
     return d->failed;
+}
+bool AudioFile::hasReadError() const
+{
+    return d->failed && !d->readFailure().isEmpty();
 }
 QString AudioFile::errorString() const
 {

@@ -15,9 +15,11 @@
 // its packets counted once, without decoding.
 //
 // Only regular files in the formats the player plays are read (see
-// platform/media/Containers.h), and an open takes at most about a second. A
-// file ends at its length, or where reading went on for megabytes without
-// any audio coming out (a download padded with zeros).
+// platform/media/Containers.h); a slow disk makes an open slow, never a
+// failure. A file ends at its length, or where reading went on for megabytes
+// without any audio coming out (a download padded with zeros). A read error
+// is no end: the file fails there ("“a.flac” could not be read: Input/output
+// error").
 //
 // One instance belongs to one thread at a time; separate instances may be used
 // on separate threads at once.
@@ -32,8 +34,9 @@ public:
     // Opens path for reading; usable on any thread. Returns null on failure
     // and sets error to a readable reason ("“a.flac” could not be opened: "
     // and "no such file", "permission denied", "not a regular file", "not an
-    // audio file", ...). Any sample rate from 1 Hz to 768 kHz opens; a header
-    // giving more is refused.
+    // audio file", ...; "“a.flac” could not be read: " and the system's reason
+    // when a read failed). Any sample rate from 1 Hz to 768 kHz opens; a
+    // header giving more is refused.
     static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
 
     ~AudioFile();
@@ -59,6 +62,8 @@ public:
     qint64 read(float *destination, qint64 frames);
     bool atEnd() const;
     bool hasError() const;
+    // The error is a read of the file that failed (not a damaged frame).
+    bool hasReadError() const;
     QString errorString() const;
 
 private:

@@ -53,8 +53,12 @@ std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
     tag.samplesPerFrame = mpeg1 ? 1152 : 576;
     tag.frames = bigEndian32(data + p);
     p += 4;
-    if (flags & 2)
-        p += 4; // byte count
+    if (flags & 2) {
+        if (p + 4 > size)
+            return std::nullopt;
+        tag.bytes = bigEndian32(data + p);
+        p += 4;
+    }
     if (flags & 4)
         p += 100; // seek table
     if (flags & 8)

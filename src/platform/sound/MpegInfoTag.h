@@ -12,6 +12,7 @@ class MediaInput;
 struct MpegInfoTag
 {
     qint64 frames = 0; // MPEG frames of audio (the header frame excluded)
+    qint64 bytes = 0;  // the bytes of audio it counts, header frame included; 0 when it counts none
     int samplesPerFrame = 1152;
     // From the LAME extension; both 0 without one.
     int encoderDelay = 0;

@@ -1,6 +1,7 @@
 // Path arithmetic and the evidence kept of files and folders.
 
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
 #include "services/relocation/RelocationStore.h"
 #include "services/relocation/RelocationSupport.h"
 
@@ -99,6 +100,13 @@ std::optional<QString> RelocationStore::fingerprint(const QString &filePath)
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    // What the player refuses to read is not read here either: a kernel file
+    // (/proc/self/mem) is no track, and its bytes are nobody's to keep.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || FileSystem::isKernelFile(fd)) {
+        ::close(fd);
+        return std::nullopt;
+    }
 
     const std::vector<qint64> offsets = fingerprintWindows(size);
     const DigestContext hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

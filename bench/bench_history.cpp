@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     const QList<Track> bare = history(false);
     qint64 coverBytes = 0;
     for (const Track &track : covered)
-        coverBytes += track.artworkData->size();
+        coverBytes += track.artworkData.size();
     std::printf("covers: %.1f MB of JPEG in all; load average before: %s\n", coverBytes / 1e6,
                 qPrintable(loadAverage()));
 

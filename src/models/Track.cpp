@@ -89,7 +89,7 @@ std::optional<QImage> Track::nsImageArtwork() const
     if (!artworkData)
         return std::nullopt;
     QImage image;
-    if (!image.loadFromData(artworkData.bytes()) || image.isNull())
+    if (!image.loadFromData(artworkData.readBytes()) || image.isNull())
         return std::nullopt;
     return image;
 }

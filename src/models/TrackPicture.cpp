@@ -13,11 +13,6 @@ struct TrackPicture::Data
     std::shared_ptr<const Source> source; // a picture left in its file
 };
 
-static size_t qHash(const TrackPicture::Digest &digest, size_t seed = 0)
-{
-    return qHashMulti(seed, digest.high, digest.low, digest.size);
-}
-
 namespace {
 
 // Pictures read lately, the newest first, within a budget: what is shown
@@ -124,7 +119,7 @@ TrackPicture::Digest TrackPicture::digest() const
     return d ? d->digest : Digest();
 }
 
-QByteArray TrackPicture::bytes() const
+QByteArray TrackPicture::readBytes() const
 {
     if (!d)
         return {};
@@ -140,11 +135,11 @@ QByteArray TrackPicture::bytes() const
     return kept.keep(d->digest, *read);
 }
 
-TrackPicture::operator std::optional<QByteArray>() const
+std::optional<QByteArray> TrackPicture::heldBytes() const
 {
-    if (!d)
+    if (!d || d->source)
         return std::nullopt;
-    return bytes();
+    return d->held;
 }
 
 TrackPicture TrackPicture::relocated(const QString &path) const

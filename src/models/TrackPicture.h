@@ -5,18 +5,20 @@
 // it again. A big folder's tracks thus hold no picture bytes; whoever shows a
 // picture has it read when it is needed.
 //
-// It reads like an optional byte array: present or not, and its bytes. Equal
-// bytes make equal pictures, whichever way they are held: equality and hashing
-// go by size and a 128-bit digest of the bytes.
+// Present or not; equal bytes make equal pictures, whichever way they are
+// held: equality and hashing go by size and a 128-bit digest of the bytes, so
+// copying, comparing and hashing never read anything.
 //
-// Reading a picture that stays in its file opens the file: a blocking read,
-// meant for worker threads (never the interface's). What is read is checked
-// against the digest: a file whose picture changed since gives empty bytes,
-// never another picture. Pictures read recently are kept, a few megabytes'
-// worth, so equal pictures read while one of them is kept share one copy and
-// are not read twice.
+// The bytes are had only by asking for them by name: readBytes() opens the
+// file for a picture that stays in it, a blocking read for worker threads
+// (never the interface's; decoded covers come from CoverImages). What is read
+// is checked against the digest: a file whose picture changed since gives
+// empty bytes, never another picture. Pictures read recently are kept, a few
+// megabytes' worth, so equal pictures read while one of them is kept share
+// one copy and are not read twice.
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 
 #include <memory>
@@ -70,23 +72,12 @@ public:
     qint64 size() const { return digest().size; }
 
     // The bytes: held ones at once, ones in the file read from it now (see
-    // above); empty when absent, unreadable or changed in the file.
-    QByteArray bytes() const;
-    QByteArray operator*() const { return bytes(); }
-    QByteArray value_or(const QByteArray &fallback) const { return d ? bytes() : fallback; }
-    // Reads like a pointer to the bytes (`picture->size()`).
-    class Bytes
-    {
-    public:
-        explicit Bytes(QByteArray bytes) : m_bytes(std::move(bytes)) {}
-        const QByteArray *operator->() const { return &m_bytes; }
-
-    private:
-        QByteArray m_bytes;
-    };
-    Bytes operator->() const { return Bytes(bytes()); }
-    // The bytes as an optional (read as bytes() is).
-    operator std::optional<QByteArray>() const;
+    // above; worker threads only); empty when absent, unreadable or changed
+    // in the file.
+    QByteArray readBytes() const;
+    // The bytes when they are held in memory (never reads); none when absent
+    // or left in the file.
+    std::optional<QByteArray> heldBytes() const;
 
     // The same picture for the track's file at a new absolute path.
     TrackPicture relocated(const QString &path) const;
@@ -110,4 +101,8 @@ private:
     std::shared_ptr<const Data> d;
 };
 
+inline size_t qHash(const TrackPicture::Digest &digest, size_t seed = 0)
+{
+    return qHashMulti(seed, digest.high, digest.low, digest.size);
+}
 size_t qHash(const TrackPicture &picture, size_t seed = 0);

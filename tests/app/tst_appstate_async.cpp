@@ -269,8 +269,8 @@ private Q_SLOTS:
         QCOMPARE(published.artworkData.has_value(), !recipe.cover.isEmpty());
         QCOMPARE(published.artworkData.has_value(), full.artworkData.has_value());
         QCOMPARE(published.artworkData.isInFile(), !recipe.cover.isEmpty());
-        QCOMPARE(published.artworkData.bytes(), full.artworkData.bytes());
-        QCOMPARE(published.artworkData.bytes(), recipe.cover);
+        QCOMPARE(published.artworkData.readBytes(), full.artworkData.readBytes());
+        QCOMPARE(published.artworkData.readBytes(), recipe.cover);
         QCOMPARE(published.nsImageArtwork().has_value(), !recipe.cover.isEmpty());
         QCOMPARE(published, full);
         QCOMPARE(qHash(published), qHash(full));

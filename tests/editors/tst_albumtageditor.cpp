@@ -379,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(importEnds([&] { QTest::mouseClick(view->pasteButton(), Qt::LeftButton); }));
         QCOMPARE(view->selectedArtworkFileName(), std::optional<QString>(label));
         QVERIFY(view->sourceLabel()->isVisible());
-        const QByteArray kept = view->draft().selectedArtworkData.value_or(QByteArray());
+        const QByteArray kept = view->draft().selectedArtworkData.readBytes();
         if (contents.startsWith("png"))
             QCOMPARE(kept, png);
         else if (contents == "file")
@@ -600,7 +600,7 @@ private Q_SLOTS:
         QVERIFY(importEnds([&] { discogs.server->release("/cover", ServedReply::image(bmpBytes)); }));
         QCOMPARE(view->coverButton()->text(), QStringLiteral("Find Cover on Discogs"));
         QCOMPARE(view->selectedArtworkFileName(), std::optional<QString>("Discogs"));
-        const QByteArray kept = view->draft().selectedArtworkData.value_or(QByteArray());
+        const QByteArray kept = view->draft().selectedArtworkData.readBytes();
         QVERIFY(kept.startsWith("\x89PNG"));
         QCOMPARE(QImage::fromData(kept).size(), QSize(20, 10));
     }

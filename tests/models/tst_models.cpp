@@ -19,6 +19,22 @@ struct FileStandIn
     int reads = 0;
 };
 
+// Ways an optional's bytes are had, any of which would read a picture left
+// in its file without saying so.
+template<typename T>
+concept readsLikeAnOptional = requires(const T &p)
+{
+    *p;
+}
+|| requires(const T &p)
+{
+    p->size();
+}
+|| requires(const T &p)
+{
+    p.value_or(QByteArray());
+};
+
 class StandInSource : public TrackPicture::Source
 {
 public:
@@ -209,17 +225,25 @@ private Q_SLOTS:
         QVERIFY(picture != TrackPicture());
         QCOMPARE(file->reads, 0);
 
+        // Copies and comparisons read nothing; nothing reads the file unless
+        // asked to by name (a view copying a picture on the interface thread
+        // must not read it).
+        static_assert(!std::is_convertible_v<TrackPicture, std::optional<QByteArray>>);
+        static_assert(readsLikeAnOptional<std::optional<QByteArray>> && !readsLikeAnOptional<TrackPicture>);
+        const TrackPicture copy = picture;
+        QCOMPARE(copy, picture);
+        QCOMPARE(copy.heldBytes(), std::nullopt);
+        QCOMPARE(TrackPicture(bytes).heldBytes(), std::optional<QByteArray>(bytes));
+        QCOMPARE(file->reads, 0);
+
         // Read when asked for, and kept: a second look reads nothing.
-        QCOMPARE(picture.bytes(), bytes);
-        QCOMPARE(*picture, bytes);
-        QCOMPARE(picture->size(), bytes.size());
-        QCOMPARE(picture.value_or("other"), bytes);
-        QCOMPARE(std::optional<QByteArray>(picture), std::optional<QByteArray>(bytes));
+        QCOMPARE(picture.readBytes(), bytes);
+        QCOMPARE(copy.readBytes(), bytes);
         QCOMPARE(file->reads, 1);
 
         // Another file with the same picture shares the copy already read.
         auto [same, otherFile] = inFile(bytes);
-        QCOMPARE(same.bytes().constData(), picture.bytes().constData());
+        QCOMPARE(same.readBytes().constData(), picture.readBytes().constData());
         QCOMPARE(otherFile->reads, 0);
 
         // Tracks compare by the picture, wherever its bytes are.
@@ -247,7 +271,7 @@ private Q_SLOTS:
         // never another picture's bytes.
         QVERIFY(picture.has_value());
         QCOMPARE(picture, TrackPicture(QByteArray("the cover as read")));
-        QCOMPARE(picture.bytes(), QByteArray());
+        QCOMPARE(picture.readBytes(), QByteArray());
         QVERIFY(!Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/a.mp3")), .artworkData = picture})
                      .nsImageArtwork());
     }
@@ -260,7 +284,7 @@ private Q_SLOTS:
         const Track moved = track.relocated(QStringLiteral("/New/a.mp3"));
         QCOMPARE(moved.artworkData, picture);
         QVERIFY(moved.artworkData.isInFile());
-        QCOMPARE(moved.artworkData.bytes(), QByteArray("cover"));
+        QCOMPARE(moved.artworkData.readBytes(), QByteArray("cover"));
         // A held picture moves as it is.
         track.artworkData = QByteArray("held");
         QCOMPARE(track.relocated(QStringLiteral("/New/a.mp3")).artworkData, TrackPicture(QByteArray("held")));
@@ -272,7 +296,7 @@ private Q_SLOTS:
         // Forty pictures of a megabyte each, all read: a few stay.
         for (int i = 0; i < 40; ++i) {
             auto [picture, file] = inFile(QByteArray(1 << 20, char(i)));
-            QCOMPARE(picture.bytes().size(), 1 << 20);
+            QCOMPARE(picture.readBytes().size(), 1 << 20);
         }
         const TrackPicture::KeptBytes kept = TrackPicture::keptBytes();
         QVERIFY2(kept.bytes <= 16 * (1 << 20), qPrintable(QString::number(kept.bytes)));

@@ -531,8 +531,8 @@ print('ok')
         QVERIFY(writeAll(file, tag + frame + original.mid(id3v2Length(original))));
 
         const Track track = readTrack(file);
-        QCOMPARE(track.artworkData->size(), picture.size());
-        QVERIFY(*track.artworkData == picture);
+        QCOMPARE(track.artworkData.readBytes().size(), picture.size());
+        QVERIFY(track.artworkData.readBytes() == picture);
         QCOMPARE(track.sampleRate, OptInt(44100));
         QCOMPARE(track.bitrate, OptInt(128));
     }

@@ -200,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(track.title, title);
         QCOMPARE(track.genre.value_or(QStringLiteral("<none>")), genre);
         QCOMPARE(track.year, year);
-        QCOMPARE(track.artworkData.value_or(QByteArray()), artwork);
+        QCOMPARE(track.artworkData.readBytes(), artwork);
     }
 
     void formatMetadata_data()

@@ -6,30 +6,32 @@
 
 namespace {
 
-constexpr int kKeptImages = 16; // small pictures: a few hundred KB in all
+// Track-list squares and headers, the player bar, a cover mode's picture or
+// two, a few whole covers for the editors.
+constexpr qint64 kBudget = 64 * 1024 * 1024;
+constexpr qsizetype kMostEntries = 2048;
+constexpr qsizetype kMostVerdicts = 8192;
 
-template<typename Bytes>
-QString pictureKey(const Bytes &picture)
+QString pictureKey(const TrackPicture &picture)
 {
-    if constexpr (requires { picture.digest(); }) {
-        // Known without reading the picture.
-        const auto digest = picture.digest();
-        return QStringLiteral("%1-%2-%3").arg(digest.high, 16, 16).arg(digest.low, 16, 16).arg(digest.size);
-    } else {
-        // The bytes are in memory: two hashes and the size name them well enough.
-        const QByteArray &bytes = *picture;
-        return QStringLiteral("%1-%2-%3").arg(qHash(bytes, 1), 16, 16).arg(qHash(bytes, 2), 16, 16).arg(bytes.size());
-    }
+    const TrackPicture::Digest digest = picture.digest();
+    return QStringLiteral("%1-%2-%3").arg(digest.high, 16, 16).arg(digest.low, 16, 16).arg(digest.size);
 }
 
 } // namespace
+
+size_t qHash(const CoverImages::Key &key, size_t seed)
+{
+    return qHashMulti(seed, key.digest.high, key.digest.low, key.digest.size, key.size.width(), key.size.height(),
+                      int(key.shape));
+}
 
 std::optional<CoverImages::Picture> CoverImages::picture(const Track &track)
 {
     if (!track.artworkData)
         return std::nullopt;
-    const auto stored = track.artworkData;
-    return Picture{pictureKey(stored), [stored] { return stored.value_or(QByteArray()); }};
+    const TrackPicture stored = track.artworkData;
+    return Picture{pictureKey(stored), stored, [stored] { return stored.readBytes(); }};
 }
 
 CoverImages &CoverImages::shared()
@@ -49,46 +51,109 @@ CoverImages::~CoverImages()
     m_pool.waitForDone();
 }
 
-QString CoverImages::entryKey(const QString &key, QSize size)
+CoverImages::Key CoverImages::keyOf(const TrackPicture &picture, QSize size, Shape shape)
 {
-    return QStringLiteral("%1@%2x%3").arg(key).arg(size.width()).arg(size.height());
+    return Key{picture.digest(), shape == Shape::whole ? QSize() : size, shape};
 }
 
-std::optional<QImage> CoverImages::kept(const QString &key, QSize size) const
+std::optional<QImage> CoverImages::kept(const TrackPicture &picture, QSize size, Shape shape)
 {
-    const QString entry = entryKey(key, size);
+    const Key key = keyOf(picture, size, shape);
     std::lock_guard lock(m_mutex);
-    for (const auto &[name, image] : m_kept) {
-        if (name == entry)
-            return image;
-    }
-    return std::nullopt;
+    const auto it = m_index.constFind(key);
+    if (it == m_index.cend())
+        return std::nullopt;
+    m_order.splice(m_order.begin(), m_order, *it);
+    return m_order.front().second;
+}
+
+std::optional<bool> CoverImages::decodes(const TrackPicture &picture) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_decodes.constFind(picture.digest());
+    if (it == m_decodes.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QFuture<QImage> CoverImages::image(const TrackPicture &picture, QSize size, Shape shape)
+{
+    if (!picture || (shape != Shape::whole && size.isEmpty()))
+        return QtFuture::makeReadyFuture(QImage());
+    if (const std::optional<QImage> image = kept(picture, size, shape))
+        return QtFuture::makeReadyFuture(*image);
+    const Key key = keyOf(picture, size, shape);
+    std::lock_guard lock(m_mutex);
+    if (const auto running = m_running.constFind(key); running != m_running.cend())
+        return *running;
+    ++m_decodings;
+    QFuture<QImage> future = QtConcurrent::run(&m_pool, [this, picture, key] {
+        const QImage image = decode(picture.readBytes(), key.size, key.shape);
+        finished(key, image);
+        return image;
+    });
+    m_running.insert(key, future);
+    return future;
 }
 
 QFuture<QImage> CoverImages::filling(const Picture &picture, QSize size)
 {
-    if (const std::optional<QImage> image = kept(picture.key, size))
-        return QtFuture::makeReadyFuture(*image);
-    const QString entry = entryKey(picture.key, size);
-    std::lock_guard lock(m_mutex);
-    if (const auto running = m_running.constFind(entry); running != m_running.cend())
-        return *running;
-    QFuture<QImage> future = QtConcurrent::run(&m_pool, [this, read = picture.read, size, entry] {
-        const QImage image = decodeFilled(read ? read() : QByteArray(), size);
-        finished(entry, image);
-        return image;
-    });
-    m_running.insert(entry, future);
-    return future;
+    return image(picture.picture, size, Shape::filled);
 }
 
-void CoverImages::finished(const QString &entry, const QImage &image)
+std::optional<QImage> CoverImages::kept(const Picture &picture, QSize size)
+{
+    return kept(picture.picture, size, Shape::filled);
+}
+
+void CoverImages::finished(const Key &key, const QImage &image)
 {
     std::lock_guard lock(m_mutex);
-    m_running.remove(entry);
-    m_kept.append({entry, image});
-    while (m_kept.size() > kKeptImages)
-        m_kept.removeFirst();
+    m_running.remove(key);
+    if (m_decodes.size() >= kMostVerdicts)
+        m_decodes.clear();
+    m_decodes.insert(key.digest, !image.isNull());
+    // One huge picture (a whole cover for an editor) would push out all the
+    // small ones: it is shared only while it is being decoded.
+    const qint64 cost = image.sizeInBytes();
+    if (cost > kBudget / 4)
+        return;
+    m_order.emplace_front(key, image);
+    m_index.insert(key, m_order.begin());
+    m_total += cost;
+    while (m_total > kBudget || m_order.size() > size_t(kMostEntries)) {
+        m_total -= m_order.back().second.sizeInBytes();
+        m_index.remove(m_order.back().first);
+        m_order.pop_back();
+    }
+}
+
+int CoverImages::decodings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decodings;
+}
+
+void CoverImages::forget()
+{
+    std::lock_guard lock(m_mutex);
+    m_order.clear();
+    m_index.clear();
+    m_total = 0;
+    m_decodes.clear();
+}
+
+QImage CoverImages::decode(const QByteArray &bytes, QSize size, Shape shape)
+{
+    if (bytes.isEmpty())
+        return {};
+    if (shape == Shape::filled)
+        return decodeFilled(bytes, size);
+    QImage image = QImage::fromData(bytes);
+    if (image.isNull() || shape == Shape::whole)
+        return image;
+    return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage CoverImages::decodeFilled(const QByteArray &bytes, const QSize &pixels)

@@ -35,8 +35,10 @@ ID3TagFields tagFields(const Track &track)
     fields.album = track.album;
     fields.albumArtist = track.albumArtist;
     fields.year = track.year;
-    fields.artworkData = track.artworkData;
-    fields.artworkMimeType = artworkMimeType(track.artworkData);
+    // A picture left in the file is read now: tags are written on a worker.
+    if (track.artworkData)
+        fields.artworkData = track.artworkData.readBytes();
+    fields.artworkMimeType = artworkMimeType(fields.artworkData);
     return fields;
 }
 

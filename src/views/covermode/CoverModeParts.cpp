@@ -1,5 +1,6 @@
 #include "views/covermode/CoverModeParts.h"
 
+#include "services/nowplaying/CoverImages.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QFontMetricsF>
@@ -83,13 +84,13 @@ CoverArtwork::Result CoverArtwork::run(const Job &job)
     Result result;
     result.generation = job.generation;
     result.pixels = job.pixels;
-    QImage source;
-    if (!source.loadFromData(job.picture.bytes()) || source.isNull())
+    // From the covers every view shares: decoded once for this size.
+    QImage image = CoverImages::shared().image(job.picture, job.pixels, CoverImages::Shape::fitted).result();
+    if (image.isNull())
         return result;
     result.decodable = true;
-    result.scaled = source.scaled(job.pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    result.scaled.setDevicePixelRatio(job.devicePixelRatio);
+    image.setDevicePixelRatio(job.devicePixelRatio);
+    result.scaled = image;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "views/editors/EditorParts.h"
 
 #include "app/AppState.h"
+#include "services/nowplaying/CoverImages.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
@@ -315,12 +316,13 @@ void CoverPreview::setPictures(const QList<TrackPicture> &pictures)
             return;
         if (picture.isInFile()) {
             // Reading opens the file: this picture and those after it are
-            // looked at on a worker.
+            // looked at on a worker, decoded by the covers every view shares.
             QtConcurrent::run([rest = pictures.mid(i)] {
                 for (const TrackPicture &candidate : rest) {
                     if (!candidate)
                         continue;
-                    const QImage image = QImage::fromData(candidate.bytes());
+                    const QImage image =
+                        CoverImages::shared().image(candidate, QSize(), CoverImages::Shape::whole).result();
                     if (!image.isNull())
                         return std::pair(candidate, image);
                 }
@@ -331,7 +333,7 @@ void CoverPreview::setPictures(const QList<TrackPicture> &pictures)
             });
             return;
         }
-        const QImage image = QImage::fromData(picture.bytes());
+        const QImage image = QImage::fromData(picture.heldBytes().value_or(QByteArray()));
         if (!image.isNull()) {
             present(picture, image);
             return;

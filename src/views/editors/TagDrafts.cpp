@@ -126,7 +126,7 @@ TagEdit TrackDraft::singleTrackEdit(const Track &track, const TrackDraft &shown)
     edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
     edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
     if (artworkWasChanged)
-        edit.applyCover(selectedArtworkData);
+        edit.applyCover(selectedArtworkData.heldBytes());
     return edit;
 }
 
@@ -172,7 +172,7 @@ TagEdit AlbumDraft::edit(const Track &track, const AlbumDraft &shown, std::optio
         edit.fields.year = newYear;
     }
     if (artworkWasChanged)
-        edit.applyCover(selectedArtworkData);
+        edit.applyCover(selectedArtworkData.heldBytes());
     return edit;
 }
 

@@ -286,7 +286,7 @@ void PlayerBarView::showArtwork(const std::optional<Track> &track)
     const auto show = [this](const QImage &image) {
         m_artwork->setArtwork(image.isNull() ? std::nullopt : std::optional<QImage>(image));
     };
-    if (const std::optional<QImage> kept = CoverImages::shared().kept(picture->key, pixels)) {
+    if (const std::optional<QImage> kept = CoverImages::shared().kept(*picture, pixels)) {
         show(*kept);
         return;
     }

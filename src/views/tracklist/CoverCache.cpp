@@ -2,112 +2,50 @@
 
 #include "services/nowplaying/CoverImages.h"
 
-#include <QtConcurrent>
-
-namespace {
-// A folder shows one cover at a time; a few dozen folders' worth is plenty.
-constexpr qsizetype maximumEntries = 64;
-} // namespace
-
 CoverCache::CoverCache(QObject *parent) : QObject(parent)
 {
-    m_pool.setMaxThreadCount(2);
 }
 
-CoverCache::~CoverCache()
-{
-    // Results of work still running are dropped with their context (this).
-    m_pool.clear();
-    m_pool.waitForDone();
-}
-
-CoverCache::Entry &CoverCache::entryFor(const Track &track)
-{
-    auto it = m_entries.find(track.id());
-    const TrackPicture &picture = track.artworkData;
-    if (it != m_entries.end()) {
-        if (it->picture == picture)
-            return *it;
-        *it = Entry();
-        it->picture = picture;
-        return *it;
-    }
-    if (m_entries.size() >= maximumEntries)
-        m_entries.erase(m_entries.begin());
-    Entry &entry = *m_entries.insert(track.id(), Entry());
-    entry.picture = picture;
-    return entry;
-}
+// Decodings still running finish for the shared covers; their results reach
+// no view that is gone (the continuations have this as their context).
+CoverCache::~CoverCache() = default;
 
 CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
 {
-    if (!track.artworkData || pixels.isEmpty())
+    const TrackPicture &picture = track.artworkData;
+    if (!picture || pixels.isEmpty())
         return {Status::none, {}};
-    Entry &entry = entryFor(track);
-    if (entry.undecodable)
-        return {Status::undecodable, {}};
-    const quint64 key = sizeKey(pixels);
-    if (const auto it = entry.sizes.constFind(key); it != entry.sizes.constEnd())
-        return {Status::ready, *it};
-    if (!entry.pending.value(key)) {
-        entry.pending.insert(key, true);
-        const QString id = track.id();
-        const TrackPicture picture = entry.picture;
-        QtConcurrent::run(&m_pool, [picture, pixels] {
-            return decodeFilled(picture.bytes(), pixels);
-        }).then(this, [this, id, picture, key](const QImage &image) {
-            auto it = m_entries.find(id);
-            // The picture changed meanwhile: this result is stale.
-            if (it == m_entries.end() || it->picture != picture)
-                return;
-            it->pending.remove(key);
-            if (image.isNull())
-                it->undecodable = true;
-            else
-                it->sizes.insert(key, image);
-            Q_EMIT coverReady(id);
+    CoverImages &covers = CoverImages::shared();
+    if (const std::optional<QImage> image = covers.kept(picture, pixels, CoverImages::Shape::filled))
+        return image->isNull() ? Lookup{Status::undecodable, {}} : Lookup{Status::ready, *image};
+    const Wanted wanted{picture.digest(), pixels};
+    auto waiting = m_waiting.find(wanted);
+    if (waiting == m_waiting.end()) {
+        waiting = m_waiting.insert(wanted, {});
+        covers.image(picture, pixels, CoverImages::Shape::filled).then(this, [this, wanted](const QImage &) {
+            for (const QString &id : m_waiting.take(wanted))
+                Q_EMIT coverReady(id);
         });
     }
+    waiting->insert(track.id());
     return {Status::decoding, {}};
 }
 
 std::optional<bool> CoverCache::isDecodable(const Track &track)
 {
-    if (!track.artworkData)
+    const TrackPicture &picture = track.artworkData;
+    if (!picture)
         return false;
-    Entry &entry = entryFor(track);
-    if (entry.undecodable)
-        return false;
-    if (!entry.sizes.isEmpty())
-        return true;
-    if (entry.picture.isInFile())
+    if (const std::optional<bool> known = CoverImages::shared().decodes(picture))
+        return known;
+    const std::optional<QByteArray> held = picture.heldBytes();
+    if (!held)
         return std::nullopt;
     QImage image;
-    if (!image.loadFromData(entry.picture.bytes()) || image.isNull()) {
-        entry.undecodable = true;
-        return false;
-    }
-    return true;
+    return image.loadFromData(*held) && !image.isNull();
 }
 
 QFuture<QImage> CoverCache::decodeFull(const Track &track)
 {
-    const TrackPicture picture = track.artworkData;
-    return QtConcurrent::run(&m_pool, [picture] {
-        const QByteArray bytes = picture.bytes();
-        QImage image;
-        if (bytes.isEmpty() || !image.loadFromData(bytes))
-            return QImage();
-        return image;
-    });
-}
-
-QImage CoverCache::decodeFilled(const QByteArray &bytes, const QSize &pixels)
-{
-    return CoverImages::decodeFilled(bytes, pixels);
-}
-
-void CoverCache::clear()
-{
-    m_entries.clear();
+    return CoverImages::shared().image(track.artworkData, QSize(), CoverImages::Shape::whole);
 }

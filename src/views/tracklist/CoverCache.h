@@ -1,8 +1,9 @@
 #pragma once
-// Decoded covers, keyed by track id. Pictures are read (a picture left in its
-// file is read from it), decoded and scaled on a worker thread (as QImage),
-// once per size, and kept until the track's picture changes; whoever paints
-// only ever looks one up. Main thread.
+// Covers for a view's rows and header, from the decoded covers that every
+// view shares (CoverImages): pictures are read (a picture left in its file is
+// read from it), decoded and scaled on a worker thread, once per picture and
+// size whichever track and view asked; whoever paints only ever looks one
+// up, and coverReady tells the tracks whose picture arrived. Main thread.
 
 #include "models/Track.h"
 
@@ -10,9 +11,9 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
-#include <QThreadPool>
 
 #include <optional>
 
@@ -51,31 +52,22 @@ public:
     // when the bytes are not a picture.
     QFuture<QImage> decodeFull(const Track &track);
 
-    // Decodes and crops to fill; a null image when the bytes are not a picture.
-    static QImage decodeFilled(const QByteArray &bytes, const QSize &pixels);
-
-    // Drops every decoded picture.
-    void clear();
-
 Q_SIGNALS:
     // A size of the track's picture was decoded, or found undecodable.
     void coverReady(const QString &trackID);
 
 private:
-    struct Entry
+    struct Wanted
     {
-        TrackPicture picture;
-        bool undecodable = false;
-        QHash<quint64, QImage> sizes;
-        QHash<quint64, bool> pending;
+        TrackPicture::Digest digest;
+        QSize pixels;
+        bool operator==(const Wanted &) const = default;
     };
-
-    Entry &entryFor(const Track &track);
-    static quint64 sizeKey(const QSize &size)
+    friend size_t qHash(const Wanted &wanted, size_t seed)
     {
-        return (quint64(quint32(size.width())) << 32) | quint32(size.height());
+        return qHashMulti(seed, wanted.digest, wanted.pixels.width(), wanted.pixels.height());
     }
 
-    QThreadPool m_pool;
-    QHash<QString, Entry> m_entries;
+    // The tracks waiting for each picture and size being decoded.
+    QHash<Wanted, QSet<QString>> m_waiting;
 };

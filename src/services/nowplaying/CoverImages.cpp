@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -83,16 +82,17 @@ QFuture<QImage> CoverImages::image(const TrackPicture &picture, QSize size, Shap
     if (const std::optional<QImage> image = kept(picture, size, shape))
         return QtFuture::makeReadyFuture(*image);
     const Key key = keyOf(picture, size, shape);
+    auto promise = std::make_shared<QPromise<QImage>>();
+    promise->start();
+    const QFuture<QImage> future = promise->future();
     std::lock_guard lock(m_mutex);
-    if (const auto running = m_running.constFind(key); running != m_running.cend())
-        return *running;
+    if (const auto running = m_running.find(key); running != m_running.end()) {
+        running->push_back(std::move(promise));
+        return future;
+    }
     ++m_decodings;
-    QFuture<QImage> future = QtConcurrent::run(&m_pool, [this, picture, key] {
-        const QImage image = decode(picture.readBytes(), key.size, key.shape);
-        finished(key, image);
-        return image;
-    });
-    m_running.insert(key, future);
+    m_running.insert(key, {std::move(promise)});
+    m_pool.start([this, picture, key] { finished(key, decode(picture.readBytes(), key.size, key.shape)); });
     return future;
 }
 
@@ -108,8 +108,20 @@ std::optional<QImage> CoverImages::kept(const Picture &picture, QSize size)
 
 void CoverImages::finished(const Key &key, const QImage &image)
 {
-    std::lock_guard lock(m_mutex);
-    m_running.remove(key);
+    std::vector<std::shared_ptr<QPromise<QImage>>> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        waiting = m_running.take(key);
+        keep(key, image);
+    }
+    for (const std::shared_ptr<QPromise<QImage>> &promise : waiting) {
+        promise->addResult(image);
+        promise->finish();
+    }
+}
+
+void CoverImages::keep(const Key &key, const QImage &image)
+{
     if (m_decodes.size() >= kMostVerdicts)
         m_decodes.clear();
     m_decodes.insert(key.digest, !image.isNull());

@@ -19,14 +19,17 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QPromise>
 #include <QSize>
 #include <QString>
 #include <QThreadPool>
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class CoverImages
 {
@@ -89,13 +92,16 @@ private:
 
     static Key keyOf(const TrackPicture &picture, QSize size, Shape shape);
     void finished(const Key &key, const QImage &image);
+    // Keeps a result (lock held).
+    void keep(const Key &key, const QImage &image);
 
     QThreadPool m_pool;
     mutable std::mutex m_mutex;
     std::list<Entry> m_order; // the most recently used first
     QHash<Key, std::list<Entry>::iterator> m_index;
     qint64 m_total = 0; // bytes of the kept images
-    QHash<Key, QFuture<QImage>> m_running;
+    // Each request has a future of its own (a future takes one continuation).
+    QHash<Key, std::vector<std::shared_ptr<QPromise<QImage>>>> m_running;
     QHash<TrackPicture::Digest, bool> m_decodes;
     int m_decodings = 0;
 };

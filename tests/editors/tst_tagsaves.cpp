@@ -64,7 +64,7 @@ QJsonObject shown(const Track &track, bool withCover)
                        {"duration", QString::number(track.duration, 'g', 17)}};
     if (withCover)
         fields["cover"] =
-            QString::fromLatin1(QCryptographicHash::hash(track.artworkData.bytes(), QCryptographicHash::Sha1).toHex());
+            QString::fromLatin1(QCryptographicHash::hash(track.artworkData.readBytes(), QCryptographicHash::Sha1).toHex());
     return fields;
 }
 

@@ -4,6 +4,7 @@
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "audio/waveform/WaveformExtractor.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "services/discogs/DiscogsService.h"
@@ -53,6 +54,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_audioEngine->setParent(this);
     m_playlistManager = new PlaylistManager(environment.playlistsURL, this);
     m_relocationStore = std::make_unique<RelocationStore>(environment.relocationURL);
+    noticeUnreadableStores();
     m_prompts = environment.prompts;
     m_libraryBookmarkData = storedLibraryBookmarks(m_settings);
     const QStringList storedPaths = m_settings.stringListValue(QStringLiteral("LibraryFolderPaths"));
@@ -78,12 +80,20 @@ AppState::AppState(const Environment &environment, QObject *parent)
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             persistPlayerState();
             m_settings.sync();
+            m_playlistManager->finishSaves();
+            m_relocationStore->finishSaves();
         });
     }
     installEngineCallbacks();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // Their last saves may still tell of the stores' changes: heard while
+    // the state is whole.
+    m_playlistManager->finishSaves();
+    m_relocationStore->finishSaves();
+}
 
 // --- Start-up ---
 
@@ -320,6 +330,49 @@ void AppState::setLibraryFolders(const QList<QUrl> &folders)
 void AppState::setPlaybackErrorMessage(const std::optional<QString> &message)
 {
     publish(m_playbackErrorMessage, message, &AppState::playbackErrorMessageChanged);
+}
+
+void AppState::addStorageNotice(const QString &notice)
+{
+    m_storageNotices.append(notice);
+    Q_EMIT storageNoticesChanged(m_storageNotices);
+    Q_EMIT changed();
+}
+
+void AppState::clearStorageNotices()
+{
+    if (m_storageNotices.isEmpty())
+        return;
+    m_storageNotices.clear();
+    Q_EMIT storageNoticesChanged(m_storageNotices);
+    Q_EMIT changed();
+}
+
+void AppState::noticeUnreadableStores()
+{
+    if (!m_settings.keptAsideAs().isEmpty())
+        addStorageNotice(QStringLiteral("Settings could not be read, so the player starts from its defaults. "
+                                        "The old file was kept as \"%1\".")
+                             .arg(FileNames::display(m_settings.keptAsideAs())));
+    const auto unreadable = [this](const QString &what, const std::optional<QString> &problem) {
+        if (problem)
+            addStorageNotice(QStringLiteral("%1 could not be read: %2. The file is kept aside, not overwritten.")
+                                 .arg(what, *problem));
+    };
+    unreadable(QStringLiteral("Playlists"), m_playlistManager->loadProblem());
+    unreadable(QStringLiteral("The records of moved folders"), m_relocationStore->loadProblem());
+
+    // Said once per store while its saves fail; the changes stay in memory
+    // and are saved when writing works again.
+    const auto failing = [this](const QString &what) {
+        return [this, what](const std::optional<QString> &reason) {
+            if (reason)
+                addStorageNotice(QStringLiteral("%1 could not be saved: %2").arg(what, *reason));
+        };
+    };
+    connect(m_playlistManager, &PlaylistManager::saveFailing, this, failing(QStringLiteral("Playlists")));
+    m_relocationStore->setSaveFailureHandler(failing(QStringLiteral("The records of moved folders")));
+    m_settings.setSaveFailureHandler(failing(QStringLiteral("Settings")));
 }
 
 void AppState::setSelectedTrackIDs(const QSet<QString> &ids)

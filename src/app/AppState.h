@@ -159,6 +159,10 @@ public:
     AppTheme selectedTheme() const { return m_selectedTheme; }
     bool followOSTheme() const { return m_followOSTheme; }
     const std::optional<QString> &playbackErrorMessage() const { return m_playbackErrorMessage; }
+    // What the user must hear of the player's own files: a store or the
+    // settings that could not be read (and were kept aside), a save that
+    // failed. Oldest first; each is said once.
+    const QStringList &storageNotices() const { return m_storageNotices; }
     bool isSettingsPresented() const { return m_isSettingsPresented; }
     bool isPlaybackQueuePresented() const { return m_isPlaybackQueuePresented; }
     bool isCoverModePresented() const { return m_isCoverModePresented; }
@@ -188,6 +192,8 @@ public:
     void setIsPlaybackQueuePresented(bool presented);
     void setIsCoverModePresented(bool presented);
     void setPlaybackErrorMessage(const std::optional<QString> &message);
+    // The notices were shown.
+    void clearStorageNotices();
     void setSelectedTrackIDs(const QSet<QString> &ids);
     void setSelectedTrack(const std::optional<Track> &track);
     void setOpenPlaylist(const std::optional<Playlist> &playlist);
@@ -296,6 +302,7 @@ Q_SIGNALS:
     void selectedThemeChanged(AppTheme selectedTheme);
     void followOSThemeChanged(bool followOSTheme);
     void playbackErrorMessageChanged(const std::optional<QString> &playbackErrorMessage);
+    void storageNoticesChanged(const QStringList &storageNotices);
     void selectedTrackIDsChanged(const QSet<QString> &selectedTrackIDs);
     void isPlaybackQueuePresentedChanged(bool isPlaybackQueuePresented);
     void isCoverModePresentedChanged(bool isCoverModePresented);
@@ -342,6 +349,11 @@ private:
     friend class AppStateProbe; // tests look at the private play order
 
     // --- Published properties the state alone writes ---
+
+    void addStorageNotice(const QString &notice);
+    // What could not be read at start-up, said once; and every store's
+    // failing saves, said once per failure.
+    void noticeUnreadableStores();
 
     void setRootFolder(const std::optional<FolderItem> &folder);
     void setRootFolders(const QList<FolderItem> &folders);
@@ -542,6 +554,7 @@ private:
     AppTheme m_selectedTheme = AppTheme::orvantisDark;
     bool m_followOSTheme = true;
     std::optional<QString> m_playbackErrorMessage;
+    QStringList m_storageNotices;
     QSet<QString> m_selectedTrackIDs;
     bool m_isPlaybackQueuePresented = false;
     bool m_isCoverModePresented = false;

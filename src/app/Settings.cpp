@@ -2,7 +2,48 @@
 
 #include "platform/foundation/SettingsFile.h"
 
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Paths.h"
+
 #include <QFile>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+struct Settings::Saving
+{
+    std::function<void(const std::optional<QString> &)> handler;
+    QObject context; // timers on the store's thread
+    QTimer retry;
+    int retryDelay = 1000;
+    bool checkQueued = false;
+    bool failing = false;
+};
+
+namespace {
+
+// QSettings says only that the file could not be written; the system says why.
+QString whyNotWritable(const QString &path)
+{
+    const QByteArray file = FileNames::encode(path);
+    const QByteArray folder = FileNames::encode(Paths::deletingLastPathComponent(path));
+    if (::access(folder.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct statvfs space;
+    if (::statvfs(folder.constData(), &space) == 0 && space.f_bavail == 0)
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return QStringLiteral("the file cannot be written");
+}
+
+} // namespace
 
 QString Settings::defaultFilePath()
 {
@@ -10,9 +51,11 @@ QString Settings::defaultFilePath()
 }
 
 Settings::Settings(const QString &filePath)
-    : m_store(SettingsFile::open(filePath.isEmpty() ? defaultFilePath() : filePath))
+    : m_store(SettingsFile::open(filePath.isEmpty() ? defaultFilePath() : filePath, &m_keptAsideAs))
 {
 }
+
+Settings::~Settings() = default;
 
 QString Settings::filePath() const
 {
@@ -32,11 +75,13 @@ QVariant Settings::value(const QString &key) const
 void Settings::setValue(const QString &key, const QVariant &value)
 {
     m_store->setValue(key, value);
+    changed();
 }
 
 void Settings::remove(const QString &key)
 {
     m_store->remove(key);
+    changed();
 }
 
 bool Settings::boolValue(const QString &key) const
@@ -67,6 +112,47 @@ void Settings::sync()
     m_store->sync();
 }
 
+void Settings::setSaveFailureHandler(std::function<void(const std::optional<QString> &)> handler)
+{
+    m_saving = std::make_unique<Saving>();
+    m_saving->handler = std::move(handler);
+    m_saving->retry.setSingleShot(true);
+    QObject::connect(&m_saving->retry, &QTimer::timeout, &m_saving->context, [this] { checkSaved(); });
+}
+
+void Settings::changed()
+{
+    if (!m_saving || m_saving->checkQueued)
+        return;
+    // Once per turn of the event loop, however many values changed in it.
+    m_saving->checkQueued = true;
+    QTimer::singleShot(0, &m_saving->context, [this] { checkSaved(); });
+}
+
+void Settings::checkSaved()
+{
+    Saving &saving = *m_saving;
+    saving.checkQueued = false;
+    saving.retry.stop();
+    m_store->sync();
+    if (m_store->status() != QSettings::NoError) {
+        // The status stays once set. A fresh store on the file shares the
+        // values not yet written and tries to write them at once.
+        auto fresh = std::make_unique<QSettings>(m_store->fileName(), QSettings::IniFormat);
+        m_store = std::move(fresh);
+    }
+    if (m_store->status() == QSettings::NoError) {
+        saving.retryDelay = 1000;
+        if (std::exchange(saving.failing, false))
+            saving.handler(std::nullopt);
+        return;
+    }
+    if (!std::exchange(saving.failing, true))
+        saving.handler(whyNotWritable(m_store->fileName()));
+    saving.retry.start(saving.retryDelay);
+    saving.retryDelay = std::min(saving.retryDelay * 2, 60000);
+}
+
 DiscogsConfiguration Settings::discogsConfiguration() const
 {
     DiscogsConfiguration configuration;
@@ -93,6 +179,7 @@ bool Settings::setDiscogsPersonalAccessToken(const QString &token)
         m_store->remove(key);
     else
         m_store->setValue(key, trimmed);
+    changed();
     // A secret in the file: other users may not read it. Later rewrites keep
     // the file's permissions.
     m_store->sync();

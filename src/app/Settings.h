@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,13 @@ public:
 
     // The store at filePath; an empty path means the default file.
     explicit Settings(const QString &filePath = QString());
+    ~Settings();
 
     QString filePath() const;
+
+    // Where the file that was there had to be kept aside when this store was
+    // opened (it could not be read as settings); empty when it was not.
+    const QString &keptAsideAs() const { return m_keptAsideAs; }
 
     bool contains(const QString &key) const;
     QVariant value(const QString &key) const;
@@ -44,6 +50,13 @@ public:
     // Writes pending values to the file now.
     void sync();
 
+    // Watches the writes of this store: the handler hears with a reason
+    // ("Read-only file system") when writing the file starts to fail and
+    // without one when it works again. Values not written stay in memory
+    // and are written by a retry, a second later and then less and less
+    // often, and with every further change.
+    void setSaveFailureHandler(std::function<void(const std::optional<QString> &reason)> handler);
+
     // The Discogs service's settings: "DiscogsAPIHost" and "DiscogsWebHost"
     // (the built-in hosts when absent or empty) and
     // "DiscogsPersonalAccessToken" (empty unless the user entered one).
@@ -54,5 +67,11 @@ public:
     bool setDiscogsPersonalAccessToken(const QString &token);
 
 private:
+    void changed();
+    void checkSaved();
+
+    struct Saving;
+    QString m_keptAsideAs;
     std::unique_ptr<QSettings> m_store;
+    std::unique_ptr<Saving> m_saving;
 };

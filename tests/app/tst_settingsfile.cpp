@@ -6,7 +6,6 @@
 #include "app/Settings.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/FileNames.h"
-#include "platform/foundation/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,10 +84,7 @@ private Q_SLOTS:
     void unparsableFilesAreKeptAside_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("a line without =") << QByteArray("[General]\nPlayerVolume=0.5\nwhat is this\n");
         QTest::newRow("unclosed section") << QByteArray("[General\nPlayerVolume=0.5\n");
-        QTest::newRow("# comment") << QByteArray("# mine\n[General]\nPlayerVolume=0.5\n");
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[General]\nPlayerVolume=0.5\n");
         QTest::newRow("not UTF-8") << QByteArray("[General]\nTestMusicFolder=/M/Caf\xe9\n");
         QTest::newRow("a NUL byte") << QByteArray("[General]\nPlayerVolume=0.5\n\0\n", 29);
         QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
@@ -115,11 +111,12 @@ private Q_SLOTS:
         QCOMPARE(keptAside(path()).size(), 1); // the new file is not kept aside again
     }
 
+    // What the settings store reads without complaint is read as it is: a
+    // byte-order mark, "#" comments, lines without "=" (skipped).
     void handWrittenFilesAreRead()
     {
-        QVERIFY(writeFile(path(),
-                          "; my settings\r\n\r\n[General]\r\nPlayerVolume = 0.5\r\nSelectedTheme=System Dark\r\n"
-                          "LibraryFolderPaths=/a, \\\n  /b\n"));
+        QVERIFY(writeFile(path(), "\xEF\xBB\xBF; my settings\r\n\r\n# mine\n[General]\r\nPlayerVolume = 0.5\r\n"
+                                  "what is this\nSelectedTheme=System Dark\r\nLibraryFolderPaths=/a, \\\n  /b\n"));
         Settings settings(path());
         QCOMPARE(settings.doubleValue(QStringLiteral("PlayerVolume")), 0.5);
         QCOMPARE(settings.stringValue(QStringLiteral("SelectedTheme")), std::optional<QString>("System Dark"));
@@ -152,7 +149,6 @@ private Q_SLOTS:
                 settings.setValue(it.key(), it.value());
             settings.sync();
         }
-        QVERIFY2(SettingsFile::isReadable(contentOf(path())), contentOf(path()).constData());
         Settings reread(path());
         QVERIFY(keptAside(path()).isEmpty());
         for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -164,10 +160,13 @@ private Q_SLOTS:
     void playerStartsAndKeepsTheOldFile()
     {
         AppStateFixture f;
-        const QByteArray broken("[General]\nPlayerVolume=0.3\nSelectedTheme=System Dark\n# hand edit\ngarbage\n");
+        const QByteArray broken("[General]\nPlayerVolume=0.3\nSelectedTheme=System Dark\n[hand edit\ngarbage\n");
         QVERIFY(writeFile(f.settingsPath(), broken));
         AppState &state = f.state();
         QCOMPARE(state.audioEngine()->volume(), 1.0f);
+        // Told once, with the copy's name.
+        QCOMPARE(state.storageNotices().size(), 1);
+        QVERIFY(state.storageNotices().first().contains(QFileInfo(keptAside(f.settingsPath()).value(0)).fileName()));
         f.destroyState();
         QCOMPARE(keptAside(f.settingsPath()).size(), 1);
         QCOMPARE(contentOf(QFileInfo(f.settingsPath()).absolutePath() + QLatin1Char('/') +

@@ -314,7 +314,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/playlists.json");
         QVERIFY(TestFiles::write(path, "[{\"broken\""));
-        StoreFile store(path);
+        StoreFile store(path, 1 << 20);
         QCOMPARE(store.read(), std::optional<QByteArray>("[{\"broken\""));
         store.markUndecodable();
         QVERIFY(store.write("[]"));
@@ -334,7 +334,7 @@ private Q_SLOTS:
         const QString path = root.path() + QStringLiteral("/relocation.json");
         for (int i = 0; i < 3; ++i) {
             QVERIFY(TestFiles::write(path, "garbage"));
-            StoreFile store(path);
+            StoreFile store(path, 1 << 20);
             store.markUndecodable();
             QVERIFY(store.write("[]"));
         }
@@ -345,10 +345,10 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString path = root.path() + QStringLiteral("/s.json");
-        StoreFile missing(path);
+        StoreFile missing(path, 1 << 20);
         QCOMPARE(missing.read(), std::nullopt);
         QVERIFY(TestFiles::write(path, ""));
-        StoreFile empty(path);
+        StoreFile empty(path, 1 << 20);
         QCOMPARE(empty.read(), std::optional<QByteArray>(QByteArray("")));
         empty.markUndecodable();
         QVERIFY(empty.write("[]"));

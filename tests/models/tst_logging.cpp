@@ -85,7 +85,7 @@ private Q_SLOTS:
         file.write("[{\"broken\"");
         file.close();
         LogCapture log;
-        StoreFile store(path);
+        StoreFile store(path, 1 << 20);
         QVERIFY(store.read());
         store.markUndecodable();
         QVERIFY(store.write("[]"));

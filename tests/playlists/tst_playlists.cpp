@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 Track trackAt(const QString &path)
@@ -45,10 +49,22 @@ struct Fixture
         spy = std::make_unique<QSignalSpy>(manager.get(), &PlaylistManager::playlistsChanged);
     }
     // Forgets the file, so what the next operation writes can be seen.
-    void forgetFile() { QFile::remove(path); }
-    bool written() const { return QFileInfo::exists(path); }
+    void forgetFile()
+    {
+        manager->finishSaves();
+        QFile::remove(path);
+    }
+    // Saves are made off the thread: these wait for them first.
+    bool written() const
+    {
+        if (manager)
+            manager->finishSaves();
+        return QFileInfo::exists(path);
+    }
     QList<Playlist> onDisk() const
     {
+        if (manager)
+            manager->finishSaves();
         return PlaylistManager::decode(TestFiles::read(path)).value_or(QList<Playlist>{});
     }
 };
@@ -88,6 +104,7 @@ private Q_SLOTS:
         f.open();
         f.manager->createPlaylist(QStringLiteral("Old"), {Track(Track::Fields{.url = listed, .format = "mp3"}),
                                                           Track(Track::Fields{.url = plain, .format = "mp3"})});
+        f.manager->finishSaves();
         const QJsonArray stored = QJsonDocument::fromJson(TestFiles::read(f.path)).array();
         QCOMPARE(stored.at(0).toObject().value(QStringLiteral("trackURLs")).toArray(),
                  (QJsonArray{QStringLiteral("file:///Music/Caf%E9/01%20%E9t%E9%20%231.mp3"),
@@ -191,6 +208,7 @@ private Q_SLOTS:
         f.open();
         QCOMPARE(f.manager->playlists().size(), 1);
         f.manager->createPlaylist(QStringLiteral("Another"), {});
+        f.manager->finishSaves();
         const QJsonArray written = QJsonDocument::fromJson(TestFiles::read(f.path)).array();
         QCOMPARE(written.at(0).toObject().value(QStringLiteral("trackURLs")).toArray(), QJsonArray{saved});
         QCOMPARE(f.onDisk(), f.manager->playlists());
@@ -220,6 +238,7 @@ private Q_SLOTS:
         QVERIFY(f.manager->playlists().isEmpty());
         QCOMPARE(TestFiles::read(f.path), damaged);
         f.manager->createPlaylist(QStringLiteral("New"), {});
+        f.manager->finishSaves();
         const QStringList aside =
             QDir(QFileInfo(f.path).absolutePath()).entryList({QStringLiteral("playlists.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
@@ -228,33 +247,88 @@ private Q_SLOTS:
     }
 
     // Two managers on one file, as the player and its self-test keep it:
-    // each change starts from what the other wrote, so none is lost.
+    // each save takes in what the other wrote, so none is lost.
     void anotherManagersChangesAreKept()
     {
         Fixture f;
         f.open();
         f.manager->createPlaylist(QStringLiteral("Mine"), {});
+        f.manager->finishSaves();
         PlaylistManager other(QUrl::fromLocalFile(f.path));
         f.manager->addTrack(trackAt(QStringLiteral("/Music/a.mp3")), f.manager->playlists().at(0));
+        f.manager->finishSaves();
         other.createPlaylist(QStringLiteral("Test Batch"), {trackAt(QStringLiteral("/Music/b.mp3"))});
+        other.finishSaves();
 
         const int heard = f.spy->count();
         f.manager->addTrack(trackAt(QStringLiteral("/Music/c.mp3")), f.manager->playlists().at(0));
-        // The other's playlist arrived with the change, and observers heard of it.
+        f.manager->finishSaves();
+        // The other's playlist arrived with the save, and observers heard of it.
         QCOMPARE(f.spy->count(), heard + 2);
-        QCOMPARE(f.spy->at(heard).at(0).value<QList<Playlist>>().size(), 2);
+        QCOMPARE(f.spy->at(heard + 1).at(0).value<QList<Playlist>>().size(), 2);
         QCOMPARE(f.manager->playlists().size(), 2);
         QCOMPARE(f.manager->playlists().at(0).trackURLs,
                  urls({QStringLiteral("/Music/a.mp3"), QStringLiteral("/Music/c.mp3")}));
         QCOMPARE(f.manager->playlists().at(1).name, QStringLiteral("Test Batch"));
         QCOMPARE(f.onDisk(), f.manager->playlists());
+        // The other, too, has the first's change after its next save.
+        other.rename(other.playlists().at(1), QStringLiteral("Batch"));
+        other.finishSaves();
+        QCOMPARE(other.playlists().at(0).trackURLs, f.manager->playlists().at(0).trackURLs);
 
-        // A change that turns out to be none after reading again writes nothing.
+        // A playlist the other removed goes here too; what this one changed stays.
         other.deletePlaylist(other.playlists().at(1));
-        const QByteArray before = TestFiles::read(f.path);
-        f.manager->addTrack(trackAt(QStringLiteral("/Music/a.mp3")), f.manager->playlists().at(0));
+        other.finishSaves();
+        f.manager->addTrack(trackAt(QStringLiteral("/Music/d.mp3")), f.manager->playlists().at(0));
+        QCOMPARE(f.onDisk(), f.manager->playlists());
         QCOMPARE(f.manager->playlists().size(), 1);
-        QCOMPARE(TestFiles::read(f.path), before);
+        QCOMPARE(f.manager->playlists().at(0).trackURLs.size(), 3);
+    }
+
+    // Another process holding the store's lock keeps the save waiting, not
+    // the caller; the change is written once the lock is free.
+    void aHeldLockDelaysOnlyTheSave()
+    {
+        Fixture f;
+        f.open();
+        const int held =
+            ::open(QFile::encodeName(QFileInfo(f.path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        QElapsedTimer timer;
+        timer.start();
+        f.manager->createPlaylist(QStringLiteral("Waiting"), {});
+        f.manager->createPlaylist(QStringLiteral("Behind it"), {});
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(f.manager->playlists().size(), 2);
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(f.path));
+        ::close(held);
+        QTRY_COMPARE(PlaylistManager::decode(TestFiles::read(f.path)).value_or(QList<Playlist>{}).size(), 2);
+    }
+
+    // A save that fails is told once, and made again until it works.
+    void aFailedSaveIsToldAndRetried()
+    {
+        Fixture f;
+        const QString folder = QFileInfo(f.path).absolutePath();
+        f.open();
+        QSignalSpy failing(f.manager.get(), &PlaylistManager::saveFailing);
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(TestFiles::write(folder)); // a file where the folder should be
+        f.manager->createPlaylist(QStringLiteral("Kept"), {});
+        QTRY_COMPARE(failing.count(), 1);
+        QVERIFY(failing.at(0).at(0).value<std::optional<QString>>().has_value());
+        f.manager->createPlaylist(QStringLiteral("Also kept"), {});
+        QTest::qWait(200);
+        QCOMPARE(failing.count(), 1);
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        // No further change is needed.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(f.path), 10000);
+        QCOMPARE(failing.count(), 2);
+        QCOMPARE(failing.at(1).at(0).value<std::optional<QString>>(), std::nullopt);
+        QCOMPARE(f.onDisk().size(), 2);
     }
 
     // Processes that change one store at the same moment lose nothing.
@@ -340,7 +414,8 @@ private Q_SLOTS:
 
         // Observers hear of the change before it is written.
         bool writtenWhenNotified = false;
-        connect(f.manager.get(), &PlaylistManager::playlistsChanged, this, [&] { writtenWhenNotified |= f.written(); });
+        connect(f.manager.get(), &PlaylistManager::playlistsChanged, this,
+                [&] { writtenWhenNotified |= QFileInfo::exists(f.path); });
 
         const QStringList words = operation.split(QLatin1Char(' '));
         const QString verb = words[0];

@@ -181,6 +181,7 @@ private Q_SLOTS:
         QVERIFY(store.records().isEmpty());
         QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/Orvantis")));
         store.install({});
+        store.finishSaves();
         QCOMPARE(TestFiles::read(path), QByteArray("[]"));
     }
 
@@ -192,11 +193,14 @@ private Q_SLOTS:
         {
             RelocationStore store(QUrl::fromLocalFile(path));
             store.install(records);
+            store.finishSaves();
             QVERIFY(QFile::remove(path)); // a second write would bring it back
             store.install(records);
             store.remap(Moves{{QStringLiteral("/Elsewhere"), QStringLiteral("/New")}});
+            store.finishSaves();
             QVERIFY(!QFileInfo::exists(path));
             store.install({});
+            store.finishSaves();
             QCOMPARE(TestFiles::read(path), QByteArray("[]"));
         }
         QVERIFY(TestFiles::write(path, RelocationStore::encode(records)));
@@ -204,6 +208,7 @@ private Q_SLOTS:
         QCOMPARE(restarted.records().size(), 1);
         QVERIFY(QFile::remove(path));
         restarted.install(restarted.records());
+        restarted.finishSaves();
         QCOMPARE(TestFiles::read(path), RelocationStore::encode(records));
     }
 
@@ -216,9 +221,11 @@ private Q_SLOTS:
         RelocationStore store(QUrl::fromLocalFile(path));
         const QList<Record> records{fullRecord()};
         store.install(records);
+        store.finishSaves();
         QCOMPARE(store.records().size(), 1);
         QVERIFY(QFile::remove(blocker));
         store.install(records);
+        store.finishSaves();
         QCOMPARE(TestFiles::read(path), RelocationStore::encode(records));
     }
 
@@ -232,6 +239,7 @@ private Q_SLOTS:
         QVERIFY(store.records().isEmpty());
         QCOMPARE(TestFiles::read(path), damaged); // loading touches nothing
         store.install({fullRecord()});
+        store.finishSaves();
         const QStringList aside = QDir(root.path()).entryList({QStringLiteral("relocation.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(TestFiles::read(root.path() + QLatin1Char('/') + aside[0]), damaged);
@@ -256,6 +264,7 @@ private Q_SLOTS:
         RelocationStore store(QUrl::fromLocalFile(path));
         store.install({disc, gone, older});
         store.remap(Moves{{music + QStringLiteral("/Old"), music + QStringLiteral("/New")}});
+        store.finishSaves();
 
         const QList<Record> &records = store.records();
         QCOMPARE(pathsOf(records),
@@ -282,12 +291,15 @@ private Q_SLOTS:
         const Record c(QUuid::createUuid(), QStringLiteral("/Music/C"), false);
         RelocationStore first(QUrl::fromLocalFile(path));
         first.install({a, b});
+        first.finishSaves();
         RelocationStore second(QUrl::fromLocalFile(path));
 
         Record changedA = a;
         changedA.children = QStringList{QStringLiteral("01.flac")};
         first.install({changedA, c}); // changes a, removes b, adds c
+        first.finishSaves();
         second.remap(Moves{{QStringLiteral("/Music/B"), QStringLiteral("/Music/B2")}});
+        second.finishSaves();
         // The second moved b, which the first had removed: its own change wins.
         QCOMPARE(pathsOf(second.records()),
                  (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/B2"), QStringLiteral("/Music/C")}));
@@ -296,10 +308,13 @@ private Q_SLOTS:
 
         // Untouched here, removed there: gone.
         first.install({changedA, c}); // what it holds, merged with the second's move
+        first.finishSaves();
         QCOMPARE(pathsOf(first.records()),
                  (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/C"), QStringLiteral("/Music/B2")}));
         second.install({second.records().at(0), second.records().at(2)});
+        second.finishSaves();
         first.install(first.records());
+        first.finishSaves();
         QCOMPARE(pathsOf(first.records()), (QStringList{QStringLiteral("/Music/A"), QStringLiteral("/Music/C")}));
     }
 
@@ -359,6 +374,7 @@ private Q_SLOTS:
         const QString path = root.path() + QStringLiteral("/relocation.json");
         RelocationStore store(QUrl::fromLocalFile(path));
         store.synchronize({file}, {root.path() + QStringLiteral("/Music")});
+        store.finishSaves();
         QCOMPARE(pathsOf(store.records()), (QStringList{root.path() + QStringLiteral("/Music"), file}));
         QCOMPARE(RelocationStore::decode(TestFiles::read(path))->size(), 2);
     }

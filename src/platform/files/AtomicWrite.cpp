@@ -135,14 +135,19 @@ bool fail(QString *error, const QString &message)
 
 } // namespace
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error, int *errorNumber)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    if (!FileSystem::makePath(folder))
+    if (!FileSystem::makePath(folder)) {
+        if (errorNumber)
+            *errorNumber = errno;
         return fail(error, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
+    }
 
     ReplacementFile file(FileNames::encode(folder), "." + FileNames::encode(info.fileName()) + ".tmp-", 0666);
+    if (errorNumber)
+        *errorNumber = file.error();
     if (!file.isOpen())
         return fail(error, describe(QStringLiteral("Cannot create a file in"), folder, file.error()));
 
@@ -152,8 +157,11 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
     if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(file.descriptor(), existing.st_mode & 07777);
 
-    if (!file.write(bytes) || !file.commit(target, true))
+    if (!file.write(bytes) || !file.commit(target, true)) {
+        if (errorNumber)
+            *errorNumber = file.error();
         return fail(error, describe(QStringLiteral("Cannot write"), path, file.error()));
+    }
     return true;
 }
 

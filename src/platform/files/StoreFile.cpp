@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,8 +23,17 @@ namespace {
 constexpr qint64 lockPatienceMs = 3000;
 } // namespace
 
-StoreFile::StoreFile(QString path) : m_path(std::move(path)), m_native(FileNames::encode(m_path))
+StoreFile::StoreFile(QString path, qint64 sizeLimit)
+    : m_path(std::move(path)),
+      m_native(FileNames::encode(m_path)),
+      m_sizeLimit(sizeLimit)
 {
+}
+
+void StoreFile::refuse(QString problem)
+{
+    m_keepAside = true;
+    m_problem = std::move(problem);
 }
 
 std::optional<StoreFile::Seen> StoreFile::lookNow() const
@@ -41,29 +51,48 @@ bool StoreFile::changedOnDisk() const
 
 std::optional<QByteArray> StoreFile::read()
 {
+    m_problem.reset();
     m_seen = lookNow();
     if (m_seen && !m_seen->exists)
         return std::nullopt;
+    const QString name = FileNames::display(Paths::lastPathComponent(m_path));
     QFile file;
     if (!FileSystem::openForReading(file, m_path)) {
-        m_keepAside = true;
+        refuse(QStringLiteral("\"%1\" cannot be opened: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        refuse(QStringLiteral("\"%1\" is not a regular file").arg(name));
         return std::nullopt;
     }
     // What was read is what is remembered, even if the file changed between.
-    struct stat st;
-    if (::fstat(file.handle(), &st) == 0)
-        m_seen = Seen{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    return file.readAll();
+    m_seen = Seen{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    const auto tooLarge = [&] {
+        refuse(QStringLiteral("\"%1\" is larger than %2 MB").arg(name).arg(m_sizeLimit >> 20));
+        return std::nullopt;
+    };
+    if (st.st_size > m_sizeLimit)
+        return tooLarge();
+    // It may grow while it is read.
+    QByteArray bytes = file.read(m_sizeLimit + 1);
+    if (bytes.size() > m_sizeLimit)
+        return tooLarge();
+    if (file.error() != QFileDevice::NoError) {
+        refuse(QStringLiteral("\"%1\" cannot be read: %2").arg(name, file.errorString()));
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void StoreFile::markUndecodable()
 {
     // An empty file holds nothing worth keeping.
     if (FileSystem::regularFileSize(m_path).value_or(1) > 0)
-        m_keepAside = true;
+        refuse(QStringLiteral("\"%1\" is damaged").arg(FileNames::display(Paths::lastPathComponent(m_path))));
 }
 
-bool StoreFile::keepAside(QString *error)
+bool StoreFile::keepAside(QString *reason)
 {
     if (!m_keepAside)
         return true;
@@ -73,8 +102,9 @@ bool StoreFile::keepAside(QString *error)
     }
     const auto aside = FileSystem::keepAside(m_path);
     if (!aside) {
-        if (error)
-            *error = QStringLiteral("Cannot keep the unreadable file \"%1\" aside").arg(FileNames::display(m_path));
+        if (reason)
+            *reason = QStringLiteral("the unreadable file \"%1\" cannot be kept aside (%2)")
+                          .arg(FileNames::display(m_path), QString::fromLocal8Bit(std::strerror(errno)));
         qCWarning(lcFiles) << "An unreadable store could not be kept aside, so it is not overwritten:" << m_path;
         return false;
     }
@@ -83,14 +113,18 @@ bool StoreFile::keepAside(QString *error)
     return true;
 }
 
-bool StoreFile::write(const QByteArray &bytes, QString *error)
+bool StoreFile::write(const QByteArray &bytes, QString *reason)
 {
     // Never overwrite content that could not be read: if it cannot be moved
     // aside, nothing is written.
-    if (!keepAside(error))
+    if (!keepAside(reason))
         return false;
-    if (!Files::writeAtomically(m_path, bytes, error))
+    int errorNumber = 0;
+    if (!Files::writeAtomically(m_path, bytes, nullptr, &errorNumber)) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(errorNumber ? errorNumber : EIO));
         return false;
+    }
     m_seen = lookNow();
     return true;
 }

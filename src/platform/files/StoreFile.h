@@ -20,16 +20,24 @@
 class StoreFile
 {
 public:
-    explicit StoreFile(QString path);
+    // A store holds a library's worth of entries; a file past sizeLimit
+    // bytes is none of the player's and is not read.
+    explicit StoreFile(QString path, qint64 sizeLimit);
 
     const QString &path() const { return m_path; }
 
     // The whole file; absent when it is missing or cannot be read (a file
-    // that exists but cannot be read is kept aside at the next write).
+    // that exists but cannot be read is kept aside at the next write). Only
+    // a regular file of at most sizeLimit bytes is read: a FIFO, a device or
+    // a link to one is never waited on or read without end.
     std::optional<QByteArray> read();
 
     // The bytes read could not be decoded: keep them before any write.
     void markUndecodable();
+
+    // Why the last read gave nothing although the file exists ("... is not
+    // a regular file"); absent after a read that worked or found no file.
+    const std::optional<QString> &problem() const { return m_problem; }
 
     // Reads and decodes the file; absent when it is missing, unreadable or
     // undecodable (the last two are kept aside at the next write).
@@ -50,9 +58,10 @@ public:
     bool changedOnDisk() const;
 
     // Keeps the old content aside when marked, then replaces the file
-    // atomically. False on failure (error says why); a failed write is
-    // harmless and may simply be retried.
-    bool write(const QByteArray &bytes, QString *error = nullptr);
+    // atomically. False on failure (reason says why, in a few words such as
+    // "No space left on device"); a failed write is harmless and may simply
+    // be retried.
+    bool write(const QByteArray &bytes, QString *reason = nullptr);
 
     // An exclusive hold on the store's folder, shared by every process, for
     // the span of one change: read again, change, write. Released when
@@ -89,10 +98,14 @@ private:
         bool operator==(const Seen &) const = default;
     };
     std::optional<Seen> lookNow() const;
-    bool keepAside(QString *error);
+    bool keepAside(QString *reason);
+
+    void refuse(QString problem);
 
     QString m_path;
     QByteArray m_native;
+    qint64 m_sizeLimit;
+    std::optional<QString> m_problem;
     bool m_keepAside = false;
     std::optional<Seen> m_seen; // absent: never looked at
 };

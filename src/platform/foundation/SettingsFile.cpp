@@ -8,10 +8,11 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,32 +22,6 @@ QString defaultPath()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return QDir(config).filePath(QStringLiteral("Orvantis/Orvantis.conf"));
-}
-
-bool isReadable(QByteArrayView text)
-{
-    if (text.contains('\0') || text.startsWith("\xEF\xBB\xBF"))
-        return false;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(text);
-    if (utf8.hasError())
-        return false;
-    bool continued = false;
-    for (QStringView line : QStringView(decoded).split(QLatin1Char('\n'))) {
-        line = line.trimmed();
-        const bool wasContinued = continued;
-        continued = line.endsWith(QLatin1Char('\\'));
-        if (wasContinued || line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                return false;
-            continue;
-        }
-        if (!line.contains(QLatin1Char('=')))
-            return false;
-    }
-    return true;
 }
 
 namespace {
@@ -59,11 +34,11 @@ void create(const QByteArray &path)
         ::close(fd);
 }
 
-// Reads the whole file behind fd; false on a read error.
-bool readAll(int fd, QByteArray &bytes)
+// Reads the file behind fd, at most limit + 1 bytes; false on a read error.
+bool readUpTo(int fd, qint64 limit, QByteArray &bytes)
 {
     char buffer[16384];
-    for (;;) {
+    while (bytes.size() <= limit) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -73,49 +48,119 @@ bool readAll(int fd, QByteArray &bytes)
             return true;
         bytes.append(buffer, got);
     }
+    return true;
 }
 
-void prepare(const QString &path)
+// Why the content cannot be taken as it is; absent when QSettings reads it
+// whole. A byte-order mark, "#" lines and lines without "=" it reads (and
+// skips) without complaint; NULs it would cut the file at, and text that is
+// not UTF-8 it would write back changed.
+std::optional<QString> unusable(const QString &path, const QByteArray &bytes)
+{
+    if (bytes.contains('\0'))
+        return QStringLiteral("it holds NUL bytes");
+    if (!bytes.isValidUtf8())
+        return QStringLiteral("it is not UTF-8 text");
+    // The reading shared with every other instance on the file: nothing is
+    // written, as nothing is set.
+    if (QSettings(path, QSettings::IniFormat).status() == QSettings::FormatError)
+        return QStringLiteral("it cannot be parsed");
+    return std::nullopt;
+}
+
+// Moves what is at path (a link itself, not its target) out of the way and
+// starts a new file; the copy's path goes to keptAside.
+void startAfresh(const QString &path, const QString &why, QString *keptAside)
+{
+    if (const auto aside = FileSystem::keepAside(path)) {
+        qCWarning(lcFiles).noquote() << "The settings file" << path << "was kept aside as" << *aside << "because"
+                                     << why;
+        create(FileNames::encode(path));
+        if (keptAside)
+            *keptAside = *aside;
+    } else {
+        qCWarning(lcFiles).noquote() << "The settings file" << path << "cannot be used (" + why + "), nor kept aside";
+    }
+}
+
+// A link becomes a file of its own, owner only, with the content it led to.
+bool replaceLink(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = FileNames::encode(path);
+    const QByteArray fresh = target + ".new-" + QByteArray::number(::getpid());
+    ::unlink(fresh.constData());
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(fresh.constData(), target.constData()) == 0)
+        return true;
+    ::unlink(fresh.constData());
+    return false;
+}
+
+void prepare(const QString &path, QString *keptAside)
 {
     const QByteArray native = FileNames::encode(path);
     FileSystem::makePath(Paths::deletingLastPathComponent(path));
+    struct stat link;
+    if (::lstat(native.constData(), &link) != 0) {
+        if (errno == ENOENT)
+            create(native);
+        return;
+    }
+    // A folder in its place QSettings cannot replace either: nothing is lost.
+    if (S_ISDIR(link.st_mode))
+        return;
+    const bool isLink = S_ISLNK(link.st_mode);
+    // Non-blocking: a FIFO is found out by its type, not waited on.
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT) {
-            create(native);
-        } else if (errno == EACCES) {
-            if (const auto aside = FileSystem::keepAside(path)) {
-                qCWarning(lcFiles) << "A settings file that could not be opened was kept aside as" << *aside;
-                create(native);
-            }
-        }
-        // Anything else (a folder in its place, say) QSettings cannot
-        // replace either: nothing is lost.
+        // Unreadable, or a link that leads nowhere: QSettings would read
+        // nothing and then write over it (or create its target).
+        if (errno == EACCES || errno == ENOENT || errno == ELOOP)
+            startAfresh(path, QString::fromLocal8Bit(std::strerror(errno)), keptAside);
         return;
     }
     struct stat st;
     QByteArray bytes;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool readable = regular && readAll(fd, bytes) && isReadable(bytes);
-    if (regular && readable && (st.st_mode & 077) != 0)
+    std::optional<QString> problem;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        problem = QStringLiteral("it is not a regular file");
+    else if (st.st_size > sizeLimit)
+        problem = QStringLiteral("it is larger than %1 MB").arg(sizeLimit >> 20);
+    else if (!readUpTo(fd, sizeLimit, bytes))
+        problem = QString::fromLocal8Bit(std::strerror(errno));
+    else if (bytes.size() > sizeLimit)
+        problem = QStringLiteral("it is larger than %1 MB").arg(sizeLimit >> 20);
+    else
+        problem = unusable(path, bytes);
+    if (!problem && !isLink && (st.st_mode & 077) != 0)
         ::fchmod(fd, st.st_mode & 0700); // an older file, made before it could hold a secret
     ::close(fd);
-    if (!regular || readable)
-        return;
-    if (const auto aside = FileSystem::keepAside(path)) {
-        qCWarning(lcFiles) << "A settings file that could not be read starts afresh; the old one was kept aside as"
-                           << *aside;
-        create(native);
-    } else {
-        qCWarning(lcFiles) << "A settings file that could not be read could not be kept aside either:" << path;
+    if (problem) {
+        startAfresh(path, *problem, keptAside);
+    } else if (isLink && !replaceLink(path, bytes)) {
+        startAfresh(path, QStringLiteral("it is a link that cannot be replaced by a file"), keptAside);
+    } else if (isLink) {
+        qCInfo(lcFiles) << "The settings file was a link; it is now a file of its own:" << path;
     }
 }
 
 } // namespace
 
-std::unique_ptr<QSettings> open(const QString &path)
+std::unique_ptr<QSettings> open(const QString &path, QString *keptAside)
 {
-    prepare(path);
+    prepare(path, keptAside);
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

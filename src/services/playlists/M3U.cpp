@@ -71,7 +71,6 @@ Playlist PlaylistManager::importM3U(const QUrl &url)
     const QString text = FileNames::decode(bytes);
 
     const QString folder = Paths::deletingLastPathComponent(Paths::standardize(path));
-    const StoreFile::Lock held = beginChange();
     Playlist playlist(QUuid::createUuid(), Paths::deletingPathExtension(Paths::lastPathComponent(path)),
                       M3U::paths(text, folder));
     QList<Playlist> list = m_playlists;

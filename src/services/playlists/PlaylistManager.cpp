@@ -1,5 +1,6 @@
 #include "services/playlists/PlaylistManager.h"
 
+#include "platform/files/StoreMerge.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
@@ -16,12 +17,19 @@ QUrl PlaylistManager::defaultStorageURL()
 
 PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
     : QObject(parent),
-      m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
+      m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL), sizeLimit),
+      m_saves(
+          m_file, [this] { return prepareSave(); },
+          [this](const std::optional<QString> &reason) { Q_EMIT saveFailing(reason); })
 {
     FileSystem::makePath(Paths::deletingLastPathComponent(m_file.path()));
     if (auto decoded = m_file.load(decode))
         m_playlists = std::move(*decoded);
+    m_onDisk = m_playlists;
+    m_loadProblem = m_file.problem();
 }
+
+PlaylistManager::~PlaylistManager() = default;
 
 void PlaylistManager::assign(QList<Playlist> playlists)
 {
@@ -29,22 +37,53 @@ void PlaylistManager::assign(QList<Playlist> playlists)
     Q_EMIT playlistsChanged(m_playlists);
 }
 
-StoreFile::Lock PlaylistManager::beginChange()
-{
-    StoreFile::Lock held = m_file.lock();
-    // A file that is now missing or undecodable leaves the list as it is.
-    if (m_file.changedOnDisk()) {
-        if (auto decoded = m_file.load(decode); decoded && *decoded != m_playlists)
-            assign(std::move(*decoded));
-    }
-    return held;
-}
-
 void PlaylistManager::save()
 {
-    // Failures are dropped: the list in memory keeps the change and the next
-    // save writes it with everything else.
-    m_file.write(encode(m_playlists));
+    m_saves.request();
+}
+
+StoreSaves::Save PlaylistManager::prepareSave()
+{
+    return [this, ours = m_playlists, base = m_onDisk](StoreFile &file) {
+        const StoreFile::Lock held = file.lock();
+        QList<Playlist> result = ours;
+        std::optional<QList<Playlist>> theirs;
+        // A file that is now missing or undecodable is written over (an
+        // undecodable one kept aside first).
+        if (file.changedOnDisk()) {
+            theirs = file.load(decode);
+            if (theirs)
+                result = merged(base, ours, *theirs);
+        }
+        StoreSaves::Outcome outcome;
+        outcome.saved = file.write(encode(result), &outcome.reason);
+        outcome.then = [this, ours, result, theirs, saved = outcome.saved] {
+            if (saved)
+                m_onDisk = result;
+            else if (theirs)
+                m_onDisk = *theirs;
+            // What another process wrote joins what this manager holds now.
+            if (theirs) {
+                QList<Playlist> now = merged(ours, m_playlists, result);
+                if (now != m_playlists)
+                    assign(std::move(now));
+            }
+        };
+        return outcome;
+    };
+}
+
+QList<Playlist> PlaylistManager::merged(const QList<Playlist> &base, const QList<Playlist> &ours,
+                                        const QList<Playlist> &theirs)
+{
+    return Stores::merged(
+        base, ours, theirs, [](const Playlist &p) { return p.id(); },
+        [](const Playlist &a, const Playlist &b) { return a == b; });
+}
+
+void PlaylistManager::finishSaves()
+{
+    m_saves.finish();
 }
 
 qsizetype PlaylistManager::indexOf(const QUuid &id) const
@@ -58,7 +97,6 @@ qsizetype PlaylistManager::indexOf(const QUuid &id) const
 
 void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tracks)
 {
-    const StoreFile::Lock held = beginChange();
     QList<QUrl> urls;
     urls.reserve(tracks.size());
     for (const Track &t : tracks)
@@ -69,13 +107,11 @@ void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tr
     save();
 }
 
-// The mutators take what they need from their arguments before reading the
-// store again: a caller may pass an element of playlists(), which the re-read
-// replaces.
+// The mutators take what they need from their arguments first: a caller may
+// pass an element of playlists(), which the change replaces.
 void PlaylistManager::deletePlaylist(const Playlist &playlist)
 {
     const QUuid id = playlist.id();
-    const StoreFile::Lock held = beginChange();
     QList<Playlist> list = m_playlists;
     list.removeIf([&](const Playlist &p) { return p.id() == id; });
     assign(std::move(list));
@@ -86,7 +122,6 @@ void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 {
     const QUuid id = playlist.id();
     const QString name = Text::trimmed(to);
-    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(id);
     if (i < 0 || name.isEmpty())
         return;
@@ -99,7 +134,6 @@ void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 {
     const QUuid id = to.id();
-    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(id);
     if (i < 0 || m_playlists[i].contains(track.url()))
         return;
@@ -112,7 +146,6 @@ void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 {
     const QUuid id = to.id();
-    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
@@ -129,7 +162,6 @@ void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
 {
     const QUuid id = from.id();
-    const StoreFile::Lock held = beginChange();
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
@@ -142,7 +174,6 @@ void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
 
 Playlist PlaylistManager::favoritesPlaylist()
 {
-    const StoreFile::Lock held = beginChange();
     for (const Playlist &p : m_playlists) {
         if (p.name == favoritesName)
             return p;
@@ -170,7 +201,6 @@ QSet<QString> PlaylistManager::favoriteTrackPaths() const
 
 void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
 {
-    const StoreFile::Lock held = beginChange();
     QList<Playlist> list = m_playlists;
     for (Playlist &p : list) {
         QSet<QString> seen;

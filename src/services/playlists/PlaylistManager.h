@@ -3,14 +3,16 @@
 //
 // Lives on the main thread. Every change replaces the whole list, emits
 // playlistsChanged (also when the new list equals the old one) and then
-// rewrites the file atomically; observers always hear of a change before it
-// is written. Write failures are ignored: the change stays in memory and the
-// next save writes everything again.
+// saves: the file is rewritten atomically off the main thread, one save at a
+// time (StoreSaves), so observers always hear of a change before it is
+// written. A save that fails keeps the change in memory, is told once
+// (saveFailing) and is tried again until it works.
 //
-// Other processes may keep the same file (the self-test does). A change
-// starts from the file as it is then: when another process wrote it since
-// this manager last read or wrote it, the list is read again (and assigned)
-// before the change is made, so neither process's playlists are lost.
+// Other processes may keep the same file (the self-test does). When another
+// process wrote it since this manager last read or wrote it, the save merges
+// playlist by playlist (what this manager changed wins, the rest is taken as
+// the other wrote it) and the merged list is assigned, so neither process's
+// playlists are lost.
 //
 // A Playlist argument is only a key: the stored playlist with the same id is
 // the one changed.
@@ -18,6 +20,7 @@
 #include "models/Playlist.h"
 #include "models/Track.h"
 #include "platform/files/StoreFile.h"
+#include "platform/files/StoreSaves.h"
 #include "services/relocation/RelocationStore.h"
 
 #include <QFuture>
@@ -45,8 +48,18 @@ public:
     // default file. A missing or undecodable file gives no playlists (an
     // undecodable one is kept aside before the first save replaces it).
     explicit PlaylistManager(const QUrl &storageURL = QUrl(), QObject *parent = nullptr);
+    // Makes the save still owed, waiting for it.
+    ~PlaylistManager() override;
 
     const QList<Playlist> &playlists() const { return m_playlists; }
+
+    // Why the file could not be loaded although it is there; absent when it
+    // loaded or was missing.
+    const std::optional<QString> &loadProblem() const { return m_loadProblem; }
+
+    // Past this the file is refused unread: a hundred thousand tracks in
+    // playlists take a tenth of it.
+    static constexpr qint64 sizeLimit = qint64(64) << 20;
 
     // Appends a new playlist with the tracks' URLs (duplicates kept).
     void createPlaylist(const QString &name, const QList<Track> &tracks);
@@ -89,6 +102,14 @@ public:
     // FileError when the file cannot be read or is not UTF-8.
     Playlist importM3U(const QUrl &url);
 
+    // Waits until every change made so far was saved, or failed to be.
+    void finishSaves();
+
+    // By playlist id: base as this side last read or wrote the file, ours as
+    // it holds them now, theirs as the file holds them now.
+    static QList<Playlist> merged(const QList<Playlist> &base, const QList<Playlist> &ours,
+                                  const QList<Playlist> &theirs);
+
     // The file's JSON: one array of {"id", "name", "trackURLs"}.
     static QByteArray encode(const QList<Playlist> &playlists);
     // All or nothing: absent when any playlist lacks a member.
@@ -96,14 +117,18 @@ public:
 
 Q_SIGNALS:
     void playlistsChanged(const QList<Playlist> &playlists);
+    // With a reason when saving starts to fail; without one when it works again.
+    void saveFailing(const std::optional<QString> &reason);
 
 private:
     void assign(QList<Playlist> playlists);
-    // Holds the file for one change and takes in what another process wrote.
-    [[nodiscard]] StoreFile::Lock beginChange();
     void save();
+    StoreSaves::Save prepareSave();
     qsizetype indexOf(const QUuid &id) const;
 
     StoreFile m_file;
     QList<Playlist> m_playlists;
+    QList<Playlist> m_onDisk; // as this manager last read or wrote the file
+    std::optional<QString> m_loadProblem;
+    StoreSaves m_saves; // last: finished before the rest goes
 };

@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationStore.h"
 
 #include "platform/files/Bookmark.h"
+#include "platform/files/StoreMerge.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 
@@ -14,17 +15,26 @@ QUrl RelocationStore::defaultStorageURL()
 }
 
 RelocationStore::RelocationStore(const QUrl &storageURL)
-    : m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL))
+    : m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL), sizeLimit),
+      m_saves(
+          m_file, [this] { return prepareSave(); },
+          [this](const std::optional<QString> &reason) {
+              if (m_saveFailing)
+                  m_saveFailing(reason);
+          })
 {
     if (auto decoded = m_file.load(decode))
         m_records = std::move(*decoded);
+    m_onDisk = m_records;
+    m_loadProblem = m_file.problem();
 }
+
+RelocationStore::~RelocationStore() = default;
 
 void RelocationStore::install(const QList<Record> &records)
 {
-    const QList<Record> base = m_records; // records may be m_records itself
     m_records = records;
-    save(base);
+    m_saves.request();
 }
 
 void RelocationStore::synchronize(const QSet<QString> &files, const QSet<QString> &folders)
@@ -34,7 +44,6 @@ void RelocationStore::synchronize(const QSet<QString> &files, const QSet<QString
 
 void RelocationStore::remap(const Moves &moves)
 {
-    const QList<Record> base = m_records;
     for (Record &record : m_records) {
         const QString moved = remapped(record.path, moves);
         if (moved == record.path)
@@ -42,54 +51,61 @@ void RelocationStore::remap(const Moves &moves)
         record.path = moved;
         record.bookmark = FileSystem::exists(moved) ? Bookmark::create(moved) : std::nullopt;
     }
-    save(base);
+    m_saves.request();
 }
 
-void RelocationStore::save(const QList<Record> &base)
+void RelocationStore::setSaveFailureHandler(StoreSaves::Failing handler)
 {
-    const StoreFile::Lock held = m_file.lock();
-    if (m_file.changedOnDisk()) {
-        if (const auto theirs = m_file.load(decode))
-            m_records = merged(base, m_records, *theirs);
+    m_saveFailing = std::move(handler);
+}
+
+StoreSaves::Save RelocationStore::prepareSave()
+{
+    return [this, ours = m_records, base = m_onDisk, last = m_lastSavedData](StoreFile &file) {
+        const StoreFile::Lock held = file.lock();
+        QList<Record> result = ours;
+        std::optional<QList<Record>> theirs;
         // Other content is there now, not what this store wrote last. (A
         // file that is gone is written again only with a change.)
-        if (FileSystem::isPresent(m_file.path()))
-            m_lastSavedData.reset();
-    }
-    const QByteArray bytes = encode(m_records);
-    if (m_lastSavedData && *m_lastSavedData == bytes)
-        return;
-    // A failed write leaves lastSavedData as it was, so the next save retries.
-    if (m_file.write(bytes))
-        m_lastSavedData = bytes;
+        bool otherContent = false;
+        if (file.changedOnDisk()) {
+            theirs = file.load(decode);
+            if (theirs)
+                result = merged(base, ours, *theirs);
+            otherContent = FileSystem::isPresent(file.path());
+        }
+        const QByteArray bytes = encode(result);
+        StoreSaves::Outcome outcome;
+        outcome.saved = (!otherContent && last && *last == bytes) || file.write(bytes, &outcome.reason);
+        outcome.then = [this, ours, result, theirs, bytes, otherContent, saved = outcome.saved] {
+            // A failed write leaves lastSavedData as it was, so the next save
+            // writes again.
+            if (saved) {
+                m_onDisk = result;
+                m_lastSavedData = bytes;
+            } else if (otherContent) {
+                m_lastSavedData.reset();
+                if (theirs)
+                    m_onDisk = *theirs;
+            }
+            // What another process wrote joins what this store holds now.
+            if (theirs)
+                m_records = merged(ours, m_records, result);
+        };
+        return outcome;
+    };
+}
+
+void RelocationStore::finishSaves()
+{
+    m_saves.finish();
 }
 
 QList<RelocationStore::Record> RelocationStore::merged(const QList<Record> &base, const QList<Record> &ours,
                                                        const QList<Record> &theirs)
 {
     // Records have no equality of their own; their stored form is compared.
-    const auto same = [](const Record &a, const Record &b) { return encode({a}) == encode({b}); };
-    QHash<QUuid, const Record *> before, now;
-    for (const Record &r : base)
-        before.insert(r.id, &r);
-    for (const Record &r : theirs)
-        now.insert(r.id, &r);
-
-    QList<Record> result;
-    QSet<QUuid> kept;
-    for (const Record &r : ours) {
-        kept.insert(r.id);
-        const Record *was = before.value(r.id);
-        if (!was || !same(r, *was)) {
-            result.append(r); // added or changed here
-        } else if (const Record *there = now.value(r.id)) {
-            result.append(*there); // untouched here: as the other process has it
-        }
-        // else: removed there, untouched here
-    }
-    for (const Record &r : theirs) {
-        if (!before.contains(r.id) && !kept.contains(r.id))
-            result.append(r); // added there
-    }
-    return result;
+    return Stores::merged(
+        base, ours, theirs, [](const Record &r) { return r.id; },
+        [](const Record &a, const Record &b) { return encode({a}) == encode({b}); });
 }

@@ -9,6 +9,10 @@
 // "Orvantis/relocation.json". The static operations are pure functions of
 // their arguments and the file system, meant for background threads.
 //
+// Saves are made off the main thread, one at a time (StoreSaves): a change
+// is in records() at once and on disk shortly after. A save that fails is
+// told once (setSaveFailureHandler) and tried again until it works.
+//
 // Another process may keep the same file. When it wrote the file since this
 // store last read or wrote it, a save reads it again and merges record by
 // record: what this store changed, added or removed wins; what the other
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "platform/files/StoreFile.h"
+#include "platform/files/StoreSaves.h"
 #include "platform/foundation/Paths.h"
 
 class RelocationStore
@@ -61,8 +66,18 @@ public:
     // Loads the records; creates no folder and writes nothing. An empty URL
     // means the default file.
     explicit RelocationStore(const QUrl &storageURL = QUrl());
+    // Makes the save still owed, waiting for it.
+    ~RelocationStore();
 
     const QList<Record> &records() const { return m_records; }
+
+    // Why the file could not be loaded although it is there; absent when it
+    // loaded or was missing.
+    const std::optional<QString> &loadProblem() const { return m_loadProblem; }
+
+    // Past this the file is refused unread: the records of a hundred
+    // thousand files and folders take a quarter of it.
+    static constexpr qint64 sizeLimit = qint64(128) << 20;
 
     // Replaces all records, then saves.
     void install(const QList<Record> &records);
@@ -70,6 +85,12 @@ public:
     void synchronize(const QSet<QString> &files, const QSet<QString> &folders);
     // Moves the records' paths, remaking the bookmarks of moved ones, then saves.
     void remap(const Moves &moves);
+
+    // Waits until every change made so far was saved, or failed to be.
+    void finishSaves();
+    // Hears with a reason when saving starts to fail, without one when it
+    // works again; called on the store's thread.
+    void setSaveFailureHandler(StoreSaves::Failing handler);
 
     // --- Paths (texts compared by canonical equivalence; the path helpers') ---
 
@@ -121,11 +142,15 @@ public:
     static std::optional<QList<Record>> decode(const QByteArray &json);
 
 private:
-    // Saves the change from base to the current records, merged with what
-    // another process wrote meanwhile.
-    void save(const QList<Record> &base);
+    // The current records as a save, merged with what another process wrote
+    // meanwhile.
+    StoreSaves::Save prepareSave();
 
     StoreFile m_file;
     QList<Record> m_records;
+    QList<Record> m_onDisk; // as this store last read or wrote the file
+    std::optional<QString> m_loadProblem;
     std::optional<QByteArray> m_lastSavedData;
+    StoreSaves::Failing m_saveFailing;
+    StoreSaves m_saves; // last: finished before the rest goes
 };

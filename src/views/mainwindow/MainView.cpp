@@ -75,6 +75,7 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     connect(state, &AppState::isPlaybackQueuePresentedChanged, m_split,
             [this](bool presented) { m_split->setHistoryPresented(presented); });
     connect(state, &AppState::playbackErrorMessageChanged, this, &MainView::showPlaybackError);
+    connect(state, &AppState::storageNoticesChanged, this, &MainView::showStorageNotices);
     connect(state, &AppState::isSettingsPresentedChanged, this, &MainView::showSettingsSheet);
     connect(state, &AppState::selectedThemeChanged, this, qOverload<>(&QWidget::update));
 
@@ -84,6 +85,11 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     if (state->isCoverModePresented())
         showCoverMode(true);
     m_split->setHistoryPresented(state->isPlaybackQueuePresented(), false);
+    if (!state->storageNotices().isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            if (m_state)
+                showStorageNotices(m_state->storageNotices());
+        });
     if (state->playbackErrorMessage())
         QTimer::singleShot(0, this, [this] {
             if (m_state)
@@ -95,6 +101,7 @@ MainView::~MainView()
 {
     qApp->removeEventFilter(this);
     delete m_alert.data();
+    delete m_storageAlert.data();
     delete m_settingsSheet.data();
 }
 
@@ -200,6 +207,34 @@ void MainView::showPlaybackError(const std::optional<QString> &message)
         informative->setTextFormat(Qt::PlainText);
     if (!m_alert->isVisible())
         m_alert->open();
+}
+
+void MainView::showStorageNotices(const QStringList &notices)
+{
+    if (notices.isEmpty())
+        return; // shown and answered
+    if (!m_storageAlert) {
+        auto *alert = new QMessageBox(window());
+        alert->setObjectName(QStringLiteral("storageNoticeAlert"));
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setIcon(QMessageBox::Warning);
+        alert->setWindowTitle(QStringLiteral("Orvantis"));
+        alert->setTextFormat(Qt::PlainText); // names files as they are
+        QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        alert->setDefaultButton(ok);
+        alert->setEscapeButton(ok);
+        connect(alert, &QDialog::finished, this, [this, alert] {
+            if (m_storageAlert == alert)
+                m_storageAlert = nullptr;
+            alert->deleteLater();
+            if (m_state)
+                m_state->clearStorageNotices();
+        });
+        m_storageAlert = alert;
+    }
+    m_storageAlert->setText(notices.join(QStringLiteral("\n\n")));
+    if (!m_storageAlert->isVisible())
+        m_storageAlert->open();
 }
 
 void MainView::showSettingsSheet(bool presented)

@@ -55,6 +55,7 @@ public:
     // The cover mode view while it is shown.
     QWidget *coverModeView() const { return m_coverMode; }
     QMessageBox *playbackErrorAlert() const { return m_alert; }
+    QMessageBox *storageNoticeAlert() const { return m_storageAlert; }
     // Every action of the window's keys; their key monitor runs while the
     // view is on screen.
     MainWindowActions *actions() const { return m_actions; }
@@ -71,6 +72,7 @@ private:
     // On a later turn of the event loop, so the content has changed first.
     void setWindowFullScreen(bool fullScreen);
     void showPlaybackError(const std::optional<QString> &message);
+    void showStorageNotices(const QStringList &notices);
     void showSettingsSheet(bool presented);
 
     QPointer<AppState> m_state;
@@ -87,6 +89,7 @@ private:
     CoverModeFactory m_coverModeFactory;
     SheetFactory m_settingsSheetFactory;
     QPointer<QMessageBox> m_alert;
+    QPointer<QMessageBox> m_storageAlert;
     QPointer<QDialog> m_settingsSheet;
     bool m_coverModeShown = false;
 };

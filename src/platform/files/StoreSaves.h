@@ -1,0 +1,66 @@
+#pragma once
+// The saves of one store, made off the interface thread one at a time: the
+// lock on the store's folder may be held by another process for seconds, and
+// a large store takes its time to encode and reach the disk.
+//
+// The owner asks for a save after each change (request()); the content is
+// taken on the owner's thread when the save starts, so changes made while
+// one runs are written together by the next. A save that fails is tried
+// again, a second later and then less and less often, and at every further
+// change, until it works; the owner hears once that saving fails and once
+// that it works again. finish() (also run when destroyed) waits for what
+// runs and makes any save still owed, on the calling thread.
+
+#include "platform/files/StoreFile.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+class StoreSaves
+{
+public:
+    struct Outcome
+    {
+        bool saved = false;
+        QString reason;              // why not, in the system's words: "No space left on device"
+        std::function<void()> then;  // runs on the owner's thread afterwards
+    };
+    // One save, made on a worker thread that has the store's file to itself.
+    using Save = std::function<Outcome(StoreFile &)>;
+    // A reason when saving starts to fail; absent when it works again.
+    using Failing = std::function<void(const std::optional<QString> &reason)>;
+
+    // prepare takes the owner's current content into a Save (on the owner's
+    // thread). file must outlive this.
+    StoreSaves(StoreFile &file, std::function<Save()> prepare, Failing failing);
+    ~StoreSaves();
+    StoreSaves(const StoreSaves &) = delete;
+    StoreSaves &operator=(const StoreSaves &) = delete;
+
+    void request();
+    void finish();
+
+    bool isFailing() const { return m_failing; }
+
+private:
+    void start();
+    void finished(const Outcome &outcome);
+
+    StoreFile &m_file;
+    std::function<Save()> m_prepare;
+    Failing m_report;
+    std::unique_ptr<QObject> m_context; // the owner's thread: replies and the retry timer
+    QFutureWatcher<Outcome> *m_running = nullptr;
+    QTimer *m_retry = nullptr;
+    int m_retryDelay = 0;
+    bool m_pending = false;
+    bool m_failing = false;
+    bool m_finishing = false;
+};

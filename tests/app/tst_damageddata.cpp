@@ -1,0 +1,419 @@
+// The player on a damaged data folder: each store and the settings file in
+// turn is something else than a good file (a FIFO, a link to a device or to a
+// user's own file, huge, hand-edited, garbage) or cannot be written (a
+// read-only file or folder, a full disk). The player starts at once without
+// reading without end, writes nothing through a link, keeps aside what it
+// cannot read, says what went wrong, and saves its changes once writing works
+// again.
+
+#include "AppStateTestSupport.h"
+
+#include "audio/engine/AudioEngineManager.h"
+#include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Store { playlists, relocation, settings };
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A field of /proc/self/status or /proc/self/io, in its own unit.
+qint64 procValue(const char *file, const QByteArray &key)
+{
+    QFile f(QString::fromLatin1(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+QStringList keptAside(const QString &path)
+{
+    return QDir(QFileInfo(path).absolutePath())
+        .entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")}, QDir::AllEntries | QDir::System);
+}
+
+// What makes writes fail, undone when it goes.
+class WriteFault
+{
+public:
+    // A small tmpfs on folder filled up, or folder bound onto itself read-only;
+    // where mounting is not allowed, every write of the process fails instead
+    // (a file size limit of 0: "File too large").
+    WriteFault(const QString &kind, const QString &folder) : m_folder(folder)
+    {
+        const QByteArray native = QFile::encodeName(folder);
+        if (kind == QLatin1String("full disk")) {
+            if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=64k") == 0) {
+                m_mounted = true;
+                // Leave what the test put there, then fill the rest.
+                QFile filler(folder + QStringLiteral("/filler"));
+                if (filler.open(QIODevice::WriteOnly)) {
+                    const QByteArray block(4096, 'x');
+                    while (filler.write(block) == block.size() && filler.flush()) {
+                    }
+                }
+                return;
+            }
+        } else if (kind == QLatin1String("read-only folder")) {
+            if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) == 0) {
+                m_mounted = true;
+                if (::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+                    return;
+                undo();
+            }
+        } else if (kind == QLatin1String("read-only file")) {
+            // The owner's own write bit (root passes it by; the stores replace
+            // the file rather than write into it).
+            m_readOnlyFile = true;
+            return;
+        }
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        const rlimit none{0, m_limit.rlim_max};
+        m_limited = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~WriteFault() { undo(); }
+    bool mounted() const { return m_mounted; }
+
+    void undo()
+    {
+        if (m_limited) {
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+            m_limited = false;
+        }
+        if (m_mounted) {
+            QFile::remove(m_folder + QStringLiteral("/filler"));
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+            m_mounted = false;
+        }
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    bool m_limited = false;
+    bool m_readOnlyFile = false;
+    rlimit m_limit{};
+};
+
+} // namespace
+
+class DamagedDataTest : public QObject
+{
+    Q_OBJECT
+
+    static QString pathOf(AppStateFixture &f, Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            return f.environment.playlistsURL.toLocalFile();
+        case Store::relocation:
+            return f.environment.relocationURL.toLocalFile();
+        case Store::settings:
+            break;
+        }
+        return f.settingsPath();
+    }
+
+    static QString nameOf(Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            return QStringLiteral("Playlists");
+        case Store::relocation:
+            return QStringLiteral("The records of moved folders");
+        case Store::settings:
+            break;
+        }
+        return QStringLiteral("Settings");
+    }
+
+    // Good content of each file, with one value to recognise it by.
+    static QByteArray goodContent(Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            return R"([{"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","name":"Mine","trackURLs":[]}])";
+        case Store::relocation:
+            return R"([{"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","path":"/Music/Mine","isDirectory":true}])";
+        case Store::settings:
+            break;
+        }
+        return "[General]\nPlayerVolume=0.5\n";
+    }
+
+    static bool holdsGoodContent(AppState &state, Store store)
+    {
+        switch (store) {
+        case Store::playlists: {
+            const QList<Playlist> &playlists = state.playlistManager()->playlists();
+            return !playlists.isEmpty() && playlists.first().name == QLatin1String("Mine");
+        }
+        case Store::relocation: {
+            const QList<RelocationStore::Record> &records = AppStateProbe(state).relocationStore().records();
+            return !records.isEmpty() && records.first().path == QLatin1String("/Music/Mine");
+        }
+        case Store::settings:
+            break;
+        }
+        return state.audioEngine()->volume() == 0.5f;
+    }
+
+    // A change to the file's content, and whether the file on disk has it.
+    static void change(AppState &state, Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            state.playlistManager()->createPlaylist(QStringLiteral("Changed"), {});
+            return;
+        case Store::relocation: {
+            RelocationStore &records = AppStateProbe(state).relocationStore();
+            QList<RelocationStore::Record> list = records.records();
+            list.append(RelocationStore::Record(QUuid::createUuid(), QStringLiteral("/Music/Changed"), true));
+            records.install(list);
+            return;
+        }
+        case Store::settings:
+            state.setShowWaveform(false);
+            return;
+        }
+    }
+    static bool changeHeld(AppState &state, Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            return state.playlistManager()->playlists().last().name == QLatin1String("Changed");
+        case Store::relocation:
+            return AppStateProbe(state).relocationStore().records().last().path == QLatin1String("/Music/Changed");
+        case Store::settings:
+            break;
+        }
+        return !state.showWaveform();
+    }
+    static bool changeSaved(const QString &path, Store store)
+    {
+        // The bytes themselves: a settings store of this process would answer
+        // from the values it has not written yet.
+        return contentOf(path).contains(store == Store::settings ? "PlayerShowWaveform=false" : "Changed");
+    }
+
+private Q_SLOTS:
+    void damagedFile_data()
+    {
+        QTest::addColumn<int>("store");
+        QTest::addColumn<QString>("damage");
+        // Read as it is: the harmless lines of a hand-edited settings file.
+        QTest::addColumn<bool>("read");
+        for (const Store store : {Store::playlists, Store::relocation, Store::settings}) {
+            const bool settings = store == Store::settings;
+            const char *name = settings ? "settings" : store == Store::playlists ? "playlists" : "relocation";
+            for (const char *damage : {"FIFO", "link to /dev/zero", "link to a user's file", "200 MB", "BOM",
+                                       "# comment", "line without =", "garbage", "NUL bytes"}) {
+                const QString d = QString::fromLatin1(damage);
+                // JSON readers may skip a byte-order mark, and Qt's does.
+                const bool harmless =
+                    d == "BOM" || (settings && (d == "# comment" || d == "line without ="));
+                QTest::addRow("%s, %s", name, damage) << int(store) << d << harmless;
+            }
+        }
+    }
+
+    void damagedFile()
+    {
+        QFETCH(int, store);
+        QFETCH(QString, damage);
+        QFETCH(bool, read);
+        const Store which = Store(store);
+        AppStateFixture f;
+        const QString path = pathOf(f, which);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QByteArray good = goodContent(which);
+        const QString userFile = QFileInfo(path).absolutePath() + QStringLiteral("/../notes.txt");
+        const QByteArray notes = "my notes\n# not for the player\nkey = value\n";
+        QByteArray damaged;
+        if (damage == "FIFO") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (damage == "link to /dev/zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (damage == "link to a user's file") {
+            QVERIFY(writeFile(userFile, notes));
+            QVERIFY(QFile::link(userFile, path));
+        } else if (damage == "200 MB") {
+            QVERIFY(writeFile(path, good));
+            QVERIFY(QFile::resize(path, qint64(200) << 20)); // sparse
+        } else {
+            if (damage == "BOM")
+                damaged = "\xEF\xBB\xBF" + good;
+            else if (damage == "# comment")
+                damaged = "# mine\n" + good;
+            else if (damage == "line without =")
+                damaged = good + "what is this\n";
+            else if (damage == "garbage")
+                damaged = QByteArray("\x89PNG\r\n\x1a\n\x7f\x45LF[[{ ] \xff\xfe", 20).repeated(50);
+            else if (damage == "NUL bytes")
+                damaged = good + QByteArray(16, '\0');
+            QVERIFY(writeFile(path, damaged));
+        }
+        const bool link = damage.startsWith(QLatin1String("link"));
+
+        // Starting: at once, reading neither without end nor the huge file.
+        const qint64 readBefore = procValue("/proc/self/io", "rchar");
+        const qint64 rssBefore = procValue("/proc/self/status", "VmRSS");
+        QElapsedTimer started;
+        started.start();
+        AppState &state = f.state();
+        const qint64 startMs = started.elapsed();
+        QVERIFY2(startMs < 2000, qPrintable(QString::number(startMs)));
+        QVERIFY(procValue("/proc/self/io", "rchar") - readBefore < qint64(32) << 20);
+        QVERIFY(procValue("/proc/self/status", "VmRSS") - rssBefore < 100 * 1024); // kB
+
+        const auto noticed = [&] {
+            for (const QString &notice : state.storageNotices()) {
+                if (notice.startsWith(nameOf(which)) && notice.contains(QLatin1String("could not be read")))
+                    return true;
+            }
+            return false;
+        };
+        if (read) {
+            QVERIFY(holdsGoodContent(state, which));
+            QVERIFY2(state.storageNotices().isEmpty(), qPrintable(state.storageNotices().join('\n')));
+        } else if (damage == "link to a user's file" && which == Store::settings) {
+            // A text the settings store reads: taken as settings, kept as they were.
+            QVERIFY(state.storageNotices().isEmpty());
+            QVERIFY(!QFileInfo(path).isSymLink());
+        } else {
+            QVERIFY2(noticed(), qPrintable(state.storageNotices().join('\n')));
+            if (which == Store::settings) // the copy is named
+                QVERIFY(state.storageNotices().join('\n').contains(QLatin1String("Orvantis.conf.unreadable-")));
+        }
+
+        // Saving: what could not be read is kept aside first, and nothing is
+        // written where a link pointed.
+        QTRY_VERIFY(!f.probe().relocationRunning());
+        change(state, which);
+        f.destroyState();
+        QVERIFY(changeSaved(path, which));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        const QStringList aside = keptAside(path);
+        if (read || (damage == "link to a user's file" && which == Store::settings)) {
+            QVERIFY2(aside.isEmpty(), qPrintable(aside.join(' ')));
+        } else {
+            QCOMPARE(aside.size(), 1);
+            const QString copy = QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first();
+            if (damage == "FIFO")
+                QVERIFY(QFileInfo(copy).exists() && !QFileInfo(copy).isFile());
+            else if (link)
+                QVERIFY(QFileInfo(copy).isSymLink());
+            else if (damage == "200 MB")
+                QCOMPARE(QFileInfo(copy).size(), qint64(200) << 20);
+            else
+                QCOMPARE(contentOf(copy), damaged);
+        }
+        struct stat zero;
+        QVERIFY(::stat("/dev/zero", &zero) == 0 && S_ISCHR(zero.st_mode));
+        if (damage == "link to a user's file")
+            QCOMPARE(contentOf(userFile), notes);
+    }
+
+    void failedSave_data()
+    {
+        QTest::addColumn<int>("store");
+        QTest::addColumn<QString>("fault");
+        for (const Store store : {Store::playlists, Store::relocation, Store::settings}) {
+            const char *name = store == Store::settings     ? "settings"
+                               : store == Store::playlists ? "playlists"
+                                                           : "relocation";
+            for (const char *fault : {"read-only file", "read-only folder", "full disk"})
+                QTest::addRow("%s, %s", name, fault) << int(store) << QString::fromLatin1(fault);
+        }
+    }
+
+    // A save that fails is said once, the change stays, and it is saved when
+    // writing works again.
+    void failedSave()
+    {
+        QFETCH(int, store);
+        QFETCH(QString, fault);
+        const Store which = Store(store);
+        AppStateFixture f;
+        const QString path = pathOf(f, which);
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(path, goodContent(which)));
+        if (fault == "read-only file")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+
+        AppState &state = f.state();
+        QVERIFY(holdsGoodContent(state, which));
+        QVERIFY(state.storageNotices().isEmpty());
+        // The start-up relocation pass rewrites the records first.
+        QTRY_VERIFY(!f.probe().relocationRunning());
+        // A full disk hides the file under a filled tmpfs: what is saved
+        // there fails, and the file shows again when it goes.
+        auto broken = std::make_unique<WriteFault>(fault, folder);
+        qInfo() << fault << (broken->mounted() ? "mounted" : "without a mount");
+
+        change(state, which);
+        const QString told = nameOf(which) + QStringLiteral(" could not be saved: ");
+        const auto tellings = [&] {
+            qsizetype n = 0;
+            for (const QString &notice : state.storageNotices())
+                n += notice.startsWith(told) ? 1 : 0;
+            return n;
+        };
+        // Either the save works all the same (a read-only file as root, or
+        // replaced rather than written into), or it is told.
+        QTRY_VERIFY_WITH_TIMEOUT(tellings() == 1 || changeSaved(path, which), 5000);
+        if (tellings() == 1) {
+            QVERIFY(!changeSaved(path, which));
+            // Once, however many changes fail after it.
+            change(state, which);
+            QTest::qWait(1500);
+            change(state, which);
+            QTest::qWait(200);
+            QCOMPARE(tellings(), 1);
+            QVERIFY(changeHeld(state, which));
+        } else {
+            QVERIFY(fault == "read-only file");
+        }
+
+        // Writing works again: the change reaches the file without another.
+        broken.reset();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QTRY_VERIFY_WITH_TIMEOUT(changeSaved(path, which), 10000);
+        f.destroyState();
+        QVERIFY(changeSaved(path, which));
+    }
+};
+
+QTEST_MAIN(DamagedDataTest)
+#include "tst_damageddata.moc"

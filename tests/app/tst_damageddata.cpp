@@ -27,7 +27,11 @@
 
 namespace {
 
-enum class Store { playlists, relocation, settings };
+enum class Store {
+    playlists,
+    relocation,
+    settings
+};
 
 QByteArray contentOf(const QString &path)
 {
@@ -240,8 +244,7 @@ private Q_SLOTS:
                                        "# comment", "line without =", "garbage", "NUL bytes"}) {
                 const QString d = QString::fromLatin1(damage);
                 // JSON readers may skip a byte-order mark, and Qt's does.
-                const bool harmless =
-                    d == "BOM" || (settings && (d == "# comment" || d == "line without ="));
+                const bool harmless = d == "BOM" || (settings && (d == "# comment" || d == "line without ="));
                 QTest::addRow("%s, %s", name, damage) << int(store) << d << harmless;
             }
         }
@@ -349,7 +352,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("store");
         QTest::addColumn<QString>("fault");
         for (const Store store : {Store::playlists, Store::relocation, Store::settings}) {
-            const char *name = store == Store::settings     ? "settings"
+            const char *name = store == Store::settings    ? "settings"
                                : store == Store::playlists ? "playlists"
                                                            : "relocation";
             for (const char *fault : {"read-only file", "read-only folder", "full disk"})

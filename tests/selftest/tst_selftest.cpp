@@ -431,23 +431,26 @@ private Q_SLOTS:
         QCOMPARE(testBatchPaths(home.playlistsFile()), QStringList{QString()});
     }
 
-    // The self-test beside a running player: the player's next change of its
-    // playlists keeps the "Test Batch" the self-test added meanwhile.
+    // The self-test beside a running player: the player's next save of its
+    // playlists keeps the "Test Batch" the self-test added meanwhile (and
+    // takes it in after its own).
     void besideARunningPlayer()
     {
         Home home;
         PlaylistManager player(QUrl::fromLocalFile(home.playlistsFile()));
         player.createPlaylist(QStringLiteral("Mine"), {});
+        player.finishSaves();
         QTemporaryDir elsewhere;
         QCOMPARE(home.runSelfTest(elsewhere.filePath(QStringLiteral("missing"))).exitCode, 1);
         QCOMPARE(testBatchPaths(home.playlistsFile()).size(), 1);
 
         player.favoritesPlaylist();
+        player.finishSaves();
         QStringList names;
         for (const Playlist &playlist : player.playlists())
             names.append(playlist.name);
         QCOMPARE(names,
-                 (QStringList{QStringLiteral("Mine"), QStringLiteral("Test Batch"), QStringLiteral("Favorites")}));
+                 (QStringList{QStringLiteral("Mine"), QStringLiteral("Favorites"), QStringLiteral("Test Batch")}));
         QCOMPARE(testBatchPaths(home.playlistsFile()).size(), 1);
     }
 

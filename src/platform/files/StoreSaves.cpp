@@ -69,7 +69,8 @@ void StoreSaves::start()
         m_running = nullptr;
         finished(outcome);
     });
-    watcher->setFuture(QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file] { return save(*file); }));
+    watcher->setFuture(
+        QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file] { return save(*file); }));
 }
 
 void StoreSaves::finished(const Outcome &outcome)

@@ -29,8 +29,8 @@ public:
     struct Outcome
     {
         bool saved = false;
-        QString reason;              // why not, in the system's words: "No space left on device"
-        std::function<void()> then;  // runs on the owner's thread afterwards
+        QString reason;             // why not, in the system's words: "No space left on device"
+        std::function<void()> then; // runs on the owner's thread afterwards
     };
     // One save, made on a worker thread that has the store's file to itself.
     using Save = std::function<Outcome(StoreFile &)>;

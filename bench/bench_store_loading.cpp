@@ -92,8 +92,8 @@ int main(int argc, char **argv)
                 "ratio");
     for (const bool isPlaylists : {true, false}) {
         for (const int mb : {1, 4, 16, 32, 48}) {
-            const QString path = dir.filePath(isPlaylists ? QStringLiteral("playlists.json")
-                                                          : QStringLiteral("relocation.json"));
+            const QString path =
+                dir.filePath(isPlaylists ? QStringLiteral("playlists.json") : QStringLiteral("relocation.json"));
             const QByteArray bytes = isPlaylists ? playlists(qint64(mb) << 20) : records(qint64(mb) << 20);
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())

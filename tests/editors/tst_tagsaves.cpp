@@ -63,8 +63,8 @@ QJsonObject shown(const Track &track, bool withCover)
                        {"track", track.trackNumber ? QString::number(*track.trackNumber) : QStringLiteral("-")},
                        {"duration", QString::number(track.duration, 'g', 17)}};
     if (withCover)
-        fields["cover"] =
-            QString::fromLatin1(QCryptographicHash::hash(track.artworkData.readBytes(), QCryptographicHash::Sha1).toHex());
+        fields["cover"] = QString::fromLatin1(
+            QCryptographicHash::hash(track.artworkData.readBytes(), QCryptographicHash::Sha1).toHex());
     return fields;
 }
 

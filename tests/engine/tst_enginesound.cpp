@@ -334,10 +334,13 @@ private Q_SLOTS:
         const qint64 after = residentKiB();
         qInfo("seek storm: %d opens at once at most, %d threads opening, RSS %lld KiB before, %lld after",
               opens->most.load(), mostThreads, before, after);
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer keeps freed blocks in quarantine, so resident memory grows by design there.
         QVERIFY2(after - before < 20 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 after (%3 ms of seeks)")
                                                             .arg(before)
                                                             .arg(after)
                                                             .arg(storm.elapsed())));
+#endif
     }
 
     void serverGoesAwayAndComesBack()

@@ -267,7 +267,9 @@ private Q_SLOTS:
         QVERIFY(halves(size, Qt::red, Qt::green).save(&buffer, "PNG"));
         QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
         tracks[0].artworkData = bytes;
-        tracks[1].artworkData = QByteArray("not an image");
+        // Bytes of their own: the decoded covers are shared by the whole process, and
+        // bytes an earlier case decoded would be known at once, never pending.
+        tracks[1].artworkData = QByteArray("not an image: ") + QTest::currentDataTag();
         AppStateProbe probe = f->probe();
         probe.addToPlaybackHistory(tracks.at(1));
         probe.addToPlaybackHistory(tracks.at(0));

@@ -282,7 +282,8 @@ private Q_SLOTS:
         QVERIFY(pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
         QTRY_VERIFY(!pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
         QTRY_VERIFY(!broken.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
-        QVERIFY(arrived.size() >= 2);
+        // The cover may be in the cache a moment before its rows are told.
+        QTRY_VERIFY(arrived.size() >= 2);
         const QImage cropped = pictured.data(PlaybackHistoryModel::ArtworkRole).value<QImage>();
         const int side = PlaybackHistoryModel::artworkPixels;
         QCOMPARE(cropped.size(), QSize(side, side));

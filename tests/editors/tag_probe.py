@@ -91,6 +91,12 @@ def normalized(value):
     return str(value)
 
 
+def frame_fields(frame):
+    """A frame's fields by name, its encoding left out (readers may re-encode)."""
+    fields = frame._framespec + frame._optionalspec
+    return {field.name: normalized(getattr(frame, field.name, None)) for field in fields if field.name != "encoding"}
+
+
 def dump(path):
     """Everything a file holds: the five edited texts (every value), every
     other frame or comment, every picture by type and digest, the text
@@ -132,8 +138,7 @@ def dump(path):
             people.extend(frame.people)
         elif frame.FrameID == "COMR":
             # Its key holds its bytes, which a change of encoding changes.
-            result["other"]["COMR"] = {spec.name: normalized(getattr(frame, spec.name, None))
-                                       for spec in frame._framespec + frame._optionalspec if spec.name != "encoding"}
+            result["other"]["COMR"] = frame_fields(frame)
             result["encodings"]["COMR"] = result["encodings"].pop(key)
         elif frame.FrameID == "TCON":
             # "(17)" and "Rock" are one genre to every reader.
@@ -143,8 +148,7 @@ def dump(path):
             result["texts"][LOGICAL_ID3[frame.FrameID]] = [re.sub(r"^(.* \d\d:\d\d):00$", r"\1", str(t))
                                                            for t in frame.text]
         else:
-            result["other"][key] = {spec.name: normalized(getattr(frame, spec.name, None))
-                                    for spec in frame._framespec + frame._optionalspec if spec.name != "encoding"}
+            result["other"][key] = frame_fields(frame)
     if people:
         result["other"]["people"] = sorted(normalized(people))
     # Frames are kept in whatever order mutagen lists them.

@@ -791,6 +791,8 @@ private Q_SLOTS:
             QVERIFY2(r.bookmark, qPrintable(FileNames::display(r.path)));
             QCOMPARE(Bookmark::resolve(*r.bookmark), std::optional<QString>(r.path));
         }
+        // The remap's save runs on a worker and may still be writing into the folder.
+        store.finishSaves();
         std::filesystem::remove_all(FileNames::encode(root.path()).toStdString());
     }
 

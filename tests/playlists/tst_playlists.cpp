@@ -326,7 +326,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder));
         // No further change is needed.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(f.path), 10000);
-        QCOMPARE(failing.count(), 2);
+        // The all-clear is told from the saving thread a moment after the write.
+        QTRY_COMPARE(failing.count(), 2);
         QCOMPARE(failing.at(1).at(0).value<std::optional<QString>>(), std::nullopt);
         QCOMPARE(f.onDisk().size(), 2);
     }

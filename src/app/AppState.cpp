@@ -31,7 +31,7 @@ QFuture<QList<float>> extractSharedPeaks(const QUrl &url, int count)
     return WaveformExtractor::shared().extractPeaks(url, count);
 }
 
-QFuture<QList<Track>> readSharedMetadata(const QList<QUrl> &urls, const CancellationToken &token)
+QFuture<Track> readSharedMetadata(const QList<QUrl> &urls, const CancellationToken &token)
 {
     return TagService::shared().readMetadata(urls, token);
 }

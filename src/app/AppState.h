@@ -92,9 +92,11 @@ public:
         SystemAppearance *appearance = nullptr;
         std::function<AudioEngineManager *(QObject *parent)> makeEngine;
         std::function<QFuture<QList<float>>(const QUrl &url, int count)> extractPeaks;
-        // Tag reading of a folder's files for enrichment: the tracks in the
-        // list's order, cut short only once the token is cancelled.
-        std::function<QFuture<QList<Track>>(const QList<QUrl> &urls, const CancellationToken &token)> readMetadata;
+        // Tag reading of a folder's files for enrichment: the track of
+        // urls[i] at result index i as soon as it is read (see
+        // TagService::readMetadata); indexes stay empty only once the token is
+        // cancelled.
+        std::function<QFuture<Track>(const QList<QUrl> &urls, const CancellationToken &token)> readMetadata;
         // Folder choices and confirmations, answered asynchronously; none
         // means every question is answered with a cancel.
         Prompts *prompts = nullptr;
@@ -579,7 +581,7 @@ private:
     Settings m_settings;
     QPointer<SystemAppearance> m_appearance;
     std::function<QFuture<QList<float>>(const QUrl &, int)> m_extractPeaks;
-    std::function<QFuture<QList<Track>>(const QList<QUrl> &, const CancellationToken &)> m_readMetadata;
+    std::function<QFuture<Track>(const QList<QUrl> &, const CancellationToken &)> m_readMetadata;
     AudioEngineManager *m_audioEngine = nullptr;
     PlaylistManager *m_playlistManager = nullptr;
     std::unique_ptr<RelocationStore> m_relocationStore;

@@ -1,6 +1,8 @@
 // Tag enrichment: the selected folder's placeholder tracks get their real
-// tags, read several files at once, applied in list order and published
-// every 8 files and after the last.
+// tags, read several files at once, published in list order every 8 files
+// and after the last. A file still being read holds back the files read
+// after it for a moment at most: they go out without it, and it follows as
+// soon as it is read.
 //
 // A publication costs what its batch costs, not what the folder costs: the
 // published lists are never copied whole (see TurnTakingList), and the
@@ -15,15 +17,20 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QMultiHash>
+#include <QPromise>
 #include <QTimer>
 #include <QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,6 +42,65 @@ constexpr qsizetype batchesAhead = 4;
 constexpr qint64 eventsEveryMs = 4;
 // Smaller runs free too little to be worth handing back.
 constexpr qsizetype releaseAfterTracks = 256;
+// The longest files already read wait for one before them that is still
+// being read (a disk spinning up, a hung mount, a file slow to parse).
+constexpr std::chrono::milliseconds heldAtMost{250};
+
+// Tells the run when one of its reads gives a track or ends: next() is a
+// future that finishes at the next such moment (or once the time given has
+// passed). Everything here lives and is told on the run's thread.
+class ReadsDoorbell
+{
+public:
+    ReadsDoorbell()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { ring(); });
+    }
+    void watch(const QFuture<Track> &future)
+    {
+        auto *watcher = new QFutureWatcher<Track>(&m_context);
+        QObject::connect(watcher, &QFutureWatcherBase::resultsReadyAt, &m_context, [this] { ring(); });
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &m_context, [this, watcher] {
+            watcher->deleteLater();
+            ring();
+        });
+        watcher->setFuture(future);
+    }
+    QFuture<void> next(std::optional<std::chrono::milliseconds> timeout)
+    {
+        m_waiting.emplace();
+        m_waiting->start();
+        if (timeout)
+            m_timer.start(*timeout);
+        return m_waiting->future();
+    }
+
+private:
+    void ring()
+    {
+        m_timer.stop();
+        if (m_waiting) {
+            m_waiting->finish();
+            m_waiting.reset();
+        }
+    }
+
+    QObject m_context;
+    QTimer m_timer;
+    std::optional<QPromise<void>> m_waiting;
+};
+
+// One call of the reader: the files of positions [first, first + size) of
+// the run, their tracks at the future's result indexes 0 to size - 1.
+struct AskedReads
+{
+    qsizetype first = 0;
+    qsizetype size = 0;
+    QFuture<Track> future;
+    std::vector<bool> taken = std::vector<bool>(size_t(size));
+    qsizetype left = size;
+};
 
 bool sharesStorage(const QList<Track> &a, const QList<Track> &b)
 {
@@ -233,49 +299,117 @@ QCoro::Task<void> AppState::runMetadataEnrichment(QPointer<AppState> self, Cance
     const auto read = self->m_readMetadata;
     const qsizetype count = positions.size();
 
-    // Batches are asked for ahead; results come in list order whatever order
-    // the files are read in. Once cancelled, no read is handed out any more
-    // and what arrives is dropped.
-    QList<QFuture<QList<Track>>> ahead;
+    // Files are asked for ahead of those being published, so the readers go
+    // from file to file without waiting for this thread, and whatever order
+    // they end in, each track is kept until its turn. Once cancelled, no read
+    // is handed out any more and what arrives is dropped.
+    ReadsDoorbell doorbell;
+    std::deque<AskedReads> out;
+    std::map<qsizetype, Track> arrived; // by index into positions, until published
     qsizetype asked = 0;
+    qsizetype published = 0;
     const auto askAhead = [&] {
-        while (asked < count && ahead.size() < batchesAhead) {
-            const qsizetype end = std::min(asked + batchSize, count);
+        while (asked < count && asked - published < batchSize * batchesAhead) {
+            const qsizetype size = std::min(batchSize, count - asked);
             QList<QUrl> urls;
-            urls.reserve(end - asked);
-            for (; asked < end; ++asked)
-                urls.append(run.folder.current().at(positions.at(asked)).url());
-            ahead.append(read(urls, token));
+            urls.reserve(size);
+            for (qsizetype k = asked; k < asked + size; ++k)
+                urls.append(run.folder.current().at(positions.at(k)).url());
+            const QFuture<Track> future = read(urls, token);
+            doorbell.watch(future);
+            out.push_back(AskedReads{.first = asked, .size = size, .future = future});
+            asked += size;
         }
     };
+    // Takes the tracks read since the last look; false when a reader ended
+    // without giving them all (it was cancelled).
+    const auto takeArrived = [&] {
+        for (auto it = out.begin(); it != out.end();) {
+            const bool ended = it->future.isFinished();
+            for (qsizetype i = 0; i < it->size && it->left > 0; ++i) {
+                if (!it->taken[size_t(i)] && it->future.isResultReadyAt(int(i))) {
+                    arrived.emplace(it->first + i, it->future.resultAt(int(i)));
+                    it->taken[size_t(i)] = true;
+                    --it->left;
+                }
+            }
+            if (it->left == 0)
+                it = out.erase(it);
+            else if (ended)
+                return false;
+            else
+                ++it;
+        }
+        return true;
+    };
     askAhead();
-    // The interface draws and takes input while this run waits for a batch.
+    // Files are published in list order, 8 at a time: `next` is the first
+    // not yet published. Those before it still missing were set aside: they
+    // go out as soon as they arrive.
+    qsizetype next = 0;
+    QElapsedTimer held;
+    // The interface draws and takes input while this run waits for reads.
     // When batches are ready one after another it is let in every few
     // milliseconds: a round of the event loop costs more than publishing one.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    for (qsizetype first = 0; first < count; first += batchSize) {
-        if (token.isCancelled() || !self)
-            co_return;
-        const QFuture<QList<Track>> reading = ahead.takeFirst();
-        askAhead();
-        const bool waits = !reading.isFinished();
-        QList<Track> readTracks = co_await reading;
-        if (waits)
+    while (published < count) {
+        if (!takeArrived())
+            co_return; // cut short: the reader was cancelled
+        const qsizetype end = std::min(next + batchSize, count);
+        qsizetype ready = next;
+        while (ready < end && arrived.contains(ready))
+            ++ready;
+        const bool aheadArrived = arrived.lower_bound(next) != arrived.end();
+        if (ready < end && aheadArrived && !held.isValid())
+            held.start();
+        // The batch goes out when all of it was read, or without the files
+        // still being read once the others have waited long enough for them.
+        qsizetype upTo = next;
+        if (ready == end || (held.isValid() && held.elapsed() >= heldAtMost.count()))
+            upTo = end;
+        QList<qsizetype> batch;
+        QList<Track> readTracks;
+        for (auto it = arrived.begin(); it != arrived.end() && it->first < upTo;) {
+            batch.append(positions.at(it->first));
+            readTracks.append(std::move(it->second));
+            it = arrived.erase(it);
+        }
+        const bool advanced = upTo > next;
+        if (advanced) {
+            next = upTo;
+            held.invalidate();
+        }
+        if (batch.isEmpty() && advanced)
+            continue; // all of that batch is still being read: the next may be ready
+        if (batch.isEmpty()) {
+            // Nothing to publish: wait for a read, or until the files read
+            // have waited long enough for the one before them.
+            std::optional<std::chrono::milliseconds> timeout;
+            if (held.isValid())
+                timeout = std::chrono::milliseconds(std::max<qint64>(1, heldAtMost.count() - held.elapsed()));
+            // A variable of its own: awaited as a temporary, a future was
+            // freed while in use (GCC 12).
+            const QFuture<void> wake = doorbell.next(timeout);
+            co_await wake;
             sinceEvents.restart();
-        // What was read since the last publication is dropped when cancelled,
-        // and when the folder's listing was forgotten (a refresh): publishing
-        // would bring the old listing back before the new one arrives.
+        } else {
+            // What was read since the last publication is dropped when
+            // cancelled, and when the folder's listing was forgotten (a
+            // refresh): publishing would bring the old listing back before
+            // the new one arrives.
+            if (token.isCancelled() || !self || !self->m_folderTracks.contains(folderID))
+                co_return;
+            published += batch.size();
+            self->publishEnrichedTracks(run, batch, readTracks);
+            askAhead();
+            if (sinceEvents.elapsed() >= eventsEveryMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                sinceEvents.restart();
+            }
+        }
         if (token.isCancelled() || !self || !self->m_folderTracks.contains(folderID))
             co_return;
-        const QList<qsizetype> batch = positions.mid(first, std::min(batchSize, count - first));
-        if (readTracks.size() != batch.size())
-            co_return; // cut short: the reader was cancelled
-        self->publishEnrichedTracks(run, batch, readTracks);
-        if (sinceEvents.elapsed() >= eventsEveryMs) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            sinceEvents.restart();
-        }
     }
     // A newer reading of the same folder owns the flag now.
     if (!self || token.isCancelled())

@@ -3,6 +3,7 @@
 // each dropping what arrives for a changed context.
 
 #include "AppStateTestSupport.h"
+#include "DiskFaults.h"
 #include "Fixtures.h"
 
 #include "audio/engine/AudioEngineManager.h"
@@ -24,16 +25,17 @@ int readCount(const QList<Track> &tracks)
     return read;
 }
 
-// Tag reads that the test answers, batch by batch, in any order.
+// Tag reads that the test answers, file by file or batch by batch, in any
+// order.
 class ReadRequests
 {
 public:
     ~ReadRequests() { finishAll(); }
 
-    std::function<QFuture<QList<Track>>(const QList<QUrl> &, const CancellationToken &)> reader()
+    std::function<QFuture<Track>(const QList<QUrl> &, const CancellationToken &)> reader()
     {
         return [this](const QList<QUrl> &urls, const CancellationToken &token) {
-            auto promise = std::make_shared<QPromise<QList<Track>>>();
+            auto promise = std::make_shared<QPromise<Track>>();
             promise->start();
             m_requests.append(Request{urls, token, promise});
             return promise->future();
@@ -59,18 +61,22 @@ public:
                                    .sampleRate = 48000,
                                    .format = QStringLiteral("FLAC")});
     }
-    void answer(qsizetype index)
+    // The request's files, all of them or those at the given places in it.
+    void answer(qsizetype index, const QList<int> &files = {})
     {
-        QList<Track> tracks;
-        for (const QUrl &url : m_requests.at(index).urls)
-            tracks << readTrack(url);
-        finish(index, tracks);
+        const Request &request = m_requests.at(index);
+        for (int i = 0; i < request.urls.size(); ++i) {
+            if (files.isEmpty() || files.contains(i))
+                request.promise->addResult(readTrack(request.urls.at(i)), i);
+        }
+        if (request.promise->future().resultCount() == request.urls.size())
+            request.promise->finish();
     }
-    // Requests left open get an empty answer, as a cancelled read list would.
+    // Requests left open end with what they gave, as a cancelled read would.
     void finishAll()
     {
-        for (qsizetype i = 0; i < m_requests.size(); ++i)
-            finish(i, {});
+        for (const Request &request : std::as_const(m_requests))
+            request.promise->finish();
     }
 
 private:
@@ -78,18 +84,18 @@ private:
     {
         QList<QUrl> urls;
         CancellationToken token;
-        std::shared_ptr<QPromise<QList<Track>>> promise;
+        std::shared_ptr<QPromise<Track>> promise;
     };
-    void finish(qsizetype index, const QList<Track> &tracks)
-    {
-        const Request &request = m_requests.at(index);
-        if (request.promise->future().isFinished())
-            return;
-        request.promise->addResult(tracks);
-        request.promise->finish();
-    }
     QList<Request> m_requests;
 };
+
+QStringList ids(const QList<Track> &tracks)
+{
+    QStringList list;
+    for (const Track &track : tracks)
+        list << track.id();
+    return list;
+}
 
 // What one publication of the enrichment showed.
 struct Publication
@@ -348,7 +354,9 @@ private Q_SLOTS:
     // The values published batch by batch are those of reading one file after
     // the other: the whole list with the batch's files read, the playing
     // queue's tracks of the folder replaced (whichever list it was made from),
-    // the selection; batches answered out of order are applied in order.
+    // the selection. Files go out in list order, 8 at a time, but those read
+    // do not wait for long behind one still being read: they go out without
+    // it, and it follows once read.
     void enrichmentPublishesTheValuesOfReadingInOrder()
     {
         ReadRequests &reads = *m_reads;
@@ -373,27 +381,28 @@ private Q_SLOTS:
                  (QStringList{"01.flac", "02.flac", "03.flac", "04.flac", "05.flac", "06.flac", "07.flac", "08.flac"}));
         QCOMPARE(reads.fileNames(2).size(), 4);
 
-        // The last batch arrives first: nothing is applied before the first.
+        // The fourth file is still being read, the second batch not begun:
+        // the first batch goes out without the fourth, then the last batch.
         reads.answer(2);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QVERIFY(published.isEmpty());
-
-        QList<QList<Track>> playingBefore{state.playingQueue()};
-        reads.answer(0);
-        QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(1), 10000);
+        reads.answer(0, {0, 1, 2, 4, 5, 6, 7});
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(2), 10000);
+        QList<QList<Track>> playingBefore{state.playingQueue(), state.playingQueue()};
         // Now the shown list itself plays.
         f->probe().setPlayingQueue(state.playbackQueue());
         playingBefore << state.playingQueue();
         reads.answer(1);
         QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(3), 10000);
-        playingBefore << published.at(1).playingQueue;
+        playingBefore << published.at(2).playingQueue;
+        QVERIFY(state.metadataLoadingFolderID());
+        reads.answer(0, {3});
+        QTRY_COMPARE_WITH_TIMEOUT(published.size(), qsizetype(4), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 10000);
 
+        const QList<QList<int>> batches{{0, 1, 2, 4, 5, 6, 7}, {16, 17, 18, 19}, {8, 9, 10, 11, 12, 13, 14, 15}, {3}};
         QList<Track> expected = placeholders;
         for (qsizetype k = 0; k < published.size(); ++k) {
             QStringList ids;
-            for (qsizetype i = 8 * k; i < std::min<qsizetype>(8 * (k + 1), 20); ++i) {
+            for (const int i : batches.at(k)) {
                 expected[i] = ReadRequests::readTrack(placeholders.at(i).url());
                 ids << expected.at(i).id();
             }
@@ -402,11 +411,59 @@ private Q_SLOTS:
             QCOMPARE(p.folderTracks, expected);
             QCOMPARE(p.playbackQueue, expected);
             QCOMPARE(p.playingQueue, replacedFrom(playingBefore.at(k), expected));
-            QCOMPARE(p.selectedTrack, std::optional<Track>(expected.at(9)));
+            QCOMPARE(p.selectedTrack, std::optional<Track>(k < 2 ? placeholders.at(9) : expected.at(9)));
         }
         QCOMPARE(published.at(0).playingQueue.at(1), other);
         QCOMPARE(published.at(0).playingQueue.at(3).title, QStringLiteral("Read 02.flac"));
         QCOMPARE(state.playingQueue(), expected);
+    }
+
+    // The first file of a folder is still being read (a hung mount): every
+    // other row of the folder is published meanwhile, and it follows once
+    // read. When another folder opens first, what it brings is dropped.
+    void aFileStillBeingReadHoldsUpNoOtherRow_data()
+    {
+        QTest::addColumn<bool>("switchFolder");
+        QTest::newRow("read to the end") << false;
+        QTest::newRow("another folder opened") << true;
+    }
+    void aFileStillBeingReadHoldsUpNoOtherRow()
+    {
+        QFETCH(bool, switchFolder);
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Slow"), 20) + numbered(QStringLiteral("Small"), 2)));
+        AppState &state = f->state();
+        const QString slow = id(QStringLiteral("Slow"));
+        const QList<Track> placeholders = select(QStringLiteral("Slow"));
+        DiskFaults disk({{.marker = "/Slow/01.flac", .holdFirstRead = true}});
+
+        f->probe().startMetadataEnrichment(slow);
+        QTRY_COMPARE_WITH_TIMEOUT(readCount(state.playbackQueue()), 19, 60000);
+        QCOMPARE(DiskFaults::heldReads(), 1);
+        QCOMPARE(state.playbackQueue().constFirst(), placeholders.constFirst());
+        QCOMPARE(state.metadataLoadingFolderID(), std::optional<QString>(slow));
+        for (qsizetype i = 1; i < placeholders.size(); ++i)
+            QCOMPARE(state.playbackQueue().at(i), AppStateFixture::readTrack(placeholders.at(i).url().toLocalFile()));
+
+        if (switchFolder) {
+            const QList<Track> small = select(QStringLiteral("Small"));
+            f->probe().startMetadataEnrichment(id(QStringLiteral("Small")));
+            QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
+            QCOMPARE(readCount(state.playbackQueue()), 2);
+            DiskFaults::releaseHeldReads();
+            QTRY_COMPARE_WITH_TIMEOUT(DiskFaults::heldReads(), 0, 60000);
+            QTest::qWait(300);
+            QCOMPARE(ids(state.playbackQueue()), ids(small));
+            QCOMPARE(readCount(state.playbackQueue()), 2);
+            QCOMPARE(state.folderTracks().value(slow).constFirst(), placeholders.constFirst());
+            QCOMPARE(readCount(state.folderTracks().value(slow)), 19);
+            return;
+        }
+        DiskFaults::releaseHeldReads();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
+        QCOMPARE(state.playbackQueue().constFirst(),
+                 AppStateFixture::readTrack(placeholders.constFirst().url().toLocalFile()));
+        QCOMPARE(readCount(state.playbackQueue()), 20);
+        QCOMPARE(state.folderTracks().value(slow), state.playbackQueue());
     }
 
     // A run cancelled while its reads are out hands out no more reads, and

@@ -1,6 +1,7 @@
-// The tag service's workers: reads overlap, their tracks come back in list
-// order whatever order they end in, a cancelled read list stops handing out
-// reads, and a write runs alone between what was asked before and after it.
+// The tag service's workers: reads overlap, each track is given at its place
+// in the list as soon as it is read (one slow file holds up no other), a
+// cancelled read list stops handing out reads, and a write runs alone between
+// what was asked before and after it.
 #include "services/tags/TagWorkers.h"
 
 #include <QtTest>
@@ -52,14 +53,6 @@ Track readTrack(const QUrl &url, const QString &title)
     return Track(Track::Fields{.url = url, .title = title, .duration = 1});
 }
 
-QStringList titles(const QList<Track> &tracks)
-{
-    QStringList list;
-    for (const Track &track : tracks)
-        list << track.title;
-    return list;
-}
-
 } // namespace
 
 class TagWorkersTest : public QObject
@@ -67,42 +60,37 @@ class TagWorkersTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The first file is read last, after all the others: the list is still in order.
-    void tracksComeInListOrder()
+    // The first file is still being read: the others' tracks are given
+    // meanwhile, each at its place; the first follows at its own.
+    void eachTrackIsGivenAsSoonAsRead()
     {
         TagWorkers workers(4);
-        Gate others;
-        std::atomic<int> readOthers{0};
-        std::mutex orderMutex;
-        QStringList endOrder;
+        Gate first;
         const auto read = [&](const QUrl &url) {
             if (url == fileURL(0))
-                others.wait(); // opened once the other seven were read
-            {
-                std::lock_guard lock(orderMutex);
-                endOrder << url.fileName();
-            }
-            // Opened only after this read's end is recorded, so the first
-            // file's end is recorded last.
-            if (url != fileURL(0) && ++readOthers == 7)
-                others.open();
+                first.wait();
             return readTrack(url, QStringLiteral("read ") + url.fileName());
         };
         QList<QUrl> urls;
-        QStringList expected;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8; ++i)
             urls << fileURL(i);
-            expected << QStringLiteral("read ") + fileURL(i).fileName();
+        QFuture<Track> future = workers.readEach(urls, CancellationToken(), read);
+        QVERIFY(first.waitForArrivals(1));
+        for (int i = 1; i < 8; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(future.isResultReadyAt(i), 60000);
+        QVERIFY(!future.isResultReadyAt(0));
+        QVERIFY(!future.isFinished());
+        first.open();
+        future.waitForFinished();
+        QCOMPARE(future.resultCount(), 8);
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(future.resultAt(i).title, QStringLiteral("read ") + urls.at(i).fileName());
+            QCOMPARE(future.resultAt(i).url(), urls.at(i));
         }
-        const QList<Track> tracks = workers.readInOrder(urls, CancellationToken(), read).result();
-        QCOMPARE(endOrder.constLast(), QStringLiteral("00.mp3"));
-        QCOMPARE(titles(tracks), expected);
-        for (qsizetype i = 0; i < tracks.size(); ++i)
-            QCOMPARE(tracks.at(i).url(), urls.at(i));
     }
 
-    // Once cancelled, reads not yet begun are not made and the list ends
-    // before the first of them.
+    // Once cancelled, reads not yet begun are not made: their places stay
+    // empty and the future finishes.
     void cancelledListStopsHandingOutReads()
     {
         TagWorkers workers(2);
@@ -117,22 +105,24 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i)
             urls << fileURL(i);
         CancellationToken token;
-        QFuture<QList<Track>> future = workers.readInOrder(urls, token, read);
+        QFuture<Track> future = workers.readEach(urls, token, read);
         QVERIFY(running.waitForArrivals(2)); // both threads busy with the first two files
         token.cancel();
         running.open();
-        const QList<Track> tracks = future.result();
-        QCOMPARE(titles(tracks), (QStringList{"00.mp3", "01.mp3"}));
+        future.waitForFinished();
+        QCOMPARE(future.resultCount(), 2);
+        QCOMPARE(future.resultAt(0).title, QStringLiteral("00.mp3"));
+        QCOMPARE(future.resultAt(1).title, QStringLiteral("01.mp3"));
         QCOMPARE(reads.load(), 2);
     }
 
     void emptyListIsDeliveredAtOnce()
     {
         TagWorkers workers(2);
-        QFuture<QList<Track>> future =
-            workers.readInOrder({}, CancellationToken(), [](const QUrl &url) { return readTrack(url, {}); });
+        QFuture<Track> future =
+            workers.readEach({}, CancellationToken(), [](const QUrl &url) { return readTrack(url, {}); });
         QVERIFY(future.isFinished());
-        QVERIFY(future.result().isEmpty());
+        QCOMPARE(future.resultCount(), 0);
     }
 
     // A write waits for the reads asked before it and runs alone; the reads

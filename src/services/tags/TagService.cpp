@@ -65,7 +65,7 @@ QFuture<Track> TagService::readMetadata(const QUrl &url)
     return m_workers.runShared([url] { return TagReading::readMetadata(url); });
 }
 
-QFuture<QList<Track>> TagService::readMetadata(const QList<QUrl> &urls, const CancellationToken &token)
+QFuture<Track> TagService::readMetadata(const QList<QUrl> &urls, const CancellationToken &token)
 {
-    return m_workers.readInOrder(urls, token, [](const QUrl &url) { return TagReading::readMetadata(url); });
+    return m_workers.readEach(urls, token, [](const QUrl &url) { return TagReading::readMetadata(url); });
 }

@@ -59,10 +59,11 @@ public:
     // The Track's id is the path of the URL exactly as given.
     QFuture<Track> readMetadata(const QUrl &url);
 
-    // The files' Tracks in the list's order, read several at once. Once the
-    // token is cancelled, reads not yet begun are not made and the list ends
-    // before the first of them; otherwise it holds one Track per URL.
-    QFuture<QList<Track>> readMetadata(const QList<QUrl> &urls, const CancellationToken &token);
+    // The files' Tracks, read several at once: the future's result at index
+    // i is the Track of urls[i], given as soon as that file is read, whatever
+    // the others do. Once the token is cancelled, reads not yet begun are not
+    // made and their indexes get no result.
+    QFuture<Track> readMetadata(const QList<QUrl> &urls, const CancellationToken &token);
 
     // How many files are read at once at most.
     int readingThreadCount() const { return m_workers.threadCount(); }

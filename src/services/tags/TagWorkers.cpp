@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <optional>
 
 TagWorkers::TagWorkers(int threadCount)
 {
@@ -79,55 +78,40 @@ void TagWorkers::loop()
 
 namespace {
 
-// One ordered read: each slot is written by the job that reads it; the last
-// job to end delivers them all.
-struct OrderedRead
+// The reads of one list: each job reads one file and gives its track at its
+// index; the last job to end finishes the future.
+struct ListRead
 {
     QList<QUrl> urls;
-    std::vector<std::optional<Track>> tracks;
     std::atomic<qsizetype> left{0};
     CancellationToken token;
     std::function<Track(const QUrl &)> read;
-    QPromise<QList<Track>> promise{QFutureInterface<QList<Track>>(QFutureInterfaceBase::Pending)};
-
-    void deliver()
-    {
-        QList<Track> list;
-        list.reserve(qsizetype(tracks.size()));
-        for (std::optional<Track> &track : tracks) {
-            if (!track)
-                break;
-            list.append(std::move(*track));
-        }
-        promise.start();
-        promise.addResult(std::move(list));
-        promise.finish();
-    }
+    QPromise<Track> promise{QFutureInterface<Track>(QFutureInterfaceBase::Pending)};
 };
 
 } // namespace
 
-QFuture<QList<Track>> TagWorkers::readInOrder(const QList<QUrl> &urls, const CancellationToken &token,
-                                              std::function<Track(const QUrl &)> read)
+QFuture<Track> TagWorkers::readEach(const QList<QUrl> &urls, const CancellationToken &token,
+                                    std::function<Track(const QUrl &)> read)
 {
-    auto state = std::make_shared<OrderedRead>();
+    auto state = std::make_shared<ListRead>();
     state->urls = urls;
-    state->tracks.resize(size_t(urls.size()));
     state->left = urls.size();
     state->token = token;
     state->read = std::move(read);
-    QFuture<QList<Track>> future = state->promise.future();
+    state->promise.start();
+    QFuture<Track> future = state->promise.future();
     if (urls.isEmpty()) {
-        state->deliver();
+        state->promise.finish();
         return future;
     }
     for (qsizetype i = 0; i < urls.size(); ++i) {
         enqueue(
             [state, i] {
                 if (!state->token.isCancelled())
-                    state->tracks[size_t(i)] = state->read(state->urls.at(i));
+                    state->promise.addResult(state->read(state->urls.at(i)), int(i));
                 if (state->left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    state->deliver();
+                    state->promise.finish();
             },
             false);
     }

@@ -51,12 +51,13 @@ public:
         return future;
     }
 
-    // read(url) for every URL, several at once, the tracks delivered in the
-    // list's order whatever order the reads end in. Once the token is
-    // cancelled, reads not yet begun are not made, and the list ends before
-    // the first of them.
-    QFuture<QList<Track>> readInOrder(const QList<QUrl> &urls, const CancellationToken &token,
-                                      std::function<Track(const QUrl &)> read);
+    // read(url) for every URL, several at once. The track of urls[i] is the
+    // future's result at index i, given as soon as its read ends, so one slow
+    // file holds up no other. Once the token is cancelled, reads not yet
+    // begun are not made and their indexes get no result. The future
+    // finishes when every read has ended or been dropped.
+    QFuture<Track> readEach(const QList<QUrl> &urls, const CancellationToken &token,
+                            std::function<Track(const QUrl &)> read);
 
 private:
     struct Job

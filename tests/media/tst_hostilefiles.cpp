@@ -27,11 +27,20 @@
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer makes every allocation several times dearer, and keeps up
+// to 256 MB of freed blocks in quarantine (resident all the same).
+constexpr int sanitizerSlowdown = 3;
+constexpr qint64 quarantineKilobytes = 256 << 10;
+#else
+constexpr int sanitizerSlowdown = 1;
+constexpr qint64 quarantineKilobytes = 0;
+#endif
 // Long enough for a loaded machine; a reader that blocks or reads gigabytes
 // takes far longer.
-constexpr auto deadline = std::chrono::seconds(8);
+constexpr auto deadline = std::chrono::seconds(8) * sanitizerSlowdown;
 // What a reader may add to the process's peak memory (resident kilobytes).
-constexpr qint64 memoryGrowthLimit = 200 << 10;
+constexpr qint64 memoryGrowthLimit = (200 << 10) + quarantineKilobytes;
 
 enum class Reader {
     tags,

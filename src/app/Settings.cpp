@@ -74,8 +74,24 @@ QVariant Settings::value(const QString &key) const
 
 void Settings::setValue(const QString &key, const QVariant &value)
 {
+    // The player stores what it starts with again on every launch: a value
+    // the store already holds is not written, so the file (and its sync to
+    // disk) is left alone.
+    if (holds(key, value))
+        return;
     m_store->setValue(key, value);
     changed();
+}
+
+bool Settings::holds(const QString &key, const QVariant &value) const
+{
+    if (!value.isValid() || !m_store->contains(key))
+        return false;
+    QVariant stored = m_store->value(key);
+    if (stored.metaType() == value.metaType())
+        return stored == value;
+    // Read back from the file a value is text: taken as the written type.
+    return stored.convert(value.metaType()) && stored == value;
 }
 
 void Settings::remove(const QString &key)

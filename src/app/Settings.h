@@ -67,6 +67,8 @@ public:
     bool setDiscogsPersonalAccessToken(const QString &token);
 
 private:
+    // Whether key already holds value (as the file would give it back).
+    bool holds(const QString &key, const QVariant &value) const;
     void changed();
     void checkSaved();
 

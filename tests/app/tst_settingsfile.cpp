@@ -155,6 +155,46 @@ private Q_SLOTS:
             QCOMPARE(reread.value(it.key()), it.value());
     }
 
+    // A start stores its volume, theme and last track again: values the file
+    // holds already leave it as it is (a hand-written comment stays, nothing
+    // is synced to disk); a value that changed is written as before.
+    void valuesTheFileHoldsAreNotWrittenAgain()
+    {
+        {
+            AppStateFixture first;
+            first.state();
+            QTest::qWait(50);
+            first.destroyState();
+            const QByteArray written = "; kept\n" + contentOf(first.settingsPath());
+            QVERIFY(written.contains("PlayerVolume"));
+            QVERIFY(writeFile(first.settingsPath(), written, 0600));
+            first.build();
+            QTest::qWait(50);
+            first.destroyState();
+            QCOMPARE(contentOf(first.settingsPath()), written);
+        }
+        QVERIFY(writeFile(path(),
+                          "; kept\n[General]\nPlayerVolume=0.5\nPlayerIsMuted=false\n"
+                          "SelectedTheme=System Dark\nLibraryFolderPaths=/a, /b\n",
+                          0600));
+        Settings settings(path());
+        settings.setValue(QStringLiteral("PlayerVolume"), 0.5);
+        settings.setValue(QStringLiteral("PlayerIsMuted"), false);
+        settings.setValue(QStringLiteral("SelectedTheme"), QStringLiteral("System Dark"));
+        settings.setValue(QStringLiteral("LibraryFolderPaths"),
+                          QStringList{QStringLiteral("/a"), QStringLiteral("/b")});
+        settings.sync();
+        QVERIFY(contentOf(path()).startsWith("; kept"));
+        settings.setValue(QStringLiteral("PlayerIsMuted"), true);
+        settings.setValue(QStringLiteral("LibraryFolderPaths"), QStringList{QStringLiteral("/a")});
+        settings.sync();
+        QVERIFY(!contentOf(path()).contains("; kept"));
+        Settings reread(path());
+        QVERIFY(reread.boolValue(QStringLiteral("PlayerIsMuted")));
+        QCOMPARE(reread.stringListValue(QStringLiteral("LibraryFolderPaths")), QStringList{QStringLiteral("/a")});
+        QCOMPARE(reread.doubleValue(QStringLiteral("PlayerVolume")), 0.5);
+    }
+
     // The player on an unparsable settings file: it starts from its defaults
     // and writes a new file; the old one stays aside as it was.
     void playerStartsAndKeepsTheOldFile()

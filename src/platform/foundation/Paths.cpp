@@ -58,7 +58,11 @@ QString urlText(const QUrl &url)
 
 QUrl url(const QString &text)
 {
-    QUrl url(text, QUrl::StrictMode);
+    return parsedURL(QUrl(text, QUrl::StrictMode));
+}
+
+QUrl parsedURL(QUrl url)
+{
     if (!url.isValid() || !url.isLocalFile())
         return url;
     const QString name = FileNames::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));

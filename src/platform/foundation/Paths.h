@@ -31,6 +31,8 @@ QString urlText(const QUrl &url);
 // bytes that are not UTF-8 come back as the escapes of FileNames, so the URL
 // equals the one made from the listed path.
 QUrl url(const QString &text);
+// The same for a URL already parsed strictly from such a text.
+QUrl parsedURL(QUrl url);
 
 // A file URL that came from outside the listing (a file dialog, a drop, the
 // command line) with its path in the listing's lossless text

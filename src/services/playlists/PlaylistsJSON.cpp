@@ -22,14 +22,19 @@ std::optional<Playlist> decodePlaylist(const QJsonValue &value)
     if (!id || !name.isString() || !urls.isArray())
         return std::nullopt;
     QList<QUrl> trackURLs;
-    for (const QJsonValue item : urls.toArray()) {
-        const QUrl url(item.toString(), QUrl::StrictMode);
-        if (!item.isString() || item.toString().isEmpty() || !url.isValid())
+    const QJsonArray items = urls.toArray();
+    trackURLs.reserve(items.size());
+    for (const QJsonValue item : items) {
+        const QString text = item.toString();
+        QUrl url(text, QUrl::StrictMode);
+        if (!item.isString() || text.isEmpty() || !url.isValid())
             return std::nullopt;
         // Held as it will be written: a second '#' in a fragment is kept raw
         // by the parser but written as %23, and the reloaded URL would then
         // differ from the one in memory. The decoded fragment is the same.
-        trackURLs.append(Paths::url(url.toString(QUrl::FullyEncoded)));
+        // Text written so already (as this player writes it) is not parsed twice.
+        const QString written = url.toString(QUrl::FullyEncoded);
+        trackURLs.append(written == text ? Paths::parsedURL(std::move(url)) : Paths::url(written));
     }
     return Playlist(*id, name.toString(), trackURLs);
 }

@@ -52,8 +52,10 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_audioEngine =
         environment.makeEngine ? environment.makeEngine(this) : makeDefaultEngine(this, m_settings.filePath());
     m_audioEngine->setParent(this);
-    m_playlistManager = new PlaylistManager(environment.playlistsURL, this);
-    m_relocationStore = std::make_unique<RelocationStore>(environment.relocationURL);
+    // Read on workers: a large store would hold the window for seconds.
+    m_playlistManager = new PlaylistManager(environment.playlistsURL, this, PlaylistManager::Loading::InBackground);
+    m_relocationStore =
+        std::make_unique<RelocationStore>(environment.relocationURL, RelocationStore::Loading::InBackground);
     noticeUnreadableStores();
     m_prompts = environment.prompts;
     m_libraryBookmarkData = storedLibraryBookmarks(m_settings);
@@ -359,8 +361,19 @@ void AppState::noticeUnreadableStores()
             addStorageNotice(QStringLiteral("%1 could not be read: %2. The file is kept aside, not overwritten.")
                                  .arg(what, *problem));
     };
-    unreadable(QStringLiteral("Playlists"), m_playlistManager->loadProblem());
-    unreadable(QStringLiteral("The records of moved folders"), m_relocationStore->loadProblem());
+    // Told once each store has been read; the relocation check needs both.
+    const auto playlistsLoaded = [this, unreadable] {
+        unreadable(QStringLiteral("Playlists"), m_playlistManager->loadProblem());
+        checkRelocations();
+    };
+    if (m_playlistManager->isLoaded())
+        playlistsLoaded();
+    else
+        connect(m_playlistManager, &PlaylistManager::loaded, this, playlistsLoaded, Qt::SingleShotConnection);
+    m_relocationStore->whenLoaded([this, unreadable] {
+        unreadable(QStringLiteral("The records of moved folders"), m_relocationStore->loadProblem());
+        checkRelocations();
+    });
 
     // Said once per store while its saves fail; the changes stay in memory
     // and are saved when writing works again.

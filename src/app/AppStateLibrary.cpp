@@ -109,14 +109,20 @@ void AppState::restoreLibraryFolders()
     }
 
     // Stored paths follow the moves that the library folders' own records
-    // reveal, so a moved folder is not registered twice.
+    // reveal, so a moved folder is not registered twice. Only a Location
+    // that is not there may have moved: only then are the records, still
+    // being read, waited for.
+    const QStringList storedPaths = m_settings.stringListValue(libraryPathsKey);
+    if (std::any_of(storedPaths.cbegin(), storedPaths.cend(),
+                    [](const QString &path) { return !FileSystem::exists(path); }))
+        m_relocationStore->waitUntilLoaded();
     QList<RelocationStore::Record> own;
     for (const RelocationStore::Record &record : m_relocationStore->records()) {
         if (m_originalLocationPaths.contains(record.path))
             own.append(record);
     }
     const RelocationStore::Moves moves = own.isEmpty() ? RelocationStore::Moves() : RelocationStore::resolvedMoves(own);
-    for (const QString &path : m_settings.stringListValue(libraryPathsKey))
+    for (const QString &path : storedPaths)
         registerLibraryFolder(Paths::fileURL(RelocationStore::remapped(path, moves)), false, false);
 
     if (!m_rootFolders.isEmpty())

@@ -60,7 +60,9 @@ QStringList AppState::libraryPaths() const
 
 void AppState::checkRelocations()
 {
-    if (m_isRelocating)
+    // Run again once both stores are read: records made from a part would
+    // forget the rest.
+    if (m_isRelocating || !m_playlistManager->isLoaded() || !m_relocationStore->isLoaded())
         return;
     if (m_relocationTask) {
         m_relocationRequested = true;

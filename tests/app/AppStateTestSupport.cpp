@@ -4,6 +4,7 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/sound/NullOutput.h"
 #include "services/library/FolderScanner.h"
+#include "services/playlists/PlaylistManager.h"
 #include "services/tags/TagService.h"
 
 #include <QCoreApplication>
@@ -104,8 +105,13 @@ void AppStateFixture::build()
 {
     destroyState();
     m_state = std::make_unique<AppState>(environment);
-    // Start-up settles: the subscriptions deliver their first values.
+    // Start-up settles: the subscriptions deliver their first values, the
+    // stores read on workers arrive (and the relocation check they start).
     QCoreApplication::processEvents();
+    AppState *state = m_state.get();
+    QTest::qWaitFor(
+        [state] { return state->playlistManager()->isLoaded() && AppStateProbe(*state).relocationStore().isLoaded(); },
+        10000);
 }
 
 void AppStateFixture::destroyState()

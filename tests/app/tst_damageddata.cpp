@@ -175,6 +175,12 @@ class DamagedDataTest : public QObject
         return "[General]\nPlayerVolume=0.5\n";
     }
 
+    // The stores are read on workers after the state is built.
+    static bool storesRead(AppState &state)
+    {
+        return state.playlistManager()->isLoaded() && AppStateProbe(state).relocationStore().isLoaded();
+    }
+
     static bool holdsGoodContent(AppState &state, Store store)
     {
         switch (store) {
@@ -345,6 +351,56 @@ private Q_SLOTS:
         QVERIFY(::stat("/dev/zero", &zero) == 0 && S_ISCHR(zero.st_mode));
         if (damage == "link to a user's file")
             QCOMPARE(contentOf(userFile), notes);
+    }
+
+    // Large stores are read and decoded on workers: the state the window is
+    // built on is there before their content, and a change made meanwhile
+    // joins it.
+    void largeStoresAreReadBesideTheWindow()
+    {
+        AppStateFixture f;
+        const QString playlistsPath = pathOf(f, Store::playlists);
+        QVERIFY(QDir().mkpath(QFileInfo(playlistsPath).absolutePath()));
+        QList<Playlist> playlists{Playlist(QUuid::createUuid(), PlaylistManager::favoritesName,
+                                           {QUrl::fromLocalFile(QStringLiteral("/Music/favourite.flac"))})};
+        QList<RelocationStore::Record> records;
+        for (int p = 0; p < 20; ++p) {
+            Playlist playlist(QUuid::createUuid(), QStringLiteral("Playlist %1").arg(p), {});
+            for (int t = 0; t < 2000; ++t) {
+                const QString path =
+                    QStringLiteral("/Music/Artist %1/Album %2/%3 Title.flac").arg(p).arg(t / 12).arg(t);
+                playlist.trackURLs.append(QUrl::fromLocalFile(path));
+                records.append(RelocationStore::Record(QUuid::createUuid(), path, false));
+            }
+            playlists.append(playlist);
+        }
+        QVERIFY(writeFile(playlistsPath, PlaylistManager::encode(playlists)));
+        QVERIFY(writeFile(pathOf(f, Store::relocation), RelocationStore::encode(records)));
+
+        // Built without turning the event loop: whatever the stores hold
+        // arrives through it.
+        auto state = std::make_unique<AppState>(f.environment);
+        QVERIFY(state->playlistManager()->playlists().isEmpty());
+        QVERIFY(AppStateProbe(*state).relocationStore().records().isEmpty());
+        state->playlistManager()->createPlaylist(QStringLiteral("Made meanwhile"), {});
+        const Playlist favorites = state->playlistManager()->favoritesPlaylist();
+        state->playlistManager()->addTrack(
+            Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/Music/new.flac"))}), favorites);
+
+        QTRY_VERIFY(storesRead(*state));
+        QCOMPARE(state->playlistManager()->playlists().size(), playlists.size() + 1);
+        QCOMPARE(state->playlistManager()->playlists().last().name, QStringLiteral("Made meanwhile"));
+        QTRY_COMPARE(state->favoriteTrackPaths(),
+                     (QSet<QString>{QStringLiteral("/Music/favourite.flac"), QStringLiteral("/Music/new.flac")}));
+        QVERIFY(state->storageNotices().isEmpty());
+        QTRY_VERIFY(!AppStateProbe(*state).relocationRunning());
+        state.reset();
+        QFile file(playlistsPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto saved = PlaylistManager::decode(file.readAll());
+        QVERIFY(saved);
+        QCOMPARE(saved->size(), playlists.size() + 1);
+        QCOMPARE(saved->first().trackURLs.size(), 2);
     }
 
     void failedSave_data()

@@ -285,6 +285,61 @@ private Q_SLOTS:
         QCOMPARE(f.manager->playlists().at(0).trackURLs.size(), 3);
     }
 
+    // A manager that reads its file on a worker holds at once only what is
+    // changed meanwhile; nothing is written before the file's playlists
+    // arrive, and they then join those changes: the favourites made meanwhile
+    // fold into the file's own, moves reach the file's paths too. The same
+    // holds when the manager goes before the file's playlists arrived.
+    void changesWhileTheFileIsReadJoinIt()
+    {
+        for (const bool destroyedWhileReading : {false, true}) {
+            Fixture f;
+            QVERIFY(QDir().mkpath(QFileInfo(f.path).absolutePath()));
+            const Playlist favorites(QUuid::createUuid(), PlaylistManager::favoritesName,
+                                     urls({QStringLiteral("/Music/f1.mp3")}));
+            const Playlist road(QUuid::createUuid(), QStringLiteral("Road"),
+                                urls({QStringLiteral("/Music/Old/r.mp3"), QStringLiteral("/Music/s.mp3")}));
+            const QByteArray stored = PlaylistManager::encode({favorites, road});
+            QVERIFY(TestFiles::write(f.path, stored));
+
+            auto manager = std::make_unique<PlaylistManager>(QUrl::fromLocalFile(f.path), nullptr,
+                                                             PlaylistManager::Loading::InBackground);
+            QSignalSpy loaded(manager.get(), &PlaylistManager::loaded);
+            QVERIFY(!manager->isLoaded());
+            QVERIFY(manager->playlists().isEmpty());
+            manager->createPlaylist(QStringLiteral("New"), {trackAt(QStringLiteral("/Music/Old/n.mp3"))});
+            manager->addTrack(trackAt(QStringLiteral("/Music/f2.mp3")), manager->favoritesPlaylist());
+            manager->relocatePaths({{QStringLiteral("/Music/Old"), QStringLiteral("/Music/New")}});
+            QCOMPARE(manager->playlists().size(), 2); // at once, as always
+            QCOMPARE(TestFiles::read(f.path), stored);
+
+            if (destroyedWhileReading) {
+                manager.reset();
+            } else {
+                QTRY_COMPARE(loaded.count(), 1);
+                QVERIFY(manager->isLoaded());
+            }
+            const QList<Playlist> expected{
+                Playlist(favorites.id(), favorites.name,
+                         urls({QStringLiteral("/Music/f1.mp3"), QStringLiteral("/Music/f2.mp3")})),
+                Playlist(road.id(), road.name,
+                         urls({QStringLiteral("/Music/New/r.mp3"), QStringLiteral("/Music/s.mp3")})),
+            };
+            const auto onDisk = [&] {
+                if (manager)
+                    manager->finishSaves();
+                return PlaylistManager::decode(TestFiles::read(f.path)).value_or(QList<Playlist>{});
+            };
+            const QList<Playlist> saved = onDisk();
+            QCOMPARE(saved.size(), 3);
+            QCOMPARE(saved.mid(0, 2), expected);
+            QCOMPARE(saved.at(2).name, QStringLiteral("New"));
+            QCOMPARE(saved.at(2).trackURLs, urls({QStringLiteral("/Music/New/n.mp3")}));
+            if (manager)
+                QCOMPARE(manager->playlists(), saved);
+        }
+    }
+
     // Another process holding the store's lock keeps the save waiting, not
     // the caller; the change is written once the lock is free.
     void aHeldLockDelaysOnlyTheSave()

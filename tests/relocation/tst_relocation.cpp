@@ -280,6 +280,38 @@ private Q_SLOTS:
         QCOMPARE(RelocationStore::decode(TestFiles::read(path))->at(0).path, music + QStringLiteral("/New/Disc 1"));
     }
 
+    // A store that reads its file on a worker is empty until it is told the
+    // records arrived, writes nothing before, and then keeps both what was
+    // installed meanwhile and the file's records, moved as asked meanwhile.
+    void changesWhileTheFileIsReadJoinIt()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/relocation.json");
+        Record kept(QUuid::createUuid(), QStringLiteral("/Music/Old/a.flac"), false);
+        const QByteArray stored = RelocationStore::encode({kept});
+        QVERIFY(TestFiles::write(path, stored));
+        RelocationStore store(QUrl::fromLocalFile(path), RelocationStore::Loading::InBackground);
+        QVERIFY(!store.isLoaded());
+        QVERIFY(store.records().isEmpty());
+        bool told = false;
+        store.whenLoaded([&] { told = true; });
+        const Record added(QUuid::createUuid(), QStringLiteral("/Music/Old/b.flac"), false);
+        store.install({added});
+        store.remap(Moves{{QStringLiteral("/Music/Old"), QStringLiteral("/Music/New")}});
+        QCOMPARE(TestFiles::read(path), stored);
+        QTRY_VERIFY(told);
+        QVERIFY(store.isLoaded());
+        QCOMPARE(pathsOf(store.records()),
+                 (QStringList{QStringLiteral("/Music/New/a.flac"), QStringLiteral("/Music/New/b.flac")}));
+        store.finishSaves();
+        QCOMPARE(RelocationStore::decode(TestFiles::read(path)).value_or(QList<Record>()).size(), 2);
+
+        // Waited for where the records are needed at once.
+        RelocationStore again(QUrl::fromLocalFile(path), RelocationStore::Loading::InBackground);
+        again.waitUntilLoaded();
+        QCOMPARE(pathsOf(again.records()), pathsOf(store.records()));
+    }
+
     // Two stores on one file: a save takes in what the other wrote since,
     // record by record, and each one's own change wins.
     void anotherStoresChangesAreMerged()

@@ -54,11 +54,27 @@ void StoreSaves::request()
         start();
 }
 
+void StoreSaves::load(Save read)
+{
+    m_loading = true;
+    run(std::move(read));
+}
+
+void StoreSaves::waitForLoad()
+{
+    if (m_loading)
+        settle(std::exchange(m_running, nullptr));
+}
+
 void StoreSaves::start()
 {
     m_retry->stop();
     m_pending = false;
-    Save save = m_prepare();
+    run(m_prepare());
+}
+
+void StoreSaves::run(Save save)
+{
     m_running = new QFutureWatcher<Outcome>(m_context.get());
     QFutureWatcher<Outcome> *watcher = m_running;
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_context.get(), [this, watcher] {
@@ -73,8 +89,18 @@ void StoreSaves::start()
         QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file] { return save(*file); }));
 }
 
+void StoreSaves::settle(QFutureWatcher<Outcome> *watcher)
+{
+    watcher->waitForFinished();
+    const Outcome outcome = watcher->result();
+    delete watcher;
+    finished(outcome);
+}
+
 void StoreSaves::finished(const Outcome &outcome)
 {
+    // A load reports as a save that worked.
+    m_loading = false;
     if (outcome.then)
         outcome.then();
     if (outcome.saved) {
@@ -109,12 +135,8 @@ void StoreSaves::finish()
 {
     m_finishing = true;
     m_retry->stop();
-    if (QFutureWatcher<Outcome> *watcher = std::exchange(m_running, nullptr)) {
-        watcher->waitForFinished();
-        const Outcome outcome = watcher->result();
-        delete watcher;
-        finished(outcome);
-    }
+    if (QFutureWatcher<Outcome> *watcher = std::exchange(m_running, nullptr))
+        settle(watcher);
     if (m_pending) {
         m_pending = false;
         finished(m_prepare()(m_file));

@@ -10,6 +10,11 @@
 // change, until it works; the owner hears once that saving fails and once
 // that it works again. finish() (also run when destroyed) waits for what
 // runs and makes any save still owed, on the calling thread.
+//
+// A store may also be read on the worker (load()): a large one takes
+// seconds to decode. Saves asked for meanwhile wait until what was read has
+// reached the owner, so a change made during the load is combined with the
+// file's content and never written over it.
 
 #include "platform/files/StoreFile.h"
 
@@ -20,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QTimer;
 
@@ -44,6 +50,32 @@ public:
     StoreSaves(const StoreSaves &) = delete;
     StoreSaves &operator=(const StoreSaves &) = delete;
 
+    // Runs read on the worker; its outcome's then gets what was read to the
+    // owner, on the owner's thread, before any save starts.
+    void load(Save read);
+    // Reads the file with decode, now or on the worker, and hands the entries
+    // (none when it could not be read) and the file's problem to receive, on
+    // the owner's thread.
+    template<typename Decode, typename Receive>
+    void load(bool inBackground, Decode decode, Receive receive)
+    {
+        using Entries = typename std::invoke_result_t<Decode, QByteArray>::value_type;
+        if (!inBackground) {
+            receive(m_file.load(decode).value_or(Entries()), m_file.problem());
+            return;
+        }
+        load([decode, receive](StoreFile &file) {
+            Outcome outcome{.saved = true};
+            outcome.then = [receive, entries = file.load(decode).value_or(Entries()), problem = file.problem()] {
+                receive(entries, problem);
+            };
+            return outcome;
+        });
+    }
+    bool isLoading() const { return m_loading; }
+    // Waits for a load still running and hands its result over now.
+    void waitForLoad();
+
     void request();
     void finish();
 
@@ -51,7 +83,9 @@ public:
 
 private:
     void start();
+    void run(Save job);
     void finished(const Outcome &outcome);
+    void settle(QFutureWatcher<Outcome> *watcher);
 
     StoreFile &m_file;
     std::function<Save()> m_prepare;
@@ -63,4 +97,5 @@ private:
     bool m_pending = false;
     bool m_failing = false;
     bool m_finishing = false;
+    bool m_loading = false;
 };

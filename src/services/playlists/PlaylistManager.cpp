@@ -15,7 +15,7 @@ QUrl PlaylistManager::defaultStorageURL()
                                QStringLiteral("/Orvantis/playlists.json"));
 }
 
-PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
+PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent, Loading loading)
     : QObject(parent),
       m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL), sizeLimit),
       m_saves(
@@ -23,13 +23,48 @@ PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent)
           [this](const std::optional<QString> &reason) { Q_EMIT saveFailing(reason); })
 {
     FileSystem::makePath(Paths::deletingLastPathComponent(m_file.path()));
-    if (auto decoded = m_file.load(decode))
-        m_playlists = std::move(*decoded);
-    m_onDisk = m_playlists;
-    m_loadProblem = m_file.problem();
+    m_saves.load(
+        loading == Loading::InBackground, decode,
+        [this](const QList<Playlist> &stored, const std::optional<QString> &problem) { receive(stored, problem); });
 }
 
-PlaylistManager::~PlaylistManager() = default;
+void PlaylistManager::receive(QList<Playlist> stored, std::optional<QString> problem)
+{
+    m_onDisk = stored;
+    m_loadProblem = std::move(problem);
+    const QList<Playlist> meanwhile = m_playlists;
+    QList<Playlist> list = std::move(stored);
+    for (const RelocationStore::Moves &moves : std::exchange(m_movesWhileLoading, {}))
+        list = relocated(std::move(list), moves);
+    // The first one is the favourites.
+    qsizetype favorites = 0;
+    while (favorites < list.size() && list[favorites].name != favoritesName)
+        ++favorites;
+    for (const Playlist &p : meanwhile) {
+        // Only a favourites playlist is looked for by name: one made before
+        // the file's arrived would hide the user's own.
+        if (p.name == favoritesName && favorites < list.size()) {
+            for (const QUrl &url : p.trackURLs) {
+                if (!list[favorites].contains(url))
+                    list[favorites].trackURLs.append(url);
+            }
+        } else {
+            list.append(p);
+        }
+    }
+    const bool changed = list != m_onDisk;
+    if (list != m_playlists)
+        assign(std::move(list));
+    if (changed)
+        save();
+    Q_EMIT loaded();
+}
+
+PlaylistManager::~PlaylistManager()
+{
+    // What is still read or owed is handled while the manager is whole.
+    m_saves.finish();
+}
 
 void PlaylistManager::assign(QList<Playlist> playlists)
 {
@@ -201,7 +236,17 @@ QSet<QString> PlaylistManager::favoriteTrackPaths() const
 
 void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
 {
-    QList<Playlist> list = m_playlists;
+    if (!isLoaded())
+        m_movesWhileLoading.append(moves);
+    QList<Playlist> list = relocated(m_playlists, moves);
+    if (list == m_playlists)
+        return;
+    assign(std::move(list));
+    save();
+}
+
+QList<Playlist> PlaylistManager::relocated(QList<Playlist> list, const RelocationStore::Moves &moves)
+{
     for (Playlist &p : list) {
         QSet<QString> seen;
         QList<QUrl> urls;
@@ -215,8 +260,5 @@ void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
         }
         p.trackURLs = urls;
     }
-    if (list == m_playlists)
-        return;
-    assign(std::move(list));
-    save();
+    return list;
 }

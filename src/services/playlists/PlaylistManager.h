@@ -16,6 +16,13 @@
 //
 // A Playlist argument is only a key: the stored playlist with the same id is
 // the one changed.
+//
+// The window's manager reads its file on a worker (Loading::InBackground):
+// a large file takes seconds to decode. Until loaded() it holds only what
+// was changed meanwhile, at once as always; nothing is saved before the
+// file's playlists arrive, and these then join the changes: the playlists
+// made meanwhile follow the file's, a favourites playlist made meanwhile is
+// folded into the file's own, and path moves are applied to the file's too.
 
 #include "models/Playlist.h"
 #include "models/Track.h"
@@ -44,17 +51,28 @@ public:
     // "Orvantis/playlists.json" in the user's data folder.
     static QUrl defaultStorageURL();
 
-    // Creates the file's folder and loads the file; an empty URL means the
-    // default file. A missing or undecodable file gives no playlists (an
-    // undecodable one is kept aside before the first save replaces it).
-    explicit PlaylistManager(const QUrl &storageURL = QUrl(), QObject *parent = nullptr);
+    enum class Loading {
+        Now,
+        InBackground
+    };
+
+    // Creates the file's folder and loads the file, now or on a worker; an
+    // empty URL means the default file. A missing or undecodable file gives
+    // no playlists (an undecodable one is kept aside before the first save
+    // replaces it).
+    explicit PlaylistManager(const QUrl &storageURL = QUrl(), QObject *parent = nullptr,
+                             Loading loading = Loading::Now);
     // Makes the save still owed, waiting for it.
     ~PlaylistManager() override;
 
     const QList<Playlist> &playlists() const { return m_playlists; }
 
+    // False until the file's playlists have arrived (then loaded() is
+    // emitted, after playlistsChanged).
+    bool isLoaded() const { return !m_saves.isLoading(); }
+
     // Why the file could not be loaded although it is there; absent when it
-    // loaded or was missing.
+    // loaded, was missing or is still being read.
     const std::optional<QString> &loadProblem() const { return m_loadProblem; }
 
     // Past this the file is refused unread: a hundred thousand tracks in
@@ -117,6 +135,7 @@ public:
 
 Q_SIGNALS:
     void playlistsChanged(const QList<Playlist> &playlists);
+    void loaded();
     // With a reason when saving starts to fail; without one when it works again.
     void saveFailing(const std::optional<QString> &reason);
 
@@ -124,11 +143,14 @@ private:
     void assign(QList<Playlist> playlists);
     void save();
     StoreSaves::Save prepareSave();
+    void receive(QList<Playlist> stored, std::optional<QString> problem);
+    static QList<Playlist> relocated(QList<Playlist> list, const RelocationStore::Moves &moves);
     qsizetype indexOf(const QUuid &id) const;
 
     StoreFile m_file;
     QList<Playlist> m_playlists;
     QList<Playlist> m_onDisk; // as this manager last read or wrote the file
     std::optional<QString> m_loadProblem;
+    QList<RelocationStore::Moves> m_movesWhileLoading;
     StoreSaves m_saves; // last: finished before the rest goes
 };

@@ -14,7 +14,7 @@ QUrl RelocationStore::defaultStorageURL()
                                QStringLiteral("/Orvantis/relocation.json"));
 }
 
-RelocationStore::RelocationStore(const QUrl &storageURL)
+RelocationStore::RelocationStore(const QUrl &storageURL, Loading loading)
     : m_file(Paths::path(storageURL.isEmpty() ? defaultStorageURL() : storageURL), sizeLimit),
       m_saves(
           m_file, [this] { return prepareSave(); },
@@ -23,13 +23,39 @@ RelocationStore::RelocationStore(const QUrl &storageURL)
                   m_saveFailing(reason);
           })
 {
-    if (auto decoded = m_file.load(decode))
-        m_records = std::move(*decoded);
-    m_onDisk = m_records;
-    m_loadProblem = m_file.problem();
+    m_saves.load(
+        loading == Loading::InBackground, decode,
+        [this](const QList<Record> &stored, const std::optional<QString> &problem) { receive(stored, problem); });
 }
 
-RelocationStore::~RelocationStore() = default;
+RelocationStore::~RelocationStore()
+{
+    // What is still read or owed is handled while the store is whole.
+    m_saves.finish();
+}
+
+void RelocationStore::receive(QList<Record> stored, std::optional<QString> problem)
+{
+    m_onDisk = stored;
+    m_loadProblem = std::move(problem);
+    QList<Record> records = std::move(stored);
+    for (const Moves &moves : std::exchange(m_movesWhileLoading, {}))
+        remapRecords(records, moves);
+    // Installed meanwhile: none of the file's ids, so both are kept.
+    records.append(m_records);
+    // A change made meanwhile asked for its save, which starts now.
+    m_records = std::move(records);
+    if (m_loaded)
+        std::exchange(m_loaded, nullptr)();
+}
+
+void RelocationStore::whenLoaded(std::function<void()> handler)
+{
+    if (isLoaded())
+        handler();
+    else
+        m_loaded = std::move(handler);
+}
 
 void RelocationStore::install(const QList<Record> &records)
 {
@@ -44,14 +70,21 @@ void RelocationStore::synchronize(const QSet<QString> &files, const QSet<QString
 
 void RelocationStore::remap(const Moves &moves)
 {
-    for (Record &record : m_records) {
+    if (!isLoaded())
+        m_movesWhileLoading.append(moves);
+    remapRecords(m_records, moves);
+    m_saves.request();
+}
+
+void RelocationStore::remapRecords(QList<Record> &records, const Moves &moves)
+{
+    for (Record &record : records) {
         const QString moved = remapped(record.path, moves);
         if (moved == record.path)
             continue;
         record.path = moved;
         record.bookmark = FileSystem::exists(moved) ? Bookmark::create(moved) : std::nullopt;
     }
-    m_saves.request();
 }
 
 void RelocationStore::setSaveFailureHandler(StoreSaves::Failing handler)

@@ -13,6 +13,12 @@
 // is in records() at once and on disk shortly after. A save that fails is
 // told once (setSaveFailureHandler) and tried again until it works.
 //
+// The window's store reads its file on a worker (Loading::InBackground):
+// records() stays empty until the handler set by whenLoaded() runs, and
+// nothing is saved before. Changes made meanwhile are joined to the file's
+// records then: the records installed meanwhile are kept beside the file's,
+// and moves are applied to the file's too.
+//
 // Another process may keep the same file. When it wrote the file since this
 // store last read or wrote it, a save reads it again and merges record by
 // record: what this store changed, added or removed wins; what the other
@@ -28,6 +34,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,16 +70,27 @@ public:
     // The default file: "Orvantis/relocation.json" in the user's data folder.
     static QUrl defaultStorageURL();
 
-    // Loads the records; creates no folder and writes nothing. An empty URL
-    // means the default file.
-    explicit RelocationStore(const QUrl &storageURL = QUrl());
+    enum class Loading {
+        Now,
+        InBackground
+    };
+
+    // Loads the records, now or on a worker; creates no folder and writes
+    // nothing. An empty URL means the default file.
+    explicit RelocationStore(const QUrl &storageURL = QUrl(), Loading loading = Loading::Now);
     // Makes the save still owed, waiting for it.
     ~RelocationStore();
 
     const QList<Record> &records() const { return m_records; }
 
+    bool isLoaded() const { return !m_saves.isLoading(); }
+    // Runs once the file's records have arrived (at once when they have).
+    void whenLoaded(std::function<void()> handler);
+    // Takes the records now, waiting for the worker still reading them.
+    void waitUntilLoaded() { m_saves.waitForLoad(); }
+
     // Why the file could not be loaded although it is there; absent when it
-    // loaded or was missing.
+    // loaded, was missing or is still being read.
     const std::optional<QString> &loadProblem() const { return m_loadProblem; }
 
     // Past this the file is refused unread: the records of a hundred
@@ -145,6 +163,8 @@ private:
     // The current records as a save, merged with what another process wrote
     // meanwhile.
     StoreSaves::Save prepareSave();
+    void receive(QList<Record> stored, std::optional<QString> problem);
+    static void remapRecords(QList<Record> &records, const Moves &moves);
 
     StoreFile m_file;
     QList<Record> m_records;
@@ -152,5 +172,7 @@ private:
     std::optional<QString> m_loadProblem;
     std::optional<QByteArray> m_lastSavedData;
     StoreSaves::Failing m_saveFailing;
+    std::function<void()> m_loaded;
+    QList<Moves> m_movesWhileLoading;
     StoreSaves m_saves; // last: finished before the rest goes
 };

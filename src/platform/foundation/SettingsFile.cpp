@@ -6,6 +6,7 @@
 #include "platform/foundation/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -122,15 +123,16 @@ void prepare(const QString &path, QString *keptAside)
     if (S_ISDIR(link.st_mode))
         return;
     const bool isLink = S_ISLNK(link.st_mode);
-    // Non-blocking: a FIFO is found out by its type, not waited on.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    // Opened without waiting: a FIFO is found out by its type.
+    QFile file;
+    if (!FileSystem::openForReading(file, path)) {
         // Unreadable, or a link that leads nowhere: QSettings would read
         // nothing and then write over it (or create its target).
         if (errno == EACCES || errno == ENOENT || errno == ELOOP)
             startAfresh(path, QString::fromLocal8Bit(std::strerror(errno)), keptAside);
         return;
     }
+    const int fd = file.handle();
     struct stat st;
     QByteArray bytes;
     std::optional<QString> problem;
@@ -146,7 +148,7 @@ void prepare(const QString &path, QString *keptAside)
         problem = unusable(path, bytes);
     if (!problem && !isLink && (st.st_mode & 077) != 0)
         ::fchmod(fd, st.st_mode & 0700); // an older file, made before it could hold a secret
-    ::close(fd);
+    file.close();
     if (problem) {
         startAfresh(path, *problem, keptAside);
     } else if (isLink && !replaceLink(path, bytes)) {

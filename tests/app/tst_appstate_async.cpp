@@ -437,6 +437,7 @@ private Q_SLOTS:
         DiskFaults disk({{.marker = "/Slow/01.flac", .holdFirstRead = true}});
 
         f->probe().startMetadataEnrichment(slow);
+        QTRY_COMPARE_WITH_TIMEOUT(DiskFaults::heldReads(), 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(readCount(state.playbackQueue()), 19, 60000);
         QCOMPARE(DiskFaults::heldReads(), 1);
         QCOMPARE(state.playbackQueue().constFirst(), placeholders.constFirst());

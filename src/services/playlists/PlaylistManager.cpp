@@ -32,29 +32,30 @@ void PlaylistManager::receive(QList<Playlist> stored, std::optional<QString> pro
 {
     m_onDisk = stored;
     m_loadProblem = std::move(problem);
-    const QList<Playlist> meanwhile = m_playlists;
+    // Shared with the file's copy until something changes it: a large list
+    // is neither copied nor compared here.
+    const QList<Playlist> meanwhile = std::exchange(m_playlists, {});
+    const bool changed = !meanwhile.isEmpty() || !m_movesWhileLoading.isEmpty();
     QList<Playlist> list = std::move(stored);
     for (const RelocationStore::Moves &moves : std::exchange(m_movesWhileLoading, {}))
         list = relocated(std::move(list), moves);
     // The first one is the favourites.
     qsizetype favorites = 0;
-    while (favorites < list.size() && list[favorites].name != favoritesName)
+    while (favorites < list.size() && list.at(favorites).name != favoritesName)
         ++favorites;
     for (const Playlist &p : meanwhile) {
         // Only a favourites playlist is looked for by name: one made before
         // the file's arrived would hide the user's own.
         if (p.name == favoritesName && favorites < list.size()) {
             for (const QUrl &url : p.trackURLs) {
-                if (!list[favorites].contains(url))
+                if (!list.at(favorites).contains(url))
                     list[favorites].trackURLs.append(url);
             }
         } else {
             list.append(p);
         }
     }
-    const bool changed = list != m_onDisk;
-    if (list != m_playlists)
-        assign(std::move(list));
+    assign(std::move(list));
     if (changed)
         save();
     Q_EMIT loaded();

@@ -42,7 +42,8 @@ void RelocationStore::receive(QList<Record> stored, std::optional<QString> probl
     for (const Moves &moves : std::exchange(m_movesWhileLoading, {}))
         remapRecords(records, moves);
     // Installed meanwhile: none of the file's ids, so both are kept.
-    records.append(m_records);
+    if (!m_records.isEmpty())
+        records.append(m_records);
     // A change made meanwhile asked for its save, which starts now.
     m_records = std::move(records);
     if (m_loaded)

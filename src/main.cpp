@@ -1,3 +1,4 @@
+#include "platform/devices/OutputDevices.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApp.h"
 
@@ -6,6 +7,8 @@
 int main(int argc, char *argv[])
 {
     OrvantisApp::prepareProcess(argc, argv);
+    // The sound server's handshake goes on while the interface is built.
+    OutputDevices::connectSystemAhead();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));
@@ -14,8 +17,8 @@ int main(int argc, char *argv[])
     OrvantisApp app;
     if (const std::optional<int> status = app.handOverToRunningInstance())
         return *status;
-    // Tags read while the window comes up wait for its first paint, which
-    // starts loading FFmpeg (see MainWindowRoot::paintEvent).
+    // Tags read while the state and the window are built wait until the
+    // window is shown, when start() begins loading FFmpeg.
     FFmpegLibrary::deferUntilPreload();
     app.start();
     return QApplication::exec();

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "platform/foundation/Logging.h"
-#include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApplicationDelegate.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowChrome.h"
@@ -12,7 +11,6 @@
 
 #include <QPainter>
 #include <QShowEvent>
-#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -88,9 +86,6 @@ void MainWindowRoot::paintEvent(QPaintEvent *event)
     if (!m_painted) {
         m_painted = true;
         qCDebug(lcApp) << "Main window painted";
-        // Once this frame is out, the media libraries load on a thread of
-        // their own; loading them earlier would hold up the window's own.
-        QTimer::singleShot(0, QCoreApplication::instance(), &FFmpegLibrary::preload);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/OrvantisApp.h"
 
 #include "app/selftest/TestRunner.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "services/nowplaying/NowPlayingService.h"
 #include "shell/MainWindowRoot.h"
 #include "shell/SingleInstance.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -38,7 +40,12 @@ bool OrvantisApp::needsOffscreenPlatform(const QStringList &arguments, const QPr
 
 QIcon OrvantisApp::applicationIcon()
 {
-    return QIcon::fromTheme(QStringLiteral("orvantis"), QIcon(QStringLiteral(":/orvantis.svg")));
+    return QIcon::fromTheme(QStringLiteral("orvantis"), builtInIcon());
+}
+
+QIcon OrvantisApp::builtInIcon()
+{
+    return QIcon(QStringLiteral(":/orvantis.svg"));
 }
 
 void OrvantisApp::prepareProcess(int argc, char **argv)
@@ -106,7 +113,9 @@ void OrvantisApp::start()
     m_state = std::make_unique<AppState>(environment);
 
     QApplication::setStyle(new OrvantisStyle);
-    QApplication::setWindowIcon(applicationIcon());
+    // Searching the icon theme's folders takes a while: the theme's icon
+    // replaces this one once start-up is done.
+    QApplication::setWindowIcon(builtInIcon());
     applyTheme(m_state->selectedTheme());
     connect(m_state.get(), &AppState::selectedThemeChanged, this, &OrvantisApp::applyTheme);
 
@@ -122,10 +131,23 @@ void OrvantisApp::start()
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &OrvantisApp::onLastWindowClosed);
 
     openMainWindow();
-    m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
+    // The media libraries load beside the window's first paint; the restored
+    // track opens as soon as they are in.
+    FFmpegLibrary::preload();
+    // The status item and the theme's icon come after what the user waits
+    // for, the window's first frame and the restored track: made meanwhile,
+    // they would wait for that load (they load plugins too) and hold up both.
+    QTimer::singleShot(finishStartupDelay, this, &OrvantisApp::finishStartup);
 
     if (wantsSelfTest(m_options.arguments))
         m_selfTest = runSelfTestThenExit();
+}
+
+void OrvantisApp::finishStartup()
+{
+    if (QIcon::hasThemeIcon(QStringLiteral("orvantis")))
+        QApplication::setWindowIcon(applicationIcon());
+    m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
 }
 
 MainWindowRoot *OrvantisApp::openMainWindow()

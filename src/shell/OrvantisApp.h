@@ -51,6 +51,10 @@ public:
     // The icon of every window: the installed theme's "orvantis", else the
     // drawing built into the program.
     static QIcon applicationIcon();
+    // The drawing built into the program.
+    static QIcon builtInIcon();
+    // How long after start() the status item is made (ms).
+    static constexpr int finishStartupDelay = 1000;
 
     OrvantisApp();
     explicit OrvantisApp(Options options, QObject *parent = nullptr);
@@ -61,12 +65,14 @@ public:
     // always runs in its own process.
     std::optional<int> handOverToRunningInstance();
 
-    // Builds the state, applies its theme, opens the main window, shows the
-    // status item and, with "--test", starts the self-test.
+    // Builds the state, applies its theme, opens the main window, starts
+    // loading the media libraries and, with "--test", starts the self-test.
+    // The status item follows finishStartupDelay later.
     void start();
 
     AppState *appState() const { return m_state.get(); }
     OrvantisApplicationDelegate &delegate() { return m_delegate; }
+    // Null until start-up is done.
     StatusMenuView *statusMenu() const { return m_statusMenu; }
 
     // Opens a new main window (of the group "main") and activates it.
@@ -76,6 +82,8 @@ private:
     void applyTheme(AppTheme theme);
     void onLastWindowClosed();
     bool statusItemAvailable() const;
+    // The status item and the theme's window icon.
+    void finishStartup();
     // Runs the self-test, then ends the process: status 1 when a check failed.
     static QCoro::Task<> runSelfTestThenExit();
 

@@ -2,7 +2,9 @@
 
 #include "views/common/SymbolIcon.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 namespace {
@@ -30,7 +32,13 @@ QIcon imageFrom(const QByteArray &base64)
 {
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (decoded) {
-        QImage image = QImage::fromData(*decoded, "PNG");
+        // Read as PNG only: guessing the format would load every image plugin.
+        QBuffer buffer;
+        buffer.setData(*decoded);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
         if (!image.isNull()) {
             image.setDevicePixelRatio(image.width() / 16.0);
             QIcon icon;

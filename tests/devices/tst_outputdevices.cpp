@@ -196,6 +196,25 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
     }
 
+    // A connection begun without waiting (while the interface is built) is
+    // waited for by the first question, then follows the server as usual.
+    void aConnectionBegunAheadIsWaitedFor()
+    {
+        OutputDevices devices(QString(), nullptr, OutputDevices::Start::connecting);
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        QCOMPARE(names(devices.devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        QVERIFY(devices.isConnected());
+        QCOMPARE(devices.defaultDevice()->id, QStringLiteral("orvantis_a"));
+        m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        QVERIFY(waitForChange(spy));
+
+        OutputDevices unreachable(QStringLiteral("unix:/nonexistent/orvantis/native"), nullptr,
+                                  OutputDevices::Start::connecting);
+        QVERIFY(unreachable.devices().isEmpty());
+        QVERIFY(!unreachable.isConnected());
+    }
+
     void withoutAServerEverythingIsEmpty()
     {
         OutputDevices devices(QStringLiteral("unix:/nonexistent/orvantis/native"));

@@ -344,6 +344,8 @@ private Q_SLOTS:
         startApp();
         MainWindowRoot *main = window();
         QVERIFY(QTest::qWaitForWindowExposed(main));
+        // The status item comes once start-up is done.
+        QTRY_VERIFY(app->statusMenu());
         main->setWindowState(Qt::WindowMinimized);
         app->statusMenu()->showMainWindow();
         QVERIFY(!main->isMinimized());
@@ -380,6 +382,7 @@ private Q_SLOTS:
             QCOMPARE(watcher.quits, 0);
             QCOMPARE(code, 42);
             QVERIFY(app->appState());
+            QTRY_VERIFY(app->statusMenu());
             app->statusMenu()->showMainWindow();
             QCOMPARE(MainWindowRoot::windows().size(), 1);
         } else {

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -73,6 +74,20 @@ private Q_SLOTS:
     }
 
     void cleanup() { f.reset(); }
+
+    // The icon is read as the PNG it is: guessing its format would load
+    // every image plugin of the system while the player starts.
+    void itemIconLoadsNoImagePlugin()
+    {
+        const auto imagePlugins = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) ? maps.readAll().count("/imageformats/") : -1;
+        };
+        if (imagePlugins() != 0)
+            QSKIP("image plugins were loaded before");
+        QVERIFY(!StatusBarIcon::image().isNull());
+        QCOMPARE(imagePlugins(), 0);
+    }
 
     // The six entries in order, their texts, symbols and enabled states.
     void entries_data()

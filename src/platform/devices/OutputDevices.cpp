@@ -139,24 +139,16 @@ struct OutputDevices::Connection
         return done;
     }
 
-    // Locked. True when connected, connecting first when needed.
+    // Locked. True when connected, connecting first when needed (or waiting
+    // for a connection begun earlier).
     bool ensureReady()
     {
         if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
             return true;
-        dropContext();
-        pa_proplist *properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orvantis");
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "orvantis");
-        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Orvantis", properties);
-        pa_proplist_free(properties);
-        if (!context)
-            return false;
-        pa_context_set_state_callback(context, &onState, this);
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0) {
+        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             dropContext();
-            return false;
+            if (!beginConnect())
+                return false;
         }
         const bool ready = waitFor([this] {
                                const pa_context_state_t state = pa_context_get_state(context);
@@ -173,6 +165,25 @@ struct OutputDevices::Connection
                 context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
                 nullptr))
             pa_operation_unref(subscribe);
+        return true;
+    }
+
+    // Locked. Starts connecting, without waiting.
+    bool beginConnect()
+    {
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orvantis");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "orvantis");
+        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Orvantis", properties);
+        pa_proplist_free(properties);
+        if (!context)
+            return false;
+        pa_context_set_state_callback(context, &onState, this);
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0) {
+            dropContext();
+            return false;
+        }
         return true;
     }
 
@@ -219,26 +230,41 @@ struct OutputDevices::Connection
     }
 };
 
-OutputDevices &OutputDevices::system()
+namespace {
+OutputDevices *systemInstance(OutputDevices::Start start)
 {
     // Made on first use and kept for the process, like the audio system it stands for.
-    static OutputDevices *instance = [] {
-        auto *devices = new OutputDevices();
+    static OutputDevices *instance = [start] {
+        auto *devices = new OutputDevices(QString(), nullptr, start);
         if (QCoreApplication *app = QCoreApplication::instance())
             devices->moveToThread(app->thread());
         return devices;
     }();
-    return *instance;
+    return instance;
+}
+} // namespace
+
+OutputDevices &OutputDevices::system()
+{
+    return *systemInstance(Start::connected);
 }
 
-OutputDevices::OutputDevices(const QString &server, QObject *parent)
+void OutputDevices::connectSystemAhead()
+{
+    systemInstance(Start::connecting);
+}
+
+OutputDevices::OutputDevices(const QString &server, QObject *parent, Start start)
     : QObject(parent),
       d(std::make_unique<Connection>(this, server.toUtf8()))
 {
     m_reconnect.setInterval(1000);
     connect(&m_reconnect, &QTimer::timeout, this, &OutputDevices::tryReconnect);
     LoopLock lock(d->loop);
-    d->ensureReady();
+    if (start == Start::connected)
+        d->ensureReady();
+    else
+        d->beginConnect();
 }
 
 OutputDevices::~OutputDevices()

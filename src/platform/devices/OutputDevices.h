@@ -26,9 +26,18 @@ class OutputDevices : public QObject
 public:
     // The process-wide connection (made on first use, on the main thread).
     static OutputDevices &system();
+    // Makes it and starts connecting without waiting, so that the first
+    // question finds it connected; for main(), while the interface is built.
+    static void connectSystemAhead();
 
+    // Whether the constructor waits until connected.
+    enum class Start {
+        connected,
+        connecting
+    };
     // server: a PulseAudio server address; empty for the usual one.
-    explicit OutputDevices(const QString &server = QString(), QObject *parent = nullptr);
+    explicit OutputDevices(const QString &server = QString(), QObject *parent = nullptr,
+                           Start start = Start::connected);
     ~OutputDevices() override;
 
     bool isConnected() const;

@@ -4,6 +4,7 @@
 // covers arrive from the worker, and tag reading of a shown folder changes
 // rows in place (selection and scroll position survive).
 #include "AppStateTestSupport.h"
+#include "DiskFaults.h"
 #include "Fixtures.h"
 #include "ViewFixtures.h"
 #include "audio/engine/AudioEngineManager.h"
@@ -854,6 +855,9 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             files << QStringLiteral("Big/%1.flac").arg(i, 3, 10, QChar('0'));
         QVERIFY(fixture->makeTracks(files));
+        // The last file's read waits until the test lets it go: the reading
+        // cannot end before the test has looked, however fast the machine.
+        DiskFaults disk({{.marker = "/Big/119.flac", .holdFirstRead = true}});
         // The folder is a library folder from the start, as after a launch: a
         // folder added while the state runs is listed again by the next
         // relocation pass, which would show an empty list in between.
@@ -882,9 +886,9 @@ private Q_SLOTS:
         QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(first + 5));
         const QSet<QString> selection = state().selectedTrackIDs();
         QCOMPARE(selection.size(), 2);
-        const int readBefore = readCount(state().playbackQueue());
-        QVERIFY2(readBefore < count, "tag reading ended before the test could look");
+        QVERIFY(readCount(state().playbackQueue()) < count);
 
+        DiskFaults::releaseHeldReads();
         QTRY_VERIFY_WITH_TIMEOUT(readCount(state().playbackQueue()) == count && !state().metadataLoadingFolderID(),
                                  60000);
         // The rows show what was read.

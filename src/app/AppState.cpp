@@ -229,6 +229,15 @@ void AppState::onPlaylistsChanged(const QList<Playlist> &playlists)
 
 void AppState::onCurrentTrackChanged(const std::optional<Track> &track)
 {
+    // The same file with its tags read afresh: it shows them, and the
+    // selection stays where the user has put it since.
+    if (track && track->id() == m_currentTrackID) {
+        if (m_selectedTrack && m_selectedTrack->id() == track->id())
+            setSelectedTrack(track);
+        updateNowPlaying(*track);
+        return;
+    }
+    m_currentTrackID = track ? track->id() : QString();
     setSelectedTrack(track);
     if (!track)
         return;

@@ -543,6 +543,8 @@ private:
     QList<FolderItem> m_rootFolders;
     std::optional<FolderItem> m_selectedFolder;
     std::optional<Track> m_selectedTrack;
+    // The id of the engine's current track as last told.
+    QString m_currentTrackID;
     QList<Track> m_playbackQueue;
     QList<float> m_waveformPeaks;
     bool m_isScanning = false;

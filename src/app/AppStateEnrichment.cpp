@@ -432,8 +432,15 @@ void AppState::publishEnrichedTracks(EnrichmentRun &run, const QList<qsizetype> 
     const QList<Track> &tracks = run.folder.replaced(positions, read);
     QStringList readIDs;
     readIDs.reserve(read.size());
-    for (const Track &track : read)
+    const std::optional<Track> current = m_audioEngine->currentTrack();
+    const std::optional<Track> opening = m_audioEngine->loadingTrack();
+    for (const Track &track : read) {
         readIDs.append(track.id());
+        // A track started before its tags were read takes them where it
+        // plays or is being opened: the player bar and the desktop show them.
+        if ((current && current->id() == track.id()) || (opening && opening->id() == track.id()))
+            m_audioEngine->refreshTrackData(track);
+    }
 
     // In place: the other listings stay where they are.
     m_folderTracks.insert(run.folderID, tracks);

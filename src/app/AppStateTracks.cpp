@@ -71,9 +71,12 @@ void AppState::loadWaveform(const Track &track)
 
 QCoro::Task<void> AppState::runWaveformLoad(QPointer<AppState> self, QFuture<QList<float>> peaks, QString trackID)
 {
-    const QList<float> result = co_await peaks;
-    if (!self)
+    // Waited for without taking the result: an extraction that ended without
+    // peaks (it failed, or was dropped) leaves the bar as it is.
+    co_await QFuture<void>(peaks);
+    if (!self || peaks.isCanceled() || peaks.resultCount() == 0)
         co_return;
+    const QList<float> result = peaks.result();
     // Peaks of a track that is no longer playing are dropped.
     const std::optional<Track> current = self->m_audioEngine->currentTrack();
     if (current && current->id() == trackID)

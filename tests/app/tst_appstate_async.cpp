@@ -10,6 +10,11 @@
 #include "platform/media/MediaAsset.h"
 #include "services/tags/TagReading.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -337,6 +342,63 @@ private Q_SLOTS:
         probe.startMetadataEnrichment(id(QStringLiteral("Big")));
         QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
         QCOMPARE(*m_publications, (QList<int>{16, 20}));
+    }
+
+    // A track started before its tags were read takes them once they are:
+    // the engine's current track (the player bar) and the desktop's now
+    // playing show them, and the selection stays on the row picked since.
+    void aTrackPlayedBeforeItsTagsWereReadTakesThem()
+    {
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Big"), 3)));
+        AppState &state = f->state();
+        const QList<Track> placeholders = select(QStringLiteral("Big"));
+        AudioEngineManager &engine = *state.audioEngine();
+        state.play(placeholders.at(0));
+        QVERIFY(f->settle());
+        QCOMPARE(engine.currentTrack(), std::optional<Track>(placeholders.at(0)));
+        QVERIFY(placeholders.at(0).title != QStringLiteral("Tagged"));
+        state.setSelectedTrack(placeholders.at(2));
+
+        f->probe().startMetadataEnrichment(id(QStringLiteral("Big")));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.metadataLoadingFolderID(), 60000);
+        const Track tagged = AppStateFixture::readTrack(placeholders.at(0).url().toLocalFile());
+        QCOMPARE(tagged.title, QStringLiteral("Tagged"));
+        QCOMPARE(engine.currentTrack(), std::optional<Track>(tagged));
+        QCOMPARE(state.selectedTrack()->id(), placeholders.at(2).id());
+
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tags"));
+        QVERIFY(client.isConnected());
+        const auto shownTitle = [&client] {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.mpris.MediaPlayer2.orvantis"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Metadata");
+            QDBusPendingCall call = client.asyncCall(get);
+            while (!call.isFinished())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const QDBusVariant value = call.reply().arguments().value(0).value<QDBusVariant>();
+            const QDBusArgument map = value.variant().value<QDBusArgument>();
+            QVariantMap metadata;
+            map >> metadata;
+            return metadata.value(QStringLiteral("xesam:title")).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QStringLiteral("Tagged"), 10000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("tags"));
+    }
+
+    // An extraction that ends without peaks (it failed, or was dropped)
+    // leaves the bar empty: nothing takes a result that never came.
+    void aWaveformExtractionEndingWithoutPeaksLeavesTheBarEmpty()
+    {
+        QVERIFY(f->makeTracks(numbered(QStringLiteral("Big"), 1)));
+        AppState &state = f->state();
+        const QList<Track> tracks = select(QStringLiteral("Big"));
+        state.play(tracks.at(0));
+        QVERIFY(f->settle());
+        QTRY_VERIFY(peaks.size() > 0);
+        peaks = PeakRequests(); // its promise ends unanswered
+        QTest::qWait(50);
+        QVERIFY(state.waveformPeaks().isEmpty());
     }
 
     void aFolderLeftWithoutCancellingOnlyUpdatesItsListing()

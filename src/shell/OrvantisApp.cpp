@@ -38,11 +38,6 @@ bool OrvantisApp::needsOffscreenPlatform(const QStringList &arguments, const QPr
     return !arguments.contains(QStringLiteral("-platform")) && !arguments.contains(QStringLiteral("--platform"));
 }
 
-QIcon OrvantisApp::applicationIcon()
-{
-    return QIcon::fromTheme(QStringLiteral("orvantis"), builtInIcon());
-}
-
 QIcon OrvantisApp::builtInIcon()
 {
     return QIcon(QStringLiteral(":/orvantis.svg"));
@@ -145,8 +140,9 @@ void OrvantisApp::start()
 
 void OrvantisApp::finishStartup()
 {
-    if (QIcon::hasThemeIcon(QStringLiteral("orvantis")))
-        QApplication::setWindowIcon(applicationIcon());
+    // The installed theme's "orvantis" replaces the built-in drawing.
+    if (const QIcon themed = QIcon::fromTheme(QStringLiteral("orvantis")); !themed.isNull())
+        QApplication::setWindowIcon(themed);
     m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
 }
 

@@ -48,10 +48,8 @@ public:
     static bool needsOffscreenPlatform(const QStringList &arguments, const QProcessEnvironment &environment);
     // Sets up what must precede the QApplication.
     static void prepareProcess(int argc, char **argv);
-    // The icon of every window: the installed theme's "orvantis", else the
-    // drawing built into the program.
-    static QIcon applicationIcon();
-    // The drawing built into the program.
+    // The drawing built into the program: every window's icon until start-up
+    // is done, and after it where the icon theme has no "orvantis".
     static QIcon builtInIcon();
     // How long after start() the status item is made (ms).
     static constexpr int finishStartupDelay = 1000;

@@ -19,15 +19,23 @@ CoverCache::Lookup CoverCache::filled(const Track &track, const QSize &pixels)
     if (const std::optional<QImage> image = covers.kept(picture, pixels, CoverImages::Shape::filled))
         return image->isNull() ? Lookup{Status::undecodable, {}} : Lookup{Status::ready, *image};
     const Wanted wanted{picture.digest(), pixels};
-    auto waiting = m_waiting.find(wanted);
-    if (waiting == m_waiting.end()) {
-        waiting = m_waiting.insert(wanted, {});
-        covers.image(picture, pixels, CoverImages::Shape::filled).then(this, [this, wanted](const QImage &) {
-            for (const QString &id : m_waiting.take(wanted))
-                Q_EMIT coverReady(id);
-        });
+    if (const auto waiting = m_waiting.find(wanted); waiting != m_waiting.end()) {
+        waiting->insert(track.id());
+        return {Status::decoding, {}};
     }
-    waiting->insert(track.id());
+    m_waiting.insert(wanted, {track.id()});
+    // A decoding that ended since kept() was asked runs the continuation at
+    // once, within this call: what it tells goes out on a later turn, once
+    // the caller has taken the answer below.
+    covers.image(picture, pixels, CoverImages::Shape::filled).then(this, [this, wanted](const QImage &) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, wanted] {
+                for (const QString &id : m_waiting.take(wanted))
+                    Q_EMIT coverReady(id);
+            },
+            Qt::QueuedConnection);
+    });
     return {Status::decoding, {}};
 }
 

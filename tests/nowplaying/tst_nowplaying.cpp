@@ -61,6 +61,7 @@ class NowPlayingTest : public QObject
     // Counts per command, kept for the whole run: handlers are never removed.
     QMap<QString, int> m_calls;
     bool m_handlersOnMainThread = true;
+    QStringList *m_order = nullptr;
 
     // An asynchronous call from the client connection: the service answers
     // from this thread's event loop, which the wait keeps turning.
@@ -314,6 +315,68 @@ private Q_SLOTS:
         QCOMPARE(call(kPlayer, QStringLiteral("OpenUri"), {QStringLiteral("file:///x.mp3")}).type(),
                  QDBusMessage::ErrorMessage);
         QCOMPARE(property(QStringLiteral("CanSeek")).toBool(), false);
+    }
+
+    // A command from the bus is answered, then acted on within the same turn
+    // of the event loop: ahead of what already waits on that turn (a repaint
+    // of the window, say), not a turn later.
+    void aCommandIsActedOnAheadOfWhatWaitsOnTheTurn()
+    {
+        auto *center = qApp->findChild<MprisService *>();
+        QVERIFY(center);
+        QStringList order;
+        struct Recorder : QObject
+        {
+            MprisService *center;
+            QStringList *order;
+            bool eventFilter(QObject *receiver, QEvent *event) override
+            {
+                // The call reaches the service as a posted event.
+                if (receiver == center && event->type() == QEvent::MetaCall && !order->contains(QStringLiteral("call")))
+                    order->append(QStringLiteral("call"));
+                return false;
+            }
+            bool event(QEvent *event) override
+            {
+                if (event->type() != QEvent::User)
+                    return QObject::event(event);
+                order->append(QStringLiteral("waiting"));
+                return true;
+            }
+        } recorder;
+        recorder.center = center;
+        recorder.order = &order;
+        qApp->installEventFilter(&recorder);
+        // Handlers stay for the whole run: this one records only during the test.
+        m_order = &order;
+        const auto stop = qScopeGuard([this, &recorder] {
+            qApp->removeEventFilter(&recorder);
+            m_order = nullptr;
+        });
+        NowPlayingService::shared().setupRemoteCommands(
+            [this] {
+                if (m_order)
+                    m_order->append(QStringLiteral("play"));
+            },
+            {}, {}, {}, {});
+        // The event waiting must be posted after the call, which comes from the
+        // bus in its own time: tried again until it came first.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            order.clear();
+            QDBusPendingCall pending =
+                m_client.asyncCall(QDBusMessage::createMethodCall(MprisService::serviceName, MprisService::objectPath,
+                                                                  kPlayer, QStringLiteral("Play")),
+                                   kWait);
+            QThread::msleep(100 * (attempt + 1));
+            QCoreApplication::postEvent(&recorder, new QEvent(QEvent::User));
+            QCoreApplication::processEvents();
+            QTRY_VERIFY_WITH_TIMEOUT(order.contains(QStringLiteral("play")), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), kWait);
+            QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
+            if (order.first() == QStringLiteral("call"))
+                break;
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("call"), QStringLiteral("play"), QStringLiteral("waiting")}));
     }
 
     void volumeIsWritableAndAnnounced_data()

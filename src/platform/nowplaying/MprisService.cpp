@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/nowplaying/MprisAdaptors.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -224,6 +225,13 @@ void MprisService::receive(RemoteCommand command)
             }
         },
         Qt::QueuedConnection);
+    // A call from the bus is answered now and acted on right after, on this
+    // turn: a repaint already waiting on it would hold the action back.
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        connection().send(message().createReply());
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
 }
 
 void MprisService::setRaiseHandler(std::function<void()> handler)

@@ -500,6 +500,40 @@ private Q_SLOTS:
         QVERIFY(output.moveToSink(QStringLiteral("orvantis_a")) == 0);
     }
 
+    // The connection begun while a file opens is the one the start uses; one
+    // begun and dropped at once, or begun with no server, leaves the start as
+    // it was.
+    void aConnectionBegunAheadIsTheOneStarted()
+    {
+        const auto clients = [] {
+            return Fixtures::pactl({QStringLiteral("list"), QStringLiteral("clients")})
+                .count(QStringLiteral("application.name = \"Orvantis\""));
+        };
+        const qsizetype before = clients();
+        {
+            PlayerNode node;
+            AudioEngine engine(std::make_unique<PulseOutput>());
+            engine.attach(node);
+            engine.prepare();
+            QTRY_COMPARE_WITH_TIMEOUT(clients(), before + 1, 20000);
+            QString error;
+            QVERIFY2(engine.start(&error), qPrintable(error));
+            engine.prepare(); // running: nothing more
+            QCOMPARE(clients(), before + 1);
+        }
+        for (int i = 0; i < 20; ++i)
+            PulseOutput().prepare();
+        QTRY_COMPARE_WITH_TIMEOUT(clients(), before, 20000);
+
+        PlayerNode node;
+        AudioEngine engine(std::make_unique<PulseOutput>(QStringLiteral("unix:/nonexistent/orvantis-no-server")));
+        engine.attach(node);
+        engine.prepare();
+        QString error;
+        QVERIFY(!engine.start(&error));
+        QVERIFY2(error.startsWith(QStringLiteral("The audio server is not available")), qPrintable(error));
+    }
+
     void noServer()
     {
         PlayerNode node;

@@ -297,6 +297,8 @@ void AudioEngineManager::load(const Track &track, double position, bool autoplay
     m_pendingLoad = std::move(request);
     m_pendingLoad->job =
         m_opener->open({track}, [this, ticket](QList<OpenedFile> files) { loadOpened(ticket, files.takeFirst()); });
+    // The sound server's handshake runs beside the open, not after it.
+    m_engine->prepare();
 }
 
 void AudioEngineManager::loadAndPlay(const Track &track)

@@ -81,6 +81,12 @@ bool AudioEngine::start(QString *error)
     return true;
 }
 
+void AudioEngine::prepare()
+{
+    if (!m_running)
+        m_output->prepare();
+}
+
 void AudioEngine::stop()
 {
     m_running = false;

@@ -40,6 +40,8 @@ public:
     bool isRunning() const;
     // Prepares and starts the output. False with a readable reason.
     bool start(QString *error = nullptr);
+    // Begins connecting the output while a file is still being opened.
+    void prepare();
     void stop();
     // Drops everything the node has scheduled.
     void reset();

@@ -75,6 +75,9 @@ public:
     // Connects and opens the stream (paused) the first time; later calls only
     // check the connection. False with a readable reason when no output.
     virtual bool start(RenderSource *source, QString *error) = 0;
+    // Begins connecting without waiting, so that a start() soon after finds
+    // the connection made or under way. A failure here is start()'s to report.
+    virtual void prepare() {}
     // Connected, with the stream open.
     virtual bool isRunning() const = 0;
     virtual int sampleRate() const = 0;

@@ -67,6 +67,7 @@ struct PulseOutput::Connection
     bool paused = true;
     bool lost = false; // a stream was lost and not yet replaced
     bool connecting = false;
+    bool closing = false;     // going: a connection begun ahead is not made
     qint64 written = 0;       // stream position of the next frame written
     qint64 base = 0;          // stream position of the open stream's index 0
     bool untriggered = false; // written since the server was last told to start
@@ -117,6 +118,7 @@ struct PulseOutput::Connection
         if (!loop)
             return;
         pa_threaded_mainloop_lock(loop);
+        closing = true;
         wantStream = false;
         events = nullptr;
         if (retry)
@@ -724,6 +726,25 @@ bool PulseOutput::start(RenderSource *source, QString *error)
         d->priority.start(d->feeder, ThreadPriority::Want::realtime,
                           QStringLiteral("thread that feeds the sound server"));
     return true;
+}
+
+void PulseOutput::prepare()
+{
+    if (!d->ensureLoop())
+        return;
+    Connection::Lock lock(d->loop);
+    if (d->contextReady || d->connecting)
+        return;
+    // Begun on the output's own thread: reading the client's configuration
+    // and the handshake keep off the caller's.
+    pa_mainloop_api_once(
+        d->api,
+        [](pa_mainloop_api *, void *userdata) {
+            auto *self = static_cast<Connection *>(userdata);
+            if (!self->closing && !self->contextReady && !self->connecting)
+                self->beginConnect();
+        },
+        d.get());
 }
 
 bool PulseOutput::isRunning() const

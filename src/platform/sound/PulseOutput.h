@@ -33,6 +33,7 @@ public:
     ~PulseOutput() override;
 
     bool start(RenderSource *source, QString *error) override;
+    void prepare() override;
     bool isRunning() const override;
     int sampleRate() const override;
     void setPaused(bool paused) override;

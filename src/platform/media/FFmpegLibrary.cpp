@@ -54,6 +54,16 @@ constexpr const char *sonames[libraryCount] = {
 
 const char unavailableText[] = "the FFmpeg libraries could not be loaded";
 
+// The libraries and their ninety-odd dependencies look their symbols up among
+// themselves first: a look-up through every library the program already has
+// was a tenth of the load, on the way to the first sound. The sanitizers
+// refuse such a load.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int loadMode = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 } // namespace
 
 // Every FFmpeg function called: X(library, return type, name, (parameters),
@@ -193,7 +203,7 @@ void load()
     void *handles[libraryCount] = {};
     for (int i = 0; i < libraryCount; ++i) {
         // Never closed: the functions stay in use until the process ends.
-        handles[i] = dlopen(sonames[i], RTLD_NOW | RTLD_LOCAL);
+        handles[i] = dlopen(sonames[i], loadMode);
         if (!handles[i]) {
             const char *reason = dlerror();
             qCWarning(lcAudio).nospace() << "Audio files cannot be read or played: " << unavailableText << " ("

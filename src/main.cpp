@@ -1,4 +1,5 @@
 #include "platform/devices/OutputDevices.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApp.h"
 
@@ -13,14 +14,17 @@ int main(int argc, char *argv[])
     OrvantisApp::prepareProcess(argc, argv);
     // The sound server's handshake goes on while the interface is built.
     OutputDevices::connectSystemAhead();
-    // The font configuration (some fifty files, read the first time a font is
-    // needed) is read beside the start of the interface, not within it.
-    std::thread fonts([] {
+    // Read beside the start of the interface rather than within it: the font
+    // configuration (some fifty files, read the first time a font is needed)
+    // and the collation rules lists are sorted by (loaded with the first
+    // collator; later ones share them).
+    std::thread ahead([] {
         if (const auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit")))
             init();
+        Text::localizedStandardCompare(QStringLiteral("1"), QStringLiteral("2"));
     });
     QApplication application(argc, argv);
-    fonts.join();
+    ahead.join();
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));
     QApplication::setDesktopFileName(QStringLiteral("orvantis"));

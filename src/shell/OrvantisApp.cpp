@@ -11,14 +11,48 @@
 #include "views/common/OrvantisStyle.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 const QString selfTestArgument = QStringLiteral("--test");
+
+// The built-in drawing at any size, drawn by the SVG renderer the program
+// links: an icon read from the file would first search and load Qt's icon
+// engine plugins.
+class DrawingIconEngine final : public QIconEngine
+{
+public:
+    explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing) : m_drawing(std::move(drawing)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        m_drawing->render(painter, rect);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, image.rect(), mode, state);
+        painter.end();
+        return QPixmap::fromImage(std::move(image));
+    }
+
+    QIconEngine *clone() const override { return new DrawingIconEngine(m_drawing); }
+    QString key() const override { return QStringLiteral("OrvantisDrawing"); }
+
+private:
+    std::shared_ptr<QSvgRenderer> m_drawing;
+};
 } // namespace
 
 bool OrvantisApp::wantsSelfTest(const QStringList &arguments)
@@ -40,7 +74,7 @@ bool OrvantisApp::needsOffscreenPlatform(const QStringList &arguments, const QPr
 
 QIcon OrvantisApp::builtInIcon()
 {
-    return QIcon(QStringLiteral(":/orvantis.svg"));
+    return QIcon(new DrawingIconEngine(std::make_shared<QSvgRenderer>(QStringLiteral(":/orvantis.svg"))));
 }
 
 void OrvantisApp::prepareProcess(int argc, char **argv)
@@ -108,9 +142,6 @@ void OrvantisApp::start()
     m_state = std::make_unique<AppState>(environment);
 
     QApplication::setStyle(new OrvantisStyle);
-    // Searching the icon theme's folders takes a while: the theme's icon
-    // replaces this one once start-up is done.
-    QApplication::setWindowIcon(builtInIcon());
     applyTheme(m_state->selectedTheme());
     connect(m_state.get(), &AppState::selectedThemeChanged, this, &OrvantisApp::applyTheme);
 
@@ -129,6 +160,10 @@ void OrvantisApp::start()
     // The media libraries load beside the window's first paint; the restored
     // track opens as soon as they are in.
     FFmpegLibrary::preload();
+    // Drawn at four sizes for the desktop, beside that load rather than ahead
+    // of it. Searching the icon theme's folders takes a while: the theme's
+    // icon replaces this one once start-up is done.
+    QApplication::setWindowIcon(builtInIcon());
     // The status item and the theme's icon come after what the user waits
     // for, the window's first frame and the restored track: made meanwhile,
     // they would wait for that load (they load plugins too) and hold up both.

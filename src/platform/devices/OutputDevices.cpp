@@ -89,6 +89,7 @@ struct OutputDevices::Connection
     pa_context *context = nullptr;
     bool wasReady = false;
     bool timedOut = false;
+    bool closing = false; // going: a connection begun ahead is not made
 
     Connection(OutputDevices *owner_, QByteArray server_)
         : owner(owner_),
@@ -103,6 +104,7 @@ struct OutputDevices::Connection
     {
         {
             LoopLock lock(loop);
+            closing = true;
             dropContext();
         }
         pa_threaded_mainloop_stop(loop);
@@ -187,6 +189,21 @@ struct OutputDevices::Connection
         return true;
     }
 
+    // Locked. Starts connecting on the server's thread, without waiting: the
+    // client's configuration is read there, not on the caller's. A question
+    // asked first connects at once; this then finds the connection there.
+    void beginConnectAhead()
+    {
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop),
+            [](pa_mainloop_api *, void *userdata) {
+                auto *self = static_cast<Connection *>(userdata);
+                if (!self->closing && !self->context)
+                    self->beginConnect();
+            },
+            this);
+    }
+
     // Locked.
     void dropContext()
     {
@@ -264,7 +281,7 @@ OutputDevices::OutputDevices(const QString &server, QObject *parent, Start start
     if (start == Start::connected)
         d->ensureReady();
     else
-        d->beginConnect();
+        d->beginConnectAhead();
 }
 
 OutputDevices::~OutputDevices()

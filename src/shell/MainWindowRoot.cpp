@@ -11,6 +11,7 @@
 
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -86,6 +87,7 @@ void MainWindowRoot::paintEvent(QPaintEvent *event)
     if (!m_painted) {
         m_painted = true;
         qCDebug(lcApp) << "Main window painted";
+        QTimer::singleShot(0, this, &MainWindowRoot::firstFramePainted);
     }
 }
 

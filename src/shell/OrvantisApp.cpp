@@ -156,14 +156,16 @@ void OrvantisApp::start()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &OrvantisApp::onLastWindowClosed);
 
-    openMainWindow();
+    MainWindowRoot *window = openMainWindow();
     // The media libraries load beside the window's first paint; the restored
     // track opens as soon as they are in.
     FFmpegLibrary::preload();
-    // Drawn at four sizes for the desktop, beside that load rather than ahead
-    // of it. Searching the icon theme's folders takes a while: the theme's
-    // icon replaces this one once start-up is done.
-    QApplication::setWindowIcon(builtInIcon());
+    // The built-in drawing, drawn at four sizes for the desktop, comes once
+    // the first frame is out, not ahead of it or of that load. Searching the
+    // icon theme's folders takes a while: the theme's icon replaces it once
+    // start-up is done.
+    connect(window, &MainWindowRoot::firstFramePainted, this, &OrvantisApp::setBuiltInWindowIcon,
+            Qt::SingleShotConnection);
     // The status item and the theme's icon come after what the user waits
     // for, the window's first frame and the restored track: made meanwhile,
     // they would wait for that load (they load plugins too) and hold up both.
@@ -173,11 +175,24 @@ void OrvantisApp::start()
         m_selfTest = runSelfTestThenExit();
 }
 
+void OrvantisApp::setBuiltInWindowIcon()
+{
+    if (m_windowIconSet)
+        return;
+    m_windowIconSet = true;
+    QApplication::setWindowIcon(builtInIcon());
+}
+
 void OrvantisApp::finishStartup()
 {
-    // The installed theme's "orvantis" replaces the built-in drawing.
-    if (const QIcon themed = QIcon::fromTheme(QStringLiteral("orvantis")); !themed.isNull())
+    // The installed theme's "orvantis" replaces the built-in drawing, which a
+    // window not painted by now gets at once.
+    if (const QIcon themed = QIcon::fromTheme(QStringLiteral("orvantis")); !themed.isNull()) {
+        m_windowIconSet = true;
         QApplication::setWindowIcon(themed);
+    } else {
+        setBuiltInWindowIcon();
+    }
     m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
 }
 

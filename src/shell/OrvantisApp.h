@@ -82,6 +82,8 @@ private:
     bool statusItemAvailable() const;
     // The status item and the theme's window icon.
     void finishStartup();
+    // The built-in drawing as the windows' icon, unless an icon was set.
+    void setBuiltInWindowIcon();
     // Runs the self-test, then ends the process: status 1 when a check failed.
     static QCoro::Task<> runSelfTestThenExit();
 
@@ -91,6 +93,7 @@ private:
     SingleInstance *m_singleInstance = nullptr;
     std::unique_ptr<AppState> m_state;
     StatusMenuView *m_statusMenu = nullptr;
+    bool m_windowIconSet = false;
     // Kept until the process ends: the run refers to its task.
     QCoro::Task<> m_selfTest;
 };

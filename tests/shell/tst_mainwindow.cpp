@@ -185,12 +185,15 @@ private Q_SLOTS:
     }
 
     // The window shows the project's own drawing: without an installed icon
-    // theme entry, the one built into the program, at any size.
+    // theme entry, the one built into the program, at any size, from just
+    // after its first frame.
     void windowIconIsTheApplicationDrawing()
     {
         startApp();
         MainWindowRoot *main = window();
         QVERIFY(QTest::qWaitForWindowExposed(main));
+        // Set once the first frame is out.
+        QTRY_VERIFY(!main->windowIcon().isNull());
         QSvgRenderer drawing(QStringLiteral(APPLICATION_ICON_FILE));
         QVERIFY(drawing.isValid());
         for (const int side : {16, 48, 128}) {

@@ -28,13 +28,12 @@ public:
     static QList<MainWindowRoot *> windows();
 
     AppState &appState() const { return m_state; }
+    // What fills the window below its frame.
+    QWidget *content() const { return m_content; }
+
 Q_SIGNALS:
     // Once, on the turn after the window's first frame went out.
     void firstFramePainted();
-
-public:
-    // What fills the window below its frame.
-    QWidget *content() const { return m_content; }
 
 protected:
     bool event(QEvent *event) override;

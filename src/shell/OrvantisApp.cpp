@@ -37,6 +37,8 @@ public:
         m_drawing->render(painter, rect);
     }
 
+    // Drawn on a premultiplied image: QIconEngine's own pixmap, painted on a
+    // pixmap, rounds the antialiased edge otherwise.
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -177,22 +179,18 @@ void OrvantisApp::start()
 
 void OrvantisApp::setBuiltInWindowIcon()
 {
-    if (m_windowIconSet)
-        return;
-    m_windowIconSet = true;
-    QApplication::setWindowIcon(builtInIcon());
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(builtInIcon());
 }
 
 void OrvantisApp::finishStartup()
 {
     // The installed theme's "orvantis" replaces the built-in drawing, which a
     // window not painted by now gets at once.
-    if (const QIcon themed = QIcon::fromTheme(QStringLiteral("orvantis")); !themed.isNull()) {
-        m_windowIconSet = true;
+    if (const QIcon themed = QIcon::fromTheme(QStringLiteral("orvantis")); !themed.isNull())
         QApplication::setWindowIcon(themed);
-    } else {
+    else
         setBuiltInWindowIcon();
-    }
     m_statusMenu = new StatusMenuView(*m_state, [this] { openMainWindow(); });
 }
 

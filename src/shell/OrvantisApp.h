@@ -93,7 +93,6 @@ private:
     SingleInstance *m_singleInstance = nullptr;
     std::unique_ptr<AppState> m_state;
     StatusMenuView *m_statusMenu = nullptr;
-    bool m_windowIconSet = false;
     // Kept until the process ends: the run refers to its task.
     QCoro::Task<> m_selfTest;
 };

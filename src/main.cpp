@@ -2,6 +2,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApp.h"
+#include "shell/QuitSignals.h"
 
 #include <QApplication>
 
@@ -24,6 +25,9 @@ int main(int argc, char *argv[])
         Text::localizedStandardCompare(QStringLiteral("1"), QStringLiteral("2"));
     });
     QApplication application(argc, argv);
+    // The end of a session or a terminal's Ctrl+C quits as the Quit command
+    // does: what is still to be saved is written.
+    QuitSignals::install();
     ahead.join();
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));

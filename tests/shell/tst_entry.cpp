@@ -1,14 +1,24 @@
 // The command line as the application reads it, the self-test started where
-// there is no display, and the run script's standard output.
+// there is no display, the run script's standard output, and the player
+// ended by the signals a desktop session or a terminal sends.
 #include "shell/OrvantisApp.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
+
+const QString mediaPlayerName = QStringLiteral("org.mpris.MediaPlayer2.orvantis");
 
 bool writeFile(const QString &path, const QByteArray &text, bool executable = false)
 {
@@ -21,6 +31,54 @@ bool writeFile(const QString &path, const QByteArray &text, bool executable = fa
     if (executable)
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     return true;
+}
+
+// Starts the real player (no display needed) in a home of its own, with the
+// quit signals as a session gives them; ignoredSignal is ignored, as under
+// nohup; extra is added to the environment. Returns once it answers on the
+// session bus.
+void startPlayer(QProcess &process, const QTemporaryDir &home, int ignoredSignal = 0,
+                 const QProcessEnvironment &extra = QProcessEnvironment())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setChildProcessModifier([ignoredSignal] {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(signal, signal == ignoredSignal ? SIG_IGN : SIG_DFL);
+    });
+    process.start(QStringLiteral(ORVANTIS_EXECUTABLE), {});
+    QVERIFY(process.waitForStarted());
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() != QProcess::Running ||
+                                 (bus->isServiceRegistered(mediaPlayerName) &&
+                                  qint64(bus->servicePid(mediaPlayerName).value()) == process.processId()),
+                             30000);
+    QCOMPARE(process.state(), QProcess::Running);
+}
+
+// Sets the player's volume over its media-player interface; returns once
+// the player has taken it.
+void setVolume(double volume)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(mediaPlayerName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    call << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("Volume")
+         << QVariant::fromValue(QDBusVariant(volume));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+}
+
+QVariant storedSetting(const QTemporaryDir &home, const QString &key)
+{
+    return QSettings(home.filePath(QStringLiteral(".config/Orvantis/Orvantis.conf")), QSettings::IniFormat).value(key);
 }
 
 } // namespace
@@ -114,6 +172,52 @@ private Q_SLOTS:
         const QString report = QString::fromUtf8(process.readAllStandardOutput());
         QVERIFY2(report.contains(QStringLiteral("TEST RESULTS SUMMARY")), qPrintable(report));
         QVERIFY(report.contains(QStringLiteral("STATUS: SOME TESTS FAILED!")));
+    }
+
+    // A session ends the player with SIGTERM (logout, shutdown), a terminal
+    // with SIGINT or SIGHUP: each quits as the Quit command does, keeping a
+    // change made a moment before, and the process ends with status 0.
+    void signalQuitsKeepingChanges_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void signalQuitsKeepingChanges()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess player;
+        startPlayer(player, home);
+        if (QTest::currentTestFailed())
+            return;
+        setVolume(0.25);
+        ::kill(pid_t(player.processId()), signal);
+        QVERIFY(player.waitForFinished(30000));
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+        QCOMPARE(storedSetting(home, QStringLiteral("PlayerVolume")).toDouble(), 0.25);
+    }
+
+    // A signal the player was started with ignored (nohup, a background
+    // job) leaves it running.
+    void ignoredSignalStaysIgnored()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcess player;
+        startPlayer(player, home, SIGHUP);
+        if (QTest::currentTestFailed())
+            return;
+        ::kill(pid_t(player.processId()), SIGHUP);
+        QVERIFY(!player.waitForFinished(1000));
+        ::kill(pid_t(player.processId()), SIGTERM);
+        QVERIFY(player.waitForFinished(30000));
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
     }
 
     // The script installs and builds on its way to the player; only what the

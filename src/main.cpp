@@ -13,22 +13,24 @@
 int main(int argc, char *argv[])
 {
     OrvantisApp::prepareProcess(argc, argv);
+    // First, before any other thread: its constructor sets the locale from
+    // the environment, and what is started next reads it (the sound server's
+    // client, the font configuration, the collation rules).
+    QApplication application(argc, argv);
     // The sound server's handshake goes on while the interface is built.
     OutputDevices::connectSystemAhead();
-    // Read beside the start of the interface rather than within it: the font
-    // configuration (some fifty files, read the first time a font is needed)
-    // and the collation rules lists are sorted by (loaded with the first
-    // collator; later ones share them).
-    std::thread ahead([] {
+    // Read beside the building of the interface rather than within it: the
+    // font configuration (some fifty files, read the first time a font is
+    // needed) and the collation rules lists are sorted by (loaded with the
+    // first collator; later ones share them).
+    std::jthread ahead([] {
         if (const auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit")))
             init();
         Text::localizedStandardCompare(QStringLiteral("1"), QStringLiteral("2"));
     });
-    QApplication application(argc, argv);
     // The end of a session or a terminal's Ctrl+C quits as the Quit command
     // does: what is still to be saved is written.
     QuitSignals::install();
-    ahead.join();
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));
     QApplication::setDesktopFileName(QStringLiteral("orvantis"));
@@ -36,6 +38,7 @@ int main(int argc, char *argv[])
     OrvantisApp app;
     if (const std::optional<int> status = app.handOverToRunningInstance())
         return *status;
+    ahead.join();
     // Tags read while the state and the window are built wait until the
     // window is shown, when start() begins loading FFmpeg.
     FFmpegLibrary::deferUntilPreload();

@@ -220,6 +220,32 @@ private Q_SLOTS:
         QCOMPARE(player.exitCode(), 0);
     }
 
+    // The threads started ahead of the interface (the collator's, the font
+    // configuration's, the sound server's) read the locale: none may run
+    // while QApplication's constructor sets it. The watch makes that setting
+    // wait, so an early reader is seen every time.
+    void nothingReadsTheLocaleBeforeItIsSet()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("The sanitizers must be the first library loaded; ThreadSanitizer sees this race itself.");
+#endif
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString report = home.filePath(QStringLiteral("early-locale-reads"));
+        QProcessEnvironment watch;
+        watch.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LOCALE_WATCH));
+        watch.insert(QStringLiteral("LOCALE_WATCH_REPORT"), report);
+        QProcess player;
+        startPlayer(player, home, 0, watch);
+        if (QTest::currentTestFailed())
+            return;
+        ::kill(pid_t(player.processId()), SIGTERM);
+        QVERIFY(player.waitForFinished(30000));
+        QFile reads(report);
+        const bool early = reads.open(QIODevice::ReadOnly);
+        QVERIFY2(!early, reads.readAll().constData());
+    }
+
     // The script installs and builds on its way to the player; only what the
     // player prints reaches standard output. Run from a copy beside stand-ins
     // that print like the real tools.

@@ -54,15 +54,11 @@ constexpr const char *sonames[libraryCount] = {
 
 const char unavailableText[] = "the FFmpeg libraries could not be loaded";
 
-// The libraries and their ninety-odd dependencies look their symbols up among
-// themselves first: a look-up through every library the program already has
-// was a tenth of the load, on the way to the first sound. The sanitizers
-// refuse such a load.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Looked up like every other library (never RTLD_DEEPBIND): the libraries and
+// their dependencies must allocate and free with the allocator the process
+// has, which may be one preloaded in place of the C library's (jemalloc,
+// tcmalloc, a heap profiler, the sanitizers).
 constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
-#else
-constexpr int loadMode = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
-#endif
 
 } // namespace
 

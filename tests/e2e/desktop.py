@@ -136,6 +136,12 @@ class Player:
         what = f"{role or 'any role'} named '{name}'" if name is not None else (role or "a node")
         return wait_until(what, lambda: (self.nodes(role, name, showing) or [None])[0], timeout)
 
+    def find_starting(self, role, prefix, timeout=10.0):
+        """The first showing node of role whose name begins with prefix (a
+        control whose name carries its state, as "Repeat: Repeat Off")."""
+        return wait_until(f"{role} named '{prefix}...'", lambda: next(
+            (n for n in self.nodes(role, showing=True) if n.get_name().startswith(prefix)), None), timeout)
+
     def names(self, role=None):
         return [n.get_name() for n in self.nodes(role=role)]
 

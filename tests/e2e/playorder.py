@@ -84,13 +84,14 @@ class Session:
         p = self.player = Player("setpriv", self.options.shots, os.path.join(self.options.shots, "player.log"),
                                  args=["--bounding-set=-dac_override,-dac_read_search", self.options.player])
         p.find("frame", "Orvantis", timeout=30)
-        repeat = p.find("check box", "Repeat")
+        repeat = p.find_starting("check box", "Repeat: ")
         for _ in range(3):
             if repeat.get_description() == "Continue with Next Folder":
                 break
             p.press(repeat)
             time.sleep(0.3)
         assert repeat.get_description() == "Continue with Next Folder", repeat.get_description()
+        assert repeat.get_name() == "Repeat: Continue with Next Folder", repeat.get_name()
 
         # The playing folder renamed while it plays.
         p.click(self.row("Modal Nights"))

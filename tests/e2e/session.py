@@ -201,13 +201,14 @@ class Session:
         self.step("favourite")
 
         # Continue into the next folder after the last track.
-        repeat = p.find("check box", "Repeat")
+        repeat = p.find_starting("check box", "Repeat: ")
         for _ in range(3):
             if repeat.get_description() == "Continue with Next Folder":
                 break
             p.press(repeat)
             time.sleep(0.3)
         assert repeat.get_description() == "Continue with Next Folder", repeat.get_description()
+        assert repeat.get_name() == "Repeat: Continue with Next Folder", repeat.get_name()
         p.press(p.find("push button", "Play"))
         p.find("push button", "Pause")
         wait_until("playing on the bus", lambda: playerctl("status") == "Playing")

@@ -319,12 +319,16 @@ private Q_SLOTS:
             {RepeatMode::off, "repeat", &OrvantisTheme::mainText, "Repeat Off"},
         };
         QCOMPARE(repeat->toolTip(), QStringLiteral("Repeat Off"));
+        // A screen reader names the button with its mode, and hears the new
+        // name when the mode changes.
+        QCOMPARE(repeat->accessibleName(), QStringLiteral("Repeat: Repeat Off"));
         for (const Step &step : steps) {
             QTest::mouseClick(repeat, Qt::LeftButton);
             QCOMPARE(state().repeatMode(), step.mode);
             QCOMPARE(repeat->symbol(), QLatin1String(step.symbol));
             QVERIFY(repeat->colorRole() == step.colour);
             QCOMPARE(repeat->toolTip(), QLatin1String(step.help));
+            QCOMPARE(repeat->accessibleName(), QStringLiteral("Repeat: ") + QLatin1String(step.help));
             QCOMPARE(repeat->isChecked(), step.mode != RepeatMode::off);
         }
     }
@@ -563,10 +567,12 @@ private Q_SLOTS:
         QCOMPARE(named(part<QWidget>(bar.get(), "titleBlock")), QStringLiteral("Tagged, Band"));
         QAccessibleInterface *repeat = QAccessible::queryAccessibleInterface(part<QWidget>(bar.get(), "repeat"));
         QCOMPARE(repeat->text(QAccessible::Description), QStringLiteral("Repeat Off"));
+        QCOMPARE(repeat->text(QAccessible::Name), QStringLiteral("Repeat: Repeat Off"));
         QVERIFY(repeat->state().checkable);
         QVERIFY(!repeat->state().checked);
         QTest::mouseClick(part<QWidget>(bar.get(), "repeat"), Qt::LeftButton);
         QVERIFY(repeat->state().checked);
+        QCOMPARE(repeat->text(QAccessible::Name), QStringLiteral("Repeat: Repeat Folder"));
 
         for (const char *name : {"volume", "waveform"}) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(part<QWidget>(bar.get(), name));

@@ -317,7 +317,10 @@ void PlayerBarView::showRepeat()
     m_repeat->setSymbol(mode.iconName());
     m_repeat->setColorRole(switchRole(mode != RepeatMode::off));
     m_repeat->setToolTip(mode.helpText());
-    // Screen readers keep a description until told it changed; a tooltip alone never tells them.
+    // The mode is part of the name, which a screen reader reads on each
+    // change; it keeps a description until told it changed, and a tooltip
+    // alone never tells it.
+    m_repeat->setAccessibleName(QStringLiteral("Repeat: ") + mode.helpText());
     m_repeat->setAccessibleDescription(mode.helpText());
     m_repeat->setChecked(mode != RepeatMode::off);
 }

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -80,6 +81,8 @@ class CoverModeViewTest : public QObject
         view->show();
         if (!QTest::qWaitForWindowActive(view.get()))
             qWarning() << "view not active";
+        // The keyboard on the view itself, as the main window gives it.
+        view->setFocus(Qt::OtherFocusReason);
         return view.get();
     }
 
@@ -469,8 +472,9 @@ private Q_SLOTS:
         QTRY_VERIFY(embedded.isNull());
     }
 
-    // The view takes no focus and no keys: the window's keys reach it while
-    // cover mode is shown, whichever part the pointer was last over.
+    // Tab reaches every control in the order shown, the cover area first,
+    // and comes round again; a click on a button leaves the keyboard where it
+    // was. Keys the focused control does not use reach the window as before.
     void keysReachTheWindow()
     {
         struct KeyWindow : QWidget
@@ -483,22 +487,88 @@ private Q_SLOTS:
         embedded->setGeometry(window.rect());
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        playEntry(0);
-        QTest::mouseClick(part<QWidget>(embedded, "next"), Qt::LeftButton);
-        QTest::mouseClick(part<QWidget>(embedded, "volume"), Qt::LeftButton);
-        QCOMPARE(QApplication::focusWidget(), nullptr);
-        for (QWidget *w : embedded->findChildren<QWidget *>())
-            QVERIFY2(w->focusPolicy() == Qt::NoFocus, qPrintable(w->objectName()));
+        playEntry(1);
+        // As the main window does when it shows the view.
+        embedded->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), embedded);
+        QTest::mouseClick(part<QWidget>(embedded, "volumeUp"), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), embedded);
+
+        const QStringList expected{"cover", "favorite", "previous", "playPause",  "next", "waveform",
+                                   "mute",  "volume",   "volumeUp", "playerMenu", "cover"};
+        QStringList stops;
+        for (const QString &name : expected) {
+            Q_UNUSED(name);
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+            stops << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"));
+        }
+        QCOMPARE(stops, expected);
+        QCOMPARE(window.keys, QList<int>{});
 
         QTest::keyClick(&window, Qt::Key_C);
         QTest::keyClick(embedded, Qt::Key_Space);
         QTest::keyClick(part<QWidget>(embedded, "cover"), Qt::Key_Period);
         QTest::keyClick(part<QWidget>(embedded, "playPause"), Qt::Key_M);
-        QCOMPARE(window.keys, (QList<int>{Qt::Key_C, Qt::Key_Space, Qt::Key_Period, Qt::Key_M}));
+        QTest::keyClick(part<QWidget>(embedded, "volume"), Qt::Key_L);
+        QCOMPARE(window.keys, (QList<int>{Qt::Key_C, Qt::Key_Space, Qt::Key_Period, Qt::Key_M, Qt::Key_L}));
         // None of them did anything in the view.
         QVERIFY(state().isCoverModePresented());
         QVERIFY(engine().isPlaying());
         QVERIFY(!engine().isMuted());
+    }
+
+    // The controls from the keyboard: Space on a focused button is its click;
+    // the volume slider's keys set the engine's volume.
+    void controlsFromTheKeyboard()
+    {
+        makeView();
+        playEntry(1);
+        QWindow *window = view->windowHandle();
+        auto *volume = part<QWidget>(view.get(), "volume");
+        volume->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(volume->hasFocus());
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QVERIFY(qAbs(engine().volume() - 0.8f) < 1e-6);
+        QTest::keyClick(window, Qt::Key_Home);
+        QCOMPARE(engine().volume(), 0.0f);
+        QTest::keyClick(window, Qt::Key_Right);
+        QVERIFY(qAbs(engine().volume() - 0.05f) < 1e-6);
+
+        auto *mute = part<QWidget>(view.get(), "mute");
+        mute->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(mute->hasFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(engine().isMuted());
+
+        auto *cover = part<QWidget>(view.get(), "cover");
+        cover->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(cover->hasFocus());
+        QSignalSpy exits(view.get(), &CoverModeView::exitRequested);
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(exits.size(), 1);
+        QVERIFY(!state().isCoverModePresented());
+    }
+
+    // The focused control shows a ring that stands 3:1 from the black.
+    void focusShows()
+    {
+        makeView();
+        playEntry(1);
+        for (const char *name : {"cover", "favorite", "playPause", "waveform", "volume", "playerMenu"}) {
+            auto *control = part<QWidget>(view.get(), name);
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(control->hasFocus());
+            const QImage shown = view->grab().toImage();
+            QRect edge(control->mapTo(view.get(), QPoint(0, 0)), QSize(control->width(), 3));
+            // The cover's ring goes round the picture's square.
+            if (auto *cover = qobject_cast<CoverArtwork *>(control)) {
+                const QRect around = cover->focusRingRect().toAlignedRect();
+                edge = QRect(edge.topLeft() + around.topLeft(), QSize(around.width(), 3));
+            }
+            const QColor ring = ViewFixtures::strongestAgainst(shown, edge, Qt::black);
+            QVERIFY2(ViewFixtures::contrastRatio(ring, Qt::black) >= 3.0,
+                     qPrintable(QLatin1String(name) + QLatin1Char(' ') + ring.name()));
+        }
     }
 
     // The waveform seeks once at the release; the slider (when the waveform

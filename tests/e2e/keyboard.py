@@ -71,8 +71,9 @@ class Session:
         stops = [("list", "Tracks") if s and s[0] == "list item" else s for s in stops]
         expected = [("tree", "Folders"), ("list", "Tracks"),
                     ("push button", "Artwork"), ("push button", "Previous Track"), ("push button", "Play"),
-                    ("push button", "Next Track"), ("check box", "Shuffle"), ("check box", "Repeat: Repeat Off"),
-                    ("check box", "Mute"), ("push button", "Cover Mode"), ("check box", "History"),
+                    ("push button", "Next Track"), ("slider", "Playback Position"), ("check box", "Shuffle"),
+                    ("check box", "Repeat: Repeat Off"), ("check box", "Mute"), ("slider", "Volume"),
+                    ("push button", "Cover Mode"), ("check box", "History"),
                     ("tree", "Folders")]  # nothing plays yet: no heart, title or actions to reach
         assert stops == expected, f"focus stops {stops}"
 

@@ -7,6 +7,7 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "theme/OrvantisTheme.h"
 #include "views/WindowDragArea.h"
+#include "views/covermode/CoverModeView.h"
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/TagEditorView.h"
 #include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
@@ -19,6 +20,7 @@
 #include "views/tracklist/AlbumHeaderView.h"
 #include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
+#include "views/tracklist/TrackRowsView.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -229,6 +231,51 @@ private Q_SLOTS:
         ViewFixtures::saveScreenshot(v, QStringLiteral("main-window-history"));
     }
 
+    // The history list takes the keyboard: Tab comes to it after the player
+    // bar's controls; the arrows move along the rows, the current one
+    // ringed; Return plays it again, as a click does.
+    void historyFromTheKeyboard()
+    {
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        const QList<Track> tracks = historyOf({QStringLiteral("01.flac"), QStringLiteral("02.flac")});
+        probe.addToPlaybackHistory(tracks.at(0));
+        probe.addToPlaybackHistory(tracks.at(1));
+        state.setIsPlaybackQueuePresented(true);
+        MainView *v = showView();
+        QVERIFY(v);
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        auto *panel = qobject_cast<PlaybackHistoryPanel *>(v->splitArea()->historyPanel());
+        QVERIFY(panel);
+        QListView *list = panel->list();
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+
+        // Nothing plays: the bar's History button is its last control.
+        QWidget *last = v->playerBar()->findChild<QWidget *>(QStringLiteral("history"));
+        last->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), last);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(list->currentIndex().row(), 0);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+
+        // The current row is ringed, 3:1 at least against the panel.
+        const QRect row = list->visualRect(list->currentIndex());
+        const QImage shown = panel->grab().toImage();
+        const QColor behind = OrvantisTheme::sidebarBackground();
+        const QPoint top = list->viewport()->mapTo(panel, row.topLeft());
+        const QColor ring = ViewFixtures::strongestAgainst(shown, QRect(top.x() + 60, top.y(), 150, 3), behind);
+        QVERIFY2(ViewFixtures::contrastRatio(ring, behind) >= 3.0, qPrintable(ring.name()));
+
+        // History: 02 (row 0), 01 (row 1).
+        QTest::keyClick(v->windowHandle(), Qt::Key_Return);
+        QVERIFY(f->settle());
+        QVERIFY(state.audioEngine()->currentTrack());
+        QCOMPARE(state.audioEngine()->currentTrack()->url(), tracks.at(0).url());
+        ViewFixtures::saveScreenshot(v, QStringLiteral("main-window-history-keyboard"));
+    }
+
     // The same history announced again changes no row.
     void unchangedHistoryTouchesNoRow()
     {
@@ -350,6 +397,32 @@ private Q_SLOTS:
         state.setIsCoverModePresented(false);
         QTRY_VERIFY(!v->isFullScreen());
         QVERIFY(v->standardLayout()->isVisible());
+    }
+
+    // Cover mode takes the keyboard on the view itself (Space plays on, Tab
+    // reaches its controls) and gives it back where it was when it ends.
+    void coverModeTakesTheKeyboard()
+    {
+        f->probe().setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        MainView *v = showView();
+        QVERIFY(v);
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        v->setCoverModeFactory([](AppState *s, QWidget *parent) -> QWidget * { return new CoverModeView(s, parent); });
+        QWidget *rows = v->trackList()->rowsView();
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), rows);
+
+        f->state().setIsCoverModePresented(true);
+        QWidget *cover = v->coverModeView();
+        QVERIFY(cover);
+        QTRY_COMPARE(QApplication::focusWidget(), cover);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), QStringLiteral("Exit Cover Mode"));
+
+        f->state().setIsCoverModePresented(false);
+        // The window's keyboard (it may be between activations as it leaves full screen).
+        QTRY_COMPARE(v->focusWidget(), rows);
     }
 
     void coverModeViewIsPlugged()

@@ -4,6 +4,7 @@
 #include "AppStateTestSupport.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/desktop/Desktop.h"
+#include "views/mainwindow/MainSplitArea.h"
 #include "views/mainwindow/MainView.h"
 #include "views/mainwindow/MainWindowActions.h"
 #include "views/playerbar/PlayerBarView.h"
@@ -291,20 +292,28 @@ private Q_SLOTS:
     }
 
     // The window's keyboard order: the folder list, the search field while
-    // it shows, the track rows, then the player bar's buttons; round again.
+    // it shows, the track rows, then the player bar's controls with its
+    // sliders among them, the history while it shows; round again.
     void tabOrder_data()
     {
         QTest::addColumn<bool>("searching");
-        QTest::newRow("search closed") << false;
-        QTest::newRow("search open") << true;
+        QTest::addColumn<bool>("history");
+        QTest::newRow("search closed") << false << false;
+        QTest::newRow("search open") << true << false;
+        QTest::newRow("history shown") << false << true;
     }
 
     void tabOrder()
     {
         QFETCH(bool, searching);
+        QFETCH(bool, history);
         AppStateProbe probe = f->probe();
         probe.setRootFolders({f->folder()});
         probe.setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        if (history) {
+            probe.addToPlaybackHistory(f->listedTracks(QStringLiteral("A")).at(0));
+            f->state().setIsPlaybackQueuePresented(true);
+        }
         MainView *v = showView();
         QVERIFY(v);
         SidebarView *sidebar = v->sidebar();
@@ -317,11 +326,12 @@ private Q_SLOTS:
         if (searching)
             expected << sidebar->searchField();
         expected << v->trackList()->rowsView();
-        const auto buttons = v->playerBar()->findChildren<QAbstractButton *>();
-        for (QAbstractButton *button : buttons) {
-            if (button->isVisibleTo(v) && button->isEnabled())
-                expected << button;
-        }
+        // Nothing plays: no heart, title or actions to reach.
+        for (const char *name : {"artwork", "previous", "playPause", "next", "waveform", "shuffle", "repeat", "mute",
+                                 "volume", "coverMode", "history"})
+            expected << v->playerBar()->findChild<QWidget *>(QLatin1String(name));
+        if (history)
+            expected << v->splitArea()->historyPanel()->findChild<QWidget *>(QStringLiteral("historyList"));
         expected << sidebar->folderTree();
         QList<QWidget *> stops{QApplication::focusWidget()};
         for (int i = 1; i < expected.size(); ++i) {
@@ -335,6 +345,27 @@ private Q_SLOTS:
             return list;
         };
         QCOMPARE(names(stops), names(expected));
+    }
+
+    // A slider with the keyboard takes its arrows and page keys; the
+    // window's keys it does not use (Space, M) act as everywhere.
+    void keysOnASlider()
+    {
+        AppState &state = f->state();
+        QVERIFY(playFromA(0));
+        MainView *v = showView();
+        QVERIFY(v);
+        QWidget *volume = v->playerBar()->findChild<QWidget *>(QStringLiteral("volume"));
+        volume->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), volume);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Left);
+        QVERIFY(qAbs(state.audioEngine()->volume() - 0.95f) < 1e-6);
+        const Seen before = seen();
+        QTest::keyClick(v->windowHandle(), Qt::Key_Space);
+        QCOMPARE(changes(before, seen()), QStringList{"playing"});
+        QTest::keyClick(v->windowHandle(), Qt::Key_M);
+        QCOMPARE(changes(before, seen()), (QStringList{"playing", "muted"}));
+        QCOMPARE(QApplication::focusWidget(), volume);
     }
 
     // The rows from the keyboard: a click gives them the keys; arrows, Home,

@@ -27,7 +27,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -71,6 +73,14 @@ class PlayerBarTest : public QObject
         QVERIFY(engine().isPlaying());
         if (state().showWaveform())
             QTRY_COMPARE(state().waveformPeaks().size(), 160);
+    }
+
+    // The two centres of the timeline, as test rows.
+    static void timelineCentres()
+    {
+        QTest::addColumn<bool>("waveform");
+        QTest::newRow("waveform") << true;
+        QTest::newRow("position slider") << false;
     }
 
 private Q_SLOTS:
@@ -442,6 +452,93 @@ private Q_SLOTS:
         QVERIFY(qAbs(engine().volume() - float((40 - 4.8) / 55.4)) < 1e-5);
         QVERIFY(qAbs(volume->value() - engine().volume()) < 1e-6);
         QCOMPARE(mute->symbol(), QStringLiteral("speaker.wave.2.fill"));
+    }
+
+    // Tab goes through every control in the order shown, the sliders among
+    // the buttons, and round again; the waveform or the position slider,
+    // whichever shows.
+    void tabReachesEveryControl_data() { timelineCentres(); }
+
+    void tabReachesEveryControl()
+    {
+        QFETCH(bool, waveform);
+        state().setShowWaveform(waveform);
+        makeBar();
+        playTrack();
+        const QStringList expected{"artwork",
+                                   "heart",
+                                   "titleBlock",
+                                   "previous",
+                                   "playPause",
+                                   "next",
+                                   waveform ? "waveform" : "positionSlider",
+                                   "shuffle",
+                                   "repeat",
+                                   "mute",
+                                   "volume",
+                                   "coverMode",
+                                   "history",
+                                   "actions",
+                                   "artwork"};
+        part<QWidget>(bar.get(), "artwork")->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QStringList stops{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(bar->windowHandle(), Qt::Key_Tab);
+            stops << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"));
+        }
+        QCOMPARE(stops, expected);
+    }
+
+    // The sliders from the keyboard: the volume by a twentieth (Page keys a
+    // fifth), Home and End to silence and full; the position by five
+    // seconds (Page keys thirty), Home to the start. The engine follows.
+    void slidersFromTheKeyboard_data() { timelineCentres(); }
+
+    void slidersFromTheKeyboard()
+    {
+        QFETCH(bool, waveform);
+        state().setShowWaveform(waveform);
+        makeBar();
+        playTrack();
+        engine().pause();
+        QWindow *window = bar->windowHandle();
+
+        auto *volume = part<QWidget>(bar.get(), "volume");
+        volume->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(volume->hasFocus());
+        QCOMPARE(engine().volume(), 1.0f);
+        QTest::keyClick(window, Qt::Key_Left);
+        QVERIFY(qAbs(engine().volume() - 0.95f) < 1e-6);
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QVERIFY(qAbs(engine().volume() - 0.75f) < 1e-6);
+        QTest::keyClick(window, Qt::Key_Home);
+        QCOMPARE(engine().volume(), 0.0f);
+        QTest::keyClick(window, Qt::Key_Up);
+        QVERIFY(qAbs(engine().volume() - 0.05f) < 1e-6);
+        QTest::keyClick(window, Qt::Key_End);
+        QCOMPARE(engine().volume(), 1.0f);
+        auto *position = part<QWidget>(bar.get(), waveform ? "waveform" : "positionSlider");
+        position->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(position->hasFocus());
+        engine().seek(2.0);
+        QVERIFY(f->settle());
+        QTRY_VERIFY(qAbs(engine().currentTime() - 2.0) < 0.05);
+        QTest::keyClick(window, Qt::Key_Home);
+        QVERIFY(f->settle());
+        QTRY_VERIFY(engine().currentTime() < 0.05);
+        // The steps are seconds of the track, whichever control shows it.
+        const double duration = engine().duration();
+        QVERIFY(duration > 3);
+        if (waveform) {
+            const SliderKeys::Steps steps = part<WaveformView>(bar.get(), "waveform")->keySteps();
+            QVERIFY(qAbs(steps.single * duration - 5) < 1e-9);
+            QVERIFY(qAbs(steps.page * duration - 30) < 1e-9);
+        } else {
+            const SliderKeys::Steps steps = part<ThinSlider>(bar.get(), "positionSlider")->keySteps();
+            QCOMPARE(steps.single, 5.0);
+            QCOMPARE(steps.page, 30.0);
+        }
     }
 
     // The waveform seeks once at the release; the slider at every step.

@@ -1,5 +1,6 @@
 // The waveform view: its envelope, the placeholder band, the played part,
-// seeking on release only, and the liquid finish's clock and frames.
+// seeking on release only or from the keyboard, and the liquid finish's
+// clock and frames.
 #include "ViewFixtures.h"
 #include "theme/OrvantisTheme.h"
 #include "views/playerbar/AnimationClock.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTest>
@@ -179,6 +181,92 @@ private Q_SLOTS:
         QCOMPARE(seeks, QList<double>{reported});
         QVERIFY(!view.pendingSeekProgress());
         QCOMPARE(view.shownProgress(), 0.05);
+    }
+
+    // With the keyboard on it, each press of an arrow, page key, Home or End
+    // seeks once, by the steps it is given, inside 0...1; while a pointer
+    // press lasts the keys do nothing. Its keys go to it before the window's.
+    void seeksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<double>("reported"); // NaN: no seek
+        QTest::newRow("Right") << int(Qt::Key_Right) << 0.45;
+        QTest::newRow("Left") << int(Qt::Key_Left) << 0.35;
+        QTest::newRow("Up") << int(Qt::Key_Up) << 0.45;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0.9;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0.0;
+        QTest::newRow("Home") << int(Qt::Key_Home) << 0.0;
+        QTest::newRow("End") << int(Qt::Key_End) << 1.0;
+        QTest::newRow("Space") << int(Qt::Key_Space) << qQNaN();
+    }
+
+    void seeksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(double, reported);
+        WaveformView view;
+        view.resize(200, 28);
+        view.setPeaks(QList<float>(160, 0.6f));
+        view.setProgress(0.4);
+        view.setKeySteps({0.05, 0.5});
+        QList<double> seeks;
+        view.setOnSeek([&](double f) { seeks.append(f); });
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(view.focusPolicy() & Qt::TabFocus);
+        view.setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(view.hasFocus());
+
+        QKeyEvent query(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        query.ignore();
+        QCoreApplication::sendEvent(&view, &query);
+        QCOMPARE(query.isAccepted(), !qIsNaN(reported));
+
+        QTest::keyClick(&view, Qt::Key(key));
+        if (qIsNaN(reported)) {
+            QVERIFY(seeks.isEmpty());
+            return;
+        }
+        QCOMPARE(seeks.size(), 1);
+        QVERIFY2(qAbs(seeks.at(0) - reported) < 1e-9, qPrintable(QString::number(seeks.at(0))));
+        QVERIFY(!view.pendingSeekProgress());
+
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(100, 14));
+        QTest::keyClick(&view, Qt::Key(key));
+        QCOMPARE(seeks.size(), 1);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(100, 14));
+        QCOMPARE(seeks.size(), 2);
+    }
+
+    // The keyboard's place shows as a ring around the waveform, 3:1 at
+    // least against the bar behind it.
+    void showsTheFocus()
+    {
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        const QColor behind = OrvantisTheme::windowPlaybarSurface();
+        QWidget bar;
+        bar.setAutoFillBackground(true);
+        QPalette palette = bar.palette();
+        palette.setColor(QPalette::Window, behind);
+        bar.setPalette(palette);
+        bar.resize(220, 48);
+        auto *view = new WaveformView(&bar);
+        view->setGeometry(10, 10, 200, 28);
+        view->setPeaks(QList<float>(160, 0.3f));
+        // Another stop holds the keyboard first.
+        auto *other = new QWidget(&bar);
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->setGeometry(0, 44, 4, 4);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowActive(&bar));
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        const QRect top(10, 10, 200, 3); // above the envelope
+        QCOMPARE(ViewFixtures::strongestAgainst(bar.grab().toImage(), top, behind).rgb(), behind.rgb());
+        view->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        const QColor ring = ViewFixtures::strongestAgainst(bar.grab().toImage(), top, behind);
+        QVERIFY2(ViewFixtures::contrastRatio(ring, behind) >= 3.0, qPrintable(ring.name()));
     }
 
     // Without onSeek a drag still moves the shown position; the release

@@ -1,6 +1,7 @@
 // The thin slider's geometry and pointer maths, the slider widget writing
-// only through its binding, and the icon buttons' frames, hover colour and
-// checked state.
+// only through its binding, its keys and focus ring, and the icon buttons'
+// frames, hover colour and checked state.
+#include "ViewFixtures.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/SliderGeometry.h"
 #include "views/common/SymbolButton.h"
@@ -10,6 +11,7 @@
 #include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -140,6 +142,141 @@ private Q_SLOTS:
         value->setCurrentValue(3.0);
         QCOMPARE(writes.size(), 1);
         QCOMPARE(writes.at(0).at(0).toDouble(), 1.0);
+    }
+
+    // From the keyboard: the arrows a step, the page keys a large step, Home
+    // and End the ends, always inside the range; Ctrl, Alt or Meta leave the
+    // key to others, Shift does not.
+    void sliderKeys_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<double>("written"); // NaN: nothing written
+
+        const Qt::KeyboardModifiers none;
+        QTest::newRow("Right") << 0.5 << int(Qt::Key_Right) << none << 0.55;
+        QTest::newRow("Up") << 0.5 << int(Qt::Key_Up) << none << 0.55;
+        QTest::newRow("Left") << 0.5 << int(Qt::Key_Left) << none << 0.45;
+        QTest::newRow("Down") << 0.5 << int(Qt::Key_Down) << none << 0.45;
+        QTest::newRow("Page Up") << 0.5 << int(Qt::Key_PageUp) << none << 0.7;
+        QTest::newRow("Page Down") << 0.5 << int(Qt::Key_PageDown) << none << 0.3;
+        QTest::newRow("Home") << 0.5 << int(Qt::Key_Home) << none << 0.0;
+        QTest::newRow("End") << 0.5 << int(Qt::Key_End) << none << 1.0;
+        QTest::newRow("Right at the end") << 1.0 << int(Qt::Key_Right) << none << 1.0;
+        QTest::newRow("Page Down near the start") << 0.1 << int(Qt::Key_PageDown) << none << 0.0;
+        QTest::newRow("outside the range") << 3.0 << int(Qt::Key_Left) << none << 0.95;
+        QTest::newRow("Shift+Right") << 0.5 << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0.55;
+        QTest::newRow("Ctrl+Right") << 0.5 << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                    << qQNaN();
+        QTest::newRow("Alt+Home") << 0.5 << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::AltModifier) << qQNaN();
+        QTest::newRow("Space") << 0.5 << int(Qt::Key_Space) << none << qQNaN();
+        QTest::newRow("M") << 0.5 << int(Qt::Key_M) << none << qQNaN();
+    }
+
+    void sliderKeys()
+    {
+        QFETCH(double, value);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(double, written);
+
+        ThinSlider slider;
+        slider.resize(65, 16);
+        slider.setRange(0, 1);
+        slider.setValue(value);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowActive(&slider));
+        QVERIFY(slider.focusPolicy() & Qt::TabFocus);
+        slider.setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(slider.hasFocus());
+
+        // The window's shortcuts give way to the keys the slider uses.
+        QKeyEvent query(QEvent::ShortcutOverride, key, modifiers);
+        query.ignore();
+        QCoreApplication::sendEvent(&slider, &query);
+        QCOMPARE(query.isAccepted(), !qIsNaN(written));
+
+        QSignalSpy writes(&slider, &ThinSlider::valueWritten);
+        QTest::keyClick(&slider, Qt::Key(key), modifiers);
+        if (qIsNaN(written)) {
+            QCOMPARE(writes.size(), 0);
+            return;
+        }
+        QCOMPARE(writes.size(), 1);
+        QVERIFY2(qAbs(writes.at(0).at(0).toDouble() - written) < 1e-9,
+                 qPrintable(QString::number(writes.at(0).at(0).toDouble())));
+        // The slider shows what its owner gives it, not the key's value.
+        QCOMPARE(slider.value(), value);
+    }
+
+    // Quick presses add up while the owner's value has not come back yet (a
+    // seek lands a moment later); a click starts again from what is shown.
+    void sliderKeysAddUp()
+    {
+        ThinSlider slider;
+        slider.resize(209, 16);
+        slider.setRange(0, 120);
+        slider.setKeySteps({5, 30});
+        slider.setValue(60);
+        slider.show();
+        QVERIFY(QTest::qWaitForWindowActive(&slider));
+        slider.setFocus(Qt::TabFocusReason);
+        QSignalSpy writes(&slider, &ThinSlider::valueWritten);
+        QTest::keyClick(&slider, Qt::Key_Right);
+        QTest::keyClick(&slider, Qt::Key_Right);
+        QTest::keyClick(&slider, Qt::Key_PageUp);
+        QCOMPARE(writes.size(), 3);
+        QCOMPARE(writes.at(0).at(0).toDouble(), 65.0);
+        QCOMPARE(writes.at(1).at(0).toDouble(), 70.0);
+        QCOMPARE(writes.at(2).at(0).toDouble(), 100.0);
+        QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(qRound(4.8 + 100), 8));
+        slider.setValue(writes.constLast().at(0).toDouble());
+        QTest::keyClick(&slider, Qt::Key_Left);
+        QCOMPARE(writes.constLast().at(0).toDouble(), slider.value() - 5);
+    }
+
+    // The keyboard's place shows: a ring around the slider while it has the
+    // focus, in every theme 3:1 at least against the bar behind it.
+    void sliderShowsTheFocus_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+
+    void sliderShowsTheFocus()
+    {
+        QFETCH(int, theme);
+        OrvantisTheme::setActiveTheme(AppTheme(AppTheme::Value(theme)));
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, OrvantisTheme::mainBackground());
+        window.setPalette(palette);
+        auto *slider = new ThinSlider(&window);
+        slider->setGeometry(10, 10, 65, 16);
+        slider->setValue(0.5);
+        // Another stop holds the keyboard first.
+        auto *other = new QWidget(&window);
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->setGeometry(0, 30, 4, 4);
+        window.resize(85, 36);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        const QRect corner(10, 10, 4, 4); // away from the bar and the thumb
+        const QColor behind = OrvantisTheme::mainBackground();
+        const QImage before = window.grab().toImage();
+        QCOMPARE(ViewFixtures::strongestAgainst(before, corner, behind).rgb(), behind.rgb());
+        slider->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(slider->hasFocus());
+        const QImage after = window.grab().toImage();
+        const QColor ring = ViewFixtures::strongestAgainst(after, QRect(10, 10, 65, 3), behind);
+        OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        QVERIFY2(ViewFixtures::contrastRatio(ring, behind) >= 3.0,
+                 qPrintable(ring.name() + QStringLiteral(" on ") + behind.name()));
     }
 
     void iconButtonFrame_data()

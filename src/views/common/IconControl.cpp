@@ -8,3 +8,10 @@ void describeIconButton(SymbolButton *button, const IconControl &control)
         button->setToolTip(QString::fromUtf8(control.help));
     button->setCheckable(control.checkable);
 }
+
+void reachButtonsWithTab(QWidget *view)
+{
+    const auto buttons = view->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons)
+        button->setFocusPolicy(Qt::TabFocus);
+}

@@ -35,6 +35,11 @@ Button *makeIconButton(QWidget *group, const IconControl &control, QObject *cont
     return button;
 }
 
+// Every button under `view` becomes a Tab stop, in the order made; a click
+// on one leaves the keyboard where it was, so Space goes on playing and
+// pausing after it.
+void reachButtonsWithTab(QWidget *view);
+
 // An operation of the state or its engine, called only while it exists.
 template<typename Target>
 std::function<void()> callingWhileAlive(Target *target, void (Target::*operation)())

@@ -81,14 +81,18 @@ void SymbolButton::paintEvent(QPaintEvent *)
 
 void SymbolButton::paintFocusRing(QPainter *painter, const QWidget *widget)
 {
-    if (!widget->hasFocus())
-        return;
+    if (widget->hasFocus())
+        paintFocusRing(painter, QRectF(widget->rect()));
+}
+
+void SymbolButton::paintFocusRing(QPainter *painter, const QRectF &rect)
+{
     painter->save();
     painter->setOpacity(1.0);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(OrvantisTheme::accent(), 1.5));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1), 4, 4);
+    painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), 4, 4);
     painter->restore();
 }
 

@@ -1,14 +1,16 @@
 #include "views/common/ThinSlider.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/SymbolButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 ThinSlider::ThinSlider(QWidget *parent) : QWidget(parent)
 {
     AccessibleSlider::install();
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 SliderGeometry::Layout ThinSlider::currentLayout() const
@@ -58,6 +60,7 @@ void ThinSlider::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::white);
     painter.drawRect(QRectF(0, barY, l.fillWidth, barThickness));
     painter.drawEllipse(QRectF(l.thumbX, (h - thumbDiameter) / 2, thumbDiameter, thumbDiameter));
+    SymbolButton::paintFocusRing(&painter, this);
 }
 
 void ThinSlider::mousePressEvent(QMouseEvent *event)
@@ -66,6 +69,7 @@ void ThinSlider::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
+    m_keys.forget();
     writeAt(event->position().x());
 }
 
@@ -74,6 +78,31 @@ void ThinSlider::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     writeAt(event->position().x());
+}
+
+void ThinSlider::keyPressEvent(QKeyEvent *event)
+{
+    if (const std::optional<double> to = m_keys.press(event, m_value, m_lower, m_upper, m_keySteps)) {
+        Q_EMIT valueWritten(*to);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ThinSlider::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keys.forget();
+}
+
+bool ThinSlider::event(QEvent *event)
+{
+    // Its keys go to it before any window-wide shortcut.
+    if (event->type() == QEvent::ShortcutOverride && SliderKeys::uses(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void ThinSlider::writeAt(double x)

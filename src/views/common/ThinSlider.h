@@ -5,9 +5,14 @@
 // every pointer report of a press or drag, a plain click included; it never
 // changes its own value, so the owner's setter decides what it shows next
 // (a seek, a volume change). Nothing happens when the drag ends.
+//
+// It takes the keyboard (Tab, or a click): the arrows, Page Up/Down, Home
+// and End write the value a step, a large step or an end away, and a ring
+// shows the focus.
 
 #include "views/common/AccessibleSlider.h"
 #include "views/common/SliderGeometry.h"
+#include "views/common/SliderKeys.h"
 
 #include <QWidget>
 
@@ -23,6 +28,10 @@ public:
     double minimum() const { return m_lower; }
     double maximum() const { return m_upper; }
     void setRange(double lower, double upper);
+
+    // How far a key moves the value.
+    const SliderKeys::Steps &keySteps() const { return m_keySteps; }
+    void setKeySteps(const SliderKeys::Steps &steps) { m_keySteps = steps; }
 
     // Where the fill ends and the thumb sits at the current width.
     SliderGeometry::Layout currentLayout() const;
@@ -42,6 +51,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void writeAt(double x);
@@ -49,4 +61,6 @@ private:
     double m_value = 0;
     double m_lower = 0;
     double m_upper = 1;
+    SliderKeys::Steps m_keySteps;
+    SliderKeys m_keys;
 };

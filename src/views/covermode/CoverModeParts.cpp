@@ -1,6 +1,7 @@
 #include "views/covermode/CoverModeParts.h"
 
 #include "services/nowplaying/CoverImages.h"
+#include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QFontMetricsF>
@@ -115,30 +116,45 @@ void CoverArtwork::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    const QRectF square(QPointF(width() - m_side, height() - m_side) / 2, QSizeF(m_side, m_side));
+    const QRectF square = artworkSquare();
     switch (content()) {
     case Content::placeholder: {
         const QRectF symbol(square.center() - QPointF(placeholderSymbolSide, placeholderSymbolSide) / 2,
                             QSizeF(placeholderSymbolSide, placeholderSymbolSide));
+        painter.save();
         painter.setOpacity(placeholderSymbolOpacity);
         SymbolIcon::paint(&painter, symbol, QStringLiteral("music.note"), Qt::white);
-        return;
+        painter.restore();
+        break;
     }
     case Content::picture: {
         const QSizeF shown = m_scaled.deviceIndependentSize();
         painter.drawImage(QPointF(square.center().x() - shown.width() / 2, square.center().y() - shown.height() / 2),
                           m_scaled);
-        return;
+        break;
     }
     case Content::pending:
         // A new device pixel ratio (the window moved to another screen).
         requestPicture();
         if (m_scaled.isNull())
-            return;
+            break;
         const QSizeF fitted = m_scaled.deviceIndependentSize().scaled(square.size(), Qt::KeepAspectRatio);
         painter.drawImage(QRectF(square.center() - QPointF(fitted.width(), fitted.height()) / 2, fitted), m_scaled);
-        return;
+        break;
     }
+    // The keyboard's place: around the cover, clear of the picture.
+    if (hasFocus())
+        SymbolButton::paintFocusRing(&painter, focusRingRect());
+}
+
+QRectF CoverArtwork::artworkSquare() const
+{
+    return QRectF(QPointF(width() - m_side, height() - m_side) / 2, QSizeF(m_side, m_side));
+}
+
+QRectF CoverArtwork::focusRingRect() const
+{
+    return artworkSquare().adjusted(-focusRingGap, -focusRingGap, focusRingGap, focusRingGap).intersected(rect());
 }
 
 CoverTextLine::CoverTextLine(const QFont &font, ColorRole color, QWidget *parent) : QLabel(parent), m_color(color)

@@ -20,7 +20,8 @@
 // a paint only draws the finished image. One job runs at a time: what was
 // asked meanwhile (a new track, a new size) is done next, and a result that
 // no longer fits is dropped. Until the new size arrives, the picture made
-// for the previous size stands in, stretched.
+// for the previous size stands in, stretched. With the keyboard on it, a ring
+// around the square shows it.
 class CoverArtwork : public QAbstractButton
 {
     Q_OBJECT
@@ -46,6 +47,11 @@ public:
     const QImage &scaledPicture() const { return m_scaled; }
     // Decoding and scaling jobs started so far.
     int scaleJobs() const { return m_jobs; }
+    // Where the square the picture is fitted into lies, and the focus ring
+    // around it (a few pixels out, inside the button).
+    QRectF artworkSquare() const;
+    QRectF focusRingRect() const;
+    static constexpr qreal focusRingGap = 6;
 
 Q_SIGNALS:
     // A scaled picture (or the finding that the bytes are none) arrived.

@@ -56,6 +56,7 @@ CoverModeView::CoverModeView(AppState *appState, QWidget *parent)
     connect(m_cover, &QAbstractButton::clicked, this, &CoverModeView::exitCoverMode);
 
     m_column = buildInformationColumn();
+    reachButtonsWithTab(this);
     // On its black backdrop everything is drawn in light colours, whatever
     // the theme.
     new DarkBackdropPainting(this);

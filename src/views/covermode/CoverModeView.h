@@ -10,8 +10,11 @@
 // flag with full screen. The view only ever sets the flag to false, and says
 // so through exitRequested; a window that removes the view then should do
 // it with deleteLater, since the request comes from inside one of its clicks.
-// The view takes no keyboard focus and handles no keys: the main window's
-// keys (c, space, the comma and full stop, m, l...) reach the window as before.
+// Its controls are reached with Tab in the order shown, the cover area first;
+// the buttons take Space, the sliders their arrows. A click leaves the
+// keyboard where it was, and every other key (c, the comma and full stop, m,
+// l...) reaches the main window as before; the window gives the keyboard to
+// the view itself when it shows it, so Space still plays and pauses there.
 //
 // It keeps no state of its own: each part listens only to what it shows, so
 // the position (ten changes a second while playing) repaints the two times

@@ -48,6 +48,7 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
             return new AlbumTagEditorView(editing, tracks, parent);
         });
     m_historyCovers = new CoverCache(this);
+    // The history panel, made each time it shows, comes last for Tab.
     m_split =
         new MainSplitArea(m_sidebar, m_trackList, [state, covers = m_historyCovers](QWidget *parent) -> QWidget * {
             return new PlaybackHistoryPanel(state, covers, parent);
@@ -131,9 +132,20 @@ void MainView::showCoverMode(bool presented)
             m_coverMode->setObjectName(QStringLiteral("coverMode"));
             m_stack->addWidget(m_coverMode);
         }
+        QWidget *focus = QApplication::focusWidget();
+        if (m_standard->isAncestorOf(focus))
+            m_keyboardBeforeCoverMode = focus;
         m_stack->setCurrentWidget(m_coverMode);
+        // The keyboard goes to the view itself, not to its first button:
+        // Space goes on playing and pausing, Tab reaches its controls.
+        if (m_keyboardBeforeCoverMode || !QApplication::focusWidget())
+            m_coverMode->setFocus(Qt::OtherFocusReason);
     } else {
         m_stack->setCurrentWidget(m_standard);
+        // Back where the keyboard was before.
+        if (m_keyboardBeforeCoverMode && m_keyboardBeforeCoverMode->isVisible())
+            m_keyboardBeforeCoverMode->setFocus(Qt::OtherFocusReason);
+        m_keyboardBeforeCoverMode = nullptr;
         if (m_coverMode) {
             m_stack->removeWidget(m_coverMode);
             m_coverMode->deleteLater();

@@ -86,6 +86,8 @@ private:
     // The history panel's covers, kept while the window lives.
     CoverCache *m_historyCovers;
     QPointer<QWidget> m_coverMode;
+    // Where the keyboard was when cover mode took it.
+    QPointer<QWidget> m_keyboardBeforeCoverMode;
     CoverModeFactory m_coverModeFactory;
     SheetFactory m_settingsSheetFactory;
     QPointer<QMessageBox> m_alert;

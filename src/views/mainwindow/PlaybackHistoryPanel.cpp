@@ -2,9 +2,11 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -85,6 +87,9 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setFont(regular);
     painter->drawText(QRect(textLeft, top + lightMetrics.height() + lineGap, textWidth, regularMetrics.height()),
                       Qt::AlignLeft | Qt::TextSingleLine, title);
+    // The row the keyboard is on, while the list has it.
+    if (option.state & QStyle::State_HasFocus)
+        SymbolButton::paintFocusRing(painter, QRectF(row));
     painter->restore();
 }
 
@@ -124,7 +129,9 @@ PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, CoverCache *covers, 
     m_list->setMouseTracking(true);
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; the arrows move along the rows and Return plays one.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(true);
@@ -135,16 +142,31 @@ PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, CoverCache *covers, 
     // The empty text sits at the top, the list takes the room below it.
     column->addStretch(0);
 
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
-        if (m_state && index.isValid())
-            m_state->play(m_model->track(index.row()));
-    });
+    connect(m_list, &QListView::clicked, this, &PlaybackHistoryPanel::playRow);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &PlaybackHistoryPanel::showEmptyText);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &PlaybackHistoryPanel::showEmptyText);
     connect(m_model, &QAbstractItemModel::modelReset, this, &PlaybackHistoryPanel::showEmptyText);
     connect(state, &AppState::selectedThemeChanged, this, &PlaybackHistoryPanel::applyTheme);
     applyTheme();
     showEmptyText();
+}
+
+bool PlaybackHistoryPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            playRow(m_list->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlaybackHistoryPanel::playRow(const QModelIndex &index)
+{
+    if (m_state && index.isValid())
+        m_state->play(m_model->track(index.row()));
 }
 
 void PlaybackHistoryPanel::showEmptyText()

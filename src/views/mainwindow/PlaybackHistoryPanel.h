@@ -3,6 +3,8 @@
 // first, or "No playback history" while there are none. Clicking a row plays
 // its track again (the state decides in which queue). It lies 320 pixels wide
 // over the right edge of the split, with a 1-pixel border line on its left.
+// The list takes the keyboard: the arrows move along the rows, Return plays
+// the current one.
 
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -55,8 +57,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Plays the row's track again, as a click on it does.
+    void playRow(const QModelIndex &index);
     void applyTheme();
     void showEmptyText();
 

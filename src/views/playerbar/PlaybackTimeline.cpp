@@ -12,6 +12,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// What the keys move the position by: a few seconds, or half a minute.
+constexpr double keyStepSeconds = 5;
+constexpr double keyPageSeconds = 30;
+
+} // namespace
+
 PlaybackTimeline::PlaybackTimeline(AppState *state, const Style &style, QWidget *parent)
     : QWidget(parent),
       m_state(state),
@@ -50,6 +58,7 @@ PlaybackTimeline::PlaybackTimeline(AppState *state, const Style &style, QWidget 
     m_positionSlider->setAccessibleName(QStringLiteral("Playback Position"));
     m_positionSlider->setSizePolicy(centrePolicy);
     m_positionSlider->setFixedHeight(style.centreHeight);
+    m_positionSlider->setKeySteps({keyStepSeconds, keyPageSeconds});
     // Every drag step seeks.
     connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
         if (m_engine)
@@ -106,7 +115,13 @@ void PlaybackTimeline::showTime()
 void PlaybackTimeline::showDuration()
 {
     m_end->setText(endText());
-    m_positionSlider->setRange(0, std::max(m_engine->duration(), 1.0));
+    const double duration = m_engine->duration();
+    m_positionSlider->setRange(0, std::max(duration, 1.0));
+    // Without a length the waveform's keys move by parts of the whole.
+    if (duration > 0)
+        m_waveform->setKeySteps({keyStepSeconds / duration, keyPageSeconds / duration});
+    else
+        m_waveform->setKeySteps({});
     showPosition();
 }
 

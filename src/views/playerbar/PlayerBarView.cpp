@@ -57,11 +57,8 @@ PlayerBarView::PlayerBarView(AppState *appState, QWidget *parent)
     m_summary = buildTrackSummary();
     layout->addWidget(m_summary);
     layout->addWidget(buildControlArea(), 1);
-    // Every button is reached with Tab, in the order shown; a click leaves
-    // the keyboard where it was, so Space still plays and pauses after it.
-    const auto buttons = findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons)
-        button->setFocusPolicy(Qt::TabFocus);
+    // Every control is a Tab stop in the order shown, the sliders among the buttons.
+    reachButtonsWithTab(this);
 
     connectState();
     showTrack();

@@ -1,9 +1,11 @@
 #include "views/playerbar/WaveformView.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/SymbolButton.h"
 #include "views/playerbar/VadedaRedudWaveform.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -14,7 +16,7 @@
 WaveformView::WaveformView(QWidget *parent) : QWidget(parent)
 {
     AccessibleSlider::install();
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(1);
 }
 
@@ -143,16 +145,17 @@ void WaveformView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_finish) {
         m_finish->paintFrame(&painter, envelope, frame, shownProgress());
-        return;
+    } else if (!envelope.isEmpty()) {
+        painter.fillPath(envelope, OrvantisTheme::waveformUnplayed());
+        const double played = frame.width() * shownProgress();
+        if (played > 0) {
+            painter.save();
+            painter.setClipRect(QRectF(0, 0, played, frame.height()));
+            painter.fillPath(envelope, OrvantisTheme::waveformPlayed());
+            painter.restore();
+        }
     }
-    if (envelope.isEmpty())
-        return;
-    painter.fillPath(envelope, OrvantisTheme::waveformUnplayed());
-    const double played = frame.width() * shownProgress();
-    if (played > 0) {
-        painter.setClipRect(QRectF(0, 0, played, frame.height()));
-        painter.fillPath(envelope, OrvantisTheme::waveformPlayed());
-    }
+    SymbolButton::paintFocusRing(&painter, this);
 }
 
 double WaveformView::fractionAt(double x) const
@@ -175,6 +178,7 @@ void WaveformView::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
+    m_keys.forget();
     setPending(fractionAt(event->position().x()));
 }
 
@@ -194,6 +198,27 @@ void WaveformView::mouseReleaseEvent(QMouseEvent *event)
     if (m_onSeek)
         m_onSeek(fraction);
     setPending(std::nullopt);
+}
+
+void WaveformView::keyPressEvent(QKeyEvent *event)
+{
+    // A press is a whole seek: reported at once, while no pointer press lasts.
+    if (!m_pendingSeekProgress) {
+        if (const std::optional<double> to = m_keys.press(event, m_progress, 0, 1, m_keySteps)) {
+            if (m_onSeek)
+                m_onSeek(*to);
+            return;
+        }
+    } else if (SliderKeys::uses(event)) {
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WaveformView::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    m_keys.forget();
 }
 
 void WaveformView::setAccessibleValue(double value)
@@ -217,6 +242,11 @@ void WaveformView::hideEvent(QHideEvent *event)
 
 bool WaveformView::event(QEvent *event)
 {
+    // Its keys go to it before any window-wide shortcut.
+    if (event->type() == QEvent::ShortcutOverride && SliderKeys::uses(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
     const bool handled = QWidget::event(event);
     // Moved into another window: follow that one.
     if (event->type() == QEvent::ParentChange && isVisible()) {

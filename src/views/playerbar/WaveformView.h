@@ -9,8 +9,13 @@
 //
 // Its inputs change often (progress ten times a second): each setter repaints
 // only what it changes, and the finish's frames run only while it animates.
+//
+// It takes the keyboard (Tab, or a click): the arrows, Page Up/Down, Home and
+// End report the fraction a step, a large step or an end away, once per
+// press, and a ring shows the focus.
 
 #include "views/common/AccessibleSlider.h"
+#include "views/common/SliderKeys.h"
 #include "views/playerbar/AnimationClock.h"
 
 #include <QList>
@@ -54,6 +59,9 @@ public:
     void setIsPlaying(bool playing);
     // Called once per press, at the release, with the fraction 0...1 there.
     void setOnSeek(std::function<void(double)> onSeek) { m_onSeek = std::move(onSeek); }
+    // How far a key moves the position, as fractions of the track.
+    const SliderKeys::Steps &keySteps() const { return m_keySteps; }
+    void setKeySteps(const SliderKeys::Steps &steps) { m_keySteps = steps; }
     // The desktop asks for reduced motion: the finish stands still.
     void setReduceMotion(bool reduce);
     // The clock of finishes shown from now on (tests give their own).
@@ -85,6 +93,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool event(QEvent *event) override;
@@ -104,6 +114,8 @@ private:
     bool m_reduceMotion = false;
     std::function<void(double)> m_onSeek;
     std::optional<double> m_pendingSeekProgress;
+    SliderKeys::Steps m_keySteps;
+    SliderKeys m_keys;
     VadedaRedudWaveform *m_finish = nullptr; // a child while shown
     AnimationClock::Now m_now;
     QPointer<QWindow> m_watchedWindow;

@@ -1,6 +1,6 @@
 // The settings sheet: its pages and their list, the title and close button,
-// the colour scheme it follows, and the static pages (Hotkeys, Help, About)
-// with the links they hand to the desktop.
+// the colour scheme it follows, the keyboard's way round it, and the static
+// pages (Hotkeys, Help, About) with the links they hand to the desktop.
 
 #include "SettingsTestSupport.h"
 
@@ -15,6 +15,7 @@
 #include "views/settings/LocationsSettingsTab.h"
 #include "views/settings/ProductLinks.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -55,6 +56,77 @@ private Q_SLOTS:
         Desktop::shared().setUrlOpener({});
         UserManual::setSearchFolders({});
         f.reset();
+    }
+
+    // The sheet opens with the keyboard on its first control, the General
+    // row. On every page Tab goes round the sheet's controls and the page's,
+    // each named, none twice, back to the start; every button it reaches
+    // shows a ring that stands 3:1 at least from what it is drawn over, in
+    // every theme.
+    void keyboardGoesRound_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("tab");
+        for (const AppTheme theme : AppTheme::allCases()) {
+            for (const SettingsTab tab : SettingsTab::allCases())
+                QTest::newRow(qPrintable(theme.rawValue() + QLatin1Char(' ') + tab.rawValue()))
+                    << int(AppTheme::Value(theme)) << tab.rawValue();
+        }
+    }
+
+    void keyboardGoesRound()
+    {
+        QFETCH(int, theme);
+        QFETCH(QString, tab);
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme(AppTheme::Value(theme)));
+        // A Location, so its page has a row with its buttons.
+        QVERIFY(QDir().mkpath(f->libraryPath(QStringLiteral("Music"))));
+        f->probe().setLibraryFolders({QUrl::fromLocalFile(f->libraryPath(QStringLiteral("Music")))});
+        auto sheet = openSheet(state());
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), sheet->pageRow(SettingsTab::general));
+        const SettingsTab page = *SettingsTab::fromRawValue(tab);
+        click(sheet->pageRow(page));
+        QCOMPARE(sheet->selectedTab(), page);
+        QCoreApplication::processEvents();
+
+        QWidget *start = QApplication::focusWidget();
+        QList<QWidget *> stops{start};
+        QStringList problems;
+        for (int i = 0; i < 80; ++i) {
+            const QImage before = sheet->grab().toImage();
+            QTest::keyClick(sheet->windowHandle(), Qt::Key_Tab);
+            QWidget *stop = QApplication::focusWidget();
+            if (!stop || stop == start)
+                break;
+            const QString name = accessibleName(stop);
+            const QString what = QLatin1String(stop->metaObject()->className()) + QLatin1Char(' ') + name;
+            if (name.isEmpty())
+                problems << QStringLiteral("unnamed: ") + what;
+            if (stops.contains(stop))
+                problems << QStringLiteral("twice: ") + what;
+            stops << stop;
+            if (auto *button = qobject_cast<QAbstractButton *>(stop)) {
+                // The pixels of the button that the focus changed, and by how much.
+                const QImage after = sheet->grab().toImage();
+                const QRect area(button->mapTo(sheet.get(), QPoint(0, 0)), button->size());
+                int strong = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        if (ViewFixtures::contrastRatio(after.pixelColor(x, y), before.pixelColor(x, y)) >= 3.0)
+                            ++strong;
+                    }
+                }
+                // A ring round a check box's box at least (a 10 x 10 square).
+                if (strong < 40)
+                    problems << QStringLiteral("no ring (%1 px at 3:1): ").arg(strong) + what;
+            }
+        }
+        QCOMPARE(QApplication::focusWidget(), start);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QVERIFY(stops.size() > SettingsTab::allCases().size() + 1);
     }
 
     void tabsHaveTheirNamesSymbolsAndOrder()

@@ -12,6 +12,36 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+namespace {
+
+// Relative luminance of an opaque sRGB colour, as contrast is measured.
+double luminance(const QColor &color)
+{
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The focus ring's colour on a fill: the accent, unless the fill is the
+// accent's own (or near it), then white or black, whichever stands out more.
+QColor ringColorOn(const QColor &fill)
+{
+    const QColor accent = OrvantisTheme::accent();
+    if (contrast(accent, fill) >= 3.0)
+        return accent;
+    return contrast(Qt::white, fill) >= contrast(Qt::black, fill) ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+} // namespace
+
 namespace SettingsStyle {
 
 QFont font(qreal size, QFont::Weight weight)
@@ -221,11 +251,12 @@ void SettingsLinkRow::adoptChildren()
 
 void SettingsLinkRow::paintEvent(QPaintEvent *)
 {
-    fillRounded(this, m_fill(), m_radius);
+    const QColor fill = m_fill();
+    fillRounded(this, fill, m_radius);
     if (hasFocus()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(OrvantisTheme::accent(), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+        painter.setPen(QPen(ringColorOn(fill), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius - 1, m_radius - 1);
     }
 }

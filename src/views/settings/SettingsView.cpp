@@ -190,6 +190,11 @@ QWidget *SettingsView::buildPagePane()
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->viewport()->setAutoFillBackground(false);
+    // Tab reaches the pane only while its page is taller than it (its arrows
+    // and page keys scroll it then); it is named after the page it shows.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { m_scrollArea->setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::NoFocus); });
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     m_pageLayout = new QVBoxLayout(content);
@@ -223,6 +228,7 @@ void SettingsView::showPage(SettingsTab tab)
     for (SettingsPageRow *row : std::as_const(m_rows))
         row->setChecked(row->tab() == tab);
     m_title->setText(tab.rawValue());
+    m_scrollArea->setAccessibleName(tab.rawValue());
 
     // The page shown before is discarded: pages keep nothing across visits.
     if (m_page) {

@@ -3,7 +3,9 @@
 // ends in a clear error or in the valid part of the file, in bounded time and
 // memory, without opening any other file.
 #include "Fixtures.h"
+#include "audio/engine/FileOpener.h"
 #include "audio/waveform/WaveformExtractor.h"
+#include "platform/foundation/Paths.h"
 #include "platform/sound/AudioFile.h"
 #include "services/tags/TagReading.h"
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
@@ -79,6 +82,25 @@ void resetPeak()
         refs.write("5");
 }
 
+// The reads this process has made (read system calls, whatever they read),
+// the one that reads the count included.
+qint64 readCalls()
+{
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    for (const QByteArray &line : QByteArray(text, n).split('\n')) {
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong() + 1;
+    }
+    return -1;
+}
+
 qsizetype openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
@@ -88,6 +110,13 @@ bool isPlaceholder(const QList<float> &heights)
 {
     return heights.size() == 160 && qFuzzyCompare(heights[0], 0.5f) &&
            qFuzzyCompare(heights[15], float(std::sin(3.0) * 0.4 + 0.5));
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
 }
 
 Outcome read(Reader reader, const QString &path)
@@ -200,13 +229,6 @@ QByteArray wavWithHugeList()
     return QByteArray("RIFF") + le32(quint32(body.size())) + body;
 }
 
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
 // The AIFF file with a NAME chunk after its samples that claims 700 MB.
 QByteArray aiffWithHugeName(QByteArray aiff)
 {
@@ -223,21 +245,20 @@ QByteArray mp3WithHugeTag(const QByteArray &mp3)
            QByteArray(2, '\0') + QByteArray("\0image/png\0\x03\0", 13) + mp3;
 }
 
-// The MP3 behind an ID3v2.3 tag whose one frame, a zlib-compressed TXXX of a
-// few hundred kilobytes, inflates to 256 MiB.
-QByteArray mp3WithCompressedBomb(const QByteArray &mp3)
+// head, then text repeated, up to inflated bytes, compressed with zlib.
+QByteArray deflated(const QByteArray &head, const QByteArray &text, qint64 inflated)
 {
-    constexpr qint64 inflated = qint64(256) << 20;
     QByteArray compressed;
     z_stream stream{};
     if (deflateInit(&stream, 9) != Z_OK)
         return QByteArray();
-    const QByteArray text = QByteArray("\0bomb\0", 6) + QByteArray((1 << 20) - 6, 'a');
     QByteArray out(1 << 16, '\0');
-    for (qint64 fed = 0; fed < inflated; fed += text.size()) {
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
-        stream.avail_in = uInt(text.size());
-        const int flush = fed + text.size() >= inflated ? Z_FINISH : Z_NO_FLUSH;
+    for (qint64 fed = 0; fed < inflated;) {
+        const QByteArray &part = fed == 0 && !head.isEmpty() ? head : text;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(part.constData()));
+        stream.avail_in = uInt(std::min<qint64>(part.size(), inflated - fed));
+        fed += stream.avail_in;
+        const int flush = fed >= inflated ? Z_FINISH : Z_NO_FLUSH;
         do {
             stream.next_out = reinterpret_cast<Bytef *>(out.data());
             stream.avail_out = uInt(out.size());
@@ -246,13 +267,61 @@ QByteArray mp3WithCompressedBomb(const QByteArray &mp3)
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
+    return compressed;
+}
+
+QByteArray synchsafe(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift : {21, 14, 7, 0})
+        bytes.append(char((value >> shift) & 0x7f));
+    return bytes;
+}
+
+// The MP3 behind an ID3v2.3 tag whose one frame, a zlib-compressed TXXX of a
+// few hundred kilobytes, inflates to 256 MiB.
+QByteArray mp3WithCompressedBomb(const QByteArray &mp3)
+{
+    constexpr qint64 inflated = qint64(256) << 20;
+    const QByteArray compressed =
+        deflated(QByteArray(), QByteArray("\0bomb\0", 6) + QByteArray((1 << 20) - 6, 'a'), inflated);
     const QByteArray frame = QByteArray("TXXX") + bigEndian32(quint32(4 + compressed.size())) +
                              QByteArray("\0\x80", 2) + bigEndian32(quint32(inflated)) + compressed;
-    const quint32 size = quint32(frame.size());
-    QByteArray header("ID3\x03\x00\x00", 6);
-    for (int shift : {21, 14, 7, 0})
-        header.append(char((size >> shift) & 0x7f));
-    return header + frame + mp3;
+    return QByteArray("ID3\x03\x00\x00", 6) + synchsafe(quint32(frame.size())) + frame + mp3;
+}
+
+// An ID3v2.4 tag of six zlib-compressed TXXX frames, each of some hundred
+// kilobytes that inflate to a text of 100 MiB.
+QByteArray id3v24WithCompressedFrames()
+{
+    constexpr qint64 inflated = qint64(100) << 20;
+    const QByteArray compressed = deflated(QByteArray("\0bomb\0", 6), QByteArray(1 << 20, 'a'), inflated);
+    QByteArray frames;
+    for (int i = 0; i < 6; ++i) {
+        // Compressed, with the length indicator that ID3v2.4 requires then.
+        frames += QByteArray("TXXX") + synchsafe(quint32(4 + compressed.size())) + QByteArray("\0\x09", 2) +
+                  synchsafe(quint32(inflated)) + compressed;
+    }
+    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(quint32(frames.size())) + frames;
+}
+
+// The WAV or AIFF file with a chunk of that id holding the tag, after the samples.
+QByteArray withTagChunk(QByteArray file, const QByteArray &id, const QByteArray &tag)
+{
+    const bool bigEndian = file.startsWith("FORM");
+    QByteArray size(4, '\0');
+    if (bigEndian)
+        qToBigEndian(quint32(tag.size()), size.data());
+    else
+        qToLittleEndian(quint32(tag.size()), size.data());
+    file += id + size + tag;
+    if (tag.size() & 1)
+        file += '\0';
+    if (bigEndian)
+        qToBigEndian(quint32(file.size() - 8), file.data() + 4);
+    else
+        qToLittleEndian(quint32(file.size() - 8), file.data() + 4);
+    return file;
 }
 
 // The FLAC file with a VORBIS_COMMENT block of count comments, each of a
@@ -448,6 +517,29 @@ private Q_SLOTS:
         m_files[QStringLiteral("mp3 whose compressed frame inflates to 256 MiB")] = {path(QStringLiteral("bomb.mp3")),
                                                                                      Expected{QString(), 1.0, 44100}};
 
+        // A 1 MB WAV and AIFF whose ID3v2 chunk inflates to 600 MiB: the
+        // tag reader keeps to its budget, and FFmpeg never sees the chunk.
+        const QByteArray inflating = id3v24WithCompressedFrames();
+        Fixtures::AudioRecipe wav;
+        wav.format = QStringLiteral("wav");
+        wav.samples = 6 * 44100;
+        QFile wavSource(Fixtures::cachedAudio(wav, &why));
+        QVERIFY2(wavSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray wavBytes = wavSource.readAll();
+        QVERIFY(write(QStringLiteral("id3-chunk.wav"), withTagChunk(wavBytes, "id3 ", inflating)));
+        m_files[QStringLiteral("wav whose id3 chunk inflates to 600 MiB")] = {path(QStringLiteral("id3-chunk.wav")),
+                                                                              Expected{QString(), 6.0, 44100}};
+        QVERIFY(write(QStringLiteral("ID3-chunk.wav"), withTagChunk(wavBytes, "ID3 ", inflating)));
+        m_files[QStringLiteral("wav whose ID3 chunk inflates to 600 MiB")] = {path(QStringLiteral("ID3-chunk.wav")),
+                                                                              Expected{QString(), 6.0, 44100}};
+        Fixtures::AudioRecipe longAiff = aiff;
+        longAiff.samples = 6 * 44100;
+        QFile longAiffSource(Fixtures::cachedAudio(longAiff, &why));
+        QVERIFY2(longAiffSource.open(QIODevice::ReadOnly), qPrintable(why));
+        QVERIFY(write(QStringLiteral("id3-chunk.aiff"), withTagChunk(longAiffSource.readAll(), "ID3 ", inflating)));
+        m_files[QStringLiteral("aiff whose ID3 chunk inflates to 600 MiB")] = {path(QStringLiteral("id3-chunk.aiff")),
+                                                                               Expected{QString(), 6.0, 44100}};
+
         QFile flacSource(Fixtures::cachedAudio(flac, &why));
         QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));
         // Read in time linear in the comments (in the square of them, 100,000
@@ -490,6 +582,55 @@ private Q_SLOTS:
         QVERIFY(write(QStringLiteral("endless.ogg"), endlessOgg));
         m_files[QStringLiteral("opus whose last page ends at 2^63")] = {path(QStringLiteral("endless.ogg")),
                                                                         Expected{QString(), 2.0, 48000, true}};
+    }
+
+    // Files of the kernel look regular: each reader refuses them before it
+    // reads a byte of them (a read of /proc/self/mem reads memory, one of a
+    // /sys file may never end).
+    void kernelFilesAreNotRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Reader>("reader");
+        const QString link = path(QStringLiteral("status.m4a"));
+        if (!QFile::exists(link))
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), link));
+        for (const QString &file :
+             {QStringLiteral("/proc/self/mem"), link, QStringLiteral("/sys/kernel/uevent_seqnum")}) {
+            QTest::addRow("%s: tags", qPrintable(file)) << file << Reader::tags;
+            QTest::addRow("%s: peaks", qPrintable(file)) << file << Reader::peaks;
+            QTest::addRow("%s: playback", qPrintable(file)) << file << Reader::playback;
+        }
+    }
+
+    void kernelFilesAreNotRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(Reader, reader);
+        // Loaded ahead: loading a library reads it.
+        QVERIFY(!AudioFile::open(QString()));
+        const qint64 before = readCalls();
+        QCOMPARE(readCalls() - before, qint64(1));
+        const qint64 start = readCalls();
+        QString error;
+        switch (reader) {
+        case Reader::tags:
+            QVERIFY(!(TagReading::readMetadata(QUrl::fromLocalFile(file)).duration > 0));
+            break;
+        case Reader::peaks:
+            QVERIFY(isPlaceholder(WaveformExtractor::shared().extractPeaks(QUrl::fromLocalFile(file), 160).result()));
+            break;
+        case Reader::playback: {
+            const OpenedFile opened =
+                FileOpener::openNow(Track(Track::Fields{.url = Paths::fileURL(file)}),
+                                    [](const QString &path, QString *why) { return AudioFile::open(path, why); });
+            QVERIFY(!opened.file);
+            error = opened.error;
+            break;
+        }
+        }
+        QCOMPARE(readCalls() - start, qint64(1));
+        if (reader == Reader::playback)
+            QVERIFY2(error.contains(QStringLiteral("a file of the system")), qPrintable(error));
     }
 
     void readers_data()

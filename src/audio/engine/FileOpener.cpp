@@ -4,6 +4,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
+#include "platform/media/MediaInput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -331,11 +332,11 @@ QString FileOpener::temporaryAliasFolder()
 
 bool FileOpener::isMP4Container(const QString &path)
 {
-    QFile file;
-    if (!FileSystem::openForReading(file, path))
-        return false;
-    const QByteArray head = file.read(12);
-    return head.size() >= 8 && head.mid(4, 4) == "ftyp";
+    // Opened as the readers open it: a file of the kernel is refused before
+    // anything is read of it.
+    const std::unique_ptr<MediaInput> file = MediaInput::open(path, ReadBudget{12});
+    char head[12] = {};
+    return file && file->read(0, head, 12) >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
 void FileOpener::removeTemporaryAlias(const std::optional<QString> &path)

@@ -101,6 +101,9 @@ QByteArray synchsafe(qint64 value)
     return bytes;
 }
 
+// The id of a chunk FFmpeg is not to read: one that no demuxer knows.
+constexpr char hiddenChunk[] = "JUNK";
+
 // An ID3v2 tag at offset must end by end: its size field cut when it claims more.
 void cutTag(MediaInput &input, qint64 offset, qint64 end, QList<Patch> &patches)
 {
@@ -115,7 +118,7 @@ void cutTag(MediaInput &input, qint64 offset, qint64 end, QList<Patch> &patches)
 }
 
 // The chunks of a RIFF or AIFF file from offset on: each size that reaches
-// past the file is cut to its end, and so is an ID3v2 tag in an "ID3 " chunk.
+// past the file is cut to its end, and an ID3v2 chunk is hidden.
 void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &patches)
 {
     const qint64 fileSize = input.size();
@@ -134,8 +137,11 @@ void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &p
                 qToLittleEndian(quint32(size), bytes.data());
             patches.append({offset + 4, bytes});
         }
+        // The tag reader reads the tag within its budget; FFmpeg's own ID3v2
+        // reader would inflate its compressed frames to any size. Shown as
+        // padding, the chunk is passed over.
         if (std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0)
-            cutTag(input, dataStart, dataStart + size, patches);
+            patches.append({offset, QByteArray(hiddenChunk, 4)});
         // FFmpeg takes an AIFF's count of sample frames for a signed number,
         // and one of 2^31 or more for its own error code ("Operation not
         // permitted"): no file holds that many; its frames are counted.

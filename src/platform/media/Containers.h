@@ -81,7 +81,9 @@ struct Patch
 };
 // The size fields from start on (the file's chunks, or an ID3v2 tag there)
 // that claim more than the file holds, each cut to what it holds; an AIFF's
-// count of sample frames of 2^31 or more, as none (its frames are counted).
+// count of sample frames of 2^31 or more, as none (its frames are counted);
+// a WAV's or AIFF's ID3v2 chunk as a chunk no demuxer reads (the tag reader
+// reads it within its budget, FFmpeg would inflate its compressed frames).
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 
 // The PICTURE and VORBIS_COMMENT blocks of a FLAC file whose "fLaC" is at

@@ -256,7 +256,9 @@ void SettingsLinkRow::paintEvent(QPaintEvent *)
     if (hasFocus()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // Inside the fill, with some of it on either side, so it reads as a
+        // ring and not as a smaller button.
         painter.setPen(QPen(ringColorOn(fill), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius - 1, m_radius - 1);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), m_radius - 2, m_radius - 2);
     }
 }

@@ -161,6 +161,39 @@ private Q_SLOTS:
             << id3Tag(4, QByteArray("PRIV\0\0\x02\x01\0\0", 10) + priv) + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(QByteArray("PRIV\0\0\x01\x01\0\0", 10) + priv + titleAb) + audio();
 
+        // Some encoders wrote v2.4 frame sizes as plain numbers: read by
+        // synchsafe sizes, every frame after the first large one is cut.
+        const QByteArray longComment = QByteArray("\0eng\0", 5) + QByteArray(175, 'c');
+        const QByteArray chapter = QByteArray("ch1\0", 4) + be32(0) + be32(500) + be32(0) + be32(0);
+        const QByteArray plainSized = frame23("TIT2", latin1Text("Old")) + frame23("COMM", longComment) +
+                                      frame23("TPE1", latin1Text("Some Artist"));
+        const QByteArray plainKept =
+            frame23("COMM", longComment) + frame23("TPE1", latin1Text("Some Artist")) + titleAb;
+        QTest::newRow("v2.4 plain frame sizes")
+            << id3Tag(4, plainSized) + audio() << titleOnly(QStringLiteral("Ab")) << newTag(plainKept) + audio();
+        QTest::newRow("v2.4 plain frame sizes, then padding")
+            << id3Tag(4, plainSized + QByteArray(64, '\0')) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(plainKept) + audio();
+        QTest::newRow("v2.4 plain frame sizes in a chapter")
+            << id3Tag(4, frame24("CHAP", chapter + frame23("TIT3", latin1Text(QByteArray(130, 's'))) +
+                                             frame23("TIT2", latin1Text("One")))) +
+                   audio()
+            << titleOnly(QStringLiteral("Ab"))
+            << newTag(frame23("CHAP", chapter + frame23("TIT3", latin1Text(QByteArray(130, 's'))) +
+                                          frame23("TIT2", latin1Text("One"))) +
+                      titleAb) +
+                   audio();
+        // Frames of size 0 hold nothing; readers stop at them.
+        QTest::newRow("v2.3 zero-length frames go")
+            << id3Tag(3, frame23("TALB", "") + genre + frame23("TXXX", "") + comment) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(genre + comment + titleAb) + audio();
+        QTest::newRow("v2.4 zero-length frames go")
+            << id3Tag(4, frame24("TXXX", "") + frame24("TCON", latin1Text("Rock")) + frame24("TALB", "")) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+        QTest::newRow("v2.2 zero-length frames go")
+            << id3Tag(2, QByteArray("TAL\0\0\0", 6) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + titleAb) + audio();
+
         QTest::newRow("v2.2 tag converted")
             << id3Tag(2, QByteArray("TT2\0\0\x04\0Old", 10) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
             << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + titleAb) + audio();
@@ -233,6 +266,11 @@ private Q_SLOTS:
                                     << frame23("TCON", utf16Texts({e}));
         QTest::newRow("UTF-8 text list") << frame24("TPE1", QByteArray(1, '\x03') + "A" + '\0' + eUtf8 + '\0')
                                          << frame23("TPE1", utf16Texts({QStringLiteral("A"), e}));
+        // No text at all: an empty ISO-8859-1 frame, not UTF-16 without its mark.
+        QTest::newRow("empty UTF-8 text") << frame24("TCON", "\x03") << frame23("TCON", latin1Text(""));
+        QTest::newRow("empty UTF-16 text without a mark") << frame24("TCON", "\x01") << frame23("TCON", latin1Text(""));
+        QTest::newRow("UTF-8 podcast feed") << frame24("WFED", QByteArray(1, '\x03') + "http://f/" + eUtf8)
+                                            << frame23("WFED", utf16Texts({QStringLiteral("http://f/") + e}));
         QTest::newRow("UTF-16BE text") << frame24("TIT3", QByteArray("\x02\0X\0Y", 5))
                                        << frame23("TIT3", utf16Texts({QStringLiteral("XY")}));
         QTest::newRow("UTF-8 user text") << frame24("TXXX", QByteArray(1, '\x03') + "KEY" + '\0' + eUtf8)
@@ -364,9 +402,23 @@ private Q_SLOTS:
                                                                                                    "2002",
                                                                                                    15)))
                                                           << latin1("TYER", "2001") + latin1("TDAT", "0302");
-        QTest::newRow("a year already there is not made twice")
+        // A v2.4 tag's date is its recording time; v2.3 date frames beside it
+        // are leftovers, which would make a date that never was.
+        QTest::newRow("a stale year beside the recording time goes")
             << frame24("TYER", latin1Text("1999")) + frame24("TDRC", latin1Text("2004-05-06"))
-            << latin1("TYER", "1999") + latin1("TDAT", "0605");
+            << latin1("TYER", "2004") + latin1("TDAT", "0605");
+        QTest::newRow("a stale year after the recording time goes")
+            << frame24("TDRC", latin1Text("2011-02-03")) + frame24("TYER", latin1Text("1990"))
+            << latin1("TYER", "2011") + latin1("TDAT", "0302");
+        QTest::newRow("a stale day and time beside a recording year go")
+            << frame24("TDAT", latin1Text("0101")) + frame24("TDRC", latin1Text("2004")) +
+                   frame24("TIME", latin1Text("1200"))
+            << latin1("TYER", "2004");
+        QTest::newRow("a stale original year goes")
+            << frame24("TORY", latin1Text("1960")) + frame24("TDOR", latin1Text("1971")) << latin1("TORY", "1971");
+        QTest::newRow("a year beside a time that does not parse stays")
+            << frame24("TYER", latin1Text("1999")) + frame24("TDRC", latin1Text("spring"))
+            << latin1("TYER", "1999") + latin1("TDRC", "spring");
         QTest::newRow("recording time that does not parse stays")
             << frame24("TDRC", latin1Text("spring 2004")) << frame23("TDRC", latin1Text("spring 2004"));
         QTest::newRow("status flags go with the date") << frame24("TDRC", latin1Text("2004"), QByteArray("\x40\0", 2))
@@ -448,7 +500,10 @@ private Q_SLOTS:
         QTest::newRow("no such encoding") << frame22("TAL", "\x05x") << quint8(0) << QByteArray();
         QTest::newRow("unsynchronised tag") << frame22("UFI", QByteArray("o\0\xFF\0\xE0", 5)).replace(5, 1, "\x04")
                                             << quint8(0x80) << frame23("UFID", QByteArray("o\0\xFF\xE0", 4));
-        QTest::newRow("compressed tag") << frame22("TAL", latin1Text("x")) << quint8(0x40) << QByteArray();
+        // The flag's scheme was never defined: the frames are read as they
+        // stand, as readers show them.
+        QTest::newRow("tag flagged compressed")
+            << frame22("TAL", latin1Text("x")) << quint8(0x40) << latin1("TALB", "x");
         QTest::newRow("padding ends the frames")
             << frame22("TAL", latin1Text("x")) + QByteArray(20, '\0') << quint8(0) << latin1("TALB", "x");
     }

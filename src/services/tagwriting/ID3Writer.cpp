@@ -13,7 +13,6 @@ namespace {
 constexpr qsizetype headerSize = 10;
 constexpr quint8 flagUnsynchronisation = 0x80;
 constexpr quint8 flagExtendedHeader = 0x40;
-constexpr quint8 flagCompressed22 = 0x40; // v2.2: a compression no one defined
 constexpr quint8 flagFooter = 0x10;
 constexpr qsizetype id3v1Size = 128;
 constexpr int highestID3v1Genre = 191;
@@ -221,10 +220,10 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
         wholeTag = file.first(headerSize).toByteArray() + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
         tag = wholeTag;
     }
+    // A v2.2 tag flagged compressed is read as any other: the flag's scheme
+    // was never defined, and readers show its frames as they stand.
     if (version == 2) {
         QList<Frame> kept;
-        if (flags & flagCompressed22)
-            return kept;
         for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(tag.sliced(headerSize))) {
             if (!excluded.contains(frame.id))
                 kept.append({frame.id, frame.frame.flags, frame.frame.body});
@@ -241,7 +240,9 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
         position = qsizetype(start);
     }
 
-    QList<ID3v24Frames::RawFrame> frames = ID3v24Frames::splitFrames(tag.sliced(position), version == 4);
+    const QByteArrayView area = tag.sliced(position);
+    QList<ID3v24Frames::RawFrame> frames =
+        ID3v24Frames::splitFrames(area, version == 4 && !ID3v24Frames::hasPlainSizes(area));
     frames.removeIf(
         [&excluded](const ID3v24Frames::RawFrame &frame) { return excluded.contains(frame.id.toByteArray()); });
     QList<Frame> kept;

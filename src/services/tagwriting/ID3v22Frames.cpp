@@ -96,7 +96,7 @@ QList<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView area)
         at += headerSize + qsizetype(size);
 
         const QByteArray id23 = ID3v22Frames::id23(id);
-        if (id23.isEmpty())
+        if (id23.isEmpty() || body.isEmpty())
             continue;
         const std::optional<QByteArray> converted = body23(id, body);
         if (!converted)

@@ -9,7 +9,7 @@
 // Texts then follow the rules for v2.4 frames (ID3v24Frames): encodings v2.3
 // does not know are re-encoded, an encoding byte that names none drops the
 // frame. A frame without a v2.3 counterpart (the encrypted meta frame CRM,
-// experimental and unknown ids) is dropped.
+// experimental and unknown ids) is dropped, and so is an empty frame.
 
 #include "services/tagwriting/ID3v24Frames.h"
 

@@ -30,6 +30,7 @@ constexpr quint8 formatGrouping24 = 0x40, formatCompression24 = 0x08, formatEncr
                  formatUnsynchronised24 = 0x02, formatDataLength24 = 0x01;
 constexpr quint8 formatCompression23 = 0x80, formatEncryption23 = 0x40, formatGrouping23 = 0x20;
 constexpr quint8 formatAdditions23 = formatCompression23 | formatEncryption23 | formatGrouping23;
+constexpr qsizetype frameHeaderSize = 10;
 // A compressed frame larger than this when opened is kept compressed.
 constexpr qsizetype maximumInflatedFrameSize = 16 * 1024 * 1024;
 // All compressed frames of one tag together open to at most this; the rest stay compressed.
@@ -149,11 +150,21 @@ std::optional<QByteArray> inflateFrame(const QByteArray &compressed, qsizetype l
     return out;
 }
 
+bool isFrameId(QByteArrayView id)
+{
+    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+quint32 frameSize(QByteArrayView area, qsizetype frameAt, bool synchsafe)
+{
+    return synchsafe ? TagBytes::synchsafe(area, frameAt + 4) : TagBytes::uint32BE(area, frameAt + 4);
+}
+
 // Text frames of other tools whose ids do not start with T (grouping,
-// movement name and number, a v2.3 people list in a v2.4 tag).
+// movement name and number, podcast feed, a v2.3 people list in a v2.4 tag).
 bool isTextLike(QByteArrayView id)
 {
-    static const QList<QByteArrayView> ids{"GRP1", "MVNM", "MVIN", "IPLS"};
+    static const QList<QByteArrayView> ids{"GRP1", "MVNM", "MVIN", "WFED", "IPLS"};
     return ids.contains(id);
 }
 
@@ -264,7 +275,8 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
         return std::nullopt;
     QByteArray out = body.first(*headerLength).toByteArray();
     for (const NamedFrame &embedded :
-         convertList(splitFrames(body.sliced(*headerLength), true), false, depth + 1, budget)) {
+         convertList(splitFrames(body.sliced(*headerLength), !hasPlainSizes(body.sliced(*headerLength))), false,
+                     depth + 1, budget)) {
         out.append(embedded.id);
         TagBytes::appendUInt32BE(quint32(embedded.frame.body.size()), &out);
         out.append(embedded.frame.flags);
@@ -277,21 +289,40 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
 
 QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes)
 {
-    constexpr qsizetype headerSize = 10;
-    auto isIdCharacter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
     QList<RawFrame> frames;
     qsizetype at = 0;
-    while (area.size() - at >= headerSize) {
-        const QByteArrayView id = area.sliced(at, 4);
-        if (!std::all_of(id.begin(), id.end(), isIdCharacter))
+    while (area.size() - at >= frameHeaderSize) {
+        if (!isFrameId(area.sliced(at, 4)))
             break; // padding, or no frame
-        const quint32 size = synchsafeSizes ? TagBytes::synchsafe(area, at + 4) : TagBytes::uint32BE(area, at + 4);
-        if (qint64(size) > area.size() - at - headerSize)
+        const quint32 size = frameSize(area, at, synchsafeSizes);
+        if (qint64(size) > area.size() - at - frameHeaderSize)
             break;
-        frames.append({id, area.sliced(at + 8, 2), area.sliced(at + headerSize, size)});
-        at += headerSize + qsizetype(size);
+        if (size > 0)
+            frames.append({area.sliced(at, 4), area.sliced(at + 8, 2), area.sliced(at + frameHeaderSize, size)});
+        at += frameHeaderSize + qsizetype(size);
     }
     return frames;
+}
+
+bool hasPlainSizes(QByteArrayView area)
+{
+    // Every step lands on a frame id, the padding (zeros to the end: a size
+    // that lands inside a text may well meet a zero byte) or the end.
+    const auto landsOnFrames = [area](bool synchsafeSizes) {
+        qsizetype at = 0;
+        while (at < area.size()) {
+            if (area[at] == '\0')
+                return std::all_of(area.begin() + at, area.end(), [](char c) { return c == '\0'; });
+            if (area.size() - at < frameHeaderSize || !isFrameId(area.sliced(at, 4)))
+                return false;
+            const quint32 size = frameSize(area, at, synchsafeSizes);
+            if (qint64(size) > area.size() - at - frameHeaderSize)
+                return false;
+            at += frameHeaderSize + qsizetype(size);
+        }
+        return true;
+    };
+    return !landsOnFrames(true) && landsOnFrames(false);
 }
 
 QByteArray removeUnsynchronisation(QByteArrayView bytes)
@@ -378,6 +409,10 @@ std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArray
     }
     if (!opaque && hasEncodingByte(id) && !data.isEmpty() && quint8(data[0]) > quint8(Utf8))
         return std::nullopt; // no encoding at all: no reader could take it
+    // An encoding byte alone: no text, whatever the encoding. UTF-16 without
+    // even a byte-order mark is not read by every reader.
+    if (!opaque && hasEncodingByte(id) && data.size() == 1)
+        data[0] = Latin1;
     if (!opaque && hasEncodingByte(id) && !data.isEmpty() && (data[0] == Utf16BE || data[0] == Utf8)) {
         const std::optional<QByteArray> recoded = recodeTexts(id, data);
         if (!recoded)
@@ -512,18 +547,32 @@ std::optional<QList<NamedFrame>> renamedTime(const QByteArray &id, const Frame &
 
 QList<NamedFrame> convertList(const QList<RawFrame> &frames, bool tagUnsynchronised, int depth, qsizetype &budget)
 {
+    QList<std::pair<QByteArray, std::optional<Frame>>> converted;
+    converted.reserve(frames.size());
     QSet<QByteArray> present;
-    for (const RawFrame &frame : frames)
-        present.insert(frame.id.toByteArray());
+    for (const RawFrame &raw : frames) {
+        converted.append(
+            {raw.id.toByteArray(), convert(raw.id, raw.flags, raw.body, tagUnsynchronised, depth, budget)});
+        present.insert(converted.constLast().first);
+    }
+    // A time that parses is the date; the v2.3 frames of that date beside it
+    // are leftovers (readers of v2.4 go by the time).
+    QSet<QByteArray> leftovers;
+    for (const auto &[id, frame] : std::as_const(converted)) {
+        if ((id == "TDRC" || id == "TDOR") && frame && renamedTime(id, *frame, {})) {
+            static const QList<QByteArray> date{"TYER", "TDAT", "TIME"}, original{"TORY"};
+            for (const QByteArray &old : id == "TDRC" ? date : original)
+                leftovers.insert(old);
+        }
+    }
+    present.subtract(leftovers);
     QList<NamedFrame> out;
     // The one involved-people list that TIPL and TMCL make together.
     qsizetype peopleAt = -1;
     QStringList people;
-    for (const RawFrame &raw : frames) {
-        const std::optional<Frame> frame = convert(raw.id, raw.flags, raw.body, tagUnsynchronised, depth, budget);
-        if (!frame)
+    for (const auto &[id, frame] : std::as_const(converted)) {
+        if (!frame || leftovers.contains(id))
             continue;
-        const QByteArray id = raw.id.toByteArray();
         if (id == "TDRC" || id == "TDOR") {
             if (const std::optional<QList<NamedFrame>> renamed = renamedTime(id, *frame, present)) {
                 out.append(*renamed);

@@ -13,16 +13,19 @@
 //   know, are re-encoded as UTF-16 with byte-order mark in every frame that
 //   carries an encoding byte (text, user-text, comment, lyrics, synchronised
 //   lyrics, terms of use, ownership, commercial, user-URL, picture, object and
-//   accessibility-text frames, and the text frames of other tools); a frame
+//   accessibility-text frames, and the text frames of other tools, the podcast
+//   feed among them); a frame
 //   whose layout does not parse is dropped, and so is any frame whose encoding
-//   byte names no encoding at all;
+//   byte names no encoding at all; a frame holding its encoding byte alone
+//   becomes an empty ISO-8859-1 one;
 // - the frames that v2.3 names otherwise take its names: a recording time
 //   (TDRC) becomes year, day and month, and hour and minute (TYER, TDAT,
 //   TIME), as far as it gives them; an original release time (TDOR) becomes
 //   the original release year (TORY); the involved people and the musicians
-//   (TIPL, TMCL) become one involved-people list (IPLS). A frame that v2.3
-//   already holds under that name is not made twice; a time that does not
-//   parse stays as it is;
+//   (TIPL, TMCL) become one involved-people list (IPLS). A time that parses
+//   is the date: v2.3 frames of the same date beside it in the v2.4 tag are
+//   leftovers of an older tag and go. An involved-people list the tag already
+//   holds is not made twice; a time that does not parse stays as it is;
 // - the frames embedded in chapters (CHAP) and tables of contents (CTOC) are
 //   converted by these same rules; a chapter whose fixed part does not parse
 //   is dropped, and so are chapters nested deeper than a table of contents;
@@ -49,7 +52,14 @@ struct RawFrame
 
 // The frames of a frame area, sizes synchsafe (v2.4) or plain (v2.3), up to
 // the first that is padding, has no frame id or runs past the area's end.
+// Frames of size 0 hold nothing and are left out (readers stop at them).
 QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes);
+
+// Whether a v2.4 frame area was written with plain frame sizes, as some
+// encoders did: walked by synchsafe sizes it does not land on a frame id or
+// the padding at each step, walked by plain sizes it does. One answer for the
+// whole area, as readers take it.
+bool hasPlainSizes(QByteArrayView area);
 
 struct Frame
 {

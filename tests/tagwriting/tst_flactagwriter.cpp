@@ -113,6 +113,17 @@ private Q_SLOTS:
                                                                "TITLE=T", "YEAR=2020"},
                                                               true) +
                                                 audio();
+        // A field cleared removes its comments: readers take an empty one for none.
+        ID3TagFields cleared;
+        cleared.title = QStringLiteral("New");
+        cleared.album = QString();
+        cleared.albumArtist = QString();
+        QTest::newRow("cleared fields remove their comments")
+            << head + commentsBlock("x", {"TITLE=Old", "album=A", "GENRE=Rock", "ALBUM=B"}) + padding + audio()
+            << cleared << head + commentsBlock("x", {"TITLE=New", "GENRE=Rock"}) + padding + audio();
+        QTest::newRow("cleared fields written into a new comment block")
+            << "fLaC" + streamInfoBlock(true) + audio() << cleared
+            << "fLaC" + streamInfoBlock() + commentsBlock("Orvantis", {"TITLE=New"}, true) + audio();
         QTest::newRow("nothing to write still adds the comment block")
             << "fLaC" + streamInfoBlock(true) + audio() << ID3TagFields()
             << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + audio();

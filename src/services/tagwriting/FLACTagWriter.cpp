@@ -195,13 +195,14 @@ QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, cons
         if (!key || !updates.contains(upperKey)) {
             updated.append(comment);
         } else if (!written.contains(upperKey)) {
-            updated.append((upperKey + QLatin1Char('=') + updates.value(upperKey)).toUtf8());
+            if (!updates.value(upperKey).isEmpty())
+                updated.append((upperKey + QLatin1Char('=') + updates.value(upperKey)).toUtf8());
             written.insert(upperKey);
         }
         // A later comment with a key already written is a duplicate: it goes.
     }
     for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
-        if (!written.contains(it.key()))
+        if (!written.contains(it.key()) && !it.value().isEmpty())
             updated.append((it.key() + QLatin1Char('=') + it.value()).toUtf8());
     }
     return encodeVorbisComments(vendor, updated);
@@ -210,8 +211,10 @@ QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, cons
 QByteArray FLACTagWriter::makeVorbisComments(const QMap<QString, QString> &updates)
 {
     QStringList comments;
-    for (auto it = updates.cbegin(); it != updates.cend(); ++it)
-        comments.append(it.key() + QLatin1Char('=') + it.value());
+    for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+        if (!it.value().isEmpty())
+            comments.append(it.key() + QLatin1Char('=') + it.value());
+    }
     return encodeVorbisComments(QByteArrayLiteral("Orvantis"), comments);
 }
 

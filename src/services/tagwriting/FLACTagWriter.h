@@ -54,7 +54,8 @@ public:
     // "fLaC" and the blocks, the last one flagged.
     static QByteArray encodeBlocks(const QList<Block> &blocks);
 
-    // Comment keys and values written for the present fields.
+    // Comment keys and values written for the present fields. An empty value
+    // removes the key's comments: readers take an empty comment for none.
     static QMap<QString, QString> commentUpdates(const ID3TagFields &fields);
     static QByteArray updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates);
     static QByteArray makeVorbisComments(const QMap<QString, QString> &updates);

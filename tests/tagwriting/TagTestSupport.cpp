@@ -263,6 +263,18 @@ QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+QProcessEnvironment withoutUnnamedFiles(const QString &shimPath)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), shimPath);
+    // In a sanitizer build the shim comes before the sanitizer's runtime,
+    // which only refuses to start over that order.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    return environment;
+}
+
 QStringList leftoverTemporaries(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral(".orvantis-tagwrite-*")}, QDir::Files | QDir::Hidden);

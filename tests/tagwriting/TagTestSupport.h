@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +98,9 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray sha256(const QByteArray &bytes);
 // Names in a folder that a tag write leaves behind when it does not finish.
+// The environment of a process that finds no unnamed temporary files
+// (O_TMPFILE), through the preloaded shim at shimPath.
+QProcessEnvironment withoutUnnamedFiles(const QString &shimPath);
 QStringList leftoverTemporaries(const QString &folder);
 // A large file of the format ("mp3" or "flac") at path: a tagged fixture with a
 // cover whose audio part is repeated up to at least bytes (the writers never

@@ -36,8 +36,10 @@ class KilledWritesTest : public QObject
                QByteArrayView(now).sliced(rewrite.metadata.size()) == QByteArrayView(old).sliced(rewrite.audioOffset);
     }
 
-    static QProcess *startTool(QProcess *tool, const QString &path, const QString &title)
+    static QProcess *startTool(QProcess *tool, const QString &path, const QString &title, bool withoutUnnamedFiles)
     {
+        if (withoutUnnamedFiles)
+            tool->setProcessEnvironment(TagTest::withoutUnnamedFiles(QStringLiteral(NOTMPFILE_SHIM)));
         tool->start(QStringLiteral(TAGWRITE_TOOL), {path, title, title + QStringLiteral(" artist")});
         return tool;
     }
@@ -46,13 +48,17 @@ private Q_SLOTS:
     void killedWrites_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::newRow("mp3") << "mp3";
-        QTest::newRow("flac") << "flac";
+        QTest::addColumn<bool>("withoutUnnamedFiles");
+        QTest::newRow("mp3") << "mp3" << false;
+        QTest::newRow("flac") << "flac" << false;
+        // New files are named from the start there: a killed write leaves one.
+        QTest::newRow("mp3, no unnamed files") << "mp3" << true;
     }
 
     void killedWrites()
     {
         QFETCH(QString, format);
+        QFETCH(bool, withoutUnnamedFiles);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("large.") + format);
         QVERIFY(makeLargeFile(format, 24'000'000, path));
@@ -61,20 +67,21 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QProcess first;
-        startTool(&first, path, QStringLiteral("First"));
+        startTool(&first, path, QStringLiteral("First"), withoutUnnamedFiles);
         QVERIFY(first.waitForFinished(120000));
         QCOMPARE(first.exitCode(), 0);
         const int span = std::max<int>(20, int(timer.elapsed() * 5 / 4));
 
         QRandomGenerator random(20240607);
         int keptOld = 0, gotNew = 0, leftovers = 0;
+        QSet<QString> seen;
         QByteArray old = readFile(path);
         for (int i = 0; i < 50; ++i) {
             const QString title = QStringLiteral("Title %1").arg(i);
             const TagFile::Rewrite expected = expectedAfter(old, path, title);
 
             QProcess tool;
-            startTool(&tool, path, title);
+            startTool(&tool, path, title, withoutUnnamedFiles);
             QVERIFY(tool.waitForStarted(30000));
             if (!tool.waitForFinished(random.bounded(span))) {
                 tool.kill();
@@ -87,12 +94,20 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("write %1 left a mix").arg(i)));
             (unchanged ? keptOld : gotNew) += 1;
             old = std::move(now);
-            // A write killed between naming its new file and the rename leaves that file.
-            for (const QString &name : leftoverTemporaries(dir.path())) {
-                ++leftovers;
-                QFile::remove(dir.filePath(name));
-            }
+            // A write killed between naming its new file and the rename leaves
+            // that file; the next write that gets that far removes it.
+            const QStringList left = leftoverTemporaries(dir.path());
+            for (const QString &name : left)
+                leftovers += seen.contains(name) ? 0 : 1;
+            seen = QSet<QString>(left.begin(), left.end());
+            if (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+                QCOMPARE(left, QStringList());
         }
+        QProcess last;
+        startTool(&last, path, QStringLiteral("Last"), withoutUnnamedFiles);
+        QVERIFY(last.waitForFinished(120000));
+        QCOMPARE(last.exitCode(), 0);
+        QCOMPARE(leftoverTemporaries(dir.path()), QStringList());
         qInfo("%s: 50 writes, %d killed before the rename, %d completed, %d temporary files left behind",
               qPrintable(format), keptOld, gotNew, leftovers);
     }

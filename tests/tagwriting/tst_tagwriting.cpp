@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -427,6 +428,104 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), replacement);
     }
 
+    // Another program's change to the file while a save is under way (after
+    // the save read it, before its rename) is not overwritten: the save
+    // refuses and the other program's bytes stay.
+    void changedWhileWritten_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("retagged in place") << "in place";
+        QTest::newRow("retagged in place, its times put back") << "in place, times kept";
+        QTest::newRow("appended to") << "appended";
+        QTest::newRow("truncated") << "truncated";
+    }
+    void changedWhileWritten()
+    {
+        QFETCH(QString, change);
+        const QString path = place(smallMp3(), QStringLiteral("busy.mp3"));
+        const QByteArray native = QFile::encodeName(path);
+        // Times differ from now by more than the clock's step.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+        QThread::msleep(30);
+        const auto changeFile = [&] {
+            QFile file(path);
+            if (change == QLatin1String("appended")) {
+                QVERIFY(file.open(QIODevice::Append));
+                QVERIFY(file.write("more") == 4);
+            } else if (change == QLatin1String("truncated")) {
+                QVERIFY(file.resize(file.size() - 3));
+            } else {
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.seek(12) && file.write("OTHR") == 4);
+            }
+            file.close();
+            if (change == QLatin1String("in place, times kept"))
+                QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+        };
+        ID3TagFields title;
+        title.title = QStringLiteral("Ours");
+        const QString error = errorOf([&] {
+            TagFile::rewriteFile(path, [&](QByteArrayView head, qint64 size, QByteArrayView tail) {
+                const TagFile::Rewrite ours = ID3Writer::rewrite(head, size, title, tail);
+                changeFile();
+                return ours;
+            });
+        });
+        QCOMPARE(error, QStringLiteral("busy.mp3 changed on disk since it was opened."));
+        QByteArray theirs = smallMp3();
+        if (change == QLatin1String("appended"))
+            theirs += "more";
+        else if (change == QLatin1String("truncated"))
+            theirs.chop(3);
+        else
+            theirs.replace(12, 4, "OTHR");
+        QCOMPARE(readFile(path), theirs);
+        QCOMPARE(leftoverTemporaries(QFileInfo(path).absolutePath()), QStringList());
+    }
+
+    // What a write killed before its rename left in a folder (where files are
+    // named from the start) goes at the next write there; nothing else does.
+    void deadWritersLeftoversGo()
+    {
+        const QString path = place(smallMp3(), QStringLiteral("a.mp3"));
+        const QDir folder = QFileInfo(path).absoluteDir();
+        QProcess gone;
+        gone.start(QStringLiteral("true"));
+        QVERIFY(gone.waitForStarted());
+        const QString dead = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        const QString prefix = QStringLiteral(".orvantis-tagwrite-");
+        const auto create = [&](const QString &name) {
+            if (!writeFile(folder.filePath(name), "partial"))
+                qFatal("cannot write %s", qPrintable(name));
+            return QFile::encodeName(folder.filePath(name));
+        };
+        create(prefix + dead + QStringLiteral("-dead"));
+        // A writer in another process namespace holds its lock.
+        const int locked = ::open(create(prefix + dead + QStringLiteral("-locked")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(locked >= 0 && ::flock(locked, LOCK_EX) == 0);
+        const auto unlock = qScopeGuard([locked] { ::close(locked); });
+        create(prefix + QStringLiteral("1-alive"));
+        create(prefix + QStringLiteral("oldname"));
+        create(QStringLiteral("other-") + dead + QStringLiteral("-x"));
+        QVERIFY(folder.mkdir(prefix + dead + QStringLiteral("-folder")));
+        QVERIFY(QFile::link(path, folder.filePath(prefix + dead + QStringLiteral("-link"))));
+        const QByteArray linked = create(QStringLiteral("linked"));
+        QCOMPARE(
+            ::link(linked.constData(), QFile::encodeName(folder.filePath(prefix + dead + "-hardlink")).constData()), 0);
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot)
+            QCOMPARE(::chown(create(prefix + dead + QStringLiteral("-nobody")).constData(), 65534, 65534), 0);
+        const QStringList before =
+            folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        TagWriting::writeMetadata(trackAt(path, QStringLiteral("T")));
+        QStringList expected = before;
+        expected.removeOne(prefix + dead + QStringLiteral("-dead"));
+        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), expected);
+    }
+
     void writeFailsHalfway()
     {
         // A file-size limit makes the write itself fail after the new file was started.
@@ -487,13 +586,7 @@ private Q_SLOTS:
         const QString path = place(smallFlac(), QStringLiteral("named.flac"));
         const QString folder = QFileInfo(path).absolutePath();
         QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NOTMPFILE_SHIM));
-        // In a sanitizer build the shim comes before the sanitizer's runtime,
-        // which only refuses to start over that order.
-        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        const QProcessEnvironment environment = withoutUnnamedFiles(QStringLiteral(NOTMPFILE_SHIM));
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("T"), QStringLiteral("A")});
         QVERIFY(tool.waitForFinished(60000));

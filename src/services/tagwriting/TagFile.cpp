@@ -8,9 +8,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,6 +117,30 @@ QString fileName(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// A new file's hidden name: this prefix, the writing process's id, '-', a
+// random part. The process id tells a dead writer's leftover from a live one.
+constexpr QByteArrayView temporaryPrefix = ".orvantis-tagwrite-";
+
+// The writing process of a temporary file's name; absent when it is not one of ours.
+std::optional<pid_t> writerOf(QByteArrayView name)
+{
+    if (!name.startsWith(temporaryPrefix))
+        return std::nullopt;
+    const QByteArrayView rest = name.sliced(temporaryPrefix.size());
+    const qsizetype dash = rest.indexOf('-');
+    bool ok = false;
+    const qint64 pid = dash > 0 ? rest.first(dash).toLongLong(&ok) : 0;
+    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+bool processGone(pid_t pid)
+{
+    // EPERM: it exists, under another user.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
 FileIdentity identityOf(const QString &path)
@@ -144,6 +172,8 @@ Source::Source(const QString &path)
     if (error == 0 && S_ISREG(info.st_mode)) {
         m_size = qint64(info.st_size);
         m_identity = identityFrom(info);
+        m_statusChangedSeconds = qint64(info.st_ctim.tv_sec);
+        m_statusChangedNanoseconds = qint64(info.st_ctim.tv_nsec);
         return;
     }
     ::close(m_fd);
@@ -154,6 +184,15 @@ Source::~Source()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool Source::unchanged() const
+{
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0)
+        failRead(qt_error_string(errno));
+    return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
+           qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds;
 }
 
 const QByteArray &Source::head(qint64 length)
@@ -202,18 +241,26 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
         failWrite(qt_error_string(errno));
     if (!S_ISREG(info.st_mode))
         failWrite(QStringLiteral("Not a regular file"));
-    // Another file put in its place while it was read would be lost.
-    if (quint64(info.st_dev) != source.identity().device || quint64(info.st_ino) != source.identity().inode)
-        throw ID3WriterError::changedOnDisk(fileName(path));
+    // Another file put in its place while it was read would be lost, and so
+    // would another program's change to it.
+    const auto requireUnchanged = [&] {
+        if (quint64(info.st_dev) != source.identity().device || quint64(info.st_ino) != source.identity().inode ||
+            !source.unchanged())
+            throw ID3WriterError::changedOnDisk(fileName(path));
+    };
+    requireUnchanged();
     // Renaming would replace a file we may not write to; a read-only file stays so.
     if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
         failWrite(qt_error_string(errno));
 
     const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
+    removeDeadLeftovers(folder);
     // Hidden, so that folder listings never show a write in progress.
-    Files::ReplacementFile file(folder, ".orvantis-tagwrite-", 0600);
+    Files::ReplacementFile file(folder, temporaryPrefix.toByteArray() + QByteArray::number(::getpid()) + '-', 0600);
     if (!file.isOpen())
         failWrite(qt_error_string(file.error()));
+    // Held until the process ends: a file still locked is no dead write's.
+    (void)::flock(file.descriptor(), LOCK_EX | LOCK_NB);
     // The owner carries over where we may set it (root, or a group we belong to);
     // the permission bits always, after the owner, which would clear set-id bits.
     if (::fchown(file.descriptor(), info.st_uid, info.st_gid) != 0)
@@ -229,11 +276,44 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
     struct stat written;
     if (::fstat(file.descriptor(), &written) != 0)
         failWrite(qt_error_string(errno));
+    // The copy took a while: the old file must still be the one read, as it was.
+    if (::stat(target.constData(), &info) != 0)
+        failWrite(qt_error_string(errno));
+    requireUnchanged();
     // The folder is not synced after the rename: a crash before the folder
     // reaches the disk shows the old file, which is whole too.
     if (!file.commit(target, false))
         failWrite(qt_error_string(file.error()));
     return identityFrom(written);
+}
+
+void removeDeadLeftovers(const QByteArray &folder)
+{
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return;
+    DIR *listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::optional<pid_t> writer = writerOf(QByteArrayView(entry->d_name));
+        if (!writer || *writer == ::getpid() || !processGone(*writer))
+            continue;
+        const int fd = ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A live writer in another process namespace still holds its lock.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            opened.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            (void)::unlinkat(directory, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 QByteArray assemble(const QByteArray &old, const Rewrite &rewrite)

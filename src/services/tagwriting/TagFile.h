@@ -74,6 +74,10 @@ public:
     qint64 size() const { return m_size; }
     int descriptor() const { return m_fd; }
     const FileIdentity &identity() const { return m_identity; }
+    // Whether the open file still has the size, modification time and status
+    // change time it had when opened: another program's change (in place, an
+    // append, a truncation) shows in one of them. Throws ioError.
+    bool unchanged() const;
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
     // The last length bytes (all of a shorter file). Throws ioError.
@@ -83,6 +87,7 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     FileIdentity m_identity;
+    qint64 m_statusChangedSeconds = 0, m_statusChangedNanoseconds = 0;
     QByteArray m_head;
 };
 
@@ -90,8 +95,16 @@ private:
 // audioOffset to its end, and returns the new file's identity. Throws ioError
 // "Could not write file: " + the reason (or "Could not read file: " when the
 // old audio cannot be read), or changedOnDisk when path no longer names the
-// source's file; the file is then unchanged.
+// source's file or the file changed since it was opened (checked again just
+// before the rename); the file is then unchanged. Temporary files that dead
+// writes left in the folder go first (see removeDeadLeftovers()).
 FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset);
+
+// Removes the files that writes killed before their rename left in folder
+// (where the system has no unnamed files): only those named as this writer
+// names them, owned by this user, whose process is gone and whose lock no one
+// holds. Anything else stays.
+void removeDeadLeftovers(const QByteArray &folder);
 
 // Throws changedOnDisk, naming the file, unless source is the expected file.
 void requireIdentity(const QString &path, const Source &source, const FileIdentity &expected);

@@ -140,6 +140,12 @@ def dump(path):
             # Its key holds its bytes, which a change of encoding changes.
             result["other"]["COMR"] = frame_fields(frame)
             result["encodings"]["COMR"] = result["encodings"].pop(key)
+        elif frame.FrameID == "WFED":
+            # A text frame with an encoding byte, which mutagen takes for a URL
+            # and cuts at the first zero byte: read from the tag's bytes.
+            body = raw_frame_body(data, b"WFED")
+            codec = {0: "latin-1", 1: "utf-16", 2: "utf-16-be", 3: "utf-8"}[body[0]]
+            result["other"][key] = {"feed": body[1:].decode(codec).rstrip("\x00")}
         elif frame.FrameID == "TCON":
             # "(17)" and "Rock" are one genre to every reader.
             result["other"][key] = {"genres": frame.genres}
@@ -154,6 +160,20 @@ def dump(path):
     # Frames are kept in whatever order mutagen lists them.
     result["pictures"].sort(key=lambda p: (p["type"], p["sha1"], p["desc"]))
     return result
+
+
+def raw_frame_body(data, fid):
+    """The body of the first frame fid of a v2.3 or v2.4 tag (synchsafe sizes) without flags."""
+    end = audio_offset("", data)
+    at = 10
+    while at + 10 <= end and data[at:at + 4] != b"\x00\x00\x00\x00":
+        size = int.from_bytes(data[at + 4:at + 8], "big")
+        if data[3] == 4:
+            size = sum((b & 0x7F) << (7 * (3 - i)) for i, b in enumerate(data[at + 4:at + 8]))
+        if data[at:at + 4] == fid:
+            return data[at + 10:at + 10 + size]
+        at += 10 + size
+    return b""
 
 
 def synchsafe(value):
@@ -192,6 +212,52 @@ def v24_area_end(tag):
     return at
 
 
+def frame_bytes(fid, body, plain):
+    """A v2.3/v2.4 frame; plain: its size as a plain number, as v2.3 has it."""
+    return fid + (len(body).to_bytes(4, "big") if plain else synchsafe(len(body))) + b"\x00\x00" + body
+
+
+def hand_made_tag(kind, jpeg, png):
+    """Tags as other taggers write them, which mutagen would not write:
+    v2.4 frame sizes as plain numbers, a stale v2.3 year beside the v2.4
+    date, frames of size 0, an empty UTF-8 text, a UTF-8 podcast feed, a
+    v2.2 tag flagged compressed."""
+    if kind == "mp3-v22-compressed":
+        tag = bytearray(v22_tag(jpeg, png))
+        tag[5] |= 0x40
+        return bytes(tag)
+    v24 = kind.startswith("mp3-v24")
+    plain = not v24 or kind == "mp3-v24-plainsizes"
+    frame = lambda fid, body: frame_bytes(fid, body, plain)
+    latin1 = lambda text: b"\x00" + text.encode("latin-1")
+    utf8 = lambda text: b"\x03" + text.encode("utf-8")
+    picture = frame(b"APIC", b"\x00image/jpeg\x00\x03front\x00" + jpeg)
+    if kind == "mp3-v24-plainsizes":
+        frames = (frame(b"TIT2", latin1("Old")) + frame(b"COMM", b"\x00eng\x00" + b"c" * 175)
+                  + frame(b"TPE1", latin1("Some Artist")) + frame(b"TALB", latin1("Album")) + picture
+                  + frame(b"TCON", latin1("Jazz")))
+    elif kind == "mp3-v24-staledate":
+        # The reader goes by the recording time.
+        frames = (frame(b"TIT2", latin1("Old")) + frame(b"TYER", latin1("1990"))
+                  + frame(b"TDRC", latin1("2011-02-03")) + frame(b"TPE1", latin1("Someone")))
+    elif kind in ("mp3-v23-zerolength", "mp3-v24-zerolength"):
+        # Readers stop at an empty frame: what comes after it is not shown.
+        frames = (frame(b"TIT2", latin1("Old")) + frame(b"TPE1", latin1("Someone"))
+                  + frame(b"TCON", latin1("Jazz")) + frame(b"TALB" if v24 else b"TXXX", b"")
+                  + frame(b"COMM", b"\x00eng\x00after") + frame(b"TALB" if not v24 else b"TXXX", b""))
+    elif kind == "mp3-v24-emptytext":
+        frames = (frame(b"TIT2", utf8("Old \u00e9")) + frame(b"TCON", b"\x03") + picture
+                  + frame(b"WFED", utf8("http://feed/\u00e9")) + frame(b"TPE1", utf8("Someone")))
+    else:
+        raise SystemExit("unknown kind " + kind)
+    frames += b"\x00" * 64
+    return b"ID3" + bytes([4 if v24 else 3, 0, 0]) + synchsafe(len(frames)) + frames
+
+
+HAND_MADE = ("mp3-v22-compressed", "mp3-v24-plainsizes", "mp3-v24-staledate", "mp3-v23-zerolength",
+             "mp3-v24-zerolength", "mp3-v24-emptytext")
+
+
 def make(kind, path):
     """Tags an untagged file: the kinds the tag-saving tests write over."""
     from mutagen.id3 import (COMM, COMR, OWNE, SYLT, TALB, TCON, TDOR, TDRC, TIPL, TIT2, TMCL, TPE1, TPE2, TSOP,
@@ -203,6 +269,9 @@ def make(kind, path):
         return
     if kind == "mp3-v22-picture":
         prepend(path, v22_tag(jpeg, png))
+        return
+    if kind in HAND_MADE:
+        prepend(path, hand_made_tag(kind, jpeg, png))
         return
     if kind == "mp3-v1-only":
         mutagen.File(path).delete()

@@ -81,10 +81,28 @@ void type(EditorField *field, const QString &text)
 {
     field->setFocus();
     field->selectAll();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    // Nothing to type: the selection is deleted.
+    const int key = text.isEmpty() ? Qt::Key_Delete : Qt::Key_unknown;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(field, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(field, &release);
+}
+
+// What ffmpeg's tag reader complains of in a file (it skips such frames).
+QByteArray ffmpegTagComplaints(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-i"), path});
+    if (!probe.waitForFinished(60000))
+        return "ffprobe did not finish";
+    QByteArray complaints;
+    for (const QByteArray &line : probe.readAllStandardError().split('\n')) {
+        if (line.contains("Error reading frame") || line.contains("BOM") || line.contains("low score"))
+            complaints += line + '\n';
+    }
+    return complaints;
 }
 
 enum class Edit {
@@ -92,6 +110,7 @@ enum class Edit {
     trackArtist,
     batchAlbumArtist,
     albumAlbum,
+    albumCleared,
     albumYear,
     albumCover,
     nothing
@@ -190,11 +209,12 @@ class TagSavesTest : public QObject
             break;
         }
         case Edit::albumAlbum:
+        case Edit::albumCleared:
         case Edit::albumYear:
         case Edit::albumCover: {
             AlbumTagEditorView *editor = albumEditor({track});
-            if (what == Edit::albumAlbum) {
-                type(editor->albumField(), newAlbum);
+            if (what == Edit::albumAlbum || what == Edit::albumCleared) {
+                type(editor->albumField(), what == Edit::albumAlbum ? newAlbum : QString());
             } else if (what == Edit::albumYear) {
                 type(editor->yearField(), QStringLiteral("1999"));
             } else {
@@ -244,6 +264,13 @@ class TagSavesTest : public QObject
             break;
         case Edit::albumAlbum:
             set(QStringLiteral("album"), QStringLiteral("TALB"), newAlbum);
+            break;
+        case Edit::albumCleared:
+            // An empty frame; FLAC has no empty comment: the field goes.
+            if (flac)
+                texts.remove(QStringLiteral("album"));
+            else
+                set(QStringLiteral("album"), QStringLiteral("TALB"), QString());
             break;
         case Edit::albumYear:
             set(QStringLiteral("date"), QStringLiteral("TDRC"), QStringLiteral("1999"));
@@ -309,6 +336,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
         QTest::addColumn<Edit>("edit");
+        // The kind whose file mutagen reads as the player reads this one (empty: the file itself).
+        QTest::addColumn<QString>("readAs");
         const QList<std::pair<const char *, const char *>> files{
             {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"},     {"mp3-v24-plain", "plain.mp3"},
             {"mp3-v22-picture", "v22.mp3"},  {"mp3-v24-footer", "footer.mp3"}, {"mp3-v24-utf8", "utf8.mp3"},
@@ -320,7 +349,27 @@ private Q_SLOTS:
             {"nothing", Edit::nothing}};
         for (const auto &[kind, name] : files) {
             for (const auto &[label, edit] : edits)
-                QTest::addRow("%s, %s", kind, label) << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit;
+                QTest::addRow("%s, %s", kind, label)
+                    << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit << QString();
+        }
+        for (const auto &[kind, name] : QList<std::pair<const char *, const char *>>{{"flac-multi", "multi.flac"},
+                                                                                     {"mp3-v23-pictures", "v23.mp3"}})
+            QTest::addRow("%s, album cleared", kind)
+                << QString::fromLatin1(kind) << QString::fromLatin1(name) << Edit::albumCleared << QString();
+        // Tags other taggers write, saved with one field changed.
+        const QList<std::tuple<const char *, const char *, const char *>> written{
+            {"mp3-v24-plainsizes", "plainsizes.mp3", ""},
+            {"mp3-v24-staledate", "staledate.mp3", ""},
+            {"mp3-v23-zerolength", "zero23.mp3", ""},
+            {"mp3-v24-zerolength", "zero24.mp3", ""},
+            {"mp3-v24-emptytext", "emptytext.mp3", ""},
+            // mutagen does not read a v2.2 tag flagged compressed; the player
+            // reads its frames as they stand.
+            {"mp3-v22-compressed", "v22c.mp3", "mp3-v22-picture"}};
+        for (const auto &[kind, name, readAs] : written) {
+            for (const auto &[label, edit] : {std::pair("title", Edit::trackTitle), std::pair("year", Edit::albumYear)})
+                QTest::addRow("%s, %s", kind, label)
+                    << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit << QString::fromLatin1(readAs);
         }
     }
     void onlyTheEditedFieldChanges()
@@ -328,8 +377,10 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, name);
         QFETCH(Edit, edit);
+        QFETCH(QString, readAs);
         const Track track = makeFile(kind, name);
-        const QJsonObject before = dump(track.id());
+        const QJsonObject before =
+            dump(readAs.isEmpty() ? track.id() : makeFile(readAs, QStringLiteral("as-") + name).id());
         QVERIFY(before.contains("audio_sha1"));
         const QByteArray bytesBefore = fileDigest(track.id());
         const QByteArray samplesBefore = Fixtures::decodeWithFfmpeg(track.id(), 2);
@@ -359,6 +410,11 @@ private Q_SLOTS:
         case Edit::albumAlbum:
             expectedShown["album"] = newAlbum;
             break;
+        case Edit::albumCleared:
+            // The player shows a FLAC file without an album as it shows one with an empty album.
+            expectedShown["album"] =
+                name.endsWith(QLatin1String(".flac")) ? QStringLiteral("Unknown Album") : QString();
+            break;
         case Edit::albumYear:
             expectedShown["year"] = QStringLiteral("1999");
             break;
@@ -379,6 +435,7 @@ private Q_SLOTS:
         const bool flac = name.endsWith(QLatin1String(".flac"));
         const QJsonObject expected = expectedAfter(before, edit, flac, cover);
         if (!flac) {
+            QCOMPARE(ffmpegTagComplaints(track.id()), QByteArray());
             // Always ID3v2.3, without frames that version does not know.
             QCOMPARE(after["version"].toString(), QStringLiteral("2.3"));
             const QJsonArray ids = after["frame_ids"].toArray();

@@ -36,8 +36,12 @@ seed "$SEEDS/id3" v3.mp3 -c:a libmp3lame -id3v2_version 3
 seed "$SEEDS/id3" v4.mp3 -c:a libmp3lame -id3v2_version 4
 seed "$SEEDS/flac" a.flac -c:a flac
 # Tags ffmpeg does not write (ID3v2.2, a v2.4 footer, UTF-8 in every layout
-# and a compressed frame, ID3v1 alone), made by mutagen over the plain seed.
-for kind in mp3-v22-picture mp3-v24-footer mp3-v24-utf8 mp3-v1-only; do
+# and a compressed frame, ID3v1 alone), made by mutagen over the plain seed,
+# and tags other taggers write (v2.4 frame sizes as plain numbers, a stale
+# year beside the date, frames of size 0, empty texts, a v2.2 tag flagged
+# compressed), made by hand.
+for kind in mp3-v22-picture mp3-v24-footer mp3-v24-utf8 mp3-v1-only mp3-v24-plainsizes mp3-v24-staledate \
+  mp3-v23-zerolength mp3-v24-zerolength mp3-v24-emptytext mp3-v22-compressed; do
   raw="$FUZZ_DIR/raw/$kind.mp3"
   if [ ! -s "$raw" ]; then
     cp "$FUZZ_DIR/raw/v3.mp3" "$raw.tmp.mp3"

@@ -94,9 +94,9 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(played);
         const std::vector<float> &heard = *output->capture();
-        const float loudest = std::transform_reduce(heard.begin(), heard.end(), 0.0f,
-                                                    [](float a, float b) { return std::max(a, b); },
-                                                    [](float sample) { return std::abs(sample); });
+        const float loudest = std::transform_reduce(
+            heard.begin(), heard.end(), 0.0f, [](float a, float b) { return std::max(a, b); },
+            [](float sample) { return std::abs(sample); });
         QVERIFY2(loudest > 0.3f, qPrintable(QString::number(loudest)));
         node.stop();
         engine.stop();

@@ -1188,6 +1188,34 @@ private Q_SLOTS:
         QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
     }
 
+    void aLengthIsCountedWhileTheFilePlays()
+    {
+        // An MP3 whose Info header counts 2 s of its 32 plays before its
+        // frames are counted (the reads of the middle of its second half wait
+        // meanwhile): the duration is the listed one until the count, then
+        // the count's.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("joined.mp3"));
+        QString why;
+        QVERIFY2(Fixtures::makeJoinedMp3(path, 2, 30, &why), qPrintable(why));
+        DiskFaults::Fault fault;
+        fault.marker = QFile::encodeName(path);
+        const qint64 size = QFileInfo(path).size();
+        fault.holdFrom = size / 2;
+        fault.holdTo = size * 3 / 4;
+        const DiskFaults disk({fault});
+        Rig rig;
+        rig.load(makeTrack(path, 2), 0, true);
+        QVERIFY2(rig.log.failures.isEmpty(), qPrintable(rig.log.failures.value(0).second));
+        QVERIFY(rig.engine->isPlaying());
+        QCOMPARE(rig.engine->duration(), 2.0);
+        rig.play(kRate / 2);
+        QTRY_VERIFY(rig.engine->currentTime() >= 0.5);
+        QVERIFY(DiskFaults::heldReads() > 0);
+        DiskFaults::releaseHeldReads();
+        QTRY_VERIFY2(std::abs(rig.engine->duration() - 32) < 0.1, qPrintable(QString::number(rig.engine->duration())));
+    }
+
     void aLaterLoadReplacesOneStillOpening()
     {
         // Loads are taken in the order asked for: the older one, still

@@ -567,6 +567,25 @@ private Q_SLOTS:
         QCOMPARE(probeWith(FormatInput::Detection::settledOrDetected), byFFmpeg);
     }
 
+    // An MP3 that goes on past what its header counts is counted to its end,
+    // however much that is of the reader's budget: it lists as long as it
+    // plays.
+    void aLengthIsCountedToTheEnd()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("joined.mp3"));
+        QString why;
+        QVERIFY2(Fixtures::makeJoinedMp3(path, 2, 60, &why), qPrintable(why));
+        const std::unique_ptr<MediaInput> counting = MediaInput::open(path, ReadBudget::whole());
+        QVERIFY(counting);
+        const std::optional<qint64> samples = StreamProbe::countedLength(*counting, 0, 44100);
+        QVERIFY(samples);
+        QVERIFY(std::abs(double(*samples) / 44100 - 62) < 0.1);
+        const MediaAsset asset = MediaAsset::open(path, ReadBudget{256 << 10});
+        QVERIFY(asset.loadDuration());
+        QCOMPARE(*asset.loadDuration(), double(*samples) / 44100);
+    }
+
     // The stream side never reads a cover: the tag side reads it once. With
     // fewer bytes to read than the cover holds, the duration and rates load.
     void streamsAreReadWithoutTheCover_data()

@@ -1,16 +1,22 @@
 // AudioFile against real files of every format: exact lengths, content aligned
 // with the source, exact seeks, and failures on bad input.
 #include "SoundTestSupport.h"
+#include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
 #include "platform/sound/MpegInfoTag.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +186,54 @@ private Q_SLOTS:
         QVERIFY(file);
         QCOMPARE(qint64(readAll(*file).size()), file->length());
         QCOMPARE(file->length(), qint64(Fixtures::decodeWithFfmpeg(path, 1).size() / 4));
+    }
+
+    // An MP3 whose Info header counts a part of it: opened to be counted
+    // afterwards, it opens on its first bytes and reads to its end; its count
+    // is what a count while opening finds, and what it plays. The count runs
+    // on after the file is gone, and stops when asked.
+    void aLengthCountedAfterOpening()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("joined.mp3"));
+        QString why;
+        QVERIFY2(Fixtures::makeJoinedMp3(path, 2, 30, &why), qPrintable(why));
+        const qint64 size = QFileInfo(path).size();
+
+        static std::atomic<qint64> bytesRead;
+        bytesRead = 0;
+        MediaReads::setFunction([](int fd, void *into, size_t length, off_t offset) {
+            const ssize_t n = ::pread(fd, into, length, offset);
+            bytesRead += std::max<ssize_t>(n, 0);
+            return n;
+        });
+        auto file = AudioFile::open(path, &why, AudioFile::Counting::afterOpening);
+        const qint64 readToOpen = bytesRead;
+        MediaReads::setFunction(nullptr);
+        QVERIFY2(file, qPrintable(why));
+        QVERIFY2(readToOpen < size / 4, qPrintable(QStringLiteral("%1 of %2 bytes").arg(readToOpen).arg(size)));
+        QVERIFY(!file->knowsLength());
+        QCOMPARE(file->length(), std::numeric_limits<qint64>::max());
+
+        const AudioFile::LengthCount count = file->lengthCount();
+        QVERIFY(count);
+        QVERIFY(!count([] { return true; }));
+        QVERIFY(!file->knowsLength());
+        const qint64 played = qint64(readAll(*file).size()) / 2;
+        QVERIFY(std::abs(played - 32 * 44100) < 44100 / 10);
+        QVERIFY(count([] { return false; }));
+        QVERIFY(file->knowsLength());
+        QCOMPARE(file->length(), AudioFile::open(path)->length());
+        // The packets counted hold the encoder's delay and padding, which
+        // the decoder leaves out.
+        QVERIFY2(std::abs(file->length() - played) < 44100 / 10, qPrintable(QString::number(file->length())));
+        QVERIFY(!file->lengthCount());
+
+        auto again = AudioFile::open(path, &why, AudioFile::Counting::afterOpening);
+        QVERIFY2(again, qPrintable(why));
+        const AudioFile::LengthCount later = again->lengthCount();
+        again.reset();
+        QVERIFY(later([] { return false; }));
     }
 
     void badInput_data()

@@ -160,7 +160,8 @@ std::optional<Track> AudioEngineManager::loadingTrack() const
 double AudioEngineManager::duration(const AudioFile &file, double fallback)
 {
     const double rate = file.sampleRate();
-    if (rate > 0) {
+    // Until its frames are counted, the length listed for the track stands.
+    if (rate > 0 && file.knowsLength()) {
         const double seconds = double(file.length()) / rate;
         if (std::isfinite(seconds) && seconds > 0)
             return seconds;
@@ -243,7 +244,8 @@ void AudioEngineManager::scheduledTrackFinished(const QUuid &id, quint64 generat
 
     if (!m_scheduledTracks.isEmpty()) {
         // Gapless hand-over: the next file has been playing since this one ended.
-        const ScheduledTrack &next = m_scheduledTracks.first();
+        ScheduledTrack &next = m_scheduledTracks.first();
+        next.duration = duration(*next.file, next.duration);
         const Track track = next.track;
         publishCurrentTrack(track);
         publishDuration(next.duration);
@@ -734,6 +736,12 @@ void AudioEngineManager::setUpProgressTimer()
 
 void AudioEngineManager::updateCurrentTime()
 {
+    // A length counted while the file plays takes the place of the listed one.
+    if (!m_scheduledTracks.isEmpty() && m_scheduledTracks.first().file) {
+        ScheduledTrack &current = m_scheduledTracks.first();
+        current.duration = duration(*current.file, current.duration);
+        publishDuration(current.duration);
+    }
     if (!m_isPlaying || !(m_duration > 0))
         return;
     const std::optional<qint64> sample = m_playerNode->sampleTime();

@@ -23,6 +23,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -116,6 +118,9 @@ public:
         std::unique_lock lock(m_mutex);
         m_stopping = true;
         dropped.swap(m_queue);
+        // What is under way stops where it can (a count of frames between packets).
+        for (const Withdrawn &flag : std::as_const(m_flags))
+            flag->store(true);
         m_flags.clear();
         m_wake.notify_all();
         const bool ended = m_ended.wait_for(lock, std::chrono::milliseconds(FileOpener::kQuitWaitMs),
@@ -196,7 +201,9 @@ struct FileOpener::Mailbox
 
 FileOpener::FileOpener(QObject *receiver, OpenFunction open)
     : m_mailbox(std::make_shared<Mailbox>()),
-      m_open(open ? std::move(open) : OpenFunction(&AudioFile::open))
+      m_open(open ? std::move(open) : OpenFunction([](const QString &path, QString *error) {
+          return AudioFile::open(path, error, AudioFile::Counting::afterOpening);
+      }))
 {
     m_mailbox->receiver = receiver;
 }
@@ -232,20 +239,32 @@ quint64 FileOpener::open(const QList<Track> &tracks, Done done)
                     return;
                 delivery->files.append(openNow(track, open));
             }
-            std::lock_guard lock(mailbox->mutex);
-            if (!mailbox->receiver || *withdrawn)
-                return;
-            // A posted call that never runs (its receiver went first) is
-            // destroyed with its delivery, which then discards the files.
-            QMetaObject::invokeMethod(
-                mailbox->receiver,
-                [delivery, withdrawn, done = std::move(done)] {
-                    if (*withdrawn)
-                        return;
-                    delivery->taken = true;
-                    done(std::move(delivery->files));
-                },
-                Qt::QueuedConnection);
+            std::vector<std::pair<std::weak_ptr<AudioFile>, AudioFile::LengthCount>> counts;
+            for (const OpenedFile &file : std::as_const(delivery->files)) {
+                if (AudioFile::LengthCount count = file.file ? file.file->lengthCount() : nullptr)
+                    counts.emplace_back(file.file, std::move(count));
+            }
+            {
+                std::lock_guard lock(mailbox->mutex);
+                if (!mailbox->receiver || *withdrawn)
+                    return;
+                // A posted call that never runs (its receiver went first) is
+                // destroyed with its delivery, which then discards the files.
+                QMetaObject::invokeMethod(
+                    mailbox->receiver,
+                    [delivery, withdrawn, done = std::move(done)] {
+                        if (*withdrawn)
+                            return;
+                        delivery->taken = true;
+                        done(std::move(delivery->files));
+                    },
+                    Qt::QueuedConnection);
+                delivery.reset();
+            }
+            // Lengths the containers do not keep are counted while the files
+            // play, for as long as they are wanted.
+            for (const auto &[file, count] : counts)
+                count([&file = file, &withdrawn] { return *withdrawn || file.expired(); });
         });
     return id;
 }

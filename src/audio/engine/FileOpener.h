@@ -18,7 +18,10 @@
 // Opening a track's file: it must exist (a missing file is told apart from
 // one that cannot be reached); the reader opens it; MP4 content the reader
 // refuses under its own name is opened again through a temporary link named
-// ".m4a" in a folder only this user can enter.
+// ".m4a" in a folder only this user can enter. A file whose container keeps
+// no count of its frames is handed over before they are counted: its job
+// counts them afterwards, while the file plays, and stops once the file is
+// let go, the job withdrawn or the application quits.
 
 #include "models/Track.h"
 #include "platform/sound/AudioFile.h"
@@ -57,7 +60,7 @@ public:
     using Done = std::function<void(QList<OpenedFile> files)>;
 
     // Results are handed over on receiver's thread. open opens one path
-    // (none: AudioFile::open); tests give a slow one.
+    // (none: AudioFile::open, counting afterwards); tests give a slow one.
     explicit FileOpener(QObject *receiver, OpenFunction open = {});
     ~FileOpener();
     FileOpener(const FileOpener &) = delete;

@@ -230,6 +230,15 @@ std::unique_ptr<MediaInput> MediaInput::anotherReader(const Budget &budget) cons
     return std::unique_ptr<MediaInput>(new MediaInput(m_file, budget));
 }
 
+std::unique_ptr<MediaInput> MediaInput::separateReader(const Budget &budget) const
+{
+    const int fd = ::fcntl(m_file->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_shared<OpenFile>(fd, m_file->path, m_file->size);
+    return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
+}
+
 MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget) : m_file(std::move(file)), m_budget(budget)
 {
 }

@@ -63,6 +63,10 @@ public:
                                             QString *whyNot = nullptr);
     // Another reader of the file opened here, with a budget of its own.
     std::unique_ptr<MediaInput> anotherReader(const Budget &budget) const;
+    // The same, of a descriptor and bytes of its own: it may read on another
+    // thread while this one reads. Absent when the system has no descriptor
+    // left.
+    std::unique_ptr<MediaInput> separateReader(const Budget &budget) const;
     ~MediaInput();
     MediaInput(const MediaInput &) = delete;
     MediaInput &operator=(const MediaInput &) = delete;

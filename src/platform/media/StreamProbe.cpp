@@ -178,7 +178,8 @@ std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint
     return result;
 }
 
-std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamIndex, int rate)
+std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamIndex, int rate,
+                                                 const std::function<bool()> &stop)
 {
     FormatInput counting(file);
     AVFormatContext *context = counting.context();
@@ -192,7 +193,8 @@ std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamInd
     const AVRational timeBase = context->streams[streamIndex]->time_base;
     counting.progressed();
     counting.limitReadsWithoutProgress(Containers::readsWithoutAudio);
-    while (!overflowed && av_read_frame(context, packet) >= 0) {
+    bool stopped = false;
+    while (!overflowed && !(stopped = stop && stop()) && av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == streamIndex && packet->duration > 0) {
             counting.progressed();
             overflowed =
@@ -201,7 +203,7 @@ std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamInd
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    if (overflowed || file.readError() != 0)
+    if (overflowed || stopped || file.readError() != 0)
         return std::nullopt;
     return total;
 }
@@ -240,9 +242,11 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     if (!seconds)
         seconds = containerSeconds(input);
     // FFmpeg estimates such a file's length from its size, or tells none;
-    // playing it counts its frames, and so does the listing.
+    // playing it counts its frames, and so does the listing, to the end of
+    // the file as playing does (past the budget: a count holds no more than
+    // a packet at a time, and ends where megabytes go by without audio).
     if (outgrown || !seconds) {
-        const std::unique_ptr<MediaInput> counting = file.anotherReader(file.budget());
+        const std::unique_ptr<MediaInput> counting = file.anotherReader(ReadBudget::whole());
         const std::optional<qint64> samples = countedLength(*counting, audio->index, audio->codecpar->sample_rate);
         seconds = samples ? std::optional<double>(double(*samples) / audio->codecpar->sample_rate) : std::nullopt;
     }

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct StreamProbe
 {
     Loaded<double> duration;
@@ -33,6 +35,7 @@ struct StreamProbe
     // The length of the audio stream at streamIndex in 1/rate seconds, by
     // counting its packets (no decoding) up to where the file goes on for
     // megabytes without any, as decoding it does. Absent when the file
-    // cannot be read.
-    static std::optional<qint64> countedLength(MediaInput &file, int streamIndex, int rate);
+    // cannot be read, or when stop, asked between packets, says so.
+    static std::optional<qint64> countedLength(MediaInput &file, int streamIndex, int rate,
+                                               const std::function<bool()> &stop = {});
 };

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -150,7 +151,13 @@ struct AudioFile::Decoder
     AVRational timeBase{1, 1};
     int rate = 0;
     int channels = 0;
-    qint64 length = 0;
+    // Frames in the file; a count after opening sets it on its own thread.
+    struct Length
+    {
+        std::atomic<qint64> frames{0};
+        std::atomic<bool> known{true};
+    };
+    std::shared_ptr<Length> length = std::make_shared<Length>();
     qint64 prerollFrames = 0;
 
     // Timestamp of frame 0 (the first decoded sample of a full read).
@@ -335,13 +342,14 @@ struct AudioFile::Decoder
         placeByTimestamp = false;
         nextDecoded =
             start > std::numeric_limits<qint64>::max() - count ? std::numeric_limits<qint64>::max() : start + count;
-        if (start >= length)
+        const qint64 frames = length->frames;
+        if (start >= frames)
             ended = true; // what follows is encoder padding
-        if (count <= 0 || start >= length) {
+        if (count <= 0 || start >= frames) {
             av_frame_unref(frame);
             return false;
         }
-        count = int(std::min<qint64>(count, difference(length, start).value_or(count)));
+        count = int(std::min<qint64>(count, difference(frames, start).value_or(count)));
         pending.resize(size_t(count) * channels);
         const bool converted = convertFrame(frame, 0, count, channels, pending.data());
         av_frame_unref(frame);
@@ -414,7 +422,7 @@ struct AudioFile::Decoder
 
     bool seek(qint64 target)
     {
-        target = std::clamp<qint64>(target, 0, length);
+        target = std::clamp<qint64>(target, 0, length->frames);
         if (failed)
             return false;
         const qint64 current = pendingCount > pendingUsed ? pendingStart + pendingUsed : nextDecoded;
@@ -502,7 +510,7 @@ AudioFile::AudioFile() : d(std::make_unique<Decoder>())
 }
 AudioFile::~AudioFile() = default;
 
-std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
+std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, Counting counting)
 {
     quietLibraryLog();
     const QString name = FileNames::display(Paths::lastPathComponent(path));
@@ -580,15 +588,19 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
     if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
         d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
-    if (length < 0 && mp4End == AV_NOPTS_VALUE) {
+    // Counted later, the file reads to its end meanwhile.
+    const bool countLater = length < 0 && mp4End == AV_NOPTS_VALUE && counting == Counting::afterOpening;
+    if (countLater)
+        d.length->known = false;
+    else if (length < 0 && mp4End == AV_NOPTS_VALUE) {
         if (const std::optional<qint64> counted = d.countFrames())
             length = *counted;
         else if (stream->duration > 0 && d.isBelievable(d.toFrames(stream->duration)))
             length = d.toFrames(stream->duration); // too long to count: FFmpeg's estimate
     }
-    if (length < 0 && mp4End == AV_NOPTS_VALUE)
+    if (length < 0 && mp4End == AV_NOPTS_VALUE && !countLater)
         return fail(QStringLiteral("cannot count its frames"));
-    d.length = length < 0 ? std::numeric_limits<qint64>::max() : length;
+    d.length->frames = length < 0 ? std::numeric_limits<qint64>::max() : length;
 
     // Decode the first frame now: it fixes the timestamp of frame 0 and shows
     // that the file holds audio we can decode.
@@ -606,9 +618,9 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error)
             tableLength = editLength;
         if (!d.isBelievable(tableLength))
             return fail(QStringLiteral("its length cannot be right"));
-        d.length = tableLength;
-        if (d.pendingCount > 0 && d.pendingStart + d.pendingCount > d.length)
-            d.pendingCount = int(std::max<qint64>(0, d.length - d.pendingStart));
+        d.length->frames = tableLength;
+        if (d.pendingCount > 0 && d.pendingStart + d.pendingCount > tableLength)
+            d.pendingCount = int(std::max<qint64>(0, tableLength - d.pendingStart));
     }
     if (!d.readFailure().isEmpty())
         return fail(QString());
@@ -621,7 +633,30 @@ QString AudioFile::path() const
 }
 qint64 AudioFile::length() const
 {
-    return d->length;
+    return d->length->frames;
+}
+bool AudioFile::knowsLength() const
+{
+    return d->length->known;
+}
+
+AudioFile::LengthCount AudioFile::lengthCount() const
+{
+    if (d->length->known)
+        return {};
+    return [length = d->length, reader = std::shared_ptr<MediaInput>(d->input->separateReader(ReadBudget::whole())),
+            streamIndex = d->streamIndex, rate = d->rate](const std::function<bool()> &stop) {
+        if (length->known)
+            return true;
+        if (!reader)
+            return false;
+        const std::optional<qint64> counted = StreamProbe::countedLength(*reader, streamIndex, rate, stop);
+        if (!counted)
+            return false;
+        length->frames = *counted;
+        length->known = true;
+        return true;
+    };
 }
 int AudioFile::sampleRate() const
 {
@@ -637,7 +672,7 @@ qint64 AudioFile::framePosition() const
 }
 bool AudioFile::atEnd() const
 {
-    return d->position >= d->length || (d->ended && d->pendingCount <= d->pendingUsed);
+    return d->position >= d->length->frames || (d->ended && d->pendingCount <= d->pendingUsed);
 }
 bool AudioFile::hasError() const
 {

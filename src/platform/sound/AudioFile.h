@@ -12,7 +12,8 @@
 // STREAMINFO, WAV/AIFF data size, MP3 Xing/LAME frame count, MP4 sample
 // tables, Ogg last granule). A file without such a count (raw ADTS AAC, MP3
 // without a Xing header), or whose count cannot be right for its size, has
-// its packets counted once, without decoding.
+// its packets counted once, without decoding: as it opens, or, for playing
+// at once, afterwards (lengthCount()) while it is read.
 //
 // Only regular files in the formats the player plays are read (see
 // platform/media/Containers.h); a slow disk makes an open slow, never a
@@ -26,6 +27,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AudioFile
@@ -37,15 +39,32 @@ public:
     // audio file", ...; "“a.flac” could not be read: " and the system's reason
     // when a read failed). Any sample rate from 1 Hz to 768 kHz opens; a
     // header giving more is refused.
-    static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr);
+    //
+    // A length to be counted is counted before open() returns, or with
+    // Counting::afterOpening by lengthCount().
+    enum class Counting {
+        whileOpening,
+        afterOpening,
+    };
+    static std::unique_ptr<AudioFile> open(const QString &path, QString *error = nullptr,
+                                           Counting counting = Counting::whileOpening);
 
     ~AudioFile();
     AudioFile(const AudioFile &) = delete;
     AudioFile &operator=(const AudioFile &) = delete;
 
     QString path() const;
-    // Frames in the file (one frame: one sample per channel).
+    // Frames in the file (one frame: one sample per channel). Until a count
+    // after opening has ended, the largest qint64: the file reads to its end.
     qint64 length() const;
+    bool knowsLength() const;
+    // The count of a file opened with Counting::afterOpening whose length is
+    // not known yet; empty for any other. It may run on any thread, while
+    // the file is read on another or after it is gone, through a descriptor
+    // of its own; stop is asked between packets. It returns whether the
+    // length is known now (the file then ends there, as length() says).
+    using LengthCount = std::function<bool(const std::function<bool()> &stop)>;
+    LengthCount lengthCount() const;
     // Frames per second.
     int sampleRate() const;
     int channelCount() const;

@@ -52,20 +52,29 @@ void setTextKeepingCursor(EditorField *field, const QString &text)
 
 } // namespace
 
+namespace {
+
+QList<Track> selectedTracks(const AppState *state)
+{
+    return state ? TagDrafts::editingTracks(state->playbackQueue(), state->selectedTrackIDs(), state->selectedTrack())
+                 : QList<Track>();
+}
+
+} // namespace
+
 TagEditorView::TagEditorView(AppState *state, QWidget *parent)
     : QDialog(parent),
       m_state(state),
+      m_tracks(selectedTracks(state)),
       m_identities(std::make_shared<FileIdentities>())
 {
     setWindowTitle(QStringLiteral("Track Information"));
     setFixedSize(460, 590);
     buildLayout();
     followTheme(this, state);
-    if (state) {
-        connect(state, &AppState::playbackQueueChanged, this, &TagEditorView::refresh);
-        connect(state, &AppState::selectedTrackIDsChanged, this, &TagEditorView::refresh);
-        connect(state, &AppState::selectedTrackChanged, this, &TagEditorView::refresh);
-    }
+    // Nothing the state does later changes which files are edited: a sheet
+    // that followed the selection or playback would show, and save, its
+    // fields into a file it was not opened for.
     refresh();
 }
 
@@ -266,10 +275,7 @@ void TagEditorView::showDraft()
 
 QList<Track> TagEditorView::editingTracks() const
 {
-    if (!m_state)
-        return {};
-    QList<Track> tracks =
-        TagDrafts::editingTracks(m_state->playbackQueue(), m_state->selectedTrackIDs(), m_state->selectedTrack());
+    QList<Track> tracks = m_tracks;
     for (Track &track : tracks) {
         if (!TagDrafts::hasReadTags(track) && m_reads.contains(track.id()))
             track = m_reads.value(track.id());
@@ -355,9 +361,6 @@ void TagEditorView::refresh()
 
     readUnreadTracks();
     const bool read = allTracksRead(tracks);
-    // The files as they are while their tags are shown.
-    if (m_didLoadDraft)
-        m_identities->remember(tracks);
     for (EditorField *field : findChildren<EditorField *>()) {
         field->setEnabled(m_didLoadDraft);
         field->setReadOnly(readOnly);
@@ -387,11 +390,7 @@ void TagEditorView::showEvent(QShowEvent *event)
 
 void TagEditorView::readUnreadTracks()
 {
-    if (!m_state)
-        return;
-    const QList<Track> listed =
-        TagDrafts::editingTracks(m_state->playbackQueue(), m_state->selectedTrackIDs(), m_state->selectedTrack());
-    for (const Track &track : listed) {
+    for (const Track &track : m_tracks) {
         if (TagDrafts::hasReadTags(track) || m_reads.contains(track.id()) || m_reading.contains(track.id()))
             continue;
         m_reading.insert(track.id());
@@ -412,9 +411,8 @@ QCoro::Task<void> TagEditorView::runRead(QPointer<TagEditorView> view, QUrl url)
 
 void TagEditorView::loadDraftIfNeeded()
 {
-    // Loaded once, from read tags only; a sheet shown with nothing to edit
-    // fills its fields when tracks come, so it never writes empty fields
-    // over tags it did not show.
+    // Loaded once, when the sheet is shown and every track's tags are read,
+    // so it never writes empty or placeholder fields over tags it did not show.
     if (m_didLoadDraft || !m_draftWanted)
         return;
     const QList<Track> tracks = editingTracks();
@@ -423,6 +421,9 @@ void TagEditorView::loadDraftIfNeeded()
     m_didLoadDraft = true;
     m_draft = TagDrafts::TrackDraft::load(tracks);
     m_shown = m_draft;
+    // The files as they are while their tags are shown: Save refuses one
+    // that is gone or changed since.
+    m_identities->remember(tracks);
     showDraft();
     refresh();
     Q_EMIT draftLoaded();

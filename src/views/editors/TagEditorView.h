@@ -4,8 +4,9 @@
 // selected tracks at once. Nothing reaches the files before Save.
 //
 // Opened window-modal with open() (present()), created anew each time and
-// deleted when closed. The tracks it edits follow the application state's
-// selection while it is open; its fields keep what was loaded and typed.
+// deleted when closed. It edits the tracks selected when it was made and
+// keeps them until it closes, whatever playback, the selection or the shown
+// folder do meanwhile: what it shows and what Save writes are those files.
 // Saves and cover searches it starts go on after it closes.
 //
 // Files whose tags the player cannot write (M4A, ...) are shown read-only,
@@ -65,7 +66,8 @@ public:
     // Builds the editor for the state's selection and opens it, window-modal.
     static TagEditorView *present(AppState *state, QWidget *parent);
 
-    // The tracks edited now (derived from the state at each call).
+    // The tracks edited: those selected when the editor was made, each as
+    // read by the editor where the list had not read it.
     QList<Track> editingTracks() const;
     Layout layout() const { return m_layout; }
     QString headerText() const;
@@ -123,6 +125,8 @@ private:
     static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
 
     QPointer<AppState> m_state;
+    // The tracks the editor was opened for.
+    const QList<Track> m_tracks;
     TagDrafts::TrackDraft m_draft;
     // The fields as they were filled: only what differs from them is written.
     TagDrafts::TrackDraft m_shown;

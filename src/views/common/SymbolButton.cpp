@@ -2,9 +2,12 @@
 
 #include "theme/OrvantisTheme.h"
 #include "views/common/AccessibleClick.h"
+#include "views/common/ControlKeys.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -81,19 +84,24 @@ void SymbolButton::paintEvent(QPaintEvent *)
 
 void SymbolButton::paintFocusRing(QPainter *painter, const QWidget *widget)
 {
-    if (widget->hasFocus())
-        paintFocusRing(painter, QRectF(widget->rect()));
+    FocusRing::paintFor(painter, widget);
 }
 
 void SymbolButton::paintFocusRing(QPainter *painter, const QRectF &rect)
 {
-    painter->save();
-    painter->setOpacity(1.0);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(OrvantisTheme::accent(), 1.5));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), 4, 4);
-    painter->restore();
+    FocusRing::paint(painter, rect);
+}
+
+void SymbolButton::keyPressEvent(QKeyEvent *event)
+{
+    // Return acts as Space does (Space is the base class's).
+    if (ControlKeys::presses(event)) {
+        if (isEnabled())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SymbolButton::enterEvent(QEnterEvent *event)

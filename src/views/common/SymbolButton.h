@@ -42,8 +42,8 @@ public:
 
     QSize sizeHint() const override;
 
-    // The keyboard focus shown around a control of the window: a thin ring
-    // in the accent colour, drawn while the widget has the focus.
+    // The keyboard focus shown around a control of the window (FocusRing),
+    // drawn while the widget has the focus.
     static void paintFocusRing(QPainter *painter, const QWidget *widget);
     // The same ring around a part of a widget (a list's current row).
     static void paintFocusRing(QPainter *painter, const QRectF &rect);
@@ -52,6 +52,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void nextCheckState() override;
 
 private:

@@ -1,0 +1,40 @@
+#pragma once
+// The keyboard focus as every view of the window shows it: a ring two pixels
+// wide in the accent colour, which stands 3:1 or more from each surface and
+// selection background of every theme. Drawn on whole pixels, never blurred.
+
+#include <QColor>
+#include <Qt>
+
+class QPainter;
+class QRectF;
+class QWidget;
+
+namespace FocusRing {
+
+constexpr int width = 2;
+
+QColor color();
+
+// The ring just inside `area`, with corners of `radius` (0: square).
+void paint(QPainter *painter, const QRectF &area, qreal radius = 4);
+
+// The ring just inside the widget's rectangle while it has the focus.
+void paintFor(QPainter *painter, const QWidget *widget);
+
+// Whether a focused list shows its current row ringed: when the keys brought
+// the focus (Tab, Escape out of a field, ...) or were used on it since; a
+// click alone shows none, the row clicked is already told by its look.
+class Visibility
+{
+public:
+    void focusIn(Qt::FocusReason reason);
+    void pointerUsed() { m_keys = false; }
+    void keysUsed() { m_keys = true; }
+    bool shown(const QWidget *widget) const;
+
+private:
+    bool m_keys = false;
+};
+
+} // namespace FocusRing

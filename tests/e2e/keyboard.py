@@ -58,7 +58,7 @@ class Session:
         tree = [("tree", "Folders"), ("table cell", "Keys Album")]
         wait_until("the folder list with the focus", lambda: focused() in tree)
         stops = [focused()]
-        for _ in range(20):
+        for _ in range(30):
             before = focus.node
             p.key("Tab")
             wait_until("the focus to move", lambda: focus.node is not None and focus.node != before, timeout=3)
@@ -69,17 +69,45 @@ class Session:
         # A list is announced by its name, or by its current row once it has one.
         stops = [("tree", "Folders") if s in tree else s for s in stops]
         stops = [("list", "Tracks") if s and s[0] == "list item" else s for s in stops]
-        expected = [("tree", "Folders"), ("list", "Tracks"),
+        expected = [("tree", "Folders"), ("push button", "Album Menu"), ("check box", "Mark Folder"),
+                    ("list", "Tracks"),
                     ("push button", "Artwork"), ("push button", "Previous Track"), ("push button", "Play"),
                     ("push button", "Next Track"), ("slider", "Playback Position"), ("check box", "Shuffle"),
                     ("check box", "Repeat: Repeat Off"), ("check box", "Mute"), ("slider", "Volume"),
                     ("push button", "Cover Mode"), ("check box", "History"),
+                    ("push button", "Preferences"), ("check box", "Folders"), ("check box", "Playlists"),
+                    ("check box", "Search"), ("check box", "Show Checked Folders"),
                     ("tree", "Folders")]  # nothing plays yet: no heart, title or actions to reach
         assert stops == expected, f"focus stops {stops}"
 
-    def play_third(self, p):
-        """Tab to the rows, Down, Down, Return: the third row plays."""
+    def tab_out_of_an_empty_folder(self, p):
+        """The library's root holds only a folder: with it shown, Tab leaves the tree."""
+        library = os.path.basename(self.library)
+        for _ in range(3):  # Left collapses the album, then opens its parent
+            if any(state_of(n, Atspi.StateType.SELECTED) for n in p.nodes("table cell", library)):
+                break
+            p.key("Left")
+            wait_until("a folder shown", lambda: focused() is not None, timeout=3)
+        wait_until("the root shown", lambda: any(state_of(n, Atspi.StateType.SELECTED)
+                                                   for n in p.nodes("table cell", library)))
+        wait_until("no rows", lambda: not self.rows(p))
+        tree = focus.node
         p.key("Tab")
+        wait_until("the focus out of the tree", lambda: focus.node is not None and focus.node != tree, timeout=3)
+        assert focused()[0] not in ("tree", "table cell"), f"Tab stayed in the tree: {focused()}"
+        print(f"  after the tree: {focused()}", flush=True)
+        p.key("shift+Tab")
+        wait_until("the tree again", lambda: focused() is not None and focused()[0] in ("tree", "table cell"))
+        p.key("Right")  # the root is open: its first folder
+        wait_until("the album's rows", lambda: len(self.rows(p)) == len(TITLES))
+
+    def play_third(self, p):
+        """Tab to the rows (past the album header), Down, Down, Return: the third row plays."""
+        for _ in range(4):
+            p.key("Tab")
+            wait_until("a focus stop", lambda: focused() is not None, timeout=3)
+            if focused()[0] in ("list", "list item"):
+                break
         wait_until("the rows with the focus", lambda: focused() is not None and focused()[0] in ("list", "list item"))
         p.key("Down", "Down", "Return")
         wait_until("the third row playing", lambda: playerctl("metadata", "title") == TITLES[2], timeout=10)
@@ -171,6 +199,7 @@ class Session:
         p.find("table cell", "Keys Album")
         steps = [
             ("tab through the window", self.tab_through),
+            ("tab out of an empty folder", self.tab_out_of_an_empty_folder),
             ("play the third row", self.play_third),
             ("row menu from the keyboard", self.row_menu),
             ("search then escape", self.search_then_escape),

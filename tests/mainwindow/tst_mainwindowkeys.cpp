@@ -15,6 +15,7 @@
 #include "views/sidebar/SidebarView.h"
 #include "views/sidebar/ToolbarButton.h"
 #include "views/tracklist/AlbumHeaderView.h"
+#include "views/tracklist/HeaderWidgets.h"
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
@@ -291,25 +292,32 @@ private Q_SLOTS:
         QVERIFY(state.isPlaybackQueuePresented());
     }
 
-    // The window's keyboard order: the folder list, the search field while
-    // it shows, the track rows, then the player bar's controls with its
-    // sliders among them, the history while it shows; round again.
+    // The window's keyboard order: the folder list, the album header (its
+    // menu, then the folder mark while a folder is shown), the track rows,
+    // the player bar's controls with its sliders among them, the history
+    // while it shows, then round to the sidebar's toolbar (the search field
+    // while it shows) and the folder list again. A shown folder without
+    // tracks of its own passes Tab on to the player bar.
     void tabOrder_data()
     {
         QTest::addColumn<bool>("searching");
         QTest::addColumn<bool>("history");
-        QTest::newRow("search closed") << false << false;
-        QTest::newRow("search open") << true << false;
-        QTest::newRow("history shown") << false << true;
+        QTest::addColumn<bool>("tracks");
+        QTest::newRow("search closed") << false << false << true;
+        QTest::newRow("search open") << true << false << true;
+        QTest::newRow("history shown") << false << true << true;
+        QTest::newRow("folder without tracks") << false << false << false;
     }
 
     void tabOrder()
     {
         QFETCH(bool, searching);
         QFETCH(bool, history);
+        QFETCH(bool, tracks);
         AppStateProbe probe = f->probe();
         probe.setRootFolders({f->folder()});
-        probe.setPlaybackQueue(f->listedTracks(QStringLiteral("A")));
+        probe.setSelectedFolder(f->folder(tracks ? QStringLiteral("A") : QString()));
+        probe.setPlaybackQueue(tracks ? f->listedTracks(QStringLiteral("A")) : QList<Track>{});
         if (history) {
             probe.addToPlaybackHistory(f->listedTracks(QStringLiteral("A")).at(0));
             f->state().setIsPlaybackQueuePresented(true);
@@ -323,16 +331,21 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), sidebar->folderTree());
 
         QList<QWidget *> expected{sidebar->folderTree()};
-        if (searching)
-            expected << sidebar->searchField();
-        expected << v->trackList()->rowsView();
+        if (tracks) {
+            AlbumHeaderView *header = v->trackList()->albumHeader();
+            expected << header->coverButton() << header->markButton() << v->trackList()->rowsView();
+        }
         // Nothing plays: no heart, title or actions to reach.
         for (const char *name : {"artwork", "previous", "playPause", "next", "waveform", "shuffle", "repeat", "mute",
                                  "volume", "coverMode", "history"})
             expected << v->playerBar()->findChild<QWidget *>(QLatin1String(name));
         if (history)
             expected << v->splitArea()->historyPanel()->findChild<QWidget *>(QStringLiteral("historyList"));
-        expected << sidebar->folderTree();
+        expected << sidebar->settingsButton() << sidebar->foldersButton() << sidebar->playlistsButton()
+                 << sidebar->searchButton();
+        if (searching)
+            expected << sidebar->searchField();
+        expected << sidebar->markedFoldersFilterButton() << sidebar->folderTree();
         QList<QWidget *> stops{QApplication::focusWidget()};
         for (int i = 1; i < expected.size(); ++i) {
             QTest::keyClick(v->windowHandle(), Qt::Key_Tab);

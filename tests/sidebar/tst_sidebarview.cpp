@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace SidebarTest;
@@ -46,6 +47,10 @@ class SidebarViewTest : public QObject
 
     std::unique_ptr<Library> lib;
     std::unique_ptr<ScriptedPrompts> prompts;
+    // Holds the sidebar and a button after it for the keyboard's tests; the
+    // sidebar is let go before it.
+    std::unique_ptr<QWidget> window;
+    QPushButton *after = nullptr;
     std::unique_ptr<SidebarView> sidebar;
 
     void showSidebar()
@@ -54,6 +59,38 @@ class SidebarViewTest : public QObject
         sidebar->resize(260, 500);
         sidebar->show();
         QVERIFY(QTest::qWaitForWindowExposed(sidebar.get()));
+    }
+    // The sidebar with a button after it in one window, so that Tab goes
+    // round: the button, then the sidebar's stops.
+    void showSidebarInWindow()
+    {
+        window = std::make_unique<QWidget>();
+        auto *layout = new QHBoxLayout(window.get());
+        sidebar.reset(new SidebarView(&lib->state(), window.get()));
+        sidebar->setFixedWidth(260);
+        layout->addWidget(sidebar.get());
+        after = new QPushButton(QStringLiteral("After"), window.get());
+        layout->addWidget(after);
+        window->resize(400, 500);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+    }
+    // The sidebar drawn over the window's own background, as the main window
+    // shows it (a theme's surfaces may be see-through).
+    QImage drawnSidebar() { return ViewFixtures::drawnOver(sidebar.get(), OrvantisTheme::mainBackground()); }
+    // A widget as a screen reader names it, with its kind.
+    static QString described(QWidget *widget)
+    {
+        if (!widget)
+            return QStringLiteral("none");
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        return QStringLiteral("%1 '%2'").arg(widget->metaObject()->className(),
+                                             accessible ? accessible->text(QAccessible::Name) : QString());
     }
     PlaylistManager *playlists() { return lib->state().playlistManager(); }
     void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center()); }
@@ -70,6 +107,7 @@ private Q_SLOTS:
     void cleanup()
     {
         sidebar.reset();
+        window.reset();
         lib.reset();
         prompts.reset();
     }
@@ -400,6 +438,257 @@ private Q_SLOTS:
         const QImage image = list->viewport()->grab().toImage();
         QVERIFY(image.pixelColor(other.right() - 1, other.top() + 1).rgb() !=
                 OrvantisTheme::itemHoverBackground().rgb());
+    }
+
+    // --- From the keyboard ---
+
+    // Tab walks the toolbar before the list: Preferences, the two section
+    // buttons, then the section's own items (disabled ones left out) and
+    // its content, and on out of the sidebar.
+    void tabWalksTheToolbarThenTheList_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("stops");
+        const QStringList start{"ToolbarButton 'Preferences'", "ToolbarButton 'Folders'", "ToolbarButton 'Playlists'"};
+        QTest::newRow("folders") << "folders"
+                                 << start + QStringList{"ToolbarButton 'Search'",
+                                                        "ToolbarButton 'Show Checked Folders'",
+                                                        "FolderTreeView 'Folders'", "QPushButton 'After'"};
+        QTest::newRow("search open") << "search"
+                                     << start + QStringList{"ToolbarButton 'Search'", "QLineEdit 'Search'",
+                                                            "ToolbarButton 'Show Checked Folders'",
+                                                            "FolderTreeView 'Folders'", "QPushButton 'After'"};
+        QTest::newRow("playlists") << "playlists"
+                                   << start + QStringList{"ToolbarButton 'Add New Playlist'",
+                                                          "PlaylistListView 'Playlists'", "QPushButton 'After'"};
+        QTest::newRow("no folders") << "empty"
+                                    << start + QStringList{"LinkButton 'or click here to browse'",
+                                                           "ToolbarButton 'Preferences'", "QPushButton 'After'"};
+    }
+
+    void tabWalksTheToolbarThenTheList()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QStringList, stops);
+        if (layout != QLatin1String("empty"))
+            QVERIFY(lib->makeStandardLibrary());
+        showSidebarInWindow();
+        if (layout == QLatin1String("search"))
+            sidebar->toggleSearch();
+        if (layout == QLatin1String("playlists"))
+            sidebar->setSelectedSection(SidebarView::SidebarSection::playlists);
+        after->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), after);
+        QStringList walked;
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            key(Qt::Key_Tab);
+            walked << described(QApplication::focusWidget());
+        }
+        QCOMPARE(walked, stops);
+        // Each button's name is its help text (Preferences names its key).
+        for (ToolbarButton *button : sidebar->findChildren<ToolbarButton *>()) {
+            if (button->isVisible() && button != sidebar->settingsButton() &&
+                button != sidebar->noFoldersHint()->settingsButton())
+                QCOMPARE(button->accessibleName(), button->toolTip());
+        }
+    }
+
+    // Space and Return press each toolbar button as a click does.
+    void toolbarButtonsFromTheKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Qt::Key>("key");
+        for (const char *button : {"Playlists", "Search", "Show Checked Folders", "Add New Playlist", "Preferences"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, Space").arg(button)))
+                << QString::fromUtf8(button) << Qt::Key_Space;
+            QTest::newRow(qPrintable(QStringLiteral("%1, Return").arg(button)))
+                << QString::fromUtf8(button) << Qt::Key_Return;
+        }
+    }
+
+    void toolbarButtonsFromTheKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(Qt::Key, key);
+        QVERIFY(lib->makeStandardLibrary());
+        showSidebarInWindow();
+        AppState &state = lib->state();
+        if (button == QLatin1String("Add New Playlist"))
+            sidebar->setSelectedSection(SidebarView::SidebarSection::playlists);
+        ToolbarButton *pressed = nullptr;
+        for (ToolbarButton *candidate : sidebar->toolbar()->findChildren<ToolbarButton *>()) {
+            if (candidate->isVisible() && candidate->accessibleName() == button)
+                pressed = candidate;
+        }
+        QVERIFY(pressed);
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        this->key(key);
+        if (button == QLatin1String("Playlists")) {
+            QCOMPARE(sidebar->currentContent(), sidebar->playlistList());
+            sidebar->foldersButton()->setFocus(Qt::TabFocusReason);
+            this->key(key);
+            QCOMPARE(sidebar->currentContent(), sidebar->folderTree());
+        } else if (button == QLatin1String("Search")) {
+            QVERIFY(sidebar->searchVisible());
+            // What is typed next goes into the field.
+            QTRY_COMPARE(QApplication::focusWidget(), sidebar->searchField());
+            pressed->setFocus(Qt::TabFocusReason);
+            this->key(key);
+            QVERIFY(!sidebar->searchVisible());
+        } else if (button == QLatin1String("Show Checked Folders")) {
+            QVERIFY(state.showMarkedFoldersOnly());
+            QCOMPARE(QAccessible::queryAccessibleInterface(pressed)->text(QAccessible::Name),
+                     QStringLiteral("Show All Folders"));
+            this->key(key);
+            QVERIFY(!state.showMarkedFoldersOnly());
+        } else if (button == QLatin1String("Add New Playlist")) {
+            QVERIFY(sidebar->isCreatingPlaylist());
+        } else {
+            QVERIFY(state.isSettingsPresented());
+        }
+    }
+
+    // The playlists from the keyboard: the open one is where the keys
+    // start; arrows move without opening; Return opens; Shift+F10 and the
+    // Menu key open the row's menu.
+    void playlistListFromTheKeys()
+    {
+        for (const char *name : {"Alpha", "Beta", "Gamma"})
+            playlists()->createPlaylist(QString::fromUtf8(name), {});
+        lib->state().openPlaylist(playlists()->playlists().at(1));
+        showSidebarInWindow();
+        sidebar->setSelectedSection(SidebarView::SidebarSection::playlists);
+        PlaylistListView *list = sidebar->playlistList();
+        sidebar->newPlaylistButton()->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QVERIFY(list->showsFocusRing());
+
+        const auto open = [&] { return lib->state().openPlaylist().value_or(Playlist()).name; };
+        key(Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 2);
+        QCOMPARE(open(), QStringLiteral("Beta"));
+        key(Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 2);
+        key(Qt::Key_Return);
+        QTRY_COMPARE(open(), QStringLiteral("Gamma"));
+        key(Qt::Key_Home);
+        QCOMPARE(list->currentIndex().row(), 0);
+        key(Qt::Key_End);
+        key(Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), 1);
+
+        key(Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(texts(menu), QStringList({QStringLiteral("Rename\u2026"), QStringLiteral("Delete")}));
+        // "Rename…" from the keys asks for Beta's new name.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(sidebar->renamingPlaylist());
+        QCOMPARE(sidebar->renamingPlaylist()->name, QStringLiteral("Beta"));
+        QApplication::activeModalWidget()->close();
+        QTRY_VERIFY(!sidebar->renamingPlaylist());
+
+        list->setFocus(Qt::OtherFocusReason);
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(list, &menuKey);
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(texts(menu).size(), 2);
+        menu->close();
+    }
+
+    // The focus is seen in every theme: a focused toolbar button is ringed,
+    // and so is the row the keys act on in the tree, the search results and
+    // the playlists (selected or not), each ring 3:1 or more from what lies
+    // behind it. A click gives the tree the keys without a ring.
+    void focusIsSeen_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+
+    void focusIsSeen()
+    {
+        QFETCH(int, theme);
+        QVERIFY(lib->makeStandardLibrary());
+        playlists()->createPlaylist(QStringLiteral("Mix"), {});
+        lib->state().setFollowOSTheme(false);
+        lib->state().setSelectedTheme(AppTheme(AppTheme::Value(theme)));
+        const QString themeName = AppTheme(AppTheme::Value(theme)).rawValue().remove(QLatin1Char(' '));
+        showSidebarInWindow();
+        FolderTreeView *tree = sidebar->folderTree();
+        const auto measure = [&](const QRect &ring, const QPoint &behindAt, const QString &what) {
+            const ViewFixtures::RingContrast measured =
+                ViewFixtures::ringContrast(drawnSidebar(), ring, behindAt, what);
+            qInfo("%s", qPrintable(measured.figures));
+            return std::make_pair(measured.ratio, measured.figures);
+        };
+        const auto rowRing = [&](QAbstractItemView *view, const QModelIndex &index) {
+            const QRect cell = view->visualRect(index);
+            return QRect(view->viewport()->mapTo(sidebar.get(), QPoint(0, cell.top())),
+                         QSize(view->viewport()->width(), cell.height()));
+        };
+        const auto behindRow = [](const QRect &ring) { return ring.topRight() + QPoint(-8, ring.height() / 2); };
+
+        // A toolbar button.
+        ToolbarButton *search = sidebar->searchButton();
+        const QImage plain = drawnSidebar();
+        search->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(drawnSidebar() != plain);
+        const QRect searchRing(search->mapTo(sidebar.get(), QPoint(0, 0)), search->size());
+        auto [ratio, figures] = measure(searchRing, searchRing.topLeft() + QPoint(3, 3), QStringLiteral("button"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+        QVERIFY(
+            !ViewFixtures::saveScreenshot(window.get(), QStringLiteral("sidebar-focus-button-") + themeName).isEmpty());
+
+        // The tree: the selected folder's row.
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), tree);
+        const QModelIndex music = tree->folderModel()->index(0, 0);
+        QVERIFY(music.data(FolderTreeModel::SelectedRole).toBool());
+        std::tie(ratio, figures) =
+            measure(rowRing(tree, music), behindRow(rowRing(tree, music)), QStringLiteral("selected folder"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+        QVERIFY(
+            !ViewFixtures::saveScreenshot(window.get(), QStringLiteral("sidebar-focus-tree-") + themeName).isEmpty());
+
+        // A click takes the keys without a ring.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(music).center());
+        QTRY_VERIFY(!tree->showsFocusRing());
+        std::tie(ratio, figures) =
+            measure(rowRing(tree, music), behindRow(rowRing(tree, music)), QStringLiteral("clicked folder"));
+        QVERIFY2(ratio < 1.5, qPrintable(figures));
+
+        // The search results, none of them the selected folder: the first.
+        QVERIFY(lib->apply("search B"));
+        QTRY_VERIFY(tree->folderModel()->rowCount() > 0);
+        sidebar->markedFoldersFilterButton()->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), tree);
+        const QModelIndex first = tree->folderModel()->index(0, 0);
+        QVERIFY(!first.data(FolderTreeModel::SelectedRole).toBool());
+        QCOMPARE(tree->ringRow(), first);
+        std::tie(ratio, figures) =
+            measure(rowRing(tree, first), behindRow(rowRing(tree, first)), QStringLiteral("first result"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+        QVERIFY(!ViewFixtures::saveScreenshot(window.get(), QStringLiteral("sidebar-focus-results-") + themeName)
+                     .isEmpty());
+
+        // The playlists: the current row, not open.
+        sidebar->setSelectedSection(SidebarView::SidebarSection::playlists);
+        PlaylistListView *list = sidebar->playlistList();
+        sidebar->newPlaylistButton()->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        const QModelIndex mix = list->model()->index(0, 0);
+        std::tie(ratio, figures) =
+            measure(rowRing(list, mix), behindRow(rowRing(list, mix)), QStringLiteral("playlist"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
     }
 
     void themeChangesRepaint()

@@ -25,10 +25,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -88,6 +90,11 @@ class TrackListViewTest : public QObject
 
 private:
     std::unique_ptr<AppStateFixture> fixture;
+    // Holds the view between two buttons for the keyboard's tests; the view
+    // is let go before it.
+    std::unique_ptr<QWidget> window;
+    QPushButton *before = nullptr;
+    QPushButton *after = nullptr;
     std::unique_ptr<TrackListView> view;
     QList<QUrl> opened;
     QList<QUrl> revealed;
@@ -105,6 +112,51 @@ private:
         view->resize(size);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // The view between a button before it and one after it in one window,
+    // so that Tab comes into the pane and goes on out of it.
+    void showBetweenButtons(const QList<Track> &tracks)
+    {
+        fixture->probe().setSelectedFolder(fixture->folder(QStringLiteral("Album")));
+        fixture->probe().setPlaybackQueue(tracks);
+        window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        before = new QPushButton(QStringLiteral("Before"), window.get());
+        layout->addWidget(before);
+        view.reset(new TrackListView(&state(), window.get()));
+        layout->addWidget(view.get(), 1);
+        after = new QPushButton(QStringLiteral("After"), window.get());
+        layout->addWidget(after);
+        window->resize(900, 760);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // Keys through the window system, as a person types them.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+    }
+
+    // What a screen reader calls the widget with the focus.
+    static QString focusName()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QAccessibleInterface *accessible = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("none");
+    }
+
+    // The pane drawn over the window's own background, as the main window
+    // shows it (a theme's surfaces may be see-through).
+    QImage drawnPane() { return ViewFixtures::drawnOver(view.get(), OrvantisTheme::mainBackground()); }
+
+    static void themeRows()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
     }
 
     QList<Track> someTracks(int count, const QString &folder = QStringLiteral("Album"))
@@ -141,6 +193,7 @@ private Q_SLOTS:
     void cleanup()
     {
         view.reset();
+        window.reset();
         fixture.reset();
     }
 
@@ -587,12 +640,7 @@ private Q_SLOTS:
     // Marked and unmarked are told apart at a glance in every theme: the two
     // symbols differ by 3:1 at least, and each stands 3:1 from the header
     // behind it. The missing cover's note shows on its square too.
-    void markStandsOut_data()
-    {
-        QTest::addColumn<int>("theme");
-        for (const AppTheme theme : AppTheme::allCases())
-            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
-    }
+    void markStandsOut_data() { themeRows(); }
 
     void markStandsOut()
     {
@@ -603,9 +651,7 @@ private Q_SLOTS:
         MarkButton *mark = view->albumHeader()->markButton();
         const auto drawn = [&](QColor *behind) {
             // Over the window's own background, as the main window shows it.
-            QImage shown(view->size(), QImage::Format_RGB32);
-            shown.fill(OrvantisTheme::mainBackground());
-            view->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QImage shown = drawnPane();
             const QRect area(mark->mapTo(view.get(), QPoint(0, 0)), mark->size());
             *behind = shown.pixelColor(area.right() + 10, area.center().y());
             return ViewFixtures::strongestAgainst(shown, area, *behind);
@@ -908,6 +954,212 @@ private Q_SLOTS:
         QCOMPARE(selected[1].row(), first + 5);
         QCOMPARE(view->model()->index(first + 2).data(Qt::DisplayRole).toString(), QStringLiteral("Tagged"));
         QCOMPARE(view->albumHeader()->title(), QStringLiteral("Record"));
+    }
+
+    // --- From the keyboard ---
+
+    // Tab comes into the pane at the album menu, goes on to the folder mark
+    // (while a folder is shown), the rows and out; Shift+Tab walks back. A
+    // list without tracks (a folder holding only folders) passes Tab on.
+    void tabPassesThroughThePane_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("folder") << "folder" << QStringList{"Album Menu", "Mark Folder", "Tracks", "After"};
+        QTest::newRow("playlist") << "playlist" << QStringList{"Album Menu", "Tracks", "After"};
+        QTest::newRow("no tracks") << "nothing" << QStringList{"After"};
+    }
+
+    void tabPassesThroughThePane()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QStringList, stops);
+        showBetweenButtons(shown == QLatin1String("nothing") ? QList<Track>{} : someTracks(3));
+        if (shown == QLatin1String("playlist")) {
+            state().setOpenPlaylist(Playlist(QUuid::createUuid(), QStringLiteral("Road Trip"), {}));
+            fixture->probe().setSelectedFolder(std::nullopt);
+        }
+        before->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), before);
+
+        QStringList forward;
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            key(Qt::Key_Tab);
+            forward << focusName();
+        }
+        QCOMPARE(forward, stops);
+
+        QStringList back;
+        QStringList expectedBack;
+        for (qsizetype i = stops.size() - 2; i >= 0; --i)
+            expectedBack << stops.at(i);
+        expectedBack << QStringLiteral("Before");
+        for (qsizetype i = 0; i < expectedBack.size(); ++i) {
+            key(Qt::Key_Tab, Qt::ShiftModifier);
+            back << focusName();
+        }
+        QCOMPARE(back, expectedBack);
+    }
+
+    // The album menu opens from Space, Return or Down on the cover square;
+    // its items are chosen with the arrows and Return.
+    void albumMenuFromTheKeys_data()
+    {
+        QTest::addColumn<Qt::Key>("opening");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("Space, Show Cover") << Qt::Key_Space << "Show Cover";
+        QTest::newRow("Return, Play Album") << Qt::Key_Return << "Play Album";
+        QTest::newRow("Down, Edit Tags") << Qt::Key_Down << "Edit Tags";
+    }
+
+    void albumMenuFromTheKeys()
+    {
+        QFETCH(Qt::Key, opening);
+        QFETCH(QString, choice);
+        QList<Track> tracks = someTracks(3);
+        tracks[0].artworkData = Fixtures::pngCover(300, 200);
+        showBetweenButtons(tracks);
+        AlbumHeaderView *header = view->albumHeader();
+        int editors = 0;
+        view->setAlbumTagEditorFactory([&](AppState *, const QList<Track> &, QWidget *parent) {
+            ++editors;
+            return new QDialog(parent);
+        });
+        before->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), header->coverButton());
+
+        key(opening);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(titles(menu),
+                 (QStringList{"Show Cover", "Play Album", "Open in File Manager", "Search on Discogs", "Edit Tags"}));
+        QTRY_VERIFY(menu->actions().constFirst()->isEnabled());
+        for (int i = 0; i < 10 && (!menu->activeAction() || menu->activeAction()->text() != choice); ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), choice);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        if (choice == QLatin1String("Show Cover")) {
+            QTRY_VERIFY(header->isCoverPresented());
+            header->coverPreview()->reject();
+        } else if (choice == QLatin1String("Play Album")) {
+            QTRY_COMPARE(state().playbackErrorMessage().value_or(QString()), QStringLiteral("File not found: 01.mp3"));
+        } else {
+            QCOMPARE(editors, 1);
+            QVERIFY(header->isAlbumTagEditorPresented());
+            view->window()->findChild<QDialog *>()->reject();
+        }
+
+        // Escape closes the menu and leaves the keys on the square. (The
+        // offscreen platform gives a closed sheet's window no successor.)
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        header->coverButton()->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Space);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTRY_COMPARE(QApplication::focusWidget(), header->coverButton());
+    }
+
+    // Space and Return on the focused mark button mark and unmark the folder;
+    // it is read by its help text.
+    void markFolderFromTheKeys()
+    {
+        showBetweenButtons(someTracks(2));
+        MarkButton *mark = view->albumHeader()->markButton();
+        before->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), mark);
+        QCOMPARE(focusName(), mark->toolTip());
+        const QString id = fixture->folder(QStringLiteral("Album")).id();
+        key(Qt::Key_Space);
+        QVERIFY(state().markedFolderIDs().contains(id));
+        QVERIFY(mark->isChecked());
+        key(Qt::Key_Return);
+        QVERIFY(!state().markedFolderIDs().contains(id));
+        QVERIFY(!mark->isChecked());
+        QCOMPARE(QApplication::focusWidget(), mark);
+    }
+
+    // The focus is seen in every theme: the row the keys act on is ringed
+    // when Tab brings the keys (selected or not), as are the album menu and
+    // the mark button, each ring 3:1 or more from what lies behind it. A
+    // click gives the rows the keys without a ring.
+    void focusIsSeen_data() { themeRows(); }
+
+    void focusIsSeen()
+    {
+        QFETCH(int, theme);
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(AppTheme(AppTheme::Value(theme)));
+        const QList<Track> tracks = someTracks(4);
+        showBetweenButtons(tracks);
+        const auto rowRect = [&](int row) {
+            const QRect cell = rows()->visualRect(rows()->model()->index(row, 0));
+            return QRect(rows()->viewport()->mapTo(view.get(), cell.topLeft()),
+                         QSize(rows()->viewport()->width(), cell.height()));
+        };
+        const auto ringAt = [&](const QRect &ring, const QPoint &behindAt, const QString &what) {
+            const ViewFixtures::RingContrast measured = ViewFixtures::ringContrast(drawnPane(), ring, behindAt, what);
+            qInfo("%s", qPrintable(measured.figures));
+            return std::make_pair(measured.ratio, measured.figures);
+        };
+        const QString themeName = AppTheme(AppTheme::Value(theme)).rawValue().remove(QLatin1Char(' '));
+
+        // Tab from before the pane onto the rows, nothing selected: the
+        // first row (where Down starts) is ringed.
+        const QImage unfocused = drawnPane();
+        before->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 3; ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rows());
+        QTRY_VERIFY(drawnPane() != unfocused);
+        // Behind a row: its right end, clear of the duration.
+        const auto behindRow = [&](int row) { return rowRect(row).topRight() + QPoint(-6, 12); };
+        auto [ratio, figures] = ringAt(rowRect(0), behindRow(0), QStringLiteral("current row"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+
+        // A selected row keeps its ring, over the selection's background.
+        key(Qt::Key_Down);
+        QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks.at(1).id()});
+        std::tie(ratio, figures) = ringAt(rowRect(1), behindRow(1), QStringLiteral("selected row"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+        // Only the current row is ringed.
+        std::tie(ratio, figures) = ringAt(rowRect(0), behindRow(0), QStringLiteral("row left"));
+        QVERIFY2(ratio < 1.5, qPrintable(figures));
+        QVERIFY(
+            !ViewFixtures::saveScreenshot(window.get(), QStringLiteral("tracklist-focus-rows-") + themeName).isEmpty());
+
+        // A click takes the keys without a ring.
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(2));
+        QTRY_COMPARE(state().selectedTrackIDs(), QSet<QString>{tracks.at(2).id()});
+        std::tie(ratio, figures) = ringAt(rowRect(2), behindRow(2), QStringLiteral("clicked row"));
+        QVERIFY2(ratio < 1.5, qPrintable(figures));
+
+        // The album menu's ring lies around the square, on the header.
+        AlbumCoverButton *cover = view->albumHeader()->coverButton();
+        before->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), cover);
+        const QRect coverRing(cover->mapTo(view.get(), QPoint(0, 0)) - QPoint(3, 3), cover->size() + QSize(6, 6));
+        std::tie(ratio, figures) = ringAt(coverRing, coverRing.topLeft() - QPoint(4, 4), QStringLiteral("album menu"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
+        QVERIFY(!ViewFixtures::saveScreenshot(window.get(), QStringLiteral("tracklist-focus-album-menu-") + themeName)
+                     .isEmpty());
+
+        MarkButton *mark = view->albumHeader()->markButton();
+        key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), mark);
+        const QRect markRing(mark->mapTo(view.get(), QPoint(0, 0)), mark->size());
+        std::tie(ratio, figures) =
+            ringAt(markRing, markRing.topRight() + QPoint(10, 16), QStringLiteral("mark button"));
+        QVERIFY2(ratio >= 3.0, qPrintable(figures));
     }
 
     void screenshotOfAFolder()

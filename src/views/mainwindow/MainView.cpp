@@ -59,10 +59,9 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
     m_playerBar->setSizePolicy(QSizePolicy::Ignored, m_playerBar->sizePolicy().verticalPolicy());
     column->addWidget(m_split, 1);
     column->addWidget(m_playerBar, 0);
-    // Tab goes from the folder list to the search field (while shown), the
-    // track rows, then the player bar's controls.
-    QWidget::setTabOrder(m_sidebar->folderTree(), m_sidebar->searchField());
-    QWidget::setTabOrder(m_sidebar->searchField(), m_trackList->rowsView());
+    // Tab goes through the sidebar (its toolbar, then its list), the track
+    // pane (the album header, then the rows), then the player bar's
+    // controls: the order the views are made and laid out in.
     m_stack->addWidget(m_standard);
     m_actions = new MainWindowActions(state, this);
 

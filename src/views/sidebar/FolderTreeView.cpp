@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
+#include "views/common/ControlKeys.h"
 #include "views/sidebar/FolderRowDelegate.h"
 #include "views/sidebar/FolderTreeModel.h"
 #include "views/sidebar/SidebarMenus.h"
@@ -261,12 +262,52 @@ void FolderTreeView::keyPressEvent(QKeyEvent *event)
         verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         break;
     default:
+        if (ControlKeys::opensMenu(event)) {
+            const QModelIndex index = ringRow();
+            showMenu(index, viewport()->mapToGlobal(rowRect(index).center()));
+            event->accept();
+            return;
+        }
         // The tree's own keys (expanding branches, moving an item cursor)
         // would change what only the state decides.
         event->ignore();
         return;
     }
     event->accept();
+    if (!m_focusVisibility.shown(this)) {
+        m_focusVisibility.keysUsed();
+        viewport()->update();
+    }
+}
+
+bool FolderTreeView::event(QEvent *event)
+{
+    if (ControlKeys::claimsMenuShortcut(event))
+        return true;
+    return QTreeView::event(event);
+}
+
+void FolderTreeView::focusInEvent(QFocusEvent *event)
+{
+    m_focusVisibility.focusIn(event->reason());
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FolderTreeView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+QModelIndex FolderTreeView::ringRow() const
+{
+    if (m_state && m_state->selectedFolder()) {
+        const QModelIndex selected = shownIndexOf(m_state->selectedFolder()->id());
+        if (selected.isValid())
+            return selected;
+    }
+    return m_model->index(0, 0);
 }
 
 void FolderTreeView::keyboardSearch(const QString &)
@@ -349,6 +390,10 @@ void FolderTreeView::mousePressEvent(QMouseEvent *event)
     }
     // A click anywhere in the list, empty space included, gives it the keys.
     setFocus(Qt::MouseFocusReason);
+    if (m_focusVisibility.shown(this)) {
+        m_focusVisibility.pointerUsed();
+        viewport()->update();
+    }
     const QPoint pos = event->position().toPoint();
     m_pressed = indexAt(pos);
     m_pressedZone = m_pressed.isValid()
@@ -420,10 +465,19 @@ void FolderTreeView::setHovered(const QModelIndex &index)
 
 void FolderTreeView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(event->pos());
-    if (!index.isValid())
+    // From the keyboard the menu belongs to the ringed row.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex index = ringRow();
+        showMenu(index, viewport()->mapToGlobal(rowRect(index).center()));
         return;
-    SidebarMenus::popup(contextMenu(index), event->globalPos());
+    }
+    showMenu(indexAt(event->pos()), event->globalPos());
+}
+
+void FolderTreeView::showMenu(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (index.isValid())
+        SidebarMenus::popup(contextMenu(index), globalPos);
 }
 
 QMenu *FolderTreeView::contextMenu(const QModelIndex &index)
@@ -433,6 +487,12 @@ QMenu *FolderTreeView::contextMenu(const QModelIndex &index)
 
 // --- Drawing ---
 
+void FolderTreeView::paintEvent(QPaintEvent *event)
+{
+    m_ringRow = showsFocusRing() ? ringRow() : QModelIndex();
+    QTreeView::paintEvent(event);
+}
+
 void FolderTreeView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     // The delegate draws the whole row; the tree's own branches, indent and
@@ -441,6 +501,8 @@ void FolderTreeView::drawRow(QPainter *painter, const QStyleOptionViewItem &opti
     row.rect = QRect(0, option.rect.top(), viewport()->width(), option.rect.height());
     row.state.setFlag(QStyle::State_MouseOver, index == m_hovered);
     m_delegate->paint(painter, row, index);
+    if (index == m_ringRow)
+        FocusRing::paint(painter, row.rect, 0);
 }
 
 // --- Expansion from the state ---

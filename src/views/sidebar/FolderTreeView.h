@@ -7,11 +7,15 @@
 // what it shows).
 //
 // Keys: the four arrows walk the folders shown (visibleFolders) and are
-// always consumed while the list has focus, also when nothing moves.
+// always consumed while the list has focus, also when nothing moves. The
+// Menu key or Shift+F10 opens the ringed row's menu. While the keys hold the
+// list, the row they act from is ringed: the selected folder's row, else the
+// first row.
 // Scroll requests of the state are served 40 ms after they arrive (and when
 // the list comes on screen), centring the folder's row.
 
 #include "models/FolderItem.h"
+#include "views/common/FocusRing.h"
 
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -84,8 +88,17 @@ public:
     // it is not shown (a collapsed branch).
     QRect rowRect(const QModelIndex &index) const;
 
+    // The row the keys act from: the selected folder's shown row, else the
+    // first row; and whether its ring shows now.
+    QModelIndex ringRow() const;
+    bool showsFocusRing() const { return m_focusVisibility.shown(this); }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -105,6 +118,7 @@ private:
     // The shown row of a folder, invalid when none shows.
     QModelIndex shownIndexOf(const QString &folderID) const;
     void animateScrollTo(int value, int durationMs);
+    void showMenu(const QModelIndex &index, const QPoint &globalPos);
     bool isSearchMode() const;
 
     QPointer<AppState> m_state;
@@ -115,4 +129,7 @@ private:
     int m_pressedZone = 0;
     QTimer *m_fetchTimer = nullptr;
     QPropertyAnimation *m_scrollAnimation = nullptr;
+    FocusRing::Visibility m_focusVisibility;
+    // The ring row, found once per paint.
+    QPersistentModelIndex m_ringRow;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 #include "views/sidebar/SymbolMetrics.h"
 #include "views/sidebar/ThemedLabel.h"
@@ -66,7 +67,11 @@ NoFoldersHint::NoFoldersHint(AppState *state, QWidget *parent) : QWidget(parent)
         new ThemedLabel(QStringLiteral("Manage your music locations"), settingsFont, &OrvantisTheme::mainText, this);
     auto *before =
         new ThemedLabel(QStringLiteral("in Preferences menu ("), settingsFont, &OrvantisTheme::mainText, this);
-    m_settings = new ToolbarButton(QStringLiteral("slider.horizontal.3"), 12, qCeil(SymbolMetrics::side(12)), this);
+    // Framed with room for its focus ring, which also spaces it from the
+    // brackets.
+    constexpr int ringRoom = FocusRing::width + 1;
+    m_settings = new ToolbarButton(QStringLiteral("slider.horizontal.3"), 12,
+                                   qCeil(SymbolMetrics::side(12)) + 2 * ringRoom, this);
     m_settings->setAccessibleName(QStringLiteral("Preferences"));
     m_settings->setToolTip(QStringLiteral("Preferences"));
     connect(m_settings, &QAbstractButton::clicked, this, [this] {
@@ -84,7 +89,7 @@ NoFoldersHint::NoFoldersHint(AppState *state, QWidget *parent) : QWidget(parent)
 
     auto *preferencesLine = new QHBoxLayout;
     preferencesLine->setContentsMargins(0, 0, 0, 0);
-    preferencesLine->setSpacing(3);
+    preferencesLine->setSpacing(0);
     preferencesLine->addWidget(before, 0, Qt::AlignVCenter);
     preferencesLine->addWidget(m_settings, 0, Qt::AlignVCenter);
     preferencesLine->addWidget(after, 0, Qt::AlignVCenter);

@@ -2,11 +2,13 @@
 
 #include "app/AppState.h"
 #include "services/playlists/PlaylistManager.h"
+#include "views/common/ControlKeys.h"
 #include "views/sidebar/PlaylistRowDelegate.h"
 #include "views/sidebar/PlaylistsModel.h"
 #include "views/sidebar/SidebarMenus.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -21,7 +23,7 @@ PlaylistListView::PlaylistListView(AppState *state, QWidget *parent)
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
     setFrameShape(QFrame::NoFrame);
@@ -58,6 +60,8 @@ QMenu *PlaylistListView::contextMenu(const QModelIndex &index)
 void PlaylistListView::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
+    setFocus(Qt::MouseFocusReason);
+    m_focusVisibility.pointerUsed();
     m_pressed = event->button() == Qt::LeftButton ? QPersistentModelIndex(indexAt(event->position().toPoint()))
                                                   : QPersistentModelIndex();
 }
@@ -72,16 +76,76 @@ void PlaylistListView::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     const QPersistentModelIndex pressed = m_pressed;
     m_pressed = QPersistentModelIndex();
-    if (event->button() == Qt::LeftButton && pressed.isValid() && indexAt(event->position().toPoint()) == pressed)
+    if (event->button() == Qt::LeftButton && pressed.isValid() && indexAt(event->position().toPoint()) == pressed) {
+        // The keys go on from the row clicked last.
+        selectionModel()->setCurrentIndex(pressed, QItemSelectionModel::NoUpdate);
         openRow(pressed);
+    }
 }
 
 void PlaylistListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(event->pos());
-    if (!index.isValid())
+    // From the keyboard the menu belongs to the current row.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex index = currentIndex();
+        showMenu(index, viewport()->mapToGlobal(visualRect(index).center()));
         return;
-    SidebarMenus::popup(contextMenu(index), event->globalPos());
+    }
+    showMenu(indexAt(event->pos()), event->globalPos());
+}
+
+void PlaylistListView::showMenu(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (index.isValid())
+        SidebarMenus::popup(contextMenu(index), globalPos);
+}
+
+void PlaylistListView::focusInEvent(QFocusEvent *event)
+{
+    m_focusVisibility.focusIn(event->reason());
+    if (!currentIndex().isValid() && m_model->rowCount() > 0) {
+        const auto &open = m_state ? m_state->openPlaylist() : std::nullopt;
+        const QModelIndex row = open ? m_model->indexOf(open->id()) : QModelIndex();
+        selectionModel()->setCurrentIndex(row.isValid() ? row : m_model->index(0, 0), QItemSelectionModel::NoUpdate);
+    }
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+bool PlaylistListView::event(QEvent *event)
+{
+    if (ControlKeys::claimsMenuShortcut(event))
+        return true;
+    return QListView::event(event);
+}
+
+void PlaylistListView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex from = currentIndex();
+    const int pageRows = std::max(1, viewport()->height() / PlaylistRowDelegate::rowHeight - 1);
+    const std::optional<int> target =
+        ControlKeys::moveTarget(event->key(), from.isValid() ? from.row() : -1, m_model->rowCount(), pageRows);
+    if (!target) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            openRow(from);
+            event->accept();
+        } else if (ControlKeys::opensMenu(event)) {
+            showMenu(from, viewport()->mapToGlobal(visualRect(from).center()));
+            event->accept();
+        } else {
+            // No type-ahead and no item-view keys.
+            event->ignore();
+        }
+        return;
+    }
+    event->accept();
+    m_focusVisibility.keysUsed();
+    viewport()->update();
+    if (*target < 0)
+        return;
+    const QModelIndex index = m_model->index(*target);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index);
 }
 
 void PlaylistListView::keyboardSearch(const QString &)

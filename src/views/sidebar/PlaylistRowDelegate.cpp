@@ -1,7 +1,9 @@
 #include "views/sidebar/PlaylistRowDelegate.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
+#include "views/sidebar/PlaylistListView.h"
 #include "views/sidebar/PlaylistsModel.h"
 #include "views/sidebar/SymbolMetrics.h"
 
@@ -26,6 +28,10 @@ void PlaylistRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->fillRect(row, OrvantisTheme::selectionBackground());
     else if (option.state & QStyle::State_MouseOver)
         painter->fillRect(row, OrvantisTheme::itemHoverBackground());
+    // The current row, open or not, while the keys hold the list.
+    const auto *list = qobject_cast<const PlaylistListView *>(option.widget);
+    if (list && list->showsFocusRing() && (option.state & QStyle::State_HasFocus))
+        FocusRing::paint(painter, row, 0);
 
     const qreal side = SymbolMetrics::side(13);
     const QRectF icon(row.left() + leadingPadding, row.top() + (row.height() - side) / 2, side, side);

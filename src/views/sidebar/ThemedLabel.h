@@ -24,7 +24,8 @@ private:
     std::function<QColor()> m_color;
 };
 
-// A button that reads as a link: its text underlined in a theme colour.
+// A button that reads as a link: its text underlined in a theme colour. A
+// Tab stop, ringed while it has the focus; Space and Return press it.
 class LinkButton : public QAbstractButton
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     std::function<QColor()> m_color;

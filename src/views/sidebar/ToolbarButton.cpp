@@ -12,6 +12,8 @@ ToolbarButton::ToolbarButton(const QString &symbol, qreal points, int frame, QWi
     setSymbol(symbol);
     setSymbolSize(SymbolMetrics::side(points));
     setFixedSize(frame, frame);
+    // A Tab stop; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::toggled, this, &ToolbarButton::updateColorRole);
     updateColorRole();
 }

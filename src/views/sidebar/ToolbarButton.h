@@ -3,7 +3,8 @@
 // opacity of the main text colour while disabled, in its active colour while
 // checked (what it stands for is shown or on), in the accent otherwise.
 // Icon-only, so each carries an accessible name; the tooltip is the longer
-// help text.
+// help text. Each is a Tab stop, ringed while it has the focus; Space and
+// Return press it.
 
 #include "views/common/SymbolButton.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/FocusRing.h"
 #include "views/tracklist/AlbumCoverPreviewView.h"
 #include "views/tracklist/CoverCache.h"
 #include "views/tracklist/HeaderWidgets.h"
@@ -221,6 +222,8 @@ void AlbumHeaderView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), OrvantisTheme::windowAlbumHeaderSurface());
+    if (m_cover->hasFocus())
+        FocusRing::paint(&painter, m_cover->focusRingRect(), 0);
 }
 
 QMenu *AlbumHeaderView::albumMenu(QWidget *parent)

@@ -1,11 +1,14 @@
 #include "views/tracklist/HeaderWidgets.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/ControlKeys.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 #include "views/tracklist/CoverCache.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -71,6 +74,7 @@ MarkButton::MarkButton(QWidget *parent) : SymbolButton(parent)
     setCheckable(true);
     setFixedSize(32, 32);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Mark Folder"));
     setToolTip(QStringLiteral("Mark Folder"));
     setMarked(false);
@@ -93,7 +97,7 @@ QColor MarkButton::unmarkedColor()
 AlbumCoverButton::AlbumCoverButton(CoverCache *covers, QWidget *parent) : QAbstractButton(parent), m_covers(covers)
 {
     setFixedSize(side, side);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Album Menu"));
     connect(covers, &CoverCache::coverReady, this, [this](const QString &id) {
         if (m_track && m_track->id() == id)
@@ -159,6 +163,39 @@ void AlbumCoverButton::paintEvent(QPaintEvent *)
         painter.fillRect(square, QColor(0, 0, 0, qRound(0.3 * 255)));
         SymbolIcon::paint(&painter, QRectF(QPointF(61, 61), QSizeF(18, 18)), QStringLiteral("ellipsis"), Qt::white);
     }
+}
+
+QRect AlbumCoverButton::focusRingRect() const
+{
+    // One pixel clear between the square and the ring.
+    const int margin = FocusRing::width + 1;
+    return geometry().adjusted(-margin, -margin, margin, margin);
+}
+
+void AlbumCoverButton::keyPressEvent(QKeyEvent *event)
+{
+    // A menu button opens from Down and Return as from Space (the base
+    // class's).
+    if (ControlKeys::presses(event) || (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void AlbumCoverButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    if (parentWidget())
+        parentWidget()->update(focusRingRect());
+}
+
+void AlbumCoverButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    if (parentWidget())
+        parentWidget()->update(focusRingRect());
 }
 
 void AlbumCoverButton::updateHoverFromPointer()

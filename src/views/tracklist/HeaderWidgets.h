@@ -62,7 +62,10 @@ public:
 
 // The 140 x 140 cover square: the first track's picture cropped to fill, or
 // the placeholder; a veil with an ellipsis while the pointer is over it. A
-// click (or a secondary click) asks for the album menu at that point.
+// click (or a secondary click) asks for the album menu at that point; from
+// the keyboard (a Tab stop) Space, Return and Down ask for it over the
+// square's middle. Its focus ring lies around the square, on the header
+// (any picture could hide one drawn over it): the owner draws it.
 class AlbumCoverButton : public QAbstractButton
 {
     Q_OBJECT
@@ -82,11 +85,17 @@ public:
     // The colour of the placeholder's note under the active theme.
     static QColor placeholderSymbolColor();
 
+    // Where the focus ring goes, in the parent's coordinates.
+    QRect focusRingRect() const;
+
 Q_SIGNALS:
     void menuRequested(const QPoint &globalPos);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -8,6 +8,7 @@
 #include "views/tracklist/TrackListText.h"
 #include "views/tracklist/TrackRowsView.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -24,9 +25,11 @@ TrackListView::TrackListView(AppState *state, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_header);
     layout->addWidget(m_rows, 1);
     // A click anywhere in the pane (the album header too) gives the rows the
-    // keys, taking them from a text field elsewhere.
+    // keys, taking them from a text field elsewhere. Not a proxy: Tab would
+    // land on the pane before the header's buttons, and while the list is
+    // empty (its rows hidden) it would be handed to no one and stay where
+    // it was.
     setFocusPolicy(Qt::ClickFocus);
-    setFocusProxy(m_rows);
 
     connect(m_rows, &TrackRowsView::tagInformationRequested, this, &TrackListView::showTagEditor);
     connect(m_header, &AlbumHeaderView::albumTagEditorRequested, this, &TrackListView::albumTagEditorRequested);
@@ -80,6 +83,13 @@ void TrackListView::showTagEditor()
     m_tagEditor = editor;
     connect(editor, &QDialog::finished, this, [this] { m_tagEditor = nullptr; });
     editor->open();
+}
+
+void TrackListView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (m_rows->isVisible())
+        m_rows->setFocus(event->reason());
 }
 
 void TrackListView::paintEvent(QPaintEvent *)

@@ -67,6 +67,7 @@ Q_SIGNALS:
     void albumTagEditorRequested();
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

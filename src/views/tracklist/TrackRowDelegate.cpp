@@ -1,6 +1,7 @@
 #include "views/tracklist/TrackRowDelegate.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackRowsView.h"
@@ -58,12 +59,10 @@ void TrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         painter->fillRect(r, OrvantisTheme::selectionBackground());
     else if (hovering)
         painter->fillRect(r, OrvantisTheme::itemHoverBackground());
-    // The row the keys act on, before any is selected: outlined.
+    // The row the keys act on, selected or not, while the list shows its focus.
     const auto *rowsView = qobject_cast<const TrackRowsView *>(option.widget);
-    if (!selected && option.state.testFlag(QStyle::State_HasFocus) && rowsView && rowsView->showsKeyRow()) {
-        painter->setPen(QPen(OrvantisTheme::accent(), 1));
-        painter->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    if (rowsView && rowsView->isRinged(index))
+        FocusRing::paint(painter, r, 0);
 
     painter->setPen(playing || selected ? OrvantisTheme::activeText() : OrvantisTheme::mainText());
     const QFont light = OrvantisTheme::font(12, OrvantisTheme::Weight::light);

@@ -1,6 +1,7 @@
 #include "views/tracklist/TrackRowsView.h"
 
 #include "app/AppState.h"
+#include "views/common/ControlKeys.h"
 #include "views/tracklist/TrackListMenus.h"
 #include "views/tracklist/TrackListModel.h"
 #include "views/tracklist/TrackRowDelegate.h"
@@ -94,7 +95,7 @@ void TrackRowsView::applySelection(const QSet<QString> &ids)
 void TrackRowsView::mousePressEvent(QMouseEvent *event)
 {
     // Clicks neither move a current row nor scroll: they are taps on rows.
-    m_keysUsed = false;
+    m_focusVisibility.pointerUsed();
     m_pressed = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : QModelIndex();
     event->accept();
 }
@@ -193,20 +194,36 @@ bool TrackRowsView::event(QEvent *event)
 {
     // Shift+F10 opens the row's menu here, before the window's F10 opens
     // the settings.
-    if (event->type() == QEvent::ShortcutOverride) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
-            event->accept();
-            return true;
-        }
-    }
+    if (ControlKeys::claimsMenuShortcut(event))
+        return true;
     return QListView::event(event);
+}
+
+QModelIndex TrackRowsView::ringRow() const
+{
+    const QModelIndex row = keyRow();
+    if (row.isValid())
+        return row;
+    // The first row in sight: ringing it scrolls nothing.
+    const QModelIndex shown = indexAt(QPoint(1, 1));
+    return shown.isValid() ? shown : m_model->index(0, 0);
 }
 
 void TrackRowsView::focusInEvent(QFocusEvent *event)
 {
-    m_keysUsed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_focusVisibility.focusIn(event->reason());
+    // From the keyboard the ringed row becomes the current one, where the
+    // keys go on from (a click sets its own).
+    if (event->reason() != Qt::MouseFocusReason && !keyRow().isValid() && m_model->rowCount() > 0)
+        selectionModel()->setCurrentIndex(ringRow(), QItemSelectionModel::NoUpdate);
     QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TrackRowsView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TrackRowsView::keyPressEvent(QKeyEvent *event)
@@ -214,50 +231,31 @@ void TrackRowsView::keyPressEvent(QKeyEvent *event)
     const int rows = m_model->rowCount();
     const QModelIndex from = keyRow();
     const int pageRows = std::max(1, viewport()->height() / TrackRowDelegate::rowHeight - 1);
-    int target = -1;
-    switch (event->key()) {
-    case Qt::Key_Up:
-        target = from.isValid() ? from.row() - 1 : rows - 1;
-        break;
-    case Qt::Key_Down:
-        target = from.isValid() ? from.row() + 1 : 0;
-        break;
-    case Qt::Key_PageUp:
-        target = from.isValid() ? from.row() - pageRows : 0;
-        break;
-    case Qt::Key_PageDown:
-        target = from.isValid() ? from.row() + pageRows : 0;
-        break;
-    case Qt::Key_Home:
-        target = 0;
-        break;
-    case Qt::Key_End:
-        target = rows - 1;
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (from.isValid() && m_state)
-            m_state->play(m_model->trackAt(from.row()));
-        event->accept();
-        return;
-    case Qt::Key_F10:
-        if (event->modifiers() == Qt::ShiftModifier) {
+    const std::optional<int> target =
+        ControlKeys::moveTarget(event->key(), from.isValid() ? from.row() : -1, rows, pageRows);
+    if (!target) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (from.isValid() && m_state)
+                m_state->play(m_model->trackAt(from.row()));
+            event->accept();
+        } else if (ControlKeys::opensMenu(event)) {
             QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos(), event->modifiers());
             contextMenuEvent(&menu);
             event->accept();
-            return;
+        } else {
+            // No type-ahead and no item-view keys that would select on their own.
+            event->ignore();
         }
-        [[fallthrough]];
-    default:
-        // No type-ahead and no item-view keys that would select on their own.
-        event->ignore();
         return;
     }
     event->accept();
-    m_keysUsed = true;
-    if (rows == 0 || !m_state)
+    if (!m_focusVisibility.shown(this)) {
+        m_focusVisibility.keysUsed();
+        viewport()->update();
+    }
+    if (*target < 0 || !m_state)
         return;
-    const QModelIndex index = m_model->index(std::clamp(target, 0, rows - 1));
+    const QModelIndex index = m_model->index(*target);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     scrollTo(index);
     m_state->setSelectedTrackIDs({m_model->trackAt(index.row()).id()});
@@ -300,6 +298,7 @@ void TrackRowsView::dataChanged(const QModelIndex &topLeft, const QModelIndex &b
 
 void TrackRowsView::paintEvent(QPaintEvent *event)
 {
+    m_ringRow = showsKeyRow() ? ringRow() : QModelIndex();
     // QListView paints every row in the bounding rectangle of what needs
     // painting: two changed rows far apart would repaint all rows between.
     // Bands of whole rows, painted one by one, spare them (each row once).

@@ -15,6 +15,8 @@
 // Return plays the current row as a double click does; the Menu key or
 // Shift+F10 opens its menu.
 
+#include "views/common/FocusRing.h"
+
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -46,9 +48,14 @@ public:
     // The row the keys act on: the one last clicked or moved to, else the
     // first selected one; invalid when neither is listed.
     QModelIndex keyRow() const;
-    // Whether the key row is outlined: while the list has the focus and the
-    // keys were last used on it (reached with Tab, or moved with a key).
-    bool showsKeyRow() const { return m_keysUsed && hasFocus(); }
+    // The row ringed while the list shows its focus: the key row, else the
+    // first row (where Down starts).
+    QModelIndex ringRow() const;
+    // Whether the ring shows: while the list has the focus and the keys
+    // brought it or were used on it since.
+    bool showsKeyRow() const { return m_focusVisibility.shown(this); }
+    // The ring is on this row now.
+    bool isRinged(const QModelIndex &index) const { return showsKeyRow() && index == m_ringRow; }
     // Opens the row's menu at `globalPos` (selecting as a secondary click does).
     void showRowMenu(const QModelIndex &index, const QPoint &globalPos);
 
@@ -64,6 +71,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
     void updateGeometries() override;
     void paintEvent(QPaintEvent *event) override;
@@ -74,5 +82,7 @@ private:
     QPointer<AppState> m_state;
     TrackListModel *m_model;
     QPersistentModelIndex m_pressed;
-    bool m_keysUsed = false;
+    FocusRing::Visibility m_focusVisibility;
+    // The ring row, found once per paint.
+    QPersistentModelIndex m_ringRow;
 };

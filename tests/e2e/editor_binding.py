@@ -1,10 +1,11 @@
 """The tag editors keep the files they were opened for, with the real player
 driven over the accessibility bus. In "Continue with Next Folder", while a
 folder's last track plays, the track editor (one row), the batch editor (two
-rows) and the album editor (the album menu) are opened on that folder and an
-edit is typed; playback moves on into the next folder, which the window then
-shows; Save. Only the opened files change: every other file is compared byte
-for byte, and the opened ones are read back with mutagen."""
+rows) and the album editor (the album menu) are opened on that folder (each
+with the keyboard on its first field) and an edit is typed; playback moves on
+into the next folder, which the window then shows; Save. Only the opened
+files change: every other file is compared byte for byte, and the opened
+ones are read back with mutagen."""
 import hashlib
 import os
 import subprocess
@@ -12,7 +13,7 @@ import sys
 
 from mutagen.id3 import ID3
 
-from desktop import Player, playerctl, quit_by_closing, run_session, wait_until
+from desktop import Player, describe, focus, playerctl, quit_by_closing, run_session, wait_until
 
 FOLDERS = ["Alpha", "Beta", "Charlie", "Delta"]
 TYPED = "Typed Elsewhere"
@@ -105,6 +106,9 @@ class Session:
         self.play_last_track_of(folder)
         numbers, field_name = self.open_editor(kind, folder)
         opened = [f"{folder} {n}" for n in numbers]
+        # The sheet opens with the keyboard on its first field.
+        first = {"track": "Title", "batch": "Artist", "album": "Album"}[kind]
+        wait_until(f"the keyboard on the {first} field", lambda: describe(focus.node) == f"text '{first}'")
         field = p.find("text", field_name)
         wait_until("the fields filled", lambda: field.get_text(0, -1) != "", timeout=15)
         field.grab_focus()

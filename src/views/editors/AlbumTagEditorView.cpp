@@ -60,6 +60,7 @@ AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &trac
     }
     loadDraftIfNeeded();
     refresh();
+    focusFirstField(m_albumField);
 }
 
 AlbumTagEditorView::~AlbumTagEditorView() = default;
@@ -119,10 +120,8 @@ void AlbumTagEditorView::buildLayout()
 
     layout->addWidget(buildCoverRegion());
 
-    m_errorLine = new ThemedText(QString(), OrvantisTheme::font(11, W::light), &warningColor, this);
-    m_errorLine->setWordWrap(true);
+    m_errorLine = new ErrorLine(OrvantisTheme::font(11, W::light), this);
     m_errorLine->setContentsMargins(0, 8, 0, 0);
-    m_errorLine->hide();
     layout->addWidget(m_errorLine);
     layout->addStretch(1);
     layout->addSpacing(12);
@@ -230,6 +229,7 @@ QCoro::Task<void> AlbumTagEditorView::runRead(QPointer<AlbumTagEditorView> view,
     view->m_reads.insert(track.id(), track);
     view->loadDraftIfNeeded();
     view->refresh();
+    focusFirstField(view->m_albumField);
 }
 
 void AlbumTagEditorView::loadDraftIfNeeded()
@@ -286,8 +286,7 @@ void AlbumTagEditorView::refresh()
 void AlbumTagEditorView::setErrorMessage(const std::optional<QString> &message)
 {
     m_errorMessage = message;
-    m_errorLine->setText(message.value_or(QString()));
-    m_errorLine->setVisible(message.has_value());
+    m_errorLine->setMessage(message);
     fitHeight();
 }
 
@@ -363,7 +362,7 @@ void AlbumTagEditorView::startImport(std::function<ArtworkImport::Outcome()> wor
 {
     ++m_importsRunning;
     setErrorMessage(std::nullopt);
-    refresh();
+    m_errorLine->updateNotingKeyboard([this] { refresh(); });
     runImport(this, m_importRunner(std::move(work)), fileName);
 }
 
@@ -407,7 +406,7 @@ void AlbumTagEditorView::fetchDiscogsCover()
     }
     m_isSearchingCover = true;
     setErrorMessage(std::nullopt);
-    refresh();
+    m_errorLine->updateNotingKeyboard([this] { refresh(); });
     runCoverSearch(this, artist, album);
 }
 
@@ -455,7 +454,7 @@ void AlbumTagEditorView::save()
     auto *job = TagSaveJob::forEditor(this, m_state, writable, build, m_identities, m_saveProgress,
                                       [this](const QString &failure) { saveEnded(failure); });
     m_saveJob = job;
-    refresh();
+    m_errorLine->updateNotingKeyboard([this] { refresh(); });
     job->start();
 }
 

@@ -45,6 +45,7 @@ namespace EditorParts {
 class CoverPreview;
 class CoverSearchButton;
 class EditorField;
+class ErrorLine;
 class FilledButton;
 class ThemedText;
 } // namespace EditorParts
@@ -101,6 +102,7 @@ public:
     CoverDropZone *dropZone() const { return m_dropZone; }
     QLabel *sourceLabel() const { return m_sourceLabel; }
     QProgressBar *saveProgress() const { return m_saveProgress; }
+    EditorParts::ErrorLine *errorLine() const { return m_errorLine; }
 
 Q_SIGNALS:
     void draftLoaded();
@@ -158,7 +160,7 @@ private:
     QPushButton *m_pasteButton = nullptr;
     QLabel *m_sourceLabel = nullptr;
     CoverDropZone *m_dropZone = nullptr;
-    EditorParts::ThemedText *m_errorLine = nullptr;
+    EditorParts::ErrorLine *m_errorLine = nullptr;
     EditorParts::ThemedText *m_footer = nullptr;
     QProgressBar *m_saveProgress = nullptr;
     QPushButton *m_cancelButton = nullptr;

@@ -5,6 +5,7 @@
 #include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -97,6 +98,47 @@ void EditorField::refreshTheme()
     setPalette(p);
 }
 
+void focusFirstField(EditorField *first)
+{
+    QWidget *sheet = first->window();
+    QWidget *now = sheet->focusWidget();
+    if (!first->isEnabled() || (qobject_cast<EditorField *>(now) && now->isEnabled() && now->isVisibleTo(sheet)))
+        return;
+    first->setFocus(Qt::OtherFocusReason);
+}
+
+ErrorLine::ErrorLine(const QFont &font, QWidget *parent) : ThemedText(QString(), font, &warningColor, parent)
+{
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
+}
+
+void ErrorLine::setMessage(const std::optional<QString> &message)
+{
+    QWidget *now = window()->focusWidget();
+    const bool typing = qobject_cast<QLineEdit *>(now) && now != m_movedTo;
+    m_movedTo = nullptr;
+    setText(message.value_or(QString()));
+    setVisible(message.has_value());
+    if (!message)
+        return;
+    if (!typing)
+        setFocus(Qt::OtherFocusReason);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void ErrorLine::updateNotingKeyboard(const std::function<void()> &update)
+{
+    QWidget *before = window()->focusWidget();
+    update();
+    QWidget *after = window()->focusWidget();
+    if (before && after != before && !before->isEnabled())
+        m_movedTo = after;
+}
+
 LabeledField::LabeledField(const QString &title, const QFont &titleFont, int spacing, QWidget *parent)
     : QWidget(parent),
       m_label(new ThemedText(title, titleFont, &OrvantisTheme::mainText, this)),
@@ -116,6 +158,7 @@ DetailRow::DetailRow(const QString &title, QWidget *parent) : QWidget(parent)
     m_value = new ThemedText(QString(), OrvantisTheme::font(12, W::light), &OrvantisTheme::highlightText, this);
     m_value->setWordWrap(true);
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_value->setFocusPolicy(Qt::NoFocus);
     m_value->setAccessibleDescription(title);
     titleText->setAccessibleDescription(QStringLiteral("label"));
     auto *layout = new QVBoxLayout(this);
@@ -128,6 +171,8 @@ DetailRow::DetailRow(const QString &title, QWidget *parent) : QWidget(parent)
 void DetailRow::setValue(const QString &value)
 {
     m_value->setText(value);
+    // An empty value, unnamed, has nothing to select.
+    m_value->setFocusPolicy(value.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);
 }
 
 QString DetailRow::value() const

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <QPointer>
+
 #include <functional>
 #include <optional>
 
@@ -59,6 +61,29 @@ class EditorField : public QLineEdit
 public:
     explicit EditorField(const QString &accessibleName, QWidget *parent = nullptr);
     void refreshTheme();
+};
+
+// Gives a sheet's keyboard to its first field, unless one of its fields
+// has it already; a disabled field is left for the next call.
+void focusFirstField(EditorField *first);
+
+// A sheet's one error line, in orange, hidden while there is no message.
+// A message that appears is announced to assistive technology as an alert
+// and takes the keyboard, unless the user is typing in a field; while shown
+// the line is a Tab stop, named by its text, that can be selected and copied.
+class ErrorLine : public ThemedText
+{
+    Q_OBJECT
+public:
+    ErrorLine(const QFont &font, QWidget *parent = nullptr);
+    void setMessage(const std::optional<QString> &message);
+    // Runs update, which may disable the control that has the keyboard (a
+    // button starting its work): the field Qt moves the keyboard to then is
+    // not one the user chose, and the next message takes the keyboard from it.
+    void updateNotingKeyboard(const std::function<void()> &update);
+
+private:
+    QPointer<QWidget> m_movedTo;
 };
 
 // A label above a field.

@@ -30,6 +30,8 @@ QScrollArea *scrolling(QWidget *content, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The fields inside take the keyboard; the area itself, unnamed, does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     return scroll;
 }
@@ -76,6 +78,10 @@ TagEditorView::TagEditorView(AppState *state, QWidget *parent)
     // that followed the selection or playback would show, and save, its
     // fields into a file it was not opened for.
     refresh();
+    // Without tracks there is nothing to edit; else the first field takes
+    // the keyboard once it is filled.
+    if (m_tracks.isEmpty())
+        m_closeButton->setFocus(Qt::OtherFocusReason);
 }
 
 TagEditorView::~TagEditorView() = default;
@@ -119,9 +125,7 @@ void TagEditorView::buildLayout()
 
     auto *footer = new QVBoxLayout;
     footer->setSpacing(12);
-    m_errorLine = new ThemedText(QString(), OrvantisTheme::font(10, W::light), &warningColor, this);
-    m_errorLine->setWordWrap(true);
-    m_errorLine->hide();
+    m_errorLine = new ErrorLine(OrvantisTheme::font(10, W::light), this);
     footer->addWidget(m_errorLine);
     m_readOnlyNote = new ThemedText(QString(), OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
     m_readOnlyNote->setWordWrap(true);
@@ -375,8 +379,7 @@ void TagEditorView::refresh()
 void TagEditorView::setErrorMessage(const std::optional<QString> &message)
 {
     m_errorMessage = message;
-    m_errorLine->setText(message.value_or(QString()));
-    m_errorLine->setVisible(message.has_value());
+    m_errorLine->setMessage(message);
 }
 
 void TagEditorView::showEvent(QShowEvent *event)
@@ -426,6 +429,7 @@ void TagEditorView::loadDraftIfNeeded()
     m_identities->remember(tracks);
     showDraft();
     refresh();
+    focusFirstField(m_layout == Layout::batch ? m_batchArtistField : m_titleField);
     Q_EMIT draftLoaded();
 }
 
@@ -437,7 +441,7 @@ void TagEditorView::fetchDiscogsCover()
     const Track &track = tracks.constFirst();
     m_isSearchingCover = true;
     setErrorMessage(std::nullopt);
-    refresh();
+    m_errorLine->updateNotingKeyboard([this] { refresh(); });
     runCoverSearch(this, m_draft.artist.text.isEmpty() ? track.artist : m_draft.artist.text,
                    m_draft.album.text.isEmpty() ? track.album : m_draft.album.text);
 }
@@ -481,7 +485,7 @@ void TagEditorView::save()
     auto *job = TagSaveJob::forEditor(this, m_state, tracks, build, m_identities, m_saveProgress,
                                       [this](const QString &failure) { saveEnded(failure); });
     m_saveJob = job;
-    refresh();
+    m_errorLine->updateNotingKeyboard([this] { refresh(); });
     job->start();
 }
 

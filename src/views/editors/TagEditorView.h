@@ -45,6 +45,7 @@ class CoverPreview;
 class CoverSearchButton;
 class DetailRow;
 class EditorField;
+class ErrorLine;
 class FilledButton;
 class ThemedText;
 } // namespace EditorParts
@@ -91,6 +92,7 @@ public:
     EditorParts::CoverSearchButton *coverButton() const { return m_coverButton; }
     EditorParts::CoverPreview *coverBox() const { return m_coverBox; }
     QProgressBar *saveProgress() const { return m_saveProgress; }
+    EditorParts::ErrorLine *errorLine() const { return m_errorLine; }
     QString detailValue(const QString &title) const;
     QString batchNote() const;
     // Shown, instead of Save, when no edited file's tags can be written.
@@ -162,7 +164,7 @@ private:
     EditorParts::EditorField *m_batchArtistField = nullptr;
     EditorParts::EditorField *m_batchAlbumField = nullptr;
     EditorParts::EditorField *m_batchAlbumArtistField = nullptr;
-    EditorParts::ThemedText *m_errorLine = nullptr;
+    EditorParts::ErrorLine *m_errorLine = nullptr;
     EditorParts::ThemedText *m_readOnlyNote = nullptr;
     EditorParts::ThemedText *m_afterSaveNote = nullptr;
     QProgressBar *m_saveProgress = nullptr;

@@ -253,6 +253,9 @@ private Q_SLOTS:
                 const bool harmless = d == "BOM" || (settings && (d == "# comment" || d == "line without ="));
                 QTest::addRow("%s, %s", name, damage) << int(store) << d << harmless;
             }
+            // Text the JSON parser takes although JSON forbids it.
+            if (!settings)
+                QTest::addRow("%s, NUL in a text", name) << int(store) << QStringLiteral("NUL in a text") << false;
         }
     }
 
@@ -290,6 +293,8 @@ private Q_SLOTS:
                 damaged = QByteArray("\x89PNG\r\n\x1a\n\x7f\x45LF[[{ ] \xff\xfe", 20).repeated(50);
             else if (damage == "NUL bytes")
                 damaged = good + QByteArray(16, '\0');
+            else if (damage == "NUL in a text")
+                damaged = QByteArray(good).replace("Mine", QByteArray("Mi\0ne", 5));
             QVERIFY(writeFile(path, damaged));
         }
         const bool link = damage.startsWith(QLatin1String("link"));

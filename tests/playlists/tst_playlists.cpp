@@ -90,6 +90,13 @@ private Q_SLOTS:
                  QStringLiteral("file:///Music/Caf%C3%A9%20%231.flac"));
         QCOMPARE(PlaylistManager::decode(json), std::optional<QList<Playlist>>(QList<Playlist>{p}));
         QCOMPARE(PlaylistManager::encode({}), QByteArray("[]"));
+        // Control characters in a name are written escaped and read back.
+        QString controls;
+        for (char16_t c = 0; c < 0x20; ++c)
+            controls += QChar(c);
+        const Playlist odd(QUuid::createUuid(), controls, {});
+        QCOMPARE(PlaylistManager::decode(PlaylistManager::encode({odd})),
+                 std::optional<QList<Playlist>>(QList<Playlist>{odd}));
     }
 
     // File names that are not UTF-8: the store holds a file URL of the
@@ -165,6 +172,17 @@ private Q_SLOTS:
             << QByteArray("[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\",\"trackURLs\":[1]}]") << -1;
         QTest::newRow("not an array") << ok << -1;
         QTest::newRow("empty file") << QByteArray() << -1;
+        // JSON allows control characters in strings only escaped.
+        const QByteArray named = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"trackURLs\":[],\"name\":";
+        for (int c = 0; c < 0x20; ++c)
+            QTest::addRow("raw U+%04X in a name", c) << named + "\"A" + char(c) + "B\"}]" << -1;
+        QTest::newRow("raw tab in a URL")
+            << QByteArray(
+                   "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"B\",\"trackURLs\":[\"file:///a\tb."
+                   "mp3\"]}]")
+            << -1;
+        QTest::newRow("escaped control characters") << named + "\"\\u0000\\t\\n\\u001f\\\\\\\"\"}]" << 1;
+        QTest::newRow("white space between values") << "[\t\r\n " + ok + "\r\n]\n" << 1;
     }
 
     void decodingIsAllOrNothing()

@@ -159,6 +159,17 @@ private Q_SLOTS:
         QTest::newRow("an object, not an array") << "{" + id + "}" << -1;
         QTest::newRow("truncated") << QByteArray("[{\"id\":") << -1;
         QTest::newRow("not json") << QByteArray("\x00\xff garbage", 10) << -1;
+        // JSON allows control characters in strings only escaped.
+        for (int c = 0; c < 0x20; ++c)
+            QTest::addRow("raw U+%04X in a path", c)
+                << "[{" + id + ",\"path\":\"/a" + char(c) + "b\",\"isDirectory\":true}]" << -1;
+        QTest::newRow("raw NUL in a child name")
+            << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"children\":[\"x" + QByteArray(1, '\0') + "\"]}]"
+            << -1;
+        QTest::newRow("raw newline in a witness's name")
+            << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true,\"witnesses\":{\"a\nb.mp3\":\"1:ab\"}}]" << -1;
+        QTest::newRow("escaped control characters")
+            << "[{" + id + ",\"path\":\"/a\\u0000\\t\\\"\\\\\",\"isDirectory\":true}]" << 1;
     }
 
     void decodingIsAllOrNothing()

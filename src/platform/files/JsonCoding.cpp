@@ -42,6 +42,27 @@ std::optional<QByteArray> base64Bytes(const QJsonValue &value)
     return decoded.decoded;
 }
 
+bool hasRawControlCharacterInString(QByteArrayView json)
+{
+    // Outside strings the parser refuses every control character but white
+    // space; inside, a backslash escapes the next byte. Bytes of multi-byte
+    // UTF-8 sequences are all 0x80 or above.
+    bool inString = false;
+    const qsizetype size = json.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        if (c == '"')
+            inString = !inString;
+        else if (!inString)
+            continue;
+        else if (c == '\\')
+            ++i;
+        else if (c < 0x20)
+            return true;
+    }
+    return false;
+}
+
 double referenceSeconds(const QDateTime &date)
 {
     return static_cast<double>(date.toMSecsSinceEpoch() - referenceEpochMs) / 1000.0;

@@ -5,6 +5,7 @@
 // the stores then read the whole file as empty.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,13 +30,18 @@ std::optional<QByteArray> base64Bytes(const QJsonValue &value);
 double referenceSeconds(const QDateTime &date);
 std::optional<QDateTime> referenceDate(const QJsonValue &value);
 
-// A top-level array whose every element decodes; absent otherwise.
+// Whether a string in the text holds a raw control character (U+0000 to
+// U+001F). JSON allows them only escaped; Qt's parser takes them as they are.
+bool hasRawControlCharacterInString(QByteArrayView json);
+
+// A top-level array whose every element decodes; absent otherwise, also
+// when a string holds a raw control character.
 template<typename T, typename DecodeElement>
 std::optional<QList<T>> decodeArray(const QByteArray &json, DecodeElement decodeElement)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    if (error.error != QJsonParseError::NoError || !document.isArray() || hasRawControlCharacterInString(json))
         return std::nullopt;
     QList<T> list;
     const QJsonArray array = document.array();

@@ -1,6 +1,6 @@
 #include "app/Settings.h"
 
-#include "platform/foundation/SettingsFile.h"
+#include "platform/files/SettingsFile.h"
 
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +80,39 @@ private Q_SLOTS:
         QCOMPARE(modeOf(path()), mode_t(0600));
         QCOMPARE(settings.doubleValue(QStringLiteral("PlayerVolume")), 0.75);
         QVERIFY(keptAside(path()).isEmpty());
+    }
+
+    // A link in place of the file becomes a file of its own, owner only,
+    // with the content it led to, through the one atomic writer: what the
+    // link pointed at and the other files of the folder, whatever their
+    // names, stay as they were, and nothing is left behind.
+    void aLinkBecomesAFileOfItsOwn()
+    {
+        const QByteArray kept = "[General]\nPlayerVolume=0.75\n";
+        const QString elsewhere = dir.filePath(QStringLiteral("dotfiles/Orvantis.conf"));
+        QVERIFY(writeFile(elsewhere, kept, 0644));
+        const QString folder = QFileInfo(path()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(elsewhere, path()));
+        const QStringList neighbours{QStringLiteral("Orvantis.conf.new-%1").arg(::getpid()),
+                                     QStringLiteral("Orvantis.conf.tmp")};
+        for (const QString &name : neighbours)
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name, "mine\n"));
+        {
+            Settings settings(path());
+            QVERIFY(!QFileInfo(path()).isSymLink());
+            QCOMPARE(modeOf(path()), mode_t(0600));
+            QCOMPARE(contentOf(path()), kept);
+            QCOMPARE(settings.doubleValue(QStringLiteral("PlayerVolume")), 0.75);
+            settings.setValue(QStringLiteral("PlayerVolume"), 0.25);
+            settings.sync();
+        }
+        QCOMPARE(Settings(path()).doubleValue(QStringLiteral("PlayerVolume")), 0.25);
+        QCOMPARE(contentOf(elsewhere), kept);
+        for (const QString &name : neighbours)
+            QCOMPARE(contentOf(folder + QLatin1Char('/') + name), QByteArray("mine\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 neighbours.size() + 1);
     }
 
     void unparsableFilesAreKeptAside_data()

@@ -1,7 +1,7 @@
 #include "audio/devices/AudioOutputRouting.h"
 
 #include "audio/devices/AudioOutputDeviceService.h"
-#include "platform/foundation/SettingsFile.h"
+#include "platform/files/SettingsFile.h"
 
 #include <QPointer>
 #include <QSettings>

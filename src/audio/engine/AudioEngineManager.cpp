@@ -2,9 +2,9 @@
 
 #include "audio/devices/EngineOutputHost.h"
 
+#include "platform/files/SettingsFile.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/SettingsFile.h"
 #include "platform/sound/AudioEngine.h"
 #include "platform/sound/PlayerNode.h"
 

@@ -135,7 +135,7 @@ bool fail(QString *error, const QString &message)
 
 } // namespace
 
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error, int *errorNumber)
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error, int *errorNumber, mode_t newFileMode)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -145,7 +145,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
         return fail(error, QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
     }
 
-    ReplacementFile file(FileNames::encode(folder), "." + FileNames::encode(info.fileName()) + ".tmp-", 0666);
+    ReplacementFile file(FileNames::encode(folder), "." + FileNames::encode(info.fileName()) + ".tmp-", newFileMode);
     if (errorNumber)
         *errorNumber = file.error();
     if (!file.isOpen())

@@ -15,11 +15,12 @@
 namespace Files {
 
 // Writes bytes to path atomically, creating the missing folders. An existing
-// file keeps its permissions; a new one gets the usual 0666 less the umask.
-// On failure the target is untouched, no temporary file is left behind, and
-// error (when given) says why; errorNumber (when given) gets the errno.
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr,
-                     int *errorNumber = nullptr);
+// file keeps its permissions; a new one, or one that replaces a link, gets
+// newFileMode (the usual 0666) less the umask. On failure the target is
+// untouched, no temporary file is left behind, and error (when given) says
+// why; errorNumber (when given) gets the errno.
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr, int *errorNumber = nullptr,
+                     mode_t newFileMode = 0666);
 
 // A new file that is to replace another in the same folder. It is unnamed
 // where the system allows it (O_TMPFILE), so a process killed halfway leaves

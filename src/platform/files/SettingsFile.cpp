@@ -1,5 +1,6 @@
-#include "platform/foundation/SettingsFile.h"
+#include "platform/files/SettingsFile.h"
 
+#include "platform/files/AtomicWrite.h"
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
@@ -84,31 +85,6 @@ void startAfresh(const QString &path, const QString &why, QString *keptAside)
     }
 }
 
-// A link becomes a file of its own, owner only, with the content it led to.
-bool replaceLink(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray target = FileNames::encode(path);
-    const QByteArray fresh = target + ".new-" + QByteArray::number(::getpid());
-    ::unlink(fresh.constData());
-    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(fresh.constData(), target.constData()) == 0)
-        return true;
-    ::unlink(fresh.constData());
-    return false;
-}
-
 void prepare(const QString &path, QString *keptAside)
 {
     const QByteArray native = FileNames::encode(path);
@@ -151,10 +127,12 @@ void prepare(const QString &path, QString *keptAside)
     file.close();
     if (problem) {
         startAfresh(path, *problem, keptAside);
-    } else if (isLink && !replaceLink(path, bytes)) {
-        startAfresh(path, QStringLiteral("it is a link that cannot be replaced by a file"), keptAside);
     } else if (isLink) {
-        qCInfo(lcFiles) << "The settings file was a link; it is now a file of its own:" << path;
+        // A file of its own, owner only, with the content the link led to.
+        if (Files::writeAtomically(path, bytes, nullptr, nullptr, 0600))
+            qCInfo(lcFiles) << "The settings file was a link; it is now a file of its own:" << path;
+        else
+            startAfresh(path, QStringLiteral("it is a link that cannot be replaced by a file"), keptAside);
     }
 }
 

@@ -95,6 +95,9 @@ AppState::~AppState()
     // the state is whole.
     m_playlistManager->finishSaves();
     m_relocationStore->finishSaves();
+    // What the store's own end still saves is heard by nobody.
+    m_relocationStore->setSaveFailureHandler(nullptr);
+    m_relocationStore->setLinkReplacedHandler(nullptr);
 }
 
 // --- Start-up ---
@@ -365,6 +368,17 @@ void AppState::noticeUnreadableStores()
         addStorageNotice(QStringLiteral("Settings could not be read, so the player starts from its defaults. "
                                         "The old file was kept as \"%1\".")
                              .arg(FileNames::display(m_settings.keptAsideAs())));
+    // A link in a file's place is replaced, never written through: said
+    // once, when it happens (the settings' when they are opened).
+    const auto linkReplaced = [this](const QString &what) {
+        return [this, what](const QString &target) {
+            addStorageNotice(QStringLiteral("%1 were kept through a link to \"%2\"; they are now kept in a file of "
+                                            "their own, and \"%2\" is left as it was.")
+                                 .arg(what, FileNames::display(target)));
+        };
+    };
+    if (!m_settings.replacedLink().isEmpty())
+        linkReplaced(QStringLiteral("Settings"))(m_settings.replacedLink());
     const auto unreadable = [this](const QString &what, const std::optional<QString> &problem) {
         if (problem)
             addStorageNotice(QStringLiteral("%1 could not be read: %2. The file is kept aside, not overwritten.")
@@ -395,6 +409,8 @@ void AppState::noticeUnreadableStores()
     connect(m_playlistManager, &PlaylistManager::saveFailing, this, failing(QStringLiteral("Playlists")));
     m_relocationStore->setSaveFailureHandler(failing(QStringLiteral("The records of moved folders")));
     m_settings.setSaveFailureHandler(failing(QStringLiteral("Settings")));
+    connect(m_playlistManager, &PlaylistManager::linkReplaced, this, linkReplaced(QStringLiteral("Playlists")));
+    m_relocationStore->setLinkReplacedHandler(linkReplaced(QStringLiteral("The records of moved folders")));
 }
 
 void AppState::setSelectedTrackIDs(const QSet<QString> &ids)

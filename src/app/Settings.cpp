@@ -51,7 +51,7 @@ QString Settings::defaultFilePath()
 }
 
 Settings::Settings(const QString &filePath)
-    : m_store(SettingsFile::open(filePath.isEmpty() ? defaultFilePath() : filePath, &m_keptAsideAs))
+    : m_store(SettingsFile::open(filePath.isEmpty() ? defaultFilePath() : filePath, &m_keptAsideAs, &m_replacedLink))
 {
 }
 

@@ -33,6 +33,9 @@ public:
     // Where the file that was there had to be kept aside when this store was
     // opened (it could not be read as settings); empty when it was not.
     const QString &keptAsideAs() const { return m_keptAsideAs; }
+    // Where the link led that stood in the file's place when this store was
+    // opened (it is now a file of its own); empty when there was none.
+    const QString &replacedLink() const { return m_replacedLink; }
 
     bool contains(const QString &key) const;
     QVariant value(const QString &key) const;
@@ -74,6 +77,7 @@ private:
 
     struct Saving;
     QString m_keptAsideAs;
+    QString m_replacedLink;
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<Saving> m_saving;
 };

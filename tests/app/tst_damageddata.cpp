@@ -161,6 +161,13 @@ class DamagedDataTest : public QObject
         return QStringLiteral("Settings");
     }
 
+    static QString linkReplacedNotice(Store store, const QString &target)
+    {
+        return QStringLiteral("%1 were kept through a link to \"%2\"; they are now kept in a file of their own, "
+                              "and \"%2\" is left as it was.")
+            .arg(nameOf(store), target);
+    }
+
     // Good content of each file, with one value to recognise it by.
     static QByteArray goodContent(Store store)
     {
@@ -214,6 +221,28 @@ class DamagedDataTest : public QObject
         }
         case Store::settings:
             state.setShowWaveform(false);
+            return;
+        }
+    }
+    // Brings back what the file holds: every change undone.
+    static void undoChanges(AppState &state, Store store)
+    {
+        switch (store) {
+        case Store::playlists:
+            for (const Playlist &playlist : state.playlistManager()->playlists()) {
+                if (playlist.name == QLatin1String("Changed"))
+                    state.playlistManager()->deletePlaylist(playlist);
+            }
+            return;
+        case Store::relocation: {
+            RelocationStore &records = AppStateProbe(state).relocationStore();
+            QList<RelocationStore::Record> list = records.records();
+            list.removeIf([](const RelocationStore::Record &r) { return r.path == QLatin1String("/Music/Changed"); });
+            records.install(list);
+            return;
+        }
+        case Store::settings:
+            state.setShowWaveform(true);
             return;
         }
     }
@@ -321,8 +350,9 @@ private Q_SLOTS:
             QVERIFY(holdsGoodContent(state, which));
             QVERIFY2(state.storageNotices().isEmpty(), qPrintable(state.storageNotices().join('\n')));
         } else if (damage == "link to a user's file" && which == Store::settings) {
-            // A text the settings store reads: taken as settings, kept as they were.
-            QVERIFY(state.storageNotices().isEmpty());
+            // A text the settings store reads: taken as settings, kept as
+            // they were, the link replaced by a file of its own and told.
+            QCOMPARE(state.storageNotices(), QStringList{linkReplacedNotice(which, QDir::cleanPath(userFile))});
             QVERIFY(!QFileInfo(path).isSymLink());
         } else {
             QVERIFY2(noticed(), qPrintable(state.storageNotices().join('\n')));
@@ -356,6 +386,51 @@ private Q_SLOTS:
         QVERIFY(::stat("/dev/zero", &zero) == 0 && S_ISCHR(zero.st_mode));
         if (damage == "link to a user's file")
             QCOMPARE(contentOf(userFile), notes);
+    }
+
+    void linkIsReplacedAndTold_data()
+    {
+        QTest::addColumn<int>("store");
+        QTest::newRow("playlists") << int(Store::playlists);
+        QTest::newRow("relocation") << int(Store::relocation);
+        QTest::newRow("settings") << int(Store::settings);
+    }
+
+    // A link in a file's place, to a good file elsewhere (kept with the
+    // user's dotfiles, say): read through, replaced by a file of its own
+    // (the settings' when opened, a store's at its first save) and told
+    // once, with where it led; what it led to stays as it was.
+    void linkIsReplacedAndTold()
+    {
+        QFETCH(int, store);
+        const Store which = Store(store);
+        AppStateFixture f;
+        const QString path = pathOf(f, which);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QString target = QDir::cleanPath(QFileInfo(path).absolutePath() + QStringLiteral("/../dotfiles/") +
+                                               QFileInfo(path).fileName());
+        const QByteArray good = goodContent(which);
+        QVERIFY(writeFile(target, good));
+        QVERIFY(QFile::link(target, path));
+
+        AppState &state = f.state();
+        QTRY_VERIFY(storesRead(state));
+        QVERIFY(holdsGoodContent(state, which));
+        const QString told = linkReplacedNotice(which, target);
+        QTRY_VERIFY(!f.probe().relocationRunning());
+        change(state, which);
+        QTRY_VERIFY(changeSaved(path, which));
+        QCOMPARE(state.storageNotices(), QStringList{told});
+        QVERIFY(!QFileInfo(path).isSymLink());
+        undoChanges(state, which);
+        change(state, which);
+        QTest::qWait(300);
+        QCOMPARE(state.storageNotices(), QStringList{told});
+        f.destroyState();
+        QVERIFY(changeSaved(path, which));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(contentOf(target), good);
+        QVERIFY(keptAside(path).isEmpty());
     }
 
     // Large stores are read and decoded on workers: the state the window is
@@ -459,8 +534,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tellings() == 1 || changeSaved(path, which), 5000);
         if (tellings() == 1) {
             QVERIFY(!changeSaved(path, which));
-            // Once, however many changes fail after it.
+            // Once, however many changes fail after it, also when one
+            // brings back what the file holds (the relocation check undoes
+            // records so): only a save that works ends the failing.
             change(state, which);
+            QTest::qWait(1500);
+            undoChanges(state, which);
             QTest::qWait(1500);
             change(state, which);
             QTest::qWait(200);

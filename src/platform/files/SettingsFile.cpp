@@ -85,7 +85,7 @@ void startAfresh(const QString &path, const QString &why, QString *keptAside)
     }
 }
 
-void prepare(const QString &path, QString *keptAside)
+void prepare(const QString &path, QString *keptAside, QString *replacedLink)
 {
     const QByteArray native = FileNames::encode(path);
     FileSystem::makePath(Paths::deletingLastPathComponent(path));
@@ -98,7 +98,7 @@ void prepare(const QString &path, QString *keptAside)
     // A folder in its place QSettings cannot replace either: nothing is lost.
     if (S_ISDIR(link.st_mode))
         return;
-    const bool isLink = S_ISLNK(link.st_mode);
+    const std::optional<QString> linkTarget = FileSystem::linkTarget(path);
     // Opened without waiting: a FIFO is found out by its type.
     QFile file;
     if (!FileSystem::openForReading(file, path)) {
@@ -122,25 +122,28 @@ void prepare(const QString &path, QString *keptAside)
         problem = QStringLiteral("it is larger than %1 MB").arg(sizeLimit >> 20);
     else
         problem = unusable(path, bytes);
-    if (!problem && !isLink && (st.st_mode & 077) != 0)
+    if (!problem && !linkTarget && (st.st_mode & 077) != 0)
         ::fchmod(fd, st.st_mode & 0700); // an older file, made before it could hold a secret
     file.close();
     if (problem) {
         startAfresh(path, *problem, keptAside);
-    } else if (isLink) {
+    } else if (linkTarget) {
         // A file of its own, owner only, with the content the link led to.
-        if (Files::writeAtomically(path, bytes, nullptr, nullptr, 0600))
+        if (Files::writeAtomically(path, bytes, nullptr, nullptr, 0600)) {
             qCInfo(lcFiles) << "The settings file was a link; it is now a file of its own:" << path;
-        else
+            if (replacedLink)
+                *replacedLink = *linkTarget;
+        } else {
             startAfresh(path, QStringLiteral("it is a link that cannot be replaced by a file"), keptAside);
+        }
     }
 }
 
 } // namespace
 
-std::unique_ptr<QSettings> open(const QString &path, QString *keptAside)
+std::unique_ptr<QSettings> open(const QString &path, QString *keptAside, QString *replacedLink)
 {
-    prepare(path, keptAside);
+    prepare(path, keptAside, replacedLink);
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

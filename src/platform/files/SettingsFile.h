@@ -35,7 +35,8 @@ constexpr qint64 sizeLimit = qint64(4) << 20;
 
 // Checks the file at path as above, creates it (owner only) when missing,
 // and opens it in INI format. When the file had to be kept aside, keptAside
-// (when given) receives the copy's path.
-std::unique_ptr<QSettings> open(const QString &path, QString *keptAside = nullptr);
+// (when given) receives the copy's path; when a link was replaced by a file
+// of its own, replacedLink (when given) receives where the link led.
+std::unique_ptr<QSettings> open(const QString &path, QString *keptAside = nullptr, QString *replacedLink = nullptr);
 
 } // namespace SettingsFile

@@ -119,6 +119,7 @@ bool StoreFile::write(const QByteArray &bytes, QString *reason)
     // aside, nothing is written.
     if (!keepAside(reason))
         return false;
+    const std::optional<QString> link = FileSystem::linkTarget(m_path);
     int errorNumber = 0;
     if (!Files::writeAtomically(m_path, bytes, nullptr, &errorNumber)) {
         if (reason)
@@ -126,6 +127,10 @@ bool StoreFile::write(const QByteArray &bytes, QString *reason)
         return false;
     }
     m_seen = lookNow();
+    if (link) {
+        qCInfo(lcFiles) << "A store was a link; it is now a file of its own:" << m_path << "- the link led to" << *link;
+        m_replacedLink = link;
+    }
     return true;
 }
 

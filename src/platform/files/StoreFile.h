@@ -63,6 +63,11 @@ public:
     // be retried.
     bool write(const QByteArray &bytes, QString *reason = nullptr);
 
+    // A link in the store's place is replaced by a file of its own at the
+    // next write, never written through: where it led (left as it was),
+    // once, after that write.
+    std::optional<QString> takeReplacedLink() { return std::exchange(m_replacedLink, std::nullopt); }
+
     // An exclusive hold on the store's folder, shared by every process, for
     // the span of one change: read again, change, write. Released when
     // destroyed. Where the folder cannot be locked (it does not exist yet,
@@ -106,6 +111,7 @@ private:
     QByteArray m_native;
     qint64 m_sizeLimit;
     std::optional<QString> m_problem;
+    std::optional<QString> m_replacedLink;
     bool m_keepAside = false;
     std::optional<Seen> m_seen; // absent: never looked at
 };

@@ -1,6 +1,7 @@
 #include "platform/foundation/FileSystem.h"
 
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/Paths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -123,6 +124,22 @@ bool makeSymbolicLink(const QString &target, const QString &link)
     const auto from = native(target);
     const auto at = native(link);
     return from && at && ::symlink(from->constData(), at->constData()) == 0;
+}
+
+std::optional<QString> linkTarget(const QString &path)
+{
+    const auto bytes = native(path);
+    struct stat st;
+    if (!bytes || ::lstat(bytes->constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(bytes->constData(), target, sizeof target);
+    if (size <= 0)
+        return std::nullopt;
+    // A relative target is taken from the link's own folder.
+    const QString text = FileNames::decode(target, size);
+    return Paths::standardize(text.startsWith(QLatin1Char('/')) ? text
+                                                                : Paths::deletingLastPathComponent(path) + '/' + text);
 }
 
 std::optional<QString> keepAside(const QString &path)

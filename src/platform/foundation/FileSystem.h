@@ -37,6 +37,10 @@ bool isKernelFile(int fd);
 // A symbolic link at link pointing to target; false when it cannot be made.
 bool makeSymbolicLink(const QString &target, const QString &link);
 
+// Where the symbolic link at path leads, as an absolute path; absent when
+// path is not a symbolic link.
+std::optional<QString> linkTarget(const QString &path);
+
 // Moves what is at path aside to "<path>.unreadable-<UTC time>" (with a
 // number added where that name is taken) and gives the new name; absent
 // when it cannot be moved.

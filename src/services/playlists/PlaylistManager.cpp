@@ -93,7 +93,9 @@ StoreSaves::Save PlaylistManager::prepareSave()
         }
         StoreSaves::Outcome outcome;
         outcome.saved = file.write(encode(result), &outcome.reason);
-        outcome.then = [this, ours, result, theirs, saved = outcome.saved] {
+        outcome.then = [this, ours, result, theirs, saved = outcome.saved, link = file.takeReplacedLink()] {
+            if (link)
+                Q_EMIT linkReplaced(*link);
             if (saved)
                 m_onDisk = result;
             else if (theirs)

@@ -138,6 +138,8 @@ Q_SIGNALS:
     void loaded();
     // With a reason when saving starts to fail; without one when it works again.
     void saveFailing(const std::optional<QString> &reason);
+    // The file was a link to target; a save made it a file of its own.
+    void linkReplaced(const QString &target);
 
 private:
     void assign(QList<Playlist> playlists);

@@ -93,9 +93,15 @@ void RelocationStore::setSaveFailureHandler(StoreSaves::Failing handler)
     m_saveFailing = std::move(handler);
 }
 
+void RelocationStore::setLinkReplacedHandler(std::function<void(const QString &)> handler)
+{
+    m_linkReplaced = std::move(handler);
+}
+
 StoreSaves::Save RelocationStore::prepareSave()
 {
-    return [this, ours = m_records, base = m_onDisk, last = m_lastSavedData](StoreFile &file) {
+    return [this, ours = m_records, base = m_onDisk, last = m_lastSavedData,
+            failing = m_saves.isFailing()](StoreFile &file) {
         const StoreFile::Lock held = file.lock();
         QList<Record> result = ours;
         std::optional<QList<Record>> theirs;
@@ -110,8 +116,13 @@ StoreSaves::Save RelocationStore::prepareSave()
         }
         const QByteArray bytes = encode(result);
         StoreSaves::Outcome outcome;
-        outcome.saved = (!otherContent && last && *last == bytes) || file.write(bytes, &outcome.reason);
-        outcome.then = [this, ours, result, theirs, bytes, otherContent, saved = outcome.saved] {
+        // While saves fail the same bytes are written all the same: only a
+        // write that works ends the failing, and it is told once.
+        outcome.saved = (!otherContent && !failing && last && *last == bytes) || file.write(bytes, &outcome.reason);
+        outcome.then = [this, ours, result, theirs, bytes, otherContent, saved = outcome.saved,
+                        link = file.takeReplacedLink()] {
+            if (link && m_linkReplaced)
+                m_linkReplaced(*link);
             // A failed write leaves lastSavedData as it was, so the next save
             // writes again.
             if (saved) {

@@ -109,6 +109,8 @@ public:
     // Hears with a reason when saving starts to fail, without one when it
     // works again; called on the store's thread.
     void setSaveFailureHandler(StoreSaves::Failing handler);
+    // Hears where the file's link led when a save made it a file of its own.
+    void setLinkReplacedHandler(std::function<void(const QString &target)> handler);
 
     // --- Paths (texts compared by canonical equivalence; the path helpers') ---
 
@@ -172,6 +174,7 @@ private:
     std::optional<QString> m_loadProblem;
     std::optional<QByteArray> m_lastSavedData;
     StoreSaves::Failing m_saveFailing;
+    std::function<void(const QString &)> m_linkReplaced;
     std::function<void()> m_loaded;
     QList<Moves> m_movesWhileLoading;
     StoreSaves m_saves; // last: finished before the rest goes

@@ -11,6 +11,7 @@
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
+#include "services/relocation/RelocationWatch.h"
 #include "services/tags/TagService.h"
 #include "theme/OrvantisTheme.h"
 
@@ -56,6 +57,8 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_playlistManager = new PlaylistManager(environment.playlistsURL, this, PlaylistManager::Loading::InBackground);
     m_relocationStore =
         std::make_unique<RelocationStore>(environment.relocationURL, RelocationStore::Loading::InBackground);
+    m_relocationWatch = std::make_shared<RelocationWatch>();
+    m_relocationStop = std::make_shared<std::atomic_bool>(false);
     noticeUnreadableStores();
     m_prompts = environment.prompts;
     m_libraryBookmarkData = storedLibraryBookmarks(m_settings);
@@ -80,6 +83,8 @@ AppState::AppState(const Environment &environment, QObject *parent)
     // A queued call would never run once the event loop has ended.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            // The application waits for its workers before it ends.
+            m_relocationStop->store(true);
             persistPlayerState();
             m_settings.sync();
             m_playlistManager->finishSaves();
@@ -91,6 +96,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
 
 AppState::~AppState()
 {
+    m_relocationStop->store(true);
     // Their last saves may still tell of the stores' changes: heard while
     // the state is whole.
     m_playlistManager->finishSaves();

@@ -65,6 +65,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,7 @@
 
 class PlaylistManager;
 class QTimer;
+class RelocationWatch;
 template<typename T>
 class LatestThrottle;
 
@@ -275,7 +277,10 @@ public:
     // A move confirmed after the library changed is not applied.
     void relocateFolder(const QUrl &url);
     // Remembered folders missing inside library folders that exist; the
-    // topmost only, sorted. Asks the file system on every call.
+    // topmost only, sorted. The marks are asked of the file system on every
+    // call; the folders of the stores' records and playlists as the last
+    // relocation check found them (a walk over them is no work for this
+    // thread), asked again here.
     QList<QUrl> missingRelocationFolders() const;
 
 Q_SIGNALS:
@@ -494,9 +499,30 @@ private:
     void checkRelocations();
     static QCoro::Task<void> runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
                                                 QStringList libraryPaths, QSet<QString> knownPaths);
-    void finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared);
+    // prepared: the records to install (absent: nothing changed), made from
+    // `from`; lookedAt: the paths whose evidence they bring up to date.
+    void finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
+                               const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt);
     void applyRelocations(const QMap<QString, QString> &moves);
-    QSet<QString> relocationFolderPaths(const QSet<QString> &files) const;
+    // What the relocation check wants remembered, made on a worker from the
+    // playlists, library folders and marks it was made for, and kept until
+    // one of them changes.
+    struct RelocationWanted
+    {
+        QList<Playlist> playlists; // shared with the manager's list, compared by identity
+        QStringList library;
+        QSet<QString> marked;
+        QSet<QString> files;
+        QSet<QString> folders;
+        QSet<QString> playlistFolders; // the folders holding the playlists' files
+    };
+    static RelocationWanted relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
+                                             const QSet<QString> &marked);
+    static QSet<QString> relocationFolderPaths(const QSet<QString> &files, const QStringList &library,
+                                               const QSet<QString> &marked);
+    // The topmost of the folders that are missing inside a library folder
+    // that exists (not the library folder itself).
+    static QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &library);
     QStringList libraryPaths() const;
     void endRelocation();
     // The folder of the track in the engine and its bookmark, made while it
@@ -617,6 +643,26 @@ private:
     bool m_relocationTask = false;
     bool m_relocationRequested = false;
     quint64 m_relocationPassesStarted = 0; // for diagnostics
+    // Kept between checks, so one with nothing new to look at does nothing:
+    // the wanted paths, the folder stamps (used by one check at a time, on
+    // its worker), the records as the last check left them, the paths
+    // looked at by a check whose result was dropped, and the missing folders
+    // it found among the records and playlists.
+    std::shared_ptr<const RelocationWanted> m_relocationWanted;
+    std::shared_ptr<RelocationWatch> m_relocationWatch;
+    std::optional<QList<RelocationStore::Record>> m_relocationReconciled; // absent: none yet
+    QSet<QString> m_relocationUnsettled;
+    QStringList m_missingRelocationFolders;
+    // Set when the player quits: a check's worker stops where it is.
+    std::shared_ptr<std::atomic_bool> m_relocationStop;
+    // What the checks cost, for tests and diagnostics.
+    struct RelocationWork
+    {
+        quint64 wantedBuilt = 0;    // wanted paths made from the playlists
+        quint64 reconciled = 0;     // records walked and reconciled with them
+        qsizetype lastLookedAt = 0; // records the last check looked at again
+    };
+    RelocationWork m_relocationWork;
     struct PlayingFolderMark
     {
         QString path;

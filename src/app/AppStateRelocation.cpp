@@ -13,6 +13,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationWatch.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -77,50 +78,172 @@ void AppState::checkRelocations()
     runRelocationCheck(this, m_relocationStore->records(), library, known);
 }
 
+namespace {
+
+// The same list, not merely an equal one: what a check made its result
+// from is still what is there (a change replaces or detaches the list).
+template<typename T>
+bool sameList(const QList<T> &a, const QList<T> &b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+struct RelocationLook
+{
+    RelocationStore::Moves moves;
+    QSet<QString> lookedAt; // the records' paths
+    bool stopped = false;
+};
+
+} // namespace
+
 QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
                                                QStringList library, QSet<QString> known)
 {
     // The check always runs as a task of its own, on a later turn: the
     // caller returns with the check marked as running.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    // Only the records below folders that changed since the last check are
+    // looked at; none when nothing did.
+    const std::shared_ptr<RelocationWatch> watch = self->m_relocationWatch;
+    const std::shared_ptr<std::atomic_bool> stop = self->m_relocationStop;
     // Named futures: a temporary inside a co_await expression is not safe
     // with every compiler.
-    const QFuture<RelocationStore::Moves> resolving = detachedUtility([records, library, known] {
-        RelocationStore::Moves kept;
-        const RelocationStore::Moves found = RelocationStore::resolvedMoves(records);
+    const QFuture<RelocationLook> looking = detachedUtility([records, library, known, watch, stop] {
+        RelocationLook look;
+        const std::optional<QList<qsizetype>> changed = watch->changedRecords(records, stop.get());
+        if (!changed) {
+            look.stopped = true;
+            return look;
+        }
+        QList<RelocationStore::Record> candidates;
+        candidates.reserve(changed->size());
+        for (const qsizetype i : *changed) {
+            candidates.append(records.at(i));
+            look.lookedAt.insert(records.at(i).path);
+        }
+        const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop.get());
         for (auto it = found.cbegin(); it != found.cend(); ++it) {
             if (known.contains(it.key()) || insideAny(it.value(), library))
-                kept.insert(it.key(), it.value());
+                look.moves.insert(it.key(), it.value());
         }
-        return kept;
+        look.stopped = stop->load();
+        return look;
     });
-    const RelocationStore::Moves moves = co_await resolving;
+    const RelocationLook look = co_await looking;
     // Nobody is left to use the check's result.
     if (!self)
         co_return;
-    if (!moves.isEmpty())
-        self->applyRelocations(moves);
-
-    QSet<QString> files;
-    for (const Playlist &playlist : self->m_playlistManager->playlists()) {
-        for (const QUrl &url : playlist.trackURLs)
-            files.insert(Paths::standardize(Paths::path(url)));
+    if (look.stopped) {
+        self->m_relocationTask = false;
+        co_return;
     }
-    const QSet<QString> folders = self->relocationFolderPaths(files);
+    if (!look.moves.isEmpty())
+        self->applyRelocations(look.moves);
+
+    // The wanted paths are made again only when the playlists, the library
+    // or the marks changed; the records are reconciled with them only when
+    // either changed.
+    const QList<Playlist> playlists = self->m_playlistManager->playlists();
+    const QStringList currentLibrary = self->libraryPaths();
+    const QSet<QString> marked = self->m_markedFolderIDs;
+    std::shared_ptr<const RelocationWanted> wanted = self->m_relocationWanted;
+    if (wanted &&
+        !(sameList(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
+        wanted.reset();
     const QList<RelocationStore::Record> current = self->m_relocationStore->records();
-    const QFuture<QList<RelocationStore::Record>> preparing =
-        detachedUtility([current, files, folders] { return RelocationStore::prepared(current, files, folders); });
-    const QList<RelocationStore::Record> prepared = co_await preparing;
+    const bool reconcile =
+        !wanted || !self->m_relocationReconciled || !sameList(current, *self->m_relocationReconciled);
+    // What a check whose result was dropped looked at is looked at again.
+    const QSet<QString> lookedAt = look.lookedAt;
+    const QSet<QString> unsettled = std::exchange(self->m_relocationUnsettled, {});
+    self->m_relocationWork.lastLookedAt = lookedAt.size() + unsettled.size();
+    if (!reconcile && lookedAt.isEmpty() && unsettled.isEmpty()) {
+        self->finishRelocationCheck(std::nullopt, current, {});
+        co_return;
+    }
+    if (!wanted)
+        ++self->m_relocationWork.wantedBuilt;
+    if (reconcile)
+        ++self->m_relocationWork.reconciled;
+
+    struct Preparation
+    {
+        std::shared_ptr<const RelocationWanted> wanted;
+        std::optional<QList<RelocationStore::Record>> records; // absent: unchanged
+        QStringList missingFolders;
+        bool stopped = false;
+    };
+    const QFuture<Preparation> preparing = detachedUtility([current, playlists, currentLibrary, marked, wanted,
+                                                            reconcile, lookedAt, unsettled, stop] {
+        Preparation p;
+        p.wanted = wanted
+                       ? wanted
+                       : std::make_shared<const RelocationWanted>(relocationWanted(playlists, currentLibrary, marked));
+        QList<RelocationStore::Record> records = current;
+        std::vector<bool> made(size_t(records.size()), false);
+        bool changed = false;
+        if (reconcile) {
+            records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
+            changed = records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
+        }
+        QList<qsizetype> which;
+        if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const QString &path = records.at(i).path;
+                if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
+                    which.append(i);
+            }
+        }
+        if (RelocationStore::refresh(records, which, stop.get()))
+            changed = true;
+        QSet<QString> candidates = p.wanted->playlistFolders;
+        for (const RelocationStore::Record &record : std::as_const(records)) {
+            if (record.isDirectory)
+                candidates.insert(record.path);
+        }
+        p.missingFolders = missingFoldersInside(candidates, currentLibrary);
+        p.stopped = stop->load();
+        if (changed)
+            p.records = std::move(records);
+        return p;
+    });
+    const Preparation prepared = co_await preparing;
     if (!self)
         co_return;
-    self->finishRelocationCheck(prepared);
+    if (prepared.stopped) {
+        self->m_relocationTask = false;
+        co_return;
+    }
+    self->m_relocationWanted = prepared.wanted;
+    self->m_missingRelocationFolders = prepared.missingFolders;
+    self->finishRelocationCheck(prepared.records, current, lookedAt.isEmpty() ? unsettled : lookedAt | unsettled);
 }
 
-void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared)
+void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
+                                     const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt)
 {
-    // Records computed under a newer request are made again by the next check.
-    if (prepared && !m_relocationRequested && !m_isRelocating)
-        m_relocationStore->install(*prepared);
+    // Records computed under a newer request are made again by the next
+    // check, which looks again at what this one looked at.
+    if (!m_relocationRequested && !m_isRelocating) {
+        if (prepared)
+            m_relocationStore->install(*prepared);
+        m_relocationReconciled = prepared ? m_relocationStore->records() : from;
+    } else {
+        m_relocationReconciled.reset();
+        if (m_relocationUnsettled.isEmpty())
+            m_relocationUnsettled = lookedAt;
+        else
+            m_relocationUnsettled.unite(lookedAt);
+    }
 
     QSet<QString> existing;
     QSet<QString> newlyAvailable;
@@ -155,10 +278,24 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
     }
 }
 
-QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &files) const
+AppState::RelocationWanted AppState::relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
+                                                      const QSet<QString> &marked)
 {
-    const QStringList library = libraryPaths();
-    QSet<QString> result = m_markedFolderIDs;
+    RelocationWanted wanted{playlists, library, marked, {}, {}, {}};
+    for (const Playlist &playlist : playlists) {
+        for (const QUrl &url : playlist.trackURLs)
+            wanted.files.insert(Paths::standardize(Paths::path(url)));
+    }
+    wanted.folders = relocationFolderPaths(wanted.files, library, marked);
+    for (const QString &file : std::as_const(wanted.files))
+        wanted.playlistFolders.insert(parentOf(file));
+    return wanted;
+}
+
+QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &files, const QStringList &library,
+                                              const QSet<QString> &marked)
+{
+    QSet<QString> result = marked;
     for (const QString &path : library)
         result.insert(path);
     for (const QString &file : files) {
@@ -439,34 +576,10 @@ void AppState::endRelocation()
 
 QList<QUrl> AppState::missingRelocationFolders() const
 {
-    const QStringList library = libraryPaths();
     QSet<QString> candidates = m_markedFolderIDs;
-    for (const RelocationStore::Record &record : m_relocationStore->records()) {
-        if (record.isDirectory)
-            candidates.insert(record.path);
-    }
-    for (const Playlist &playlist : m_playlistManager->playlists()) {
-        for (const QUrl &url : playlist.trackURLs)
-            candidates.insert(Paths::deletingLastPathComponent(Paths::standardize(Paths::path(url))));
-    }
-    QStringList missing;
-    for (const QString &candidate : std::as_const(candidates)) {
-        if (FileSystem::exists(candidate))
-            continue;
-        const bool insideExisting = std::any_of(library.cbegin(), library.cend(), [&](const QString &path) {
-            return path != candidate && Paths::isInside(candidate, path) && FileSystem::exists(path);
-        });
-        if (insideExisting)
-            missing.append(candidate);
-    }
-    QStringList topmost;
-    for (const QString &path : std::as_const(missing)) {
-        const bool below = std::any_of(missing.cbegin(), missing.cend(), [&](const QString &other) {
-            return other != path && Paths::isInside(path, other);
-        });
-        if (!below)
-            topmost.append(path);
-    }
+    for (const QString &path : m_missingRelocationFolders)
+        candidates.insert(path);
+    QStringList topmost = missingFoldersInside(candidates, libraryPaths());
     std::sort(topmost.begin(), topmost.end(), [](const QString &a, const QString &b) {
         return Text::canonical(a).toUcs4() < Text::canonical(b).toUcs4();
     });
@@ -474,4 +587,33 @@ QList<QUrl> AppState::missingRelocationFolders() const
     for (const QString &path : std::as_const(topmost))
         urls.append(Paths::fileURL(path));
     return urls;
+}
+
+QStringList AppState::missingFoldersInside(const QSet<QString> &candidates, const QStringList &library)
+{
+    QStringList existingLibrary;
+    for (const QString &path : library) {
+        if (FileSystem::exists(path))
+            existingLibrary.append(path);
+    }
+    QSet<QString> missing;
+    for (const QString &candidate : candidates) {
+        const bool insideExisting =
+            std::any_of(existingLibrary.cbegin(), existingLibrary.cend(),
+                        [&](const QString &path) { return path != candidate && Paths::isInside(candidate, path); });
+        if (insideExisting && !FileSystem::exists(candidate))
+            missing.insert(candidate);
+    }
+    QStringList topmost;
+    for (const QString &path : std::as_const(missing)) {
+        bool below = false;
+        for (QString up = parentOf(path); !below; up = parentOf(up)) {
+            below = missing.contains(up);
+            if (up == QLatin1String("/"))
+                break;
+        }
+        if (!below)
+            topmost.append(path);
+    }
+    return topmost;
 }

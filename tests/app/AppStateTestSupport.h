@@ -75,6 +75,11 @@ public:
     bool relocationRunning() const { return s.m_relocationTask; }
     bool relocationRequested() const { return s.m_relocationRequested; }
     quint64 relocationPassesStarted() const { return s.m_relocationPassesStarted; }
+    // Made from the playlists / records walked and reconciled / records the
+    // last check looked at again.
+    quint64 relocationWantedBuilt() const { return s.m_relocationWork.wantedBuilt; }
+    quint64 relocationsReconciled() const { return s.m_relocationWork.reconciled; }
+    qsizetype relocationLastLookedAt() const { return s.m_relocationWork.lastLookedAt; }
     void setIsRelocating(bool on) { s.setIsRelocating(on); }
     QMap<QString, QByteArray> libraryBookmarkData() const { return s.m_libraryBookmarkData; }
     RelocationStore &relocationStore() { return *s.m_relocationStore; }

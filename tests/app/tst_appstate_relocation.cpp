@@ -82,6 +82,56 @@ private Q_SLOTS:
         Q_UNUSED(state);
     }
 
+    // Once everything was looked at, a check that finds nothing new makes
+    // nothing from the playlists, walks no record and installs nothing; a
+    // playlist change makes the next check take in its paths.
+    void aCheckWithNothingNewDoesNothing()
+    {
+        QVERIFY(f->makeTracks({"Music/Album/a.flac", "Music/Album/b.flac", "Music/Other/c.flac"}));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        state.playlistManager()->createPlaylist("Mix", f->listedTracks("Music/Album"));
+        settle();
+        // Folders changed a moment ago are looked at again, until they settle.
+        const auto quiet = [&] {
+            for (int i = 0; i < 100; ++i) {
+                f->probe().checkRelocations();
+                settle();
+                if (f->probe().relocationLastLookedAt() == 0)
+                    return true;
+                QTest::qWait(100);
+            }
+            return false;
+        };
+        QVERIFY(quiet());
+        const quint64 built = f->probe().relocationWantedBuilt();
+        const quint64 reconciled = f->probe().relocationsReconciled();
+        const QList<RelocationStore::Record> records = f->probe().relocationStore().records();
+        QVERIFY(!records.isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            f->probe().checkRelocations();
+            settle();
+            QCOMPARE(f->probe().relocationLastLookedAt(), 0);
+        }
+        QCOMPARE(f->probe().relocationWantedBuilt(), built);
+        QCOMPARE(f->probe().relocationsReconciled(), reconciled);
+        QVERIFY(f->probe().relocationStore().records().constData() == records.constData());
+
+        const QString added = lib("Music/Other/c.flac");
+        const auto remembered = [&](const QString &path) {
+            const QList<RelocationStore::Record> now = f->probe().relocationStore().records();
+            return std::any_of(now.cbegin(), now.cend(), [&](const auto &r) { return r.path == path && r.bookmark; });
+        };
+        QVERIFY(!remembered(added));
+        state.playlistManager()->addTrack(f->listedTracks("Music/Other").constFirst(),
+                                          state.playlistManager()->playlists().constFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(remembered(added), wait);
+        settle();
+        QVERIFY(f->probe().relocationWantedBuilt() > built);
+        QVERIFY(f->probe().relocationsReconciled() > reconciled);
+    }
+
     void activationRequestsACheckAtOnce()
     {
         f->state();

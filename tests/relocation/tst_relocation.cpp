@@ -1,5 +1,6 @@
 #include "services/relocation/RelocationStore.h"
 #include "services/relocation/RelocationSupport.h"
+#include "services/relocation/RelocationWatch.h"
 
 #include "platform/files/Bookmark.h"
 #include "platform/foundation/FileNames.h"
@@ -760,6 +761,83 @@ private Q_SLOTS:
         records = RelocationStore::prepared(records, {file}, {});
         QCOMPARE(Bookmark::resolve(*records[0].bookmark, noSearch), std::optional<QString>(file));
         QCOMPARE(records[0].fingerprint, RelocationStore::fingerprint(file));
+    }
+
+    // --- the watch over the records' folders ---
+
+    void watchLooksOnlyBelowChangedFolders_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("lookedAt"); // relative to the root
+        QTest::newRow("nothing") << "" << QStringList{};
+        QTest::newRow("a file renamed") << "rename A/1.mp3 A/1b.mp3" << QStringList{"A", "A/1.mp3", "A/2.mp3"};
+        QTest::newRow("a file added") << "write B/4.mp3" << QStringList{"B", "B/3.mp3"};
+        QTest::newRow("a missing folder made")
+            << "mkdir Gone" << QStringList{"", "A", "B", "Gone/5.mp3", "Gone/Deeper/6.mp3"};
+        QTest::newRow("a folder removed")
+            << "remove B" << QStringList{"", "A", "B", "B/3.mp3", "Gone/5.mp3", "Gone/Deeper/6.mp3"};
+    }
+    void watchLooksOnlyBelowChangedFolders()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, lookedAt);
+        QTemporaryDir temp;
+        const QString root = temp.path() + QStringLiteral("/Music");
+        const auto at = [&](const QString &relative) {
+            return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+        };
+        for (const QString &file : {"A/1.mp3", "A/2.mp3", "B/3.mp3"})
+            QVERIFY(TestFiles::write(at(file)));
+        QList<Record> records;
+        for (const QString &folder : {"", "A", "B"})
+            records.append(Record(QUuid::createUuid(), at(folder), true));
+        for (const QString &file : {"A/1.mp3", "A/2.mp3", "B/3.mp3", "Gone/5.mp3", "Gone/Deeper/6.mp3"})
+            records.append(Record(QUuid::createUuid(), at(file), false));
+
+        RelocationWatch watch(std::chrono::milliseconds(0));
+        QCOMPARE(watch.changedRecords(records)->size(), records.size()); // the first look sees everything
+        QVERIFY(watch.changedRecords(records)->isEmpty());
+        // Held by other lists, the same records are no news either.
+        QList<Record> copy = records;
+        copy.detach();
+        QVERIFY(watch.changedRecords(copy)->isEmpty());
+        QVERIFY(watch.mappedRecords());
+        // Two folders stand for the eight records: both missing ones hang on
+        // the library folder.
+        QCOMPARE(watch.foldersRead(), 4); // the library folder's own folder too
+
+        QTest::qWait(20); // past the file system clock's tick
+        const QStringList words = change.split(QLatin1Char(' '));
+        if (words[0] == "rename")
+            QVERIFY(TestFiles::move(at(words[1]), at(words[2])));
+        else if (words[0] == "write")
+            QVERIFY(TestFiles::write(at(words[1])));
+        else if (words[0] == "mkdir")
+            QVERIFY(QDir().mkpath(at(words[1])));
+        else if (words[0] == "remove")
+            QVERIFY(QDir(at(words[1])).removeRecursively());
+        QStringList seen;
+        const std::optional<QList<qsizetype>> changed = watch.changedRecords(copy);
+        for (const qsizetype i : *changed)
+            seen.append(copy.at(i).path);
+        QStringList expected;
+        for (const QString &relative : lookedAt)
+            expected.append(at(relative));
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(seen, expected);
+        QVERIFY(watch.changedRecords(copy)->isEmpty());
+    }
+
+    void watchStopsWhenAsked()
+    {
+        QTemporaryDir temp;
+        const QList<Record> records{Record(QUuid::createUuid(), temp.path() + QStringLiteral("/a.mp3"), false)};
+        RelocationWatch watch(std::chrono::milliseconds(0));
+        const std::atomic_bool stop = true;
+        QCOMPARE(watch.changedRecords(records, &stop), std::nullopt);
+        // What was not looked at is looked at next time.
+        QCOMPARE(watch.changedRecords(records)->size(), 1);
     }
 
     // --- resolvedMoves ---

@@ -47,19 +47,24 @@ bool witnessesStale(const Record &r)
     return false;
 }
 
-void refreshFolder(Record &r)
+// Each tells whether the record changed.
+bool refreshFolder(Record &r)
 {
     const auto current = RelocationStore::childrenAt(r.path);
+    bool changed = current != r.children;
     if (!r.witnesses || witnessesStale(r) || !sameChildren(current, r.children)) {
         r.witnesses = RelocationStore::witnesses(r.path);
         r.modified = QDateTime::currentDateTimeUtc();
+        changed = true;
     }
     r.children = current;
+    return changed;
 }
 
-void refreshFile(Record &r)
+bool refreshFile(Record &r)
 {
     const auto current = RelocationSupport::contentModificationDate(r.path);
+    bool changed = false;
     if (current != r.modified) {
         r.fingerprint = RelocationStore::fingerprint(r.path);
         // A file rewritten by replacement (as the tag writers do) is a new
@@ -67,8 +72,12 @@ void refreshFile(Record &r)
         // vain at every pass.
         if (auto renewed = Bookmark::create(r.path))
             r.bookmark = std::move(renewed);
+        changed = true;
     }
-    r.modified = RelocationSupport::contentModificationDate(r.path);
+    const auto now = RelocationSupport::contentModificationDate(r.path);
+    changed = changed || now != r.modified;
+    r.modified = now;
+    return changed;
 }
 
 Record newRecord(const QString &path, bool isDirectory)
@@ -101,6 +110,22 @@ QSet<QString> canonicalSet(const QSet<QString> &paths)
 QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet<QString> &files,
                                         const QSet<QString> &folders)
 {
+    std::vector<bool> made;
+    QList<Record> result = reconciled(records, files, folders, &made);
+    QList<qsizetype> rest;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        if (!made[size_t(i)])
+            rest.append(i);
+    }
+    refresh(result, rest);
+    return result;
+}
+
+QList<Record> RelocationStore::reconciled(const QList<Record> &records, const QSet<QString> &files,
+                                          const QSet<QString> &folders, std::vector<bool> *made,
+                                          const std::atomic_bool *stop)
+{
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     const QSet<QString> wantedFolders = canonicalSet(folders);
     const QSet<QString> wanted = canonicalSet(files) | wantedFolders;
 
@@ -129,20 +154,33 @@ QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet
         }
     }
     RelocationSupport::sortByScalarOrder(missing);
-    // Evidence gathered in this pass is not gathered again below: for a
+    // Evidence gathered here is not gathered again by refresh(): for a
     // folder of thousands of files that is another listing and sort.
-    std::vector<bool> fresh(size_t(result.size()), false);
+    if (made)
+        made->assign(size_t(result.size()), false);
     for (const QString &p : missing) {
+        if (stopped())
+            break;
         result.append(newRecord(p, wantedFolders.contains(Text::canonical(p))));
-        fresh.push_back(true);
+        if (made)
+            made->push_back(true);
     }
+    return result;
+}
 
-    // Records that had no bookmark get one, and fresh evidence, once their item exists.
-    for (qsizetype i = 0; i < result.size(); ++i) {
-        Record &r = result[i];
+bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &which, const std::atomic_bool *stop)
+{
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    bool changed = false;
+    // Records that had no bookmark get one, and fresh evidence, once their
+    // item exists.
+    std::vector<bool> fresh(size_t(which.size()), false);
+    for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
+        Record &r = records[which.at(n)];
         if (r.bookmark || !RelocationSupport::kindAt(r.path))
             continue;
-        fresh[size_t(i)] = true;
+        fresh[size_t(n)] = true;
+        changed = true;
         r.bookmark = Bookmark::create(r.path);
         if (r.isDirectory) {
             r.children = childrenAt(r.path);
@@ -160,22 +198,22 @@ QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet
 
     // Evidence of existing items is refreshed where dates or listings changed;
     // records of missing items keep theirs to be recognised elsewhere.
-    for (qsizetype i = 0; i < result.size(); ++i) {
-        Record &r = result[i];
-        if (fresh[size_t(i)] || !RelocationSupport::kindAt(r.path))
+    for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
+        Record &r = records[which.at(n)];
+        if (fresh[size_t(n)] || !RelocationSupport::kindAt(r.path))
             continue;
-        if (r.isDirectory)
-            refreshFolder(r);
-        else
-            refreshFile(r);
+        if (r.isDirectory ? refreshFolder(r) : refreshFile(r))
+            changed = true;
     }
-    return result;
+    return changed;
 }
 
-RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &records)
+RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &records, const std::atomic_bool *stop)
 {
     Moves moves;
     for (const Record &r : records) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         if (!r.bookmark)
             continue;
         const auto resolved = Bookmark::resolve(*r.bookmark);

@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -146,8 +147,18 @@ public:
     // The records reconciled with the wanted paths, their evidence refreshed.
     static QList<Record> prepared(const QList<Record> &records, const QSet<QString> &files,
                                   const QSet<QString> &folders);
+    // prepared() in two steps, for a check that looks again only at what
+    // may have changed. reconciled(): the first record of each wanted path,
+    // and a new record (with its evidence) for each wanted path without one,
+    // marked in made. refresh(): the evidence of the records at the indices
+    // brought up to date; true when a record changed.
+    // With stop set, both end early; their result is then for dropping.
+    static QList<Record> reconciled(const QList<Record> &records, const QSet<QString> &files,
+                                    const QSet<QString> &folders, std::vector<bool> *made = nullptr,
+                                    const std::atomic_bool *stop = nullptr);
+    static bool refresh(QList<Record> &records, const QList<qsizetype> &which, const std::atomic_bool *stop = nullptr);
     // The moves the records' bookmarks reveal (moves into a trash excluded).
-    static Moves resolvedMoves(const QList<Record> &records);
+    static Moves resolvedMoves(const QList<Record> &records, const std::atomic_bool *stop = nullptr);
     // Whether the folder at newPath holds the remembered contents of oldPath.
     static bool validate(const QList<Record> &records, const QString &oldPath, const QString &newPath);
 

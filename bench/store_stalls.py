@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""The whole player with a large playlists store against the same player
+with an empty one: how long its interface thread stops answering, the CPU
+it uses while idle, and how long it takes to quit. Rounds alternate the big
+store and the empty one (and, given several builds, the builds), each run a
+fresh process on an X server of its own.
+
+The store: N playlist entries (150,000 and 600,000 by default) in playlists
+of 5,000, paths of 12 tracks an album, 10 albums an artist, below the one
+library folder, which exists but holds none of them (as a library on a disk
+that is not mounted, or a store brought from another computer). Each round
+starts with that playlists file and the relocation records a first launch
+made of it (so the round sees the steady state, not the first look at every
+entry); the empty round has neither.
+
+Per run, from the launch:
+- the first answer of the media-player service (a property read);
+- the longest answer over the 35 s after it (asked every 10 ms): the
+  interface thread's longest stall;
+- CPU (utime + stime, all threads) from 15 s to 45 s after the first
+  answer, two relocation checks' worth of idling;
+- quit: from the window's close (as the window manager's close button) to
+  the end of the process.
+
+Run it through bench/run_store_stalls.sh, which builds the player and
+provides the session bus, the sound server and a temporary home.
+
+Usage: store_stalls.py BUILD_DIR [BUILD_DIR...] [--sizes 150000,600000] [--rounds 3]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import uuid
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from desktop_bench import (Launched, cpu_seconds, follow_until_idle, spread, start_xvfb,  # noqa: E402
+                           windows_of)
+
+import gi  # noqa: E402
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+PROBE_SECONDS = 35.0
+IDLE_FROM, IDLE_TO = 15.0, 45.0
+PLAYLIST_SIZE = 5000
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def ask_to_close(pid):
+    """Asks the process's main window to close, as a window manager's close
+    button does (WM_DELETE_WINDOW)."""
+    from Xlib import X, display, protocol
+
+    d = display.Display()
+    try:
+        delete, protocols = d.intern_atom("WM_DELETE_WINDOW"), d.intern_atom("WM_PROTOCOLS")
+        for wid in windows_of(pid):
+            window = d.create_resource_object("window", int(wid))
+            if window.get_wm_name() != "Orvantis":
+                continue
+            event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event, event_mask=X.NoEventMask)
+        d.sync()
+    finally:
+        d.close()
+
+
+class Store:
+    def __init__(self, root, entries, library):
+        self.entries = entries
+        self.folder = os.path.join(root, "store-%d" % entries)
+        self.playlists = os.path.join(self.folder, "playlists.json")
+        self.relocation = os.path.join(self.folder, "relocation.json")
+        self.library = library
+
+    def make_playlists(self):
+        if os.path.exists(self.playlists):
+            return
+        os.makedirs(self.folder, exist_ok=True)
+        playlists = []
+        urls = []
+        for n in range(self.entries):
+            artist, album, track = n // 120, (n // 12) % 10, n % 12 + 1
+            path = "%s/Artist %05d/Album %02d/%02d Song %d.mp3" % (self.library, artist, album, track, n)
+            urls.append("file://" + path.replace("%", "%25").replace(" ", "%20"))
+            if len(urls) == PLAYLIST_SIZE or n == self.entries - 1:
+                playlists.append({"id": str(uuid.uuid4()).upper(), "name": "Mix %d" % len(playlists),
+                                  "trackURLs": urls})
+                urls = []
+        with open(self.playlists + ".part", "w") as f:
+            json.dump(playlists, f, separators=(",", ":"))
+        os.rename(self.playlists + ".part", self.playlists)
+
+
+class Bench:
+    def __init__(self, options):
+        self.options = options
+        self.home = os.environ["HOME"]
+        self.data = os.path.abspath(options.data)
+        self.library = os.path.join(self.data, "Library")
+        os.makedirs(self.library, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        self.env.pop("QT_LOGGING_RULES", None)
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.xvfb = None
+
+    def start_display(self):
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+
+    def stop_display(self):
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+
+    def prepare_home(self, store):
+        for sub in (".config/Orvantis", ".local/share/Orvantis", ".cache/Orvantis"):
+            shutil.rmtree(os.path.join(self.home, sub), ignore_errors=True)
+        config = os.path.join(self.home, ".config", "Orvantis")
+        os.makedirs(config)
+        with open(os.path.join(config, "Orvantis.conf"), "w") as f:
+            f.write("[General]\nLibraryFolderPaths=%s\n" % self.library)
+        data = os.path.join(self.home, ".local", "share", "Orvantis")
+        os.makedirs(data)
+        if store:
+            shutil.copyfile(store.playlists, os.path.join(data, "playlists.json"))
+            if os.path.exists(store.relocation):
+                shutil.copyfile(store.relocation, os.path.join(data, "relocation.json"))
+
+    def ask(self, timeout_ms=60000):
+        start = time.monotonic()
+        self.bus.call_sync("org.mpris.MediaPlayer2.orvantis", "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", ("org.mpris.MediaPlayer2.Player", "PlaybackStatus")),
+                           None, Gio.DBusCallFlags.NONE, timeout_ms, None)
+        return time.monotonic() - start
+
+    def first_answer(self, run):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if run.proc.poll() is not None:
+                raise RuntimeError("the player ended (status %s)" % run.proc.returncode)
+            try:
+                self.ask(2000)
+                return time.monotonic()
+            except GLib.Error:
+                time.sleep(0.01)
+        raise RuntimeError("the player never answered")
+
+    def quit(self, run):
+        start = time.monotonic()
+        ask_to_close(run.pid)
+        while run.proc.poll() is None:
+            if time.monotonic() - start > 120:
+                raise RuntimeError("the player did not quit within 120 s")
+            time.sleep(0.01)
+        return time.monotonic() - start
+
+    def warm_up(self, build, store):
+        """The relocation records a first launch makes of the store."""
+        if os.path.exists(store.relocation):
+            return
+        say("making the relocation records of %d entries with %s" % (store.entries, build))
+        self.prepare_home(store)
+        run = Launched([os.path.join(build, "src", "orvantis")], self.env)
+        try:
+            self.first_answer(run)
+            written = os.path.join(self.home, ".local", "share", "Orvantis", "relocation.json")
+            deadline = time.monotonic() + 1800
+            while not os.path.exists(written) and time.monotonic() < deadline:
+                time.sleep(0.5)
+            follow_until_idle(run.pid, lambda: True)
+            self.quit(run)
+            shutil.copyfile(written, store.relocation)
+        finally:
+            run.stop()
+
+    def one_run(self, build, store):
+        self.prepare_home(store)
+        run = Launched([os.path.join(build, "src", "orvantis")], self.env)
+        try:
+            answered = self.first_answer(run)
+            longest = 0.0
+            cpu_from = cpu_to = None
+            while True:
+                since = time.monotonic() - answered
+                if cpu_from is None and since >= IDLE_FROM:
+                    cpu_from = cpu_seconds(run.pid)
+                if since >= IDLE_TO:
+                    cpu_to = cpu_seconds(run.pid)
+                    break
+                took = self.ask()
+                if time.monotonic() - answered <= PROBE_SECONDS:
+                    longest = max(longest, took)
+                time.sleep(0.01)
+            quit_seconds = self.quit(run)
+            return {"first": answered - run.started, "stall": longest * 1000, "cpu": cpu_to - cpu_from,
+                    "quit": quit_seconds, "status": run.proc.returncode}
+        finally:
+            run.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("builds", nargs="+")
+    parser.add_argument("--sizes", default="150000,600000")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--data", required=True, help="where the generated stores are kept")
+    options = parser.parse_args()
+    builds = [os.path.abspath(b) for b in options.builds]
+    bench = Bench(options)
+    source = os.path.dirname(here)
+    commit = subprocess.run(["git", "-C", source, "describe", "--always", "--dirty"],
+                            capture_output=True, text=True).stdout.strip()
+    say("commit %s; builds %s; %d cores; load average %s" % (commit, " ".join(builds), os.cpu_count(),
+                                                             open("/proc/loadavg").read().split()[0]))
+    bench.start_display()
+    try:
+        for entries in [int(x) for x in options.sizes.split(",")]:
+            store = Store(bench.data, entries, bench.library)
+            store.make_playlists()
+            bench.warm_up(builds[-1], store)
+            say("== %d playlist entries (%.0f MB) against an empty store ==" % (
+                entries, os.path.getsize(store.playlists) / 1e6))
+            results = {(b, s): [] for b in builds for s in ("big", "empty")}
+            for round_number in range(options.rounds):
+                for build in builds:
+                    for kind in ("big", "empty"):
+                        r = bench.one_run(build, store if kind == "big" else None)
+                        results[(build, kind)].append(r)
+                        say("  round %d %s %s: first answer %.2f s, longest stall %.0f ms, idle CPU %.2f s, "
+                            "quit %.2f s (status %s); load %s" % (
+                                round_number + 1, os.path.basename(build), kind, r["first"], r["stall"], r["cpu"],
+                                r["quit"], r["status"], open("/proc/loadavg").read().split()[0]))
+            for build in builds:
+                big, empty = results[(build, "big")], results[(build, "empty")]
+                say("-- %s" % build)
+                for key, label, unit, digits in (("first", "first answer", " s", 2),
+                                                 ("stall", "longest stall over 35 s", " ms", 0),
+                                                 ("cpu", "CPU 15-45 s after the first answer", " s", 2),
+                                                 ("quit", "quit", " s", 2)):
+                    say("   %-36s big %s" % (label, spread([r[key] for r in big], unit, digits)))
+                    say("   %-36s empty %s" % ("", spread([r[key] for r in empty], unit, digits)))
+                    ratios = [b[key] / e[key] for b, e in zip(big, empty) if e[key] > 0]
+                    say("   %-36s big / empty per round %s" % ("", spread(ratios, "", 2)))
+            say()
+    finally:
+        bench.stop_display()
+
+
+if __name__ == "__main__":
+    main()

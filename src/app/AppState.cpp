@@ -391,9 +391,11 @@ void AppState::noticeUnreadableStores()
                                  .arg(what, *problem));
     };
     // Told once each store has been read; the relocation check needs both.
+    // The playlists' arrival is announced as their change, which starts the
+    // check: started here too, it would be asked for again at once and do
+    // its first look at every entry twice.
     const auto playlistsLoaded = [this, unreadable] {
         unreadable(QStringLiteral("Playlists"), m_playlistManager->loadProblem());
-        checkRelocations();
     };
     if (m_playlistManager->isLoaded())
         playlistsLoaded();

@@ -75,7 +75,7 @@ private:
     Reading readingAt(const QString &path);
 
     std::chrono::milliseconds m_settle;
-    QList<RelocationStore::Record> m_records;   // the list mapped below (shared, not copied)
+    QList<RelocationStore::Record> m_records;     // the list mapped below (shared, not copied)
     QHash<QString, QList<qsizetype>> m_recordsAt; // folder -> the records it holds or is
     QHash<QString, QString> m_anchorOf;           // folder -> itself, or the nearest existing one above it
     QHash<QString, QSet<QString>> m_placesAt;     // anchor -> the folders anchored there

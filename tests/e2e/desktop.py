@@ -247,6 +247,19 @@ def quit_by_closing(player, title):
     return player.wait_exit()
 
 
+def run_steps(player, steps):
+    """Runs (name, step) pairs on the player in order, each announced and
+    photographed after it (also when it fails), then closes the player's
+    window and expects it to end cleanly."""
+    for number, (name, step) in enumerate(steps, 1):
+        print(f"step {number}: {name}", flush=True)
+        try:
+            step(player)
+        finally:
+            player.screenshot(f"{number:02d}-{name.replace(' ', '-')}")
+    assert quit_by_closing(player, "Orvantis") == 0, "the player did not quit cleanly"
+
+
 def playerctl(*args):
     result = subprocess.run(["playerctl", "-p", "orvantis", *args],
                             capture_output=True, text=True, timeout=10)

@@ -6,7 +6,7 @@ import os
 import subprocess
 import sys
 
-from desktop import Atspi, Player, describe, focus, playerctl, quit_by_closing, run_session, wait_until
+from desktop import Atspi, Player, describe, focus, playerctl, run_session, run_steps, wait_until
 
 TITLES = ["One", "Two", "Three", "Four"]
 
@@ -206,13 +206,7 @@ class Session:
             ("space in settings", self.space_in_settings),
             ("names", self.names),
         ]
-        for number, (name, step) in enumerate(steps, 1):
-            print(f"step {number}: {name}", flush=True)
-            try:
-                step(p)
-            finally:
-                p.screenshot(f"{number:02d}-{name.replace(' ', '-')}")
-        assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
+        run_steps(p, steps)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,27 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Relative luminance of an opaque sRGB colour, as contrast is measured.
+double luminance(const QColor &c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
 namespace FocusRing {
 
 QColor color()
@@ -12,14 +33,29 @@ QColor color()
     return OrvantisTheme::accent();
 }
 
+QColor colorOn(const QColor &fill)
+{
+    const QColor accent = color();
+    if (contrast(accent, fill) >= 3.0)
+        return accent;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return contrast(white, fill) >= contrast(black, fill) ? white : black;
+}
+
 void paint(QPainter *painter, const QRectF &area, qreal radius)
+{
+    paint(painter, area, radius, color());
+}
+
+void paint(QPainter *painter, const QRectF &area, qreal radius, const QColor &ringColor)
 {
     painter->save();
     painter->setOpacity(1.0);
     // A pen centred on the half pixel covers whole pixels; antialiasing
     // only rounds the corners.
     painter->setRenderHint(QPainter::Antialiasing, radius > 0);
-    painter->setPen(QPen(color(), width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter->setPen(QPen(ringColor, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     painter->setBrush(Qt::NoBrush);
     const qreal inset = width / 2.0;
     const QRectF ring = area.adjusted(inset, inset, -inset, -inset);

@@ -16,8 +16,14 @@ constexpr int width = 2;
 
 QColor color();
 
+// The ring's colour on a fill of its own (a filled button): the accent,
+// unless the fill is the accent's or near it, then white or black,
+// whichever stands out more.
+QColor colorOn(const QColor &fill);
+
 // The ring just inside `area`, with corners of `radius` (0: square).
 void paint(QPainter *painter, const QRectF &area, qreal radius = 4);
+void paint(QPainter *painter, const QRectF &area, qreal radius, const QColor &color);
 
 // The ring just inside the widget's rectangle while it has the focus.
 void paintFor(QPainter *painter, const QWidget *widget);

@@ -87,11 +87,6 @@ void SymbolButton::paintFocusRing(QPainter *painter, const QWidget *widget)
     FocusRing::paintFor(painter, widget);
 }
 
-void SymbolButton::paintFocusRing(QPainter *painter, const QRectF &rect)
-{
-    FocusRing::paint(painter, rect);
-}
-
 void SymbolButton::keyPressEvent(QKeyEvent *event)
 {
     // Return acts as Space does (Space is the base class's).

@@ -45,8 +45,6 @@ public:
     // The keyboard focus shown around a control of the window (FocusRing),
     // drawn while the widget has the focus.
     static void paintFocusRing(QPainter *painter, const QWidget *widget);
-    // The same ring around a part of a widget (a list's current row).
-    static void paintFocusRing(QPainter *painter, const QRectF &rect);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,7 +1,7 @@
 #include "views/common/ThinSlider.h"
 
 #include "theme/OrvantisTheme.h"
-#include "views/common/SymbolButton.h"
+#include "views/common/FocusRing.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -60,7 +60,7 @@ void ThinSlider::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::white);
     painter.drawRect(QRectF(0, barY, l.fillWidth, barThickness));
     painter.drawEllipse(QRectF(l.thumbX, (h - thumbDiameter) / 2, thumbDiameter, thumbDiameter));
-    SymbolButton::paintFocusRing(&painter, this);
+    FocusRing::paintFor(&painter, this);
 }
 
 void ThinSlider::mousePressEvent(QMouseEvent *event)

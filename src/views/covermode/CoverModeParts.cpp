@@ -1,7 +1,7 @@
 #include "views/covermode/CoverModeParts.h"
 
 #include "services/nowplaying/CoverImages.h"
-#include "views/common/SymbolButton.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QFontMetricsF>
@@ -144,7 +144,7 @@ void CoverArtwork::paintEvent(QPaintEvent *)
     }
     // The keyboard's place: around the cover, clear of the picture.
     if (hasFocus())
-        SymbolButton::paintFocusRing(&painter, focusRingRect());
+        FocusRing::paint(&painter, focusRingRect());
 }
 
 QRectF CoverArtwork::artworkSquare() const

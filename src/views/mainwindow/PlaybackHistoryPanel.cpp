@@ -2,7 +2,7 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
-#include "views/common/SymbolButton.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
 
@@ -89,7 +89,7 @@ void QueueTrackRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
                       Qt::AlignLeft | Qt::TextSingleLine, title);
     // The row the keyboard is on, while the list has it.
     if (option.state & QStyle::State_HasFocus)
-        SymbolButton::paintFocusRing(painter, QRectF(row));
+        FocusRing::paint(painter, QRectF(row));
     painter->restore();
 }
 

@@ -1,7 +1,7 @@
 #include "views/playerbar/WaveformView.h"
 
 #include "theme/OrvantisTheme.h"
-#include "views/common/SymbolButton.h"
+#include "views/common/FocusRing.h"
 #include "views/playerbar/VadedaRedudWaveform.h"
 
 #include <QEvent>
@@ -155,7 +155,7 @@ void WaveformView::paintEvent(QPaintEvent *)
             painter.restore();
         }
     }
-    SymbolButton::paintFocusRing(&painter, this);
+    FocusRing::paintFor(&painter, this);
 }
 
 double WaveformView::fractionAt(double x) const

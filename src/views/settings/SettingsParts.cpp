@@ -2,6 +2,7 @@
 
 #include "theme/OrvantisTheme.h"
 #include "views/common/AccessibleClick.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QApplication>
@@ -11,36 +12,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
-
-#include <cmath>
-
-namespace {
-
-// Relative luminance of an opaque sRGB colour, as contrast is measured.
-double luminance(const QColor &color)
-{
-    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The focus ring's colour on a fill: the accent, unless the fill is the
-// accent's own (or near it), then white or black, whichever stands out more.
-QColor ringColorOn(const QColor &fill)
-{
-    const QColor accent = OrvantisTheme::accent();
-    if (contrast(accent, fill) >= 3.0)
-        return accent;
-    return contrast(Qt::white, fill) >= contrast(Qt::black, fill) ? QColor(Qt::white) : QColor(Qt::black);
-}
-
-} // namespace
 
 namespace SettingsStyle {
 
@@ -258,7 +229,6 @@ void SettingsLinkRow::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::Antialiasing);
         // Inside the fill, with some of it on either side, so it reads as a
         // ring and not as a smaller button.
-        painter.setPen(QPen(ringColorOn(fill), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), m_radius - 2, m_radius - 2);
+        FocusRing::paint(&painter, QRectF(rect()).adjusted(2, 2, -2, -2), m_radius - 2, FocusRing::colorOn(fill));
     }
 }

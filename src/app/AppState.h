@@ -518,7 +518,9 @@ private:
     };
     static RelocationWanted relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
                                              const QSet<QString> &marked);
-    static QSet<QString> relocationFolderPaths(const QSet<QString> &files, const QStringList &library,
+    // The marks, the library folders and every folder between a library
+    // folder and a folder holding playlist files.
+    static QSet<QString> relocationFolderPaths(const QSet<QString> &fileFolders, const QStringList &library,
                                                const QSet<QString> &marked);
     // The topmost of the folders that are missing inside a library folder
     // that exists (not the library folder itself).

@@ -231,9 +231,12 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
 void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
                                      const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt)
 {
-    // Records computed under a newer request are made again by the next
-    // check, which looks again at what this one looked at.
-    if (!m_relocationRequested && !m_isRelocating) {
+    // What the check made still holds when the records are those it started
+    // from: a request made meanwhile (the timer, a playlist change) is taken
+    // in by the next check. Records changed under it (a move followed) or a
+    // relocation running drop it, and the next check looks again at what
+    // this one looked at.
+    if (!m_isRelocating && sameList(m_relocationStore->records(), from)) {
         if (prepared)
             m_relocationStore->install(*prepared);
         m_relocationReconciled = prepared ? m_relocationStore->records() : from;
@@ -286,27 +289,28 @@ AppState::RelocationWanted AppState::relocationWanted(const QList<Playlist> &pla
         for (const QUrl &url : playlist.trackURLs)
             wanted.files.insert(Paths::standardize(Paths::path(url)));
     }
-    wanted.folders = relocationFolderPaths(wanted.files, library, marked);
+    // Albums hold many files: the folders are walked once each.
     for (const QString &file : std::as_const(wanted.files))
         wanted.playlistFolders.insert(parentOf(file));
+    wanted.folders = relocationFolderPaths(wanted.playlistFolders, library, marked);
     return wanted;
 }
 
-QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &files, const QStringList &library,
+QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &fileFolders, const QStringList &library,
                                               const QSet<QString> &marked)
 {
     QSet<QString> result = marked;
     for (const QString &path : library)
         result.insert(path);
-    for (const QString &file : files) {
+    for (const QString &start : fileFolders) {
         QString root;
         for (const QString &path : library) {
-            if (Paths::isInside(file, path) && path.size() > root.size())
+            if (Paths::isInside(start, path) && path.size() > root.size())
                 root = path;
         }
         if (root.isEmpty())
             continue;
-        QString folder = Paths::deletingLastPathComponent(file);
+        QString folder = start;
         while (Paths::isInside(folder, root)) {
             result.insert(folder);
             if (folder == root)

@@ -132,6 +132,29 @@ private Q_SLOTS:
         QVERIFY(f->probe().relocationsReconciled() > reconciled);
     }
 
+    // A check asked for while one runs (the timer every 15 s) keeps what the
+    // running one made: with a store whose first look takes longer than the
+    // timer, the work would otherwise be thrown away and done again.
+    void aRequestDuringACheckKeepsItsWork()
+    {
+        QVERIFY(f->makeTracks({"Music/Album/a.flac", "Music/Album/b.flac"}));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        const quint64 reconciled = f->probe().relocationsReconciled();
+        state.playlistManager()->createPlaylist("Mix", f->listedTracks("Music/Album"));
+        if (!f->probe().relocationRunning())
+            f->probe().checkRelocations();
+        QVERIFY(f->probe().relocationRunning());
+        f->probe().checkRelocations();
+        QVERIFY(f->probe().relocationRequested());
+        settle();
+        QCOMPARE(f->probe().relocationsReconciled(), reconciled + 1);
+        const QList<RelocationStore::Record> records = f->probe().relocationStore().records();
+        QVERIFY(std::any_of(records.cbegin(), records.cend(),
+                            [&](const auto &r) { return r.path == lib("Music/Album/a.flac") && r.bookmark; }));
+    }
+
     void activationRequestsACheckAtOnce()
     {
         f->state();

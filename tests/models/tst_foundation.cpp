@@ -40,6 +40,23 @@ private Q_SLOTS:
     void pathIdentity()
     {
         QCOMPARE(Paths::standardize(QStringLiteral("/a/./b/../c/")), QStringLiteral("/a/c"));
+        // What is clean already is kept as it is, names that only look like
+        // "." or ".." included; the rest is cleaned.
+        const QList<std::pair<QString, QString>> standardized{{"/", "/"},
+                                                              {"/a/b", "/a/b"},
+                                                              {"/a/.hidden/b", "/a/.hidden/b"},
+                                                              {"/a/..b/c", "/a/..b/c"},
+                                                              {"/a/b./c..", "/a/b./c.."},
+                                                              {"//a", "/a"},
+                                                              {"/a//b", "/a/b"},
+                                                              {"/a/.", "/a"},
+                                                              {"/a/..", "/"},
+                                                              {"/a/b/", "/a/b"},
+                                                              {"/a/./b", "/a/b"}};
+        for (const auto &[path, clean] : standardized)
+            QCOMPARE(Paths::standardize(path), clean);
+        const QString clean = QStringLiteral("/Music/Album/01 Song.flac");
+        QVERIFY(Paths::standardize(clean).constData() == clean.constData());
         QVERIFY(Paths::isInside(QStringLiteral("/Music"), QStringLiteral("/Music")));
         QVERIFY(Paths::isInside(QStringLiteral("/Music/X"), QStringLiteral("/Music")));
         QVERIFY(!Paths::isInside(QStringLiteral("/Musical/X"), QStringLiteral("/Music")));

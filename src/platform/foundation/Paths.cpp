@@ -8,9 +8,27 @@
 
 namespace Paths {
 
+namespace {
+
+// An absolute path that cleaning leaves as it is: no empty, "." or ".."
+// component and no trailing "/". Kept as it is, it is not copied.
+bool isClean(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    if (path.size() == 1)
+        return true;
+    if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/..")))
+        return false;
+    return !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./")) &&
+           !path.contains(QLatin1String("/../"));
+}
+
+} // namespace
+
 QString standardize(const QString &path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || isClean(path))
         return path;
     QString p = path;
     if (!QDir::isAbsolutePath(p))

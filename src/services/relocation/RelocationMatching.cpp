@@ -10,6 +10,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
+#include <QHash>
+
 #include <vector>
 
 using RelocationSupport::Kind;
@@ -96,6 +98,13 @@ Record newRecord(const QString &path, bool isDirectory)
     return r;
 }
 
+// Record paths are standardised: no trailing "/" but on the root.
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 QSet<QString> canonicalSet(const QSet<QString> &paths)
 {
     QSet<QString> set;
@@ -127,18 +136,36 @@ QList<Record> RelocationStore::reconciled(const QList<Record> &records, const QS
 {
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     const QSet<QString> wantedFolders = canonicalSet(folders);
-    const QSet<QString> wanted = canonicalSet(files) | wantedFolders;
+    const QSet<QString> wantedFiles = canonicalSet(files);
 
     // Duplicates and unwanted paths go; the first record of a path stays.
-    QList<Record> result;
     QSet<QString> kept;
-    for (const Record &r : records) {
-        const QString key = Text::canonical(r.path);
-        if (kept.contains(key) || !wanted.contains(key))
+    kept.reserve(records.size());
+    std::vector<bool> keep(size_t(records.size()), false);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QString key = Text::canonical(records.at(i).path);
+        if (kept.contains(key) || !(wantedFiles.contains(key) || wantedFolders.contains(key)))
             continue;
         kept.insert(key);
-        result.append(r);
+        keep[size_t(i)] = true;
     }
+    // Usually every record stays: the list is then shared, not copied.
+    QList<Record> result;
+    if (kept.size() == records.size()) {
+        result = records;
+    } else {
+        result.reserve(kept.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (keep[size_t(i)])
+                result.append(records.at(i));
+        }
+    }
+    if (made)
+        made->assign(size_t(result.size()), false);
+    // Every wanted path has its record when as many were kept as are wanted
+    // (what is kept is among them).
+    if (kept.size() == wantedFiles.size() + wantedFolders.size())
+        return result;
 
     // Wanted paths without a record, in ascending order. Where the caller's
     // sets hold two spellings of one path, the folder spelling is used.
@@ -156,8 +183,6 @@ QList<Record> RelocationStore::reconciled(const QList<Record> &records, const QS
     RelocationSupport::sortByScalarOrder(missing);
     // Evidence gathered here is not gathered again by refresh(): for a
     // folder of thousands of files that is another listing and sort.
-    if (made)
-        made->assign(size_t(result.size()), false);
     for (const QString &p : missing) {
         if (stopped())
             break;
@@ -171,13 +196,29 @@ QList<Record> RelocationStore::reconciled(const QList<Record> &records, const QS
 bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &which, const std::atomic_bool *stop)
 {
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    // One look at each item. Nothing is below a folder that is gone: one
+    // look at the folder answers for all its records.
+    QHash<QString, bool> folderThere;
+    std::vector<std::optional<Kind>> kinds(size_t(which.size()));
+    for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
+        const QString &path = records.at(which.at(n)).path;
+        const QString parent = parentOf(path);
+        auto there = folderThere.find(parent);
+        if (there == folderThere.end())
+            there = folderThere.insert(parent, RelocationSupport::kindAt(parent) == Kind::Folder);
+        if (*there)
+            kinds[size_t(n)] = RelocationSupport::kindAt(path);
+    }
+    if (stopped())
+        return false;
+
     bool changed = false;
     // Records that had no bookmark get one, and fresh evidence, once their
     // item exists.
     std::vector<bool> fresh(size_t(which.size()), false);
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
         Record &r = records[which.at(n)];
-        if (r.bookmark || !RelocationSupport::kindAt(r.path))
+        if (r.bookmark || !kinds[size_t(n)])
             continue;
         fresh[size_t(n)] = true;
         changed = true;
@@ -200,7 +241,7 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
     // records of missing items keep theirs to be recognised elsewhere.
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
         Record &r = records[which.at(n)];
-        if (fresh[size_t(n)] || !RelocationSupport::kindAt(r.path))
+        if (fresh[size_t(n)] || !kinds[size_t(n)])
             continue;
         if (r.isDirectory ? refreshFolder(r) : refreshFile(r))
             changed = true;

@@ -516,8 +516,9 @@ private:
         QSet<QString> folders;
         QSet<QString> playlistFolders; // the folders holding the playlists' files
     };
+    // With stop set, it ends early; its result is then for dropping.
     static RelocationWanted relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
-                                             const QSet<QString> &marked);
+                                             const QSet<QString> &marked, const std::atomic_bool *stop = nullptr);
     // The marks, the library folders and every folder between a library
     // folder and a folder holding playlist files.
     static QSet<QString> relocationFolderPaths(const QSet<QString> &fileFolders, const QStringList &library,

@@ -182,40 +182,45 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
         QStringList missingFolders;
         bool stopped = false;
     };
-    const QFuture<Preparation> preparing = detachedUtility([current, playlists, currentLibrary, marked, wanted,
-                                                            reconcile, lookedAt, unsettled, stop] {
-        Preparation p;
-        p.wanted = wanted
-                       ? wanted
-                       : std::make_shared<const RelocationWanted>(relocationWanted(playlists, currentLibrary, marked));
-        QList<RelocationStore::Record> records = current;
-        std::vector<bool> made(size_t(records.size()), false);
-        bool changed = false;
-        if (reconcile) {
-            records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
-            changed = records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
-        }
-        QList<qsizetype> which;
-        if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
-            for (qsizetype i = 0; i < records.size(); ++i) {
-                const QString &path = records.at(i).path;
-                if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
-                    which.append(i);
+    const QFuture<Preparation> preparing =
+        detachedUtility([current, playlists, currentLibrary, marked, wanted, reconcile, lookedAt, unsettled, stop] {
+            Preparation p;
+            p.wanted = wanted ? wanted
+                              : std::make_shared<const RelocationWanted>(
+                                    relocationWanted(playlists, currentLibrary, marked, stop.get()));
+            if (stop->load()) {
+                p.stopped = true;
+                return p;
             }
-        }
-        if (RelocationStore::refresh(records, which, stop.get()))
-            changed = true;
-        QSet<QString> candidates = p.wanted->playlistFolders;
-        for (const RelocationStore::Record &record : std::as_const(records)) {
-            if (record.isDirectory)
-                candidates.insert(record.path);
-        }
-        p.missingFolders = missingFoldersInside(candidates, currentLibrary);
-        p.stopped = stop->load();
-        if (changed)
-            p.records = std::move(records);
-        return p;
-    });
+            QList<RelocationStore::Record> records = current;
+            std::vector<bool> made(size_t(records.size()), false);
+            bool changed = false;
+            if (reconcile) {
+                records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
+                changed =
+                    records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
+            }
+            QList<qsizetype> which;
+            if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
+                for (qsizetype i = 0; i < records.size(); ++i) {
+                    const QString &path = records.at(i).path;
+                    if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
+                        which.append(i);
+                }
+            }
+            if (RelocationStore::refresh(records, which, stop.get()))
+                changed = true;
+            QSet<QString> candidates = p.wanted->playlistFolders;
+            for (const RelocationStore::Record &record : std::as_const(records)) {
+                if (record.isDirectory)
+                    candidates.insert(record.path);
+            }
+            p.missingFolders = missingFoldersInside(candidates, currentLibrary);
+            p.stopped = stop->load();
+            if (changed)
+                p.records = std::move(records);
+            return p;
+        });
     const Preparation prepared = co_await preparing;
     if (!self)
         co_return;
@@ -282,10 +287,12 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
 }
 
 AppState::RelocationWanted AppState::relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
-                                                      const QSet<QString> &marked)
+                                                      const QSet<QString> &marked, const std::atomic_bool *stop)
 {
     RelocationWanted wanted{playlists, library, marked, {}, {}, {}};
     for (const Playlist &playlist : playlists) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return wanted;
         for (const QUrl &url : playlist.trackURLs)
             wanted.files.insert(Paths::standardize(Paths::path(url)));
     }

@@ -16,12 +16,10 @@
 #include "services/relocation/RelocationWatch.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QPromise>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
@@ -63,7 +61,7 @@ void AppState::checkRelocations()
 {
     // Run again once both stores are read: records made from a part would
     // forget the rest.
-    if (m_isRelocating || !m_playlistManager->isLoaded() || !m_relocationStore->isLoaded())
+    if (m_isRelocating || !m_playlistManager->isLoaded() || !m_relocationStore->isLoaded() || m_relocationStop->load())
         return;
     if (m_relocationTask) {
         m_relocationRequested = true;
@@ -75,7 +73,15 @@ void AppState::checkRelocations()
         known.insert(path);
     m_relocationTask = true;
     ++m_relocationPassesStarted;
-    runRelocationCheck(this, m_relocationStore->records(), library, known);
+    // The check runs on a later turn: the caller returns with it marked as
+    // running. A call still queued when the player ends goes with it; a
+    // suspended check would be left behind.
+    QMetaObject::invokeMethod(
+        this,
+        [this, records = m_relocationStore->records(), library, known] {
+            runRelocationCheck(this, records, library, known);
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {
@@ -106,11 +112,6 @@ struct RelocationLook
 QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
                                                QStringList library, QSet<QString> known)
 {
-    // The check always runs as a task of its own, on a later turn: the
-    // caller returns with the check marked as running.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (!self)
-        co_return;
     // Only the records below folders that changed since the last check are
     // looked at; none when nothing did.
     const std::shared_ptr<RelocationWatch> watch = self->m_relocationWatch;

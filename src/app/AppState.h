@@ -500,9 +500,11 @@ private:
     static QCoro::Task<void> runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
                                                 QStringList libraryPaths, QSet<QString> knownPaths);
     // prepared: the records to install (absent: nothing changed), made from
-    // `from`; lookedAt: the paths whose evidence they bring up to date.
+    // `from`; lookedAt: the paths whose evidence they bring up to date, or
+    // every record with lookedAtAll.
     void finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
-                               const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt);
+                               const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt,
+                               bool lookedAtAll);
     void applyRelocations(const QMap<QString, QString> &moves);
     // What the relocation check wants remembered, made on a worker from the
     // playlists, library folders and marks it was made for, and kept until
@@ -655,6 +657,7 @@ private:
     std::shared_ptr<RelocationWatch> m_relocationWatch;
     std::optional<QList<RelocationStore::Record>> m_relocationReconciled; // absent: none yet
     QSet<QString> m_relocationUnsettled;
+    bool m_relocationUnsettledAll = false;
     QStringList m_missingRelocationFolders;
     // Set when the player quits: a check's worker stops where it is.
     std::shared_ptr<std::atomic_bool> m_relocationStop;

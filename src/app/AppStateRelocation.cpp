@@ -104,6 +104,7 @@ struct RelocationLook
 {
     RelocationStore::Moves moves;
     QSet<QString> lookedAt; // the records' paths
+    bool all = false;       // every record: the first look (no set of them all)
     bool stopped = false;
 };
 
@@ -125,11 +126,17 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
             look.stopped = true;
             return look;
         }
+        // The indices are ascending and distinct: as many as records are all.
+        look.all = changed->size() == records.size();
         QList<RelocationStore::Record> candidates;
-        candidates.reserve(changed->size());
-        for (const qsizetype i : *changed) {
-            candidates.append(records.at(i));
-            look.lookedAt.insert(records.at(i).path);
+        if (look.all) {
+            candidates = records;
+        } else {
+            candidates.reserve(changed->size());
+            for (const qsizetype i : *changed) {
+                candidates.append(records.at(i));
+                look.lookedAt.insert(records.at(i).path);
+            }
         }
         const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop.get());
         for (auto it = found.cbegin(); it != found.cend(); ++it) {
@@ -166,9 +173,10 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     // What a check whose result was dropped looked at is looked at again.
     const QSet<QString> lookedAt = look.lookedAt;
     const QSet<QString> unsettled = std::exchange(self->m_relocationUnsettled, {});
-    self->m_relocationWork.lastLookedAt = lookedAt.size() + unsettled.size();
-    if (!reconcile && lookedAt.isEmpty() && unsettled.isEmpty()) {
-        self->finishRelocationCheck(std::nullopt, current, {});
+    const bool lookAll = std::exchange(self->m_relocationUnsettledAll, false) || look.all;
+    self->m_relocationWork.lastLookedAt = lookAll ? current.size() : lookedAt.size() + unsettled.size();
+    if (!reconcile && !lookAll && lookedAt.isEmpty() && unsettled.isEmpty()) {
+        self->finishRelocationCheck(std::nullopt, current, {}, false);
         co_return;
     }
     if (!wanted)
@@ -183,45 +191,49 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
         QStringList missingFolders;
         bool stopped = false;
     };
-    const QFuture<Preparation> preparing =
-        detachedUtility([current, playlists, currentLibrary, marked, wanted, reconcile, lookedAt, unsettled, stop] {
-            Preparation p;
-            p.wanted = wanted ? wanted
-                              : std::make_shared<const RelocationWanted>(
-                                    relocationWanted(playlists, currentLibrary, marked, stop.get()));
-            if (stop->load()) {
-                p.stopped = true;
-                return p;
-            }
-            QList<RelocationStore::Record> records = current;
-            std::vector<bool> made(size_t(records.size()), false);
-            bool changed = false;
-            if (reconcile) {
-                records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
-                changed =
-                    records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
-            }
-            QList<qsizetype> which;
-            if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
-                for (qsizetype i = 0; i < records.size(); ++i) {
-                    const QString &path = records.at(i).path;
-                    if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
-                        which.append(i);
-                }
-            }
-            if (RelocationStore::refresh(records, which, stop.get()))
-                changed = true;
-            QSet<QString> candidates = p.wanted->playlistFolders;
-            for (const RelocationStore::Record &record : std::as_const(records)) {
-                if (record.isDirectory)
-                    candidates.insert(record.path);
-            }
-            p.missingFolders = missingFoldersInside(candidates, currentLibrary);
-            p.stopped = stop->load();
-            if (changed)
-                p.records = std::move(records);
+    const QFuture<Preparation> preparing = detachedUtility([current, playlists, currentLibrary, marked, wanted,
+                                                            reconcile, lookAll, lookedAt, unsettled, stop] {
+        Preparation p;
+        p.wanted = wanted ? wanted
+                          : std::make_shared<const RelocationWanted>(
+                                relocationWanted(playlists, currentLibrary, marked, stop.get()));
+        if (stop->load()) {
+            p.stopped = true;
             return p;
-        });
+        }
+        QList<RelocationStore::Record> records = current;
+        std::vector<bool> made(size_t(records.size()), false);
+        bool changed = false;
+        if (reconcile) {
+            records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
+            changed = records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
+        }
+        QList<qsizetype> which;
+        if (lookAll) {
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                if (!made[size_t(i)])
+                    which.append(i);
+            }
+        } else if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const QString &path = records.at(i).path;
+                if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
+                    which.append(i);
+            }
+        }
+        if (RelocationStore::refresh(records, which, stop.get()))
+            changed = true;
+        QSet<QString> candidates = p.wanted->playlistFolders;
+        for (const RelocationStore::Record &record : std::as_const(records)) {
+            if (record.isDirectory)
+                candidates.insert(record.path);
+        }
+        p.missingFolders = missingFoldersInside(candidates, currentLibrary);
+        p.stopped = stop->load();
+        if (changed)
+            p.records = std::move(records);
+        return p;
+    });
     const Preparation prepared = co_await preparing;
     if (!self)
         co_return;
@@ -231,11 +243,16 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     }
     self->m_relocationWanted = prepared.wanted;
     self->m_missingRelocationFolders = prepared.missingFolders;
-    self->finishRelocationCheck(prepared.records, current, lookedAt.isEmpty() ? unsettled : lookedAt | unsettled);
+    self->finishRelocationCheck(prepared.records, current,
+                                lookAll              ? QSet<QString>()
+                                : lookedAt.isEmpty() ? unsettled
+                                                     : lookedAt | unsettled,
+                                lookAll);
 }
 
 void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
-                                     const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt)
+                                     const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt,
+                                     bool lookedAtAll)
 {
     // What the check made still holds when the records are those it started
     // from: a request made meanwhile (the timer, a playlist change) is taken
@@ -248,7 +265,9 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
         m_relocationReconciled = prepared ? m_relocationStore->records() : from;
     } else {
         m_relocationReconciled.reset();
-        if (m_relocationUnsettled.isEmpty())
+        if (lookedAtAll)
+            m_relocationUnsettledAll = true;
+        else if (m_relocationUnsettled.isEmpty())
             m_relocationUnsettled = lookedAt;
         else
             m_relocationUnsettled.unite(lookedAt);

@@ -672,6 +672,33 @@ private Q_SLOTS:
         QCOMPARE(file.witnesses, std::nullopt);
     }
 
+    // The steady state: every record wanted, nothing changed on disk. The
+    // list of a large store is then neither copied by the reconciling nor by
+    // the refreshing, and a record below a folder that is gone keeps its
+    // evidence.
+    void aLookThatFindsNothingCopiesNothing()
+    {
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music");
+        const QString a = music + QStringLiteral("/a.mp3");
+        const QString gone = root.path() + QStringLiteral("/Gone/Album/x.mp3");
+        QVERIFY(TestFiles::write(a, "aa"));
+        Record away(QUuid::createUuid(), gone, false);
+        away.bookmark = QByteArray("kept");
+        away.fingerprint = QStringLiteral("2:00");
+        away.modified = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+        const QList<Record> records = RelocationStore::prepared({away}, {a, gone}, {music});
+        QCOMPARE(records.size(), 3);
+
+        std::vector<bool> made;
+        QList<Record> again = RelocationStore::reconciled(records, {a, gone}, {music}, &made);
+        QVERIFY(again.constData() == records.constData());
+        QVERIFY(std::none_of(made.cbegin(), made.cend(), [](bool m) { return m; }));
+        QVERIFY(!RelocationStore::refresh(again, {0, 1, 2}));
+        QVERIFY(again.constData() == records.constData());
+        compareRecords(again.at(pathsOf(again).indexOf(gone)), away);
+    }
+
     void newRecordsOfMissingPaths()
     {
         QTemporaryDir root;

@@ -212,14 +212,16 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
     if (stopped())
         return false;
 
+    // The list is shared with the caller's: it is written only where a
+    // record changes, so a look that finds nothing copies nothing.
     bool changed = false;
     // Records that had no bookmark get one, and fresh evidence, once their
     // item exists.
     std::vector<bool> fresh(size_t(which.size()), false);
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
-        Record &r = records[which.at(n)];
-        if (r.bookmark || !kinds[size_t(n)])
+        if (records.at(which.at(n)).bookmark || !kinds[size_t(n)])
             continue;
+        Record &r = records[which.at(n)];
         fresh[size_t(n)] = true;
         changed = true;
         r.bookmark = Bookmark::create(r.path);
@@ -240,11 +242,13 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
     // Evidence of existing items is refreshed where dates or listings changed;
     // records of missing items keep theirs to be recognised elsewhere.
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
-        Record &r = records[which.at(n)];
         if (fresh[size_t(n)] || !kinds[size_t(n)])
             continue;
-        if (r.isDirectory ? refreshFolder(r) : refreshFile(r))
+        Record r = records.at(which.at(n));
+        if (r.isDirectory ? refreshFolder(r) : refreshFile(r)) {
+            records[which.at(n)] = std::move(r);
             changed = true;
+        }
     }
     return changed;
 }

@@ -341,6 +341,53 @@ private Q_SLOTS:
         QCOMPARE(QDir(root.path()).entryList({QStringLiteral("relocation.json.unreadable-*")}).size(), 3);
     }
 
+    // The size limit holds for a file read whole, at the limit and past it,
+    // and for one whose size is not told beforehand (a file of the kernel's
+    // reports 0 and is read as it comes). What is read is the file's bytes,
+    // without room for the limit's worth kept beside them.
+    void storesAreReadUpToTheirLimit_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("below the limit") << QByteArray(100, 'a') << qint64(101) << true;
+        QTest::newRow("at the limit") << QByteArray(101, 'a') << qint64(101) << true;
+        QTest::newRow("past the limit") << QByteArray(102, 'a') << qint64(101) << false;
+        QTest::newRow("empty") << QByteArray() << qint64(101) << true;
+    }
+
+    void storesAreReadUpToTheirLimit()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, limit);
+        QFETCH(bool, read);
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/s.json");
+        QVERIFY(TestFiles::write(path, content));
+        StoreFile store(path, limit);
+        const std::optional<QByteArray> bytes = store.read();
+        QCOMPARE(bytes.has_value(), read);
+        QCOMPARE(store.problem().has_value(), !read);
+        if (bytes) {
+            QCOMPARE(*bytes, content);
+            QVERIFY(bytes->capacity() <= content.size() + 1);
+        }
+    }
+
+    void storesOfUntoldSizeAreReadUpToTheirLimit()
+    {
+        QFile status(QStringLiteral("/proc/self/maps"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const qint64 size = status.readAll().size();
+        QVERIFY(size > 1000);
+        StoreFile small(QStringLiteral("/proc/self/maps"), 1000);
+        QCOMPARE(small.read(), std::nullopt);
+        QVERIFY(small.problem() && small.problem()->contains(QStringLiteral("larger than")));
+        StoreFile large(QStringLiteral("/proc/self/maps"), 1 << 20);
+        const std::optional<QByteArray> whole = large.read();
+        QVERIFY(whole && whole->size() > 1000 && whole->endsWith('\n'));
+    }
+
     void emptyOrMissingStoresAreNotKept()
     {
         QTemporaryDir root;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -74,10 +75,23 @@ std::optional<QByteArray> StoreFile::read()
     };
     if (st.st_size > m_sizeLimit)
         return tooLarge();
-    // It may grow while it is read.
-    QByteArray bytes = file.read(m_sizeLimit + 1);
-    if (bytes.size() > m_sizeLimit)
-        return tooLarge();
+    // A buffer of what the file holds, not of the limit (reading up to the
+    // limit at once sets aside that much for every store read). It may grow
+    // while it is read.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        const qint64 n = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (n <= 0)
+            break;
+        filled += n;
+        if (filled < bytes.size())
+            continue;
+        if (filled > m_sizeLimit)
+            return tooLarge();
+        bytes.resize(qsizetype(std::min(filled * 2, m_sizeLimit + 1)));
+    }
+    bytes.resize(qsizetype(filled));
     if (file.error() != QFileDevice::NoError) {
         refuse(QStringLiteral("\"%1\" cannot be read: %2").arg(name, file.errorString()));
         return std::nullopt;

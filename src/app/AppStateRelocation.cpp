@@ -241,7 +241,11 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
         self->m_relocationTask = false;
         co_return;
     }
-    self->m_relocationWanted = prepared.wanted;
+    // The paths wanted before a playlist change are many in a large store:
+    // they are let go on a worker, not on the interface thread.
+    if (std::shared_ptr<const RelocationWanted> replaced = std::exchange(self->m_relocationWanted, prepared.wanted);
+        replaced && replaced != self->m_relocationWanted)
+        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     self->m_missingRelocationFolders = prepared.missingFolders;
     self->finishRelocationCheck(prepared.records, current,
                                 lookAll              ? QSet<QString>()

@@ -13,6 +13,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationSupport.h"
 #include "services/relocation/RelocationWatch.h"
 
 #include <QCoroFuture>
@@ -94,11 +95,7 @@ bool sameList(const QList<T> &a, const QList<T> &b)
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
 }
 
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
+using RelocationSupport::parentOf;
 
 struct RelocationLook
 {

@@ -98,13 +98,6 @@ Record newRecord(const QString &path, bool isDirectory)
     return r;
 }
 
-// Record paths are standardised: no trailing "/" but on the root.
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 QSet<QString> canonicalSet(const QSet<QString> &paths)
 {
     QSet<QString> set;
@@ -202,7 +195,7 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
     std::vector<std::optional<Kind>> kinds(size_t(which.size()));
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
         const QString &path = records.at(which.at(n)).path;
-        const QString parent = parentOf(path);
+        const QString parent = RelocationSupport::parentOf(path);
         auto there = folderThere.find(parent);
         if (there == folderThere.end())
             there = folderThere.insert(parent, RelocationSupport::kindAt(parent) == Kind::Folder);

@@ -46,6 +46,12 @@ std::optional<QDateTime> contentModificationDate(const QString &path)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 bool isPlayableFileName(const QString &name)
 {
     static const QStringList playable{QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),

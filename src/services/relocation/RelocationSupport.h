@@ -23,6 +23,10 @@ std::optional<Kind> kindAt(const QString &path);
 // The content modification date (links followed); absent when unreadable.
 std::optional<QDateTime> contentModificationDate(const QString &path);
 
+// The folder holding a standardised path (no trailing "/" but on the
+// root), without standardising it again; "/" for the root and its children.
+QString parentOf(const QString &path);
+
 // The extension is one of the nine playable ones, in any letter case.
 bool isPlayableFileName(const QString &name);
 

@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationWatch.h"
 
 #include "platform/foundation/FileNames.h"
+#include "services/relocation/RelocationSupport.h"
 
 #include <algorithm>
 #include <ctime>
@@ -11,12 +12,7 @@ namespace {
 
 using Reading = RelocationWatch::Reading;
 
-// Record paths are standardised: no trailing "/" but on the root.
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
+using RelocationSupport::parentOf;
 
 } // namespace
 

@@ -420,7 +420,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.probe().relocationRunning());
         change(state, which);
         QTRY_VERIFY(changeSaved(path, which));
-        QCOMPARE(state.storageNotices(), QStringList{told});
+        // The file is written on the save worker; the notice follows on the
+        // interface thread.
+        QTRY_COMPARE(state.storageNotices(), QStringList{told});
         QVERIFY(!QFileInfo(path).isSymLink());
         undoChanges(state, which);
         change(state, which);

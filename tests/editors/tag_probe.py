@@ -2,10 +2,13 @@
 # An independent look at a tagged file, with mutagen: its tags, its pictures
 # and a digest of its audio bytes (everything after the tag or metadata
 # blocks), printed as JSON. "add-picture" puts one more picture into a file.
+import base64
 import hashlib
 import json
 import re
+import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 import mutagen
@@ -373,11 +376,102 @@ def make(kind, path):
         raise SystemExit("unknown kind " + kind)
 
 
+# --- what other readers see: ffprobe, exiftool, metaflac ----------------------
+
+FIELDS = ("title", "artist", "album", "albumartist", "date")
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, check=True).stdout
+
+
+def ffprobe_view(path):
+    """ffprobe's tags (several values of a key come joined into one) and the
+    bytes of each attached front cover."""
+    probe = json.loads(run(["ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path]))
+    names = {"title": "title", "artist": "artist", "album": "album", "album_artist": "albumartist",
+             "albumartist": "albumartist", "date": "date", "year": "date"}
+    view = {field: [] for field in FIELDS}
+    for key, value in probe.get("format", {}).get("tags", {}).items():
+        if key.lower() in names:
+            view[names[key.lower()]].append(value)
+    view["front_covers"] = []
+    for stream in probe.get("streams", []):
+        if stream.get("disposition", {}).get("attached_pic") and \
+                stream.get("tags", {}).get("comment") == "Cover (front)":
+            data = run(["ffmpeg", "-v", "quiet", "-i", path, "-map", "0:%d" % stream["index"], "-c", "copy",
+                        "-f", "image2pipe", "-"])
+            view["front_covers"].append(hashlib.sha1(data).hexdigest())
+    return view
+
+
+def exiftool_view(path, flac):
+    """exiftool's tags of every group that holds the file's own tags (in a
+    FLAC file its comments and pictures, not a foreign tag before the
+    stream), every duplicate (its XML keeps them, its JSON does not)."""
+    names = {"Title": "title", "Artist": "artist", "Album": "album", "Band": "albumartist",
+             "Albumartist": "albumartist", "Year": "date", "Date": "date", "RecordingTime": "date"}
+    ignored = ("ExifTool", "System", "File", "MPEG", "Composite", "FLAC")
+    rdf = "{http://www.w3.org/1999/02/22-rdf-syntax-ns#}"
+    xml = run(["exiftool", "-X", "-a", "-b", "-G1", path]).decode("utf-8")
+    # A frame it knows only by a later version's name comes in a group it does not declare.
+    declared = set(re.findall(r"xmlns:(\w+)=", xml))
+    for prefix in set(re.findall(r"<(\w+):", xml)) - declared:
+        xml = xml.replace("<rdf:Description ", "<rdf:Description xmlns:%s='urn:x/%s/1.0/' " % (prefix, prefix), 1)
+    description = ElementTree.fromstring(xml).find(rdf + "Description")
+    view = {field: [] for field in FIELDS}
+    view["front_covers"] = []
+    front = False
+    for element in description:
+        group, name = element.tag[1:].split("}")[0].split("/")[-3], element.tag.split("}")[1]
+        items = element.findall(".//" + rdf + "li")
+        values = [item.text or "" for item in items] if items else [element.text or ""]
+        own_pictures = group == "FLAC" if flac else group.startswith("ID3")
+        if name == "PictureType" and own_pictures:
+            front = values == ["Front Cover"]
+        elif name == "Picture" and own_pictures and front:
+            view["front_covers"].append(hashlib.sha1(base64.b64decode(values[0])).hexdigest())
+        elif name in names and (group == "Vorbis" if flac else group not in ignored):
+            view[names[name]].extend(value.strip() for value in values)
+    return view
+
+
+def metaflac_view(path):
+    """metaflac's comments of every VORBIS_COMMENT block and its front covers."""
+    names = {"TITLE": "title", "ARTIST": "artist", "ALBUM": "album", "ALBUMARTIST": "albumartist",
+             "DATE": "date", "YEAR": "date"}
+    view = {field: [] for field in FIELDS}
+    view["front_covers"] = []
+    blocks = run(["metaflac", "--list", path]).decode("utf-8").split("METADATA block #")[1:]
+    for block in blocks:
+        if "type: 4 (VORBIS_COMMENT)" in block:
+            for key, value in re.findall(r"^    comment\[\d+\]: ([^=\n]*)=(.*)$", block, re.M):
+                if key.upper() in names:
+                    view[names[key.upper()]].append(value)
+        elif "type: 6 (PICTURE)" in block and "\n  type: 3 " in block:
+            # A hex dump of whole lines of 16 bytes, cut to the data's length.
+            dump = "".join(re.findall(r"^    [0-9A-F]{8}: ((?:[0-9A-F]{2} ){16})", block, re.M))
+            data = bytes.fromhex(dump)[:int(re.search(r"^  data length: (\d+)$", block, re.M).group(1))]
+            view["front_covers"].append(hashlib.sha1(data).hexdigest())
+    return view
+
+
+def read_back(path):
+    """The five texts and the front covers as each of the other readers sees them."""
+    flac = path.lower().endswith(".flac")
+    views = {"ffprobe": ffprobe_view(path), "exiftool": exiftool_view(path, flac)}
+    if flac:
+        views["metaflac"] = metaflac_view(path)
+    return views
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "add-picture":
         add_picture(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif sys.argv[1] == "dump":
         print(json.dumps(dump(sys.argv[2])))
+    elif sys.argv[1] == "read-back":
+        print(json.dumps(read_back(sys.argv[2])))
     elif sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
     else:

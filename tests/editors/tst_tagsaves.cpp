@@ -45,6 +45,20 @@ QJsonObject dump(const QString &path)
     return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
 }
 
+// What ffprobe, exiftool and, in a FLAC file, metaflac see: the five texts
+// and the front covers' digests, each reader's own.
+QJsonObject readBack(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("read-back"), path});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "read-back failed:" << process.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
 QByteArray text(const QJsonValue &value)
 {
     return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
@@ -120,6 +134,42 @@ const QString newTitle = QStringLiteral("New Title \u2713");
 const QString newArtist = QStringLiteral("Someone Else");
 const QString newAlbumArtist = QStringLiteral("Various Artists");
 const QString newAlbum = QStringLiteral("Another Album");
+
+// The field an edit writes, as the read-back names it, and its new value.
+std::pair<QString, QString> written(Edit edit, const QByteArray &cover)
+{
+    switch (edit) {
+    case Edit::trackTitle:
+        return {QStringLiteral("title"), newTitle};
+    case Edit::trackArtist:
+        return {QStringLiteral("artist"), newArtist};
+    case Edit::batchAlbumArtist:
+        return {QStringLiteral("albumartist"), newAlbumArtist};
+    case Edit::albumAlbum:
+        return {QStringLiteral("album"), newAlbum};
+    case Edit::albumCleared:
+        return {QStringLiteral("album"), QString()};
+    case Edit::albumYear:
+        return {QStringLiteral("date"), QStringLiteral("1999")};
+    case Edit::albumCover:
+        return {QStringLiteral("front_covers"), sha1(cover)};
+    case Edit::nothing:
+        break;
+    }
+    return {};
+}
+
+// What a reader shows of the written field when that is not the new value
+// alone: every value it shows is the new one (a cleared field: none or
+// empty), and there is exactly one front cover.
+QString wrongly(const QJsonObject &view, const QString &field, const QString &value)
+{
+    const QJsonArray seen = view[field].toArray();
+    bool right = field == QLatin1String("front_covers") ? seen.size() == 1 : value.isEmpty() || !seen.isEmpty();
+    for (const QJsonValue &shown : seen)
+        right = right && shown.toString() == value;
+    return right ? QString() : field + QStringLiteral(": ") + QString::fromUtf8(text(seen));
+}
 
 } // namespace
 
@@ -433,6 +483,22 @@ private Q_SLOTS:
             return;
         }
         const bool flac = name.endsWith(QLatin1String(".flac"));
+        // Every other reader sees the new value alone, no old one.
+        const QJsonObject views = readBack(track.id());
+        QStringList readers{QStringLiteral("exiftool"), QStringLiteral("ffprobe")};
+        if (flac)
+            readers.append(QStringLiteral("metaflac"));
+        QCOMPARE(views.keys(), readers);
+        const auto [field, value] = written(edit, cover);
+        for (auto view = views.begin(); view != views.end(); ++view) {
+            // Known: the ID3v1 tag beside the new ID3v2 tag keeps its old
+            // values, and exiftool shows both.
+            if (kind == QLatin1String("mp3-v1-only") && view.key() == QLatin1String("exiftool") &&
+                QStringList{"title", "artist", "album", "date"}.contains(field))
+                QEXPECT_FAIL("", "the ID3v1 tag is not written", Continue);
+            QVERIFY2(wrongly(view->toObject(), field, value).isEmpty(),
+                     qPrintable(view.key() + QStringLiteral(" shows ") + wrongly(view->toObject(), field, value)));
+        }
         const QJsonObject expected = expectedAfter(before, edit, flac, cover);
         if (!flac) {
             QCOMPARE(ffmpegTagComplaints(track.id()), QByteArray());

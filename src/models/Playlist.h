@@ -19,7 +19,8 @@ public:
     QString name;
     QList<QUrl> trackURLs;
 
-    // True when one of trackURLs has the same text as url.
+    // True when one of trackURLs has the same text as url. Reads every entry:
+    // a question for one URL, never asked once per URL of a list.
     bool contains(const QUrl &url) const;
 
     // All three fields; the name by canonical equivalence, URLs by their text.

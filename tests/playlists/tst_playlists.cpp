@@ -69,6 +69,29 @@ struct Fixture
     }
 };
 
+// Messages of the playlists' log while it lives.
+class PlaylistLog
+{
+public:
+    PlaylistLog() : m_previous(qInstallMessageHandler(record)) { s_lines = &m_lines; }
+    ~PlaylistLog()
+    {
+        s_lines = nullptr;
+        qInstallMessageHandler(m_previous);
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_lines && QLatin1String(context.category) == QLatin1String("orvantis.playlists"))
+            s_lines->append(message);
+    }
+    static inline QStringList *s_lines = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
+
 } // namespace
 
 class PlaylistsTest : public QObject
@@ -537,6 +560,129 @@ private Q_SLOTS:
         QCOMPARE(names, tracksAfter);
         if (verb == QLatin1String("rename") && notifications == 1)
             QCOMPARE(f.manager->playlists().first().name, QStringLiteral("Road Trip"));
+    }
+
+    // An entry is there when one has the same URL text; the rest is appended
+    // in the order given.
+    void addedEntries_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("after");
+
+        const QString a = QStringLiteral("file:///Music/a.mp3");
+        const QString b = QStringLiteral("file:///Music/b.mp3");
+        const QString c = QStringLiteral("file:///Music/c.mp3");
+        QTest::newRow("into an empty playlist") << QStringList{} << QStringList{b, a, c} << QStringList{b, a, c};
+        QTest::newRow("repeats in what is added")
+            << QStringList{a} << QStringList{c, b, c, a, b} << QStringList{a, c, b};
+        QTest::newRow("repeats kept from before")
+            << QStringList{a, b, a} << QStringList{c, a} << QStringList{a, b, a, c};
+        QTest::newRow("encoded and plain space are one text") << QStringList{QStringLiteral("file:///Music/x%20y.mp3")}
+                                                              << QStringList{QStringLiteral("file:///Music/x y.mp3")}
+                                                              << QStringList{QStringLiteral("file:///Music/x%20y.mp3")};
+        QTest::newRow("letter case counts") << QStringList{a} << QStringList{QStringLiteral("file:///Music/A.mp3")}
+                                            << QStringList{a, QStringLiteral("file:///Music/A.mp3")};
+        QTest::newRow("another spelling of the path counts")
+            << QStringList{a} << QStringList{QStringLiteral("file:///Music/./a.mp3")}
+            << QStringList{a, QStringLiteral("file:///Music/./a.mp3")};
+    }
+
+    void addedEntries()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, after);
+        const auto urlsOf = [](const QStringList &texts) {
+            QList<QUrl> list;
+            for (const QString &t : texts)
+                list.append(QUrl(t));
+            return list;
+        };
+        const auto tracksOf = [&](const QStringList &texts) {
+            QList<Track> tracks;
+            for (const QUrl &url : urlsOf(texts))
+                tracks.append(Track(Track::Fields{.url = url, .format = QStringLiteral("mp3")}));
+            return tracks;
+        };
+        // Read from the file, made here, and changed since: each is added to.
+        for (const QString &start : {QStringLiteral("stored"), QStringLiteral("created"), QStringLiteral("changed")}) {
+            Fixture f;
+            const QUuid id = QUuid::createUuid();
+            if (start == QLatin1String("stored")) {
+                QVERIFY(QDir().mkpath(QFileInfo(f.path).absolutePath()));
+                QVERIFY(TestFiles::write(
+                    f.path, PlaylistManager::encode({Playlist(id, QStringLiteral("Mix"), urlsOf(before))})));
+                f.open();
+            } else {
+                f.open();
+                f.manager->createPlaylist(
+                    QStringLiteral("Mix"),
+                    tracksOf(start == QLatin1String("changed") ? before + QStringList{"file:///z"} : before));
+                if (start == QLatin1String("changed"))
+                    f.manager->removeTrack(tracksOf({QStringLiteral("file:///z")}).first(),
+                                           f.manager->playlists().first());
+            }
+            const Playlist mix = f.manager->playlists().first();
+            QCOMPARE(mix.trackURLs, urlsOf(before));
+
+            f.manager->addTracks(tracksOf(added), mix);
+            QCOMPARE(f.manager->playlists().first().trackURLs, urlsOf(after));
+            // One at a time, each already there: nothing changes.
+            f.spy->clear();
+            for (const Track &t : tracksOf(added))
+                f.manager->addTrack(t, mix);
+            QCOMPARE(f.spy->count(), 0);
+            QCOMPARE(f.onDisk(), f.manager->playlists());
+        }
+    }
+
+    // The entries are not read one by one for each track added, and not at
+    // all on this thread: a long folder joins a long playlist at once.
+    void longAdditions_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("alreadyThere");
+
+        QTest::newRow("20,000 into an empty playlist") << 0 << 20000 << 0;
+        QTest::newRow("20,000 into 150,000") << 150000 << 20000 << 5000;
+    }
+
+    void longAdditions()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, added);
+        QFETCH(int, alreadyThere);
+        const auto entry = [](int i) { return QUrl::fromLocalFile(QStringLiteral("/Music/Album %1/%1.flac").arg(i)); };
+        Fixture f;
+        QList<QUrl> before;
+        for (int i = 0; i < stored; ++i)
+            before.append(entry(i));
+        const Playlist favorites(QUuid::createUuid(), PlaylistManager::favoritesName, before);
+        QVERIFY(QDir().mkpath(QFileInfo(f.path).absolutePath()));
+        QVERIFY(TestFiles::write(f.path, PlaylistManager::encode({favorites})));
+        f.manager = std::make_unique<PlaylistManager>(QUrl::fromLocalFile(f.path), nullptr,
+                                                      PlaylistManager::Loading::InBackground);
+        QSignalSpy loaded(f.manager.get(), &PlaylistManager::loaded);
+        QVERIFY(loaded.wait(60000));
+
+        // The last alreadyThere stored entries, then new ones, each twice.
+        QList<Track> tracks;
+        QList<QUrl> after = before;
+        for (int i = stored - alreadyThere; i < stored + added - alreadyThere; ++i) {
+            const Track track(Track::Fields{.url = entry(i), .format = QStringLiteral("flac")});
+            tracks.append(track);
+            if (i >= stored) {
+                tracks.append(track);
+                after.append(track.url());
+            }
+        }
+        PlaylistLog log;
+        f.manager->addTracks(tracks, favorites);
+        QCOMPARE(f.manager->playlists().first().trackURLs, after);
+        QCOMPARE(log.lines(), QStringList());
+        QCOMPARE(f.onDisk(), f.manager->playlists());
     }
 
     void favourites()

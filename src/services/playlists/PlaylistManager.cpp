@@ -2,12 +2,27 @@
 
 #include "platform/files/StoreMerge.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
 #include <QStandardPaths>
+#include <QtConcurrent>
 
 const QString PlaylistManager::favoritesName = QStringLiteral("Favorites");
+
+namespace {
+
+QList<QUrl> urlsOf(const QList<Track> &tracks)
+{
+    QList<QUrl> urls;
+    urls.reserve(tracks.size());
+    for (const Track &t : tracks)
+        urls.append(t.url());
+    return urls;
+}
+
+} // namespace
 
 QUrl PlaylistManager::defaultStorageURL()
 {
@@ -22,21 +37,31 @@ PlaylistManager::PlaylistManager(const QUrl &storageURL, QObject *parent, Loadin
           m_file, [this] { return prepareSave(); },
           [this](const std::optional<QString> &reason) { Q_EMIT saveFailing(reason); })
 {
+    m_indexing = new QFutureWatcher<Members>(this);
+    connect(m_indexing, &QFutureWatcherBase::finished, this, [this] { indexed(m_indexing->result()); });
     FileSystem::makePath(Paths::deletingLastPathComponent(m_file.path()));
-    m_saves.load(
-        loading == Loading::InBackground, decode,
-        [this](const QList<Playlist> &stored, const std::optional<QString> &problem) { receive(stored, problem); });
+    // The members are made with the decoding, on the same thread.
+    const auto read = [](const QByteArray &json) -> std::optional<Stored> {
+        std::optional<QList<Playlist>> playlists = decode(json);
+        if (!playlists)
+            return std::nullopt;
+        Members members = membersOf(*playlists);
+        return Stored{std::move(*playlists), std::move(members)};
+    };
+    m_saves.load(loading == Loading::InBackground, read,
+                 [this](const Stored &stored, const std::optional<QString> &problem) { receive(stored, problem); });
 }
 
-void PlaylistManager::receive(QList<Playlist> stored, std::optional<QString> problem)
+void PlaylistManager::receive(Stored stored, std::optional<QString> problem)
 {
-    m_onDisk = stored;
+    m_onDisk = stored.playlists;
     m_loadProblem = std::move(problem);
+    m_members.insert(stored.members);
     // Shared with the file's copy until something changes it: a large list
     // is neither copied nor compared here.
     const QList<Playlist> meanwhile = std::exchange(m_playlists, {});
     const bool changed = !meanwhile.isEmpty() || !m_movesWhileLoading.isEmpty();
-    QList<Playlist> list = std::move(stored);
+    QList<Playlist> list = std::move(stored.playlists);
     for (const RelocationStore::Moves &moves : std::exchange(m_movesWhileLoading, {}))
         list = relocated(std::move(list), moves);
     // The first one is the favourites.
@@ -47,10 +72,7 @@ void PlaylistManager::receive(QList<Playlist> stored, std::optional<QString> pro
         // Only a favourites playlist is looked for by name: one made before
         // the file's arrived would hide the user's own.
         if (p.name == favoritesName && favorites < list.size()) {
-            for (const QUrl &url : p.trackURLs) {
-                if (!list.at(favorites).contains(url))
-                    list[favorites].trackURLs.append(url);
-            }
+            append(p.trackURLs, list[favorites]);
         } else {
             list.append(p);
         }
@@ -71,6 +93,83 @@ void PlaylistManager::assign(QList<Playlist> playlists)
 {
     m_playlists = std::move(playlists);
     Q_EMIT playlistsChanged(m_playlists);
+    indexLater();
+}
+
+PlaylistManager::Members PlaylistManager::membersOf(const QList<Playlist> &playlists)
+{
+    Members members;
+    for (const Playlist &p : playlists) {
+        if (!members.contains(p.id()))
+            members.insert(p.id(), PlaylistMembers(p.trackURLs));
+    }
+    return members;
+}
+
+PlaylistMembers &PlaylistManager::members(const Playlist &playlist)
+{
+    auto it = m_members.find(playlist.id());
+    if (it == m_members.end() || !it->describes(playlist.trackURLs)) {
+        // Changed a moment ago, before the worker was done.
+        if (!playlist.trackURLs.isEmpty())
+            qCInfo(lcPlaylists) << "A playlist's entries are read on the interface thread to add to it:"
+                                << playlist.trackURLs.size();
+        it = m_members.insert(playlist.id(), PlaylistMembers(playlist.trackURLs));
+    }
+    return *it;
+}
+
+void PlaylistManager::indexLater()
+{
+    QSet<QUuid> ids;
+    Members known;
+    QList<Playlist> unknown;
+    for (const Playlist &p : m_playlists) {
+        if (ids.contains(p.id()))
+            continue;
+        ids.insert(p.id());
+        const auto it = m_members.constFind(p.id());
+        if (it != m_members.cend() && it->describes(p.trackURLs))
+            known.insert(p.id(), *it);
+        else
+            unknown.append(p);
+    }
+    // Members that describe no playlist would only hold on to old entries.
+    m_members = std::move(known);
+    if (unknown.isEmpty())
+        return;
+    if (m_indexing->isRunning()) {
+        m_indexAgain = true;
+        return;
+    }
+    m_indexing->setFuture(QtConcurrent::run([unknown] { return membersOf(unknown); }));
+}
+
+void PlaylistManager::indexed(const Members &made)
+{
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+        const qsizetype i = indexOf(it.key());
+        // Made meanwhile by an addition, or for entries changed since: kept out.
+        if (i >= 0 && !m_members.contains(it.key()) && it->describes(m_playlists[i].trackURLs))
+            m_members.insert(it.key(), *it);
+    }
+    if (std::exchange(m_indexAgain, false))
+        indexLater();
+}
+
+qsizetype PlaylistManager::append(const QList<QUrl> &urls, Playlist &to)
+{
+    PlaylistMembers &m = members(to);
+    qsizetype added = 0;
+    for (const QUrl &url : urls) {
+        const QString text = url.toString();
+        if (!m.contains(text)) {
+            m.append(url, text);
+            ++added;
+        }
+    }
+    to.trackURLs = m.urls();
+    return added;
 }
 
 void PlaylistManager::save()
@@ -135,12 +234,11 @@ qsizetype PlaylistManager::indexOf(const QUuid &id) const
 
 void PlaylistManager::createPlaylist(const QString &name, const QList<Track> &tracks)
 {
-    QList<QUrl> urls;
-    urls.reserve(tracks.size());
-    for (const Track &t : tracks)
-        urls.append(t.url());
+    const QList<QUrl> urls = urlsOf(tracks);
+    const QUuid id = QUuid::createUuid();
+    m_members.insert(id, PlaylistMembers(urls));
     QList<Playlist> list = m_playlists;
-    list.append(Playlist(QUuid::createUuid(), name, urls));
+    list.append(Playlist(id, name, urls));
     assign(std::move(list));
     save();
 }
@@ -171,28 +269,25 @@ void PlaylistManager::rename(const Playlist &playlist, const QString &to)
 
 void PlaylistManager::addTrack(const Track &track, const Playlist &to)
 {
-    const QUuid id = to.id();
-    const qsizetype i = indexOf(id);
-    if (i < 0 || m_playlists[i].contains(track.url()))
+    const qsizetype i = indexOf(to.id());
+    if (i < 0)
+        return;
+    Playlist target = m_playlists[i];
+    if (append({track.url()}, target) == 0)
         return;
     QList<Playlist> list = m_playlists;
-    list[i].trackURLs.append(track.url());
+    list[i] = target;
     assign(std::move(list));
     save();
 }
 
 void PlaylistManager::addTracks(const QList<Track> &tracks, const Playlist &to)
 {
-    const QUuid id = to.id();
-    const qsizetype i = indexOf(id);
+    const qsizetype i = indexOf(to.id());
     if (i < 0)
         return;
     QList<Playlist> list = m_playlists;
-    Playlist &target = list[i];
-    for (const Track &t : tracks) {
-        if (!target.contains(t.url()))
-            target.trackURLs.append(t.url());
-    }
+    append(urlsOf(tracks), list[i]);
     assign(std::move(list));
     save();
 }

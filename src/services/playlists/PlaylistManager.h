@@ -23,14 +23,22 @@
 // file's playlists arrive, and these then join the changes: the playlists
 // made meanwhile follow the file's, a favourites playlist made meanwhile is
 // folded into the file's own, and path moves are applied to the file's too.
+//
+// Additions ask each playlist's members (PlaylistMembers), never its entries
+// one by one. The members of the file's playlists are made while the file is
+// read, and those of a playlist changed otherwise (moves, removals, another
+// process's changes) on a worker right after the change.
 
 #include "models/Playlist.h"
 #include "models/Track.h"
 #include "platform/files/StoreFile.h"
 #include "platform/files/StoreSaves.h"
+#include "services/playlists/PlaylistMembers.h"
 #include "services/relocation/RelocationStore.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -142,10 +150,25 @@ Q_SIGNALS:
     void linkReplaced(const QString &target);
 
 private:
+    using Members = QHash<QUuid, PlaylistMembers>; // of the first playlist with each id
+    struct Stored
+    {
+        QList<Playlist> playlists;
+        Members members;
+    };
+    static Members membersOf(const QList<Playlist> &playlists);
+    // The members of that playlist's entries, made now when no worker has.
+    PlaylistMembers &members(const Playlist &playlist);
+    // Drops the members of playlists that changed, and has a worker make them.
+    void indexLater();
+    void indexed(const Members &made);
+    // Appends each URL the playlist does not hold yet, in order; how many.
+    qsizetype append(const QList<QUrl> &urls, Playlist &to);
+
     void assign(QList<Playlist> playlists);
     void save();
     StoreSaves::Save prepareSave();
-    void receive(QList<Playlist> stored, std::optional<QString> problem);
+    void receive(Stored stored, std::optional<QString> problem);
     static QList<Playlist> relocated(QList<Playlist> list, const RelocationStore::Moves &moves);
     qsizetype indexOf(const QUuid &id) const;
 
@@ -154,5 +177,8 @@ private:
     QList<Playlist> m_onDisk; // as this manager last read or wrote the file
     std::optional<QString> m_loadProblem;
     QList<RelocationStore::Moves> m_movesWhileLoading;
+    Members m_members;
+    QFutureWatcher<Members> *m_indexing = nullptr;
+    bool m_indexAgain = false;
     StoreSaves m_saves; // last: finished before the rest goes
 };

@@ -6,6 +6,7 @@
 #include "audio/engine/FileOpener.h"
 #include "audio/waveform/WaveformExtractor.h"
 #include "platform/foundation/Paths.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/sound/AudioFile.h"
 #include "services/tags/TagReading.h"
 
@@ -290,19 +291,40 @@ QByteArray mp3WithCompressedBomb(const QByteArray &mp3)
     return QByteArray("ID3\x03\x00\x00", 6) + synchsafe(quint32(frame.size())) + frame + mp3;
 }
 
-// An ID3v2.4 tag of six zlib-compressed TXXX frames, each of some hundred
-// kilobytes that inflate to a text of 100 MiB.
-QByteArray id3v24WithCompressedFrames()
+// An ID3v2.4 tag of zlib-compressed TXXX frames (six unless told), each of
+// some hundred kilobytes that inflate to a text of 100 MiB.
+QByteArray id3v24WithCompressedFrames(int count = 6)
 {
     constexpr qint64 inflated = qint64(100) << 20;
-    const QByteArray compressed = deflated(QByteArray("\0bomb\0", 6), QByteArray(1 << 20, 'a'), inflated);
+    static const QByteArray compressed = deflated(QByteArray("\0bomb\0", 6), QByteArray(1 << 20, 'a'), inflated);
     QByteArray frames;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < count; ++i) {
         // Compressed, with the length indicator that ID3v2.4 requires then.
         frames += QByteArray("TXXX") + synchsafe(quint32(4 + compressed.size())) + QByteArray("\0\x09", 2) +
                   synchsafe(quint32(inflated)) + compressed;
     }
     return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(quint32(frames.size())) + frames;
+}
+
+// The tag with its size field claiming 256 MB, followed by the file.
+QByteArray behindTagClaimingMore(const QByteArray &tag, const QByteArray &file)
+{
+    return tag.left(6) + QByteArray("\x7f\x7f\x7f\x7f", 4) + tag.mid(10) + file;
+}
+
+// The raw AAC file with the tag between its frames, at a third and at two
+// thirds of them.
+QByteArray aacWithTagsBetweenFrames(const QByteArray &aac, const QByteArray &tag)
+{
+    QList<qsizetype> frameStarts;
+    for (qsizetype at = 0; at + 7 <= aac.size() && quint8(aac[at]) == 0xff;) {
+        frameStarts.append(at);
+        at += ((quint8(aac[at + 3]) & 3) << 11) | (quint8(aac[at + 4]) << 3) | (quint8(aac[at + 5]) >> 5);
+    }
+    if (frameStarts.size() < 3)
+        return QByteArray();
+    const qsizetype third = frameStarts[frameStarts.size() / 3], twoThirds = frameStarts[2 * frameStarts.size() / 3];
+    return aac.left(third) + tag + aac.mid(third, twoThirds - third) + tag + aac.mid(twoThirds);
 }
 
 // The WAV or AIFF file with a chunk of that id holding the tag, after the samples.
@@ -407,6 +429,8 @@ struct Expected
     int sampleRate = 0;
     // Tag reading may find no duration, as for a length that cannot be right.
     bool durationMayBeUnknown = false;
+    // Tag reading estimates the length from the size (raw AAC): any will do.
+    bool durationEstimated = false;
 };
 
 } // namespace
@@ -540,6 +564,31 @@ private Q_SLOTS:
         m_files[QStringLiteral("aiff whose ID3 chunk inflates to 600 MiB")] = {path(QStringLiteral("id3-chunk.aiff")),
                                                                                Expected{QString(), 6.0, 44100}};
 
+        // FFmpeg's own tag reader would inflate three frames of 100 MiB
+        // each: wherever FFmpeg could come across such a tag, it passes over
+        // it unread.
+        const QByteArray threeInflating = id3v24WithCompressedFrames(3);
+        realMp3.seek(0);
+        QVERIFY(write(QStringLiteral("claiming.mp3"), behindTagClaimingMore(threeInflating, realMp3.readAll())));
+        m_files[QStringLiteral("mp3 whose compressed tag claims more than the file")] = {
+            path(QStringLiteral("claiming.mp3")), Expected{notAudio}};
+        Fixtures::AudioRecipe aac;
+        aac.format = QStringLiteral("aac");
+        QFile aacSource(Fixtures::cachedAudio(aac, &why));
+        QVERIFY2(aacSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray taggedAac = aacWithTagsBetweenFrames(aacSource.readAll(), threeInflating);
+        QVERIFY(!taggedAac.isEmpty());
+        QVERIFY(write(QStringLiteral("between.aac"), taggedAac));
+        m_files[QStringLiteral("aac with compressed tags between its frames")] = {
+            path(QStringLiteral("between.aac")), Expected{QString(), 1.0, 44100, false, true}};
+        QByteArray smallTags;
+        for (int i = 0; i < 17; ++i)
+            smallTags += QByteArray("ID3\x04\0\0\0\0\0\x10", 10) + QByteArray(16, '\0');
+        realMp3.seek(0);
+        QVERIFY(write(QStringLiteral("seventeen.mp3"), smallTags + threeInflating + realMp3.readAll()));
+        m_files[QStringLiteral("mp3 behind 17 small tags and a compressed one")] = {
+            path(QStringLiteral("seventeen.mp3")), Expected{QString(), 1.0, 44100}};
+
         QFile flacSource(Fixtures::cachedAudio(flac, &why));
         QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));
         // Read in time linear in the comments (in the square of them, 100,000
@@ -633,6 +682,43 @@ private Q_SLOTS:
             QVERIFY2(error.contains(QStringLiteral("a file of the system")), qPrintable(error));
     }
 
+    // Real files with a big cover, within what FFmpeg may allocate at
+    // once: listed with their cover and length, and played.
+    void bigCoversStayWhole_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"flac", "mp3", "m4a"})
+            QTest::newRow(format) << QString::fromLatin1(format);
+    }
+
+    void bigCoversStayWhole()
+    {
+        QFETCH(QString, format);
+        static const QByteArray cover = Fixtures::noiseCover(2240);
+        QVERIFY(cover.size() > 15'000'000);
+        Fixtures::AudioRecipe recipe;
+        recipe.format = format;
+        recipe.title = QStringLiteral("Covered");
+        recipe.cover = cover;
+        QString why;
+        const QString path = Fixtures::cachedAudio(recipe, &why);
+        QVERIFY2(!path.isEmpty(), qPrintable(why));
+
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadDuration());
+        QVERIFY2(std::abs(*asset.loadDuration() - 1.0) < 0.1, qPrintable(QString::number(*asset.loadDuration())));
+        QList<qsizetype> covers;
+        for (const MetadataItem &item : asset.loadMetadata().value_or(QList<MetadataItem>())) {
+            if (item.commonKey == MetadataCommonKey::artwork && item.dataValue)
+                covers.append(item.dataValue->size());
+        }
+        QCOMPARE(covers, QList<qsizetype>{cover.size()});
+
+        const Outcome played = read(Reader::playback, path);
+        QVERIFY2(played.error.isEmpty(), qPrintable(played.error));
+        QVERIFY2(std::abs(played.seconds - 1.0) < 0.1, qPrintable(QString::number(played.seconds)));
+    }
+
     void readers_data()
     {
         QTest::addColumn<QString>("file");
@@ -668,7 +754,9 @@ private Q_SLOTS:
                 QVERIFY2(!(outcome->seconds > 0), qPrintable(QString::number(outcome->seconds)));
                 QCOMPARE(outcome->sampleRate, 0);
             } else {
-                if (!expected.durationMayBeUnknown || std::isfinite(outcome->seconds))
+                if (expected.durationEstimated)
+                    QVERIFY2(outcome->seconds > 0, qPrintable(QString::number(outcome->seconds)));
+                else if (!expected.durationMayBeUnknown || std::isfinite(outcome->seconds))
                     QVERIFY2(std::abs(outcome->seconds - expected.seconds) < 0.1,
                              qPrintable(QString::number(outcome->seconds, 'g', 17)));
                 QCOMPARE(outcome->sampleRate, expected.sampleRate);

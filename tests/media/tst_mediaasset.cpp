@@ -5,9 +5,6 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/StreamProbe.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
@@ -72,23 +69,6 @@ QStringList describe(const QList<MetadataItem> &items, bool byCommonKey = false)
         lines << key + QLatin1Char('=') + value;
     }
     return lines;
-}
-
-// A PNG of noise: it does not compress, so its size follows its pixels.
-QByteArray noiseCover(int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    QRandomGenerator random(side);
-    for (int y = 0; y < side; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = 0xff000000u | (random.generate() & 0xffffffu);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // An ID3v2 tag holding only padding, with bodySize bytes after its header
@@ -365,12 +345,12 @@ private Q_SLOTS:
 
         Fixtures::AudioRecipe bigCover = plain(QStringLiteral("mp3"));
         bigCover.title = QStringLiteral("Title");
-        bigCover.cover = noiseCover(120);
+        bigCover.cover = Fixtures::noiseCover(120);
         Fixtures::AudioRecipe id3v24 = tagged(QStringLiteral("mp3"));
         id3v24.id3Version = 4;
-        id3v24.cover = noiseCover(48);
+        id3v24.cover = Fixtures::noiseCover(48);
         Fixtures::AudioRecipe flacCover = tagged(QStringLiteral("flac"));
-        flacCover.cover = noiseCover(120);
+        flacCover.cover = Fixtures::noiseCover(120);
         const QByteArray mp3 = fixtureBytes(plain(QStringLiteral("mp3")));
         const QString mp3Name = QStringLiteral("a.mp3");
 
@@ -448,7 +428,7 @@ private Q_SLOTS:
         }
         Fixtures::AudioRecipe id3v24 = tagged(QStringLiteral("mp3"));
         id3v24.id3Version = 4;
-        id3v24.cover = noiseCover(120);
+        id3v24.cover = Fixtures::noiseCover(120);
         QTest::newRow("mp3, ID3v2.4 with a big cover") << id3v24;
         Fixtures::AudioRecipe noise = plain(QStringLiteral("mp3"));
         noise.signal = QStringLiteral("noise");
@@ -598,7 +578,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         Fixtures::AudioRecipe recipe = tagged(format);
-        recipe.cover = noiseCover(300);
+        recipe.cover = Fixtures::noiseCover(300);
         QVERIFY(recipe.cover.size() > 200 * 1024);
         const QString path = Fixtures::cachedAudio(recipe);
         QVERIFY(!path.isEmpty());

@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Containers {
@@ -33,9 +34,6 @@ std::optional<Layer3Frame> layer3Frame(const unsigned char *h)
 
 namespace {
 
-// Consecutive leading tags are skipped as FFmpeg skips them; a file of
-// nothing but tags is not looked into further.
-constexpr int maxLeadingTags = 16;
 // Enough for two MPEG frames at any rate and bit rate.
 constexpr int sniffSize = 4096;
 
@@ -104,17 +102,20 @@ QByteArray synchsafe(qint64 value)
 // The id of a chunk FFmpeg is not to read: one that no demuxer knows.
 constexpr char hiddenChunk[] = "JUNK";
 
-// An ID3v2 tag at offset must end by end: its size field cut when it claims more.
-void cutTag(MediaInput &input, qint64 offset, qint64 end, QList<Patch> &patches)
+// What FFmpeg reads in place of the version of a hidden ID3v2 tag: one its
+// tag reader passes over unread.
+constexpr char hiddenVersion = 0x7e;
+
+// The ID3v2 header at offset (length bytes in all, as FFmpeg measures them),
+// shown as one of an unknown version that ends by end, footer included.
+Patch hiddenTagHeader(const unsigned char *header, qint64 offset, qint64 length, qint64 end)
 {
-    unsigned char header[10];
-    if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
-        return;
-    const std::optional<qint64> length = id3v2Length(header, 10);
-    if (!length || offset + *length <= end)
-        return;
-    const qint64 footer = (header[5] & 0x10) ? 10 : 0;
-    patches.append({offset + 6, synchsafe(std::max<qint64>(0, end - offset - 10 - footer))});
+    QByteArray bytes(3, '\0');
+    bytes[0] = hiddenVersion;
+    bytes[1] = char(header[4]);
+    // Without its footer: FFmpeg counts one for version 4 only.
+    bytes[2] = char(header[5] & ~0x10);
+    return {offset + 3, bytes + synchsafe(std::min({length, end - offset, qint64(0x0fffffff)}) - 10)};
 }
 
 // The chunks of a RIFF or AIFF file from offset on: each size that reaches
@@ -191,9 +192,11 @@ bool outgrowsItsInfoHeader(qint64 statedBytes, qint64 start, qint64 fileSize)
 
 qint64 afterLeadingTags(MediaInput &input)
 {
+    // As many as there are, as FFmpeg skips them: each costs a read from
+    // memory, and their bytes are counted in the budget.
     qint64 offset = 0;
     unsigned char header[10];
-    for (int tags = 0; tags < maxLeadingTags; ++tags) {
+    for (;;) {
         if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
             break;
         const std::optional<qint64> length = id3v2Length(header, 10);
@@ -221,14 +224,56 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
     unsigned char head[12];
     if (input.read(start, reinterpret_cast<char *>(head), 12) != 12)
         return patches;
-    if (std::memcmp(head, "ID3", 3) == 0)
-        cutTag(input, start, input.size(), patches);
-    else if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
+    if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
         cutChunks(input, start + 12, false, patches);
     else if (std::memcmp(head, "FORM", 4) == 0 &&
              (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
         cutChunks(input, start + 12, true, patches);
     return patches;
+}
+
+QList<Patch> tagsHidden(MediaInput &input, qint64 start)
+{
+    QList<Patch> patches;
+    unsigned char header[10];
+    for (qint64 offset = start; offset < input.size();) {
+        if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
+            break;
+        const std::optional<qint64> length = id3v2Length(header, 10);
+        if (!length)
+            break;
+        patches.append(hiddenTagHeader(header, offset, *length, input.size()));
+        offset += *length;
+    }
+    return patches;
+}
+
+void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length)
+{
+    auto hide = [&](qint64 at, const unsigned char *header) {
+        const qint64 version = at + 3 - offset;
+        if (version >= 0 && version < length && id3v2Length(header, 10))
+            bytes[version] = hiddenVersion;
+    };
+    unsigned char header[12];
+    // Headers that began before these bytes, with their version in them.
+    if (offset > 0 && length > 0) {
+        const qint64 from = std::max<qint64>(0, offset - 3);
+        const qint64 got = input.read(from, reinterpret_cast<char *>(header), 12);
+        for (qint64 at = from; at < offset && at + 10 <= from + got; ++at)
+            hide(at, header + (at - from));
+    }
+    for (const char *found = bytes; length > 0;) {
+        found = static_cast<const char *>(std::memchr(found, 'I', size_t(bytes + length - found)));
+        if (!found)
+            break;
+        const qint64 at = offset + (found - bytes);
+        if (found + 10 <= bytes + length)
+            hide(at, reinterpret_cast<const unsigned char *>(found));
+        else if (found + 3 < bytes + length && input.read(at, reinterpret_cast<char *>(header), 10) == 10)
+            hide(at, header);
+        ++found;
+    }
 }
 
 QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures)

@@ -7,10 +7,16 @@
 // any ID3v2 tag agree) the demuxer is named outright, and FFmpeg starts
 // after the tag: it never runs its probes over a cover it does not need.
 //
-// Sizes that a damaged or hostile file claims (RIFF and AIFF chunks, ID3v2
-// tags FFmpeg reads) are checked against the file first: one that reaches
-// past the end is cut to the end in what FFmpeg sees, so a 48 KB file cannot
-// make it allocate gigabytes.
+// Sizes that a damaged or hostile file claims (RIFF and AIFF chunks) are
+// checked against the file first: one that reaches past the end is cut to
+// the end in what FFmpeg sees, so a 48 KB file cannot make it allocate
+// gigabytes.
+//
+// FFmpeg never reads an ID3v2 tag (TagLib reads them, within the budget):
+// its reader inflates compressed frames to whatever size they claim, and
+// keeps every one. Every tag where FFmpeg would read one (leading tags, tags
+// between the frames of raw AAC, WAV and AIFF tag chunks) is shown to it as
+// one it cannot read, which it passes over.
 
 #include <QByteArray>
 #include <QList>
@@ -79,12 +85,23 @@ struct Patch
     qint64 offset = 0;
     QByteArray bytes;
 };
-// The size fields from start on (the file's chunks, or an ID3v2 tag there)
-// that claim more than the file holds, each cut to what it holds; an AIFF's
+// The size fields from start on (the file's chunks) that claim more than the
+// file holds, each cut to what it holds; an AIFF's
 // count of sample frames of 2^31 or more, as none (its frames are counted);
 // a WAV's or AIFF's ID3v2 chunk as a chunk no demuxer reads (the tag reader
 // reads it within its budget, FFmpeg would inflate its compressed frames).
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
+
+// The ID3v2 tags one after another from start on (as FFmpeg looks for them
+// where a file begins), each as a tag of a version FFmpeg does not read,
+// ending by the end of the file.
+QList<Patch> tagsHidden(MediaInput &input, qint64 start);
+
+// The same in length bytes read from offset, for every ID3v2 header whose
+// version byte is among them, wherever it is: for raw AAC, whose demuxer
+// reads a tag found between frames. A header reaching beyond the bytes is
+// read from the input.
+void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length);
 
 // The PICTURE and VORBIS_COMMENT blocks of a FLAC file whose "fLaC" is at
 // start, each shown to FFmpeg as a PADDING block: FFmpeg then passes over what

@@ -67,6 +67,7 @@ constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
 // are checked against FFmpeg's own declarations when the stubs are compiled.
 #define ORVANTIS_FFMPEG_FUNCTIONS(X)                                                                                   \
     X(avutil, void *, av_malloc, (size_t size), (size), return nullptr;)                                               \
+    X(avutil, void, av_max_alloc, (size_t max), (max), return;)                                                        \
     X(avutil, void, av_free, (void *ptr), (ptr), return;)                                                              \
     X(avutil, char *, av_strdup, (const char *s), (s), return nullptr;)                                                \
     X(avutil, void, av_freep, (void *ptr), (ptr), return;)                                                             \
@@ -217,6 +218,10 @@ void load()
     }
     ORVANTIS_FFMPEG_FUNCTIONS(ORVANTIS_FFMPEG_RESOLVE)
 #undef ORVANTIS_FFMPEG_RESOLVE
+    // What a file claims never sizes one of FFmpeg's allocations beyond
+    // this: a packet index of a 60-hour audiobook or a cover of any real
+    // size fits, a frame inflated to gigabytes does not.
+    functions.av_max_alloc(FFmpegLibrary::largestAllocation);
     loadedFunctions = functions;
     loadSucceeded = true;
     qCDebug(lcAudio) << "FFmpeg libraries loaded in" << clock.elapsed() << "ms";

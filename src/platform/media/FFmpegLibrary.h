@@ -17,7 +17,12 @@
 // A function newly called from FFmpeg must be added to the list in
 // FFmpegLibrary.cpp; the link fails until it is.
 
+#include <cstddef>
+
 namespace FFmpegLibrary {
+
+// The most FFmpeg allocates at once, whatever a file claims (set on loading).
+inline constexpr size_t largestAllocation = size_t(256) << 20;
 
 // Keeps the libraries from loading while the program starts: until preload()
 // is called, a call into FFmpeg from another thread waits for it (at most

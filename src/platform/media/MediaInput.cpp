@@ -2,6 +2,7 @@
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ thread_local std::vector<std::unique_ptr<char[]>> spareWindows;
 constexpr size_t sparedWindows = 2;
 
 std::atomic<MediaReads::Function> readFunction{nullptr};
+std::atomic<bool> readsEnded{false};
 
 ssize_t readFromDisk(int fd, void *into, size_t length, off_t offset)
 {
@@ -41,6 +43,11 @@ ssize_t readFromDisk(int fd, void *into, size_t length, off_t offset)
 void MediaReads::setFunction(Function read)
 {
     readFunction.store(read, std::memory_order_relaxed);
+}
+
+void MediaReads::endAll()
+{
+    readsEnded.store(true, std::memory_order_relaxed);
 }
 
 // The opened file, shared by its readers: the descriptor, and the bytes read
@@ -93,6 +100,10 @@ struct MediaInput::OpenFile
     {
         qint64 done = 0;
         while (done < length && error == 0) {
+            if (readsEnded.load(std::memory_order_relaxed)) {
+                error = ECANCELED;
+                break;
+            }
             const ssize_t n = readFromDisk(fd, into + done, size_t(length - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -185,6 +196,11 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
         }
         return nullptr;
     };
+    static const bool endedOnQuit = [] {
+        qAddPostRoutine(MediaReads::endAll);
+        return true;
+    }();
+    Q_UNUSED(endedOnQuit);
     if (path.isEmpty())
         return refuse(ENOENT);
     // Not blocking: a pipe without a writer would hold the open forever.
@@ -421,6 +437,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     : m_input(input)
 {
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
+    m_patches += Containers::tagsHidden(input, start.offset);
     if (start.demuxer && std::strcmp(start.demuxer, "flac") == 0) {
         m_patches += Containers::flacBlocksAsPadding(input, start.offset, &m_hiddenPictures);
     }
@@ -479,7 +496,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     context->pb = m_io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->interrupt_callback.callback = [](void *opaque) -> int {
-        return static_cast<MediaInput *>(opaque)->spent() ? 1 : 0;
+        return static_cast<MediaInput *>(opaque)->spent() || readsEnded.load(std::memory_order_relaxed) ? 1 : 0;
     };
     context->interrupt_callback.opaque = &m_input;
     // Playlists and references inside a file name other resources: none is opened.
@@ -500,6 +517,11 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
             return;
         }
     }
+    // Raw AAC's demuxer reads the tags it finds between frames: they are
+    // hidden wherever they are (FFmpeg's own detection may pick it too).
+    m_hideTagsAnywhere = !format || std::strcmp(format->name, "aac") == 0;
+    if (m_hideTagsAnywhere && m_detected)
+        Containers::hideTagsIn(input, 0, reinterpret_cast<char *>(m_detected->data()), m_detected->filled);
     // Set as fields, not as options: looking options up by name costs more
     // than the rest of opening an MP3.
     context->format_whitelist = av_strdup(Containers::allowedDemuxers);
@@ -528,6 +550,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     }
     if (format)
         context->probe_score = score; // as FFmpeg's own detection leaves it
+    m_hideTagsAnywhere = std::strcmp(context->iformat->name, "aac") == 0;
     m_context = context;
 }
 
@@ -558,5 +581,7 @@ qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
         if (from < to)
             std::memcpy(into + (from - offset), patch.bytes.constData() + (from - patch.offset), size_t(to - from));
     }
+    if (m_hideTagsAnywhere)
+        Containers::hideTagsIn(m_input, offset, into, n);
     return n;
 }

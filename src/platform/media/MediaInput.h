@@ -49,6 +49,10 @@ namespace MediaReads {
 using Function = ssize_t (*)(int fd, void *into, size_t length, off_t offset);
 // Null: the system's pread.
 void setFunction(Function read);
+// From now on every read of a media file fails (ECANCELED), so whatever is
+// reading or decoding one, FFmpeg included, soon ends: for quitting. Done
+// when the application object goes, before its thread pool is waited for.
+void endAll();
 } // namespace MediaReads
 
 class MediaInput
@@ -100,8 +104,9 @@ private:
 
 // An FFmpeg demuxer reading through a MediaInput: FFmpeg never opens the file
 // (or any other resource) itself, reads only with the demuxers of the formats
-// the player plays (see Containers.h), and gives up when the input's budget is
-// spent. A read error reaches FFmpeg as that error, not as the end of the file.
+// the player plays (see Containers.h), never reads an ID3v2 tag (it is shown
+// tags it passes over), and gives up when the input's budget is spent. A read
+// error reaches FFmpeg as that error, not as the end of the file.
 class FormatInput
 {
 public:
@@ -156,6 +161,7 @@ private:
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
+    bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;
     QString m_error;

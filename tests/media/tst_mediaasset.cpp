@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -158,6 +159,17 @@ QString describe(const StreamProbe &probe)
     if (!probe.audioTracks)
         parts << QStringLiteral("no tracks");
     return parts.join(QLatin1Char(' '));
+}
+
+// The reads of media files made while recording: offset and length of each.
+QList<std::pair<qint64, qint64>> recordedReads;
+
+ssize_t recordingRead(int fd, void *into, size_t length, off_t offset)
+{
+    const ssize_t n = ::pread(fd, into, length, offset);
+    if (n > 0)
+        recordedReads.append({qint64(offset), qint64(n)});
+    return n;
 }
 
 } // namespace
@@ -588,6 +600,48 @@ private Q_SLOTS:
         QCOMPARE(asset.loadAudioTracks().value().size(), 1);
         QCOMPARE(asset.loadAudioTracks()->first().formatDescriptionSampleRates.value(),
                  (QList<std::optional<double>>{44100.0}));
+    }
+
+    // Listing a covered MP3 reads its tag, the first frames after it and
+    // its last bytes (ID3v1 and APE tags), each byte once: on a network
+    // share or a spinning disk, every byte more is time.
+    void aCoveredMp3IsReadOnce()
+    {
+        Fixtures::AudioRecipe recipe = tagged(QStringLiteral("mp3"));
+        recipe.cover = Fixtures::noiseCover(200);
+        const QString path = Fixtures::cachedAudio(recipe);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(10);
+        const std::optional<qint64> tag =
+            Containers::id3v2Length(reinterpret_cast<const unsigned char *>(header.constData()), header.size());
+        QVERIFY(tag && *tag > 100 * 1024);
+
+        recordedReads.clear();
+        MediaReads::setFunction(recordingRead);
+        const MediaAsset asset = MediaAsset::open(path);
+        MediaReads::setFunction(nullptr);
+        QVERIFY(asset.loadDuration());
+        QVERIFY(asset.loadMetadata());
+
+        QStringList reads;
+        qint64 total = 0, twice = 0;
+        QList<std::pair<qint64, qint64>> sorted = recordedReads;
+        std::sort(sorted.begin(), sorted.end());
+        qint64 end = 0;
+        for (const auto &[offset, length] : sorted) {
+            total += length;
+            twice += std::max<qint64>(0, std::min(end, offset + length) - offset);
+            end = std::max(end, offset + length);
+        }
+        for (const auto &[offset, length] : recordedReads)
+            reads << QStringLiteral("%1+%2").arg(offset).arg(length);
+        const QString what =
+            QStringLiteral("tag %1, file %2, reads %3").arg(*tag).arg(file.size()).arg(reads.join(' '));
+        QVERIFY2(twice == 0, qPrintable(what));
+        // The first frames need a few hundred bytes: the least a read fills.
+        constexpr qint64 afterTheTag = 4 << 10, last = 1 << 10;
+        QVERIFY2(total <= *tag + afterTheTag + last, qPrintable(what));
     }
 
     // Reads of any size and order give the file's bytes, whether they come

@@ -53,13 +53,12 @@ void MediaReads::endAll()
 // The opened file, shared by its readers: the descriptor, and the bytes read
 // last. The readers ask for a few bytes at a time, at the start of the file
 // (headers, the tag) and at its end (ID3v1 and APE tags), back and forth:
-// each read fills one of two windows of the file, and the following reads,
-// this reader's or another's, come from them. A window is filled with what
-// was asked for, at least a few kilobytes (the first read of a file takes a
-// tag's header and, for a usual tag, the tag and the first frames); reading
-// on from where the last fill ended doubles the fill, up to the window's
-// size, as for the audio of a file being played. No byte is read twice
-// while its window holds it.
+// each small read fills one of two windows of the file, and the following
+// reads, this reader's or another's, come from them. A window is filled with
+// a few kilobytes (the first read of a file takes a tag's header and, for a
+// small tag, the tag and the first frames); reading on from where the last
+// fill ended doubles the fill, up to the window's size, as for the audio of
+// a file being played. No byte is read twice while its window holds it.
 struct MediaInput::OpenFile
 {
     static constexpr qint64 windowSize = 32 << 10;
@@ -157,9 +156,11 @@ struct MediaInput::OpenFile
             const qint64 at = offset + done;
             Window *window = windowHolding(at);
             if (!window) {
-                // Reads bigger than a window (a demuxer's buffer, a whole
-                // tag) go straight to their place.
-                if (length - done > windowSize)
+                // Reads bigger than the least fill (a tag's body, a big
+                // packet) go straight to their place: in a window they would
+                // push out what the readers come back to (the start, the
+                // first frames after a tag).
+                if (length - done > smallestFill)
                     return done + readFromFile(at, into + done, length - done);
                 window = fill(at, length - done);
                 if (!window)

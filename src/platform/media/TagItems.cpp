@@ -632,10 +632,13 @@ std::optional<TagLib::ByteVector> id3v23WithoutExtendedHeader(TagLib::IOStream *
 
 Result readMpeg(TagLib::IOStream *stream)
 {
+    // Looked at first, while the start of the file is still at hand (TagLib
+    // reads the end of the file last).
+    const auto repaired = id3v23WithoutExtendedHeader(stream);
     TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return std::nullopt;
-    if (const auto repaired = id3v23WithoutExtendedHeader(stream)) {
+    if (repaired) {
         TagLib::ByteVectorStream memory(*repaired);
         TagLib::MPEG::File tagOnly(&memory, TagLib::ID3v2::FrameFactory::instance(), false);
         if (tagOnly.isValid() && tagOnly.hasID3v2Tag())

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Peak memory and CPU time of each reader of media (tag reading with the
+# length, waveform peaks, playback decoding the whole file, the count of a
+# length) over small hostile files whose ID3v2 tags hold zlib-compressed
+# frames inflating to 100 MiB each: a leading tag claiming more than the file
+# holds, tags between the frames of raw AAC, a compressed tag behind 17 small
+# ones, and WAV and AIFF tag chunks. Each reader runs in a process of its own
+# (bench_hostile_read); its peak resident size and user+system CPU come from
+# wait4(). Two builds alternate round by round when a second is given (the
+# baseline); prints medians with min-max. Goal: every reader of every file
+# under 300 MB and 10 s of CPU.
+# Usage: bench/run_hostile_reads.sh [BUILD_DIR] [BASELINE_BUILD_DIR] [ROUNDS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+baseline=${2:-}
+rounds=${3:-3}
+cmake --build "$build" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
+programs=("$build/bench/bench_hostile_read")
+if [ -n "$baseline" ]; then
+  baseline=$(cd "$baseline" && pwd)
+  cmake --build "$baseline" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
+  programs+=("$baseline/bench/bench_hostile_read")
+fi
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+for format in mp3 adts wav aiff; do
+  ffmpeg -loglevel error -f lavfi -i sine=duration=6:sample_rate=44100 -ac 2 -f "$format" "$folder/source.$format"
+done
+exec /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
+import os, signal, statistics, struct, subprocess, sys, time, zlib
+folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+
+def synchsafe(n):
+    return bytes((n >> s) & 0x7f for s in (21, 14, 7, 0))
+
+def compressed_tag(frames, inflated=100 << 20):
+    z = zlib.compressobj(9)
+    body = [z.compress(b"\0bomb\0")]
+    chunk = b"a" * (1 << 20)
+    for _ in range(inflated // len(chunk)):
+        body.append(z.compress(chunk))
+    body.append(z.flush())
+    data = b"".join(body)
+    frame = b"TXXX" + synchsafe(4 + len(data)) + b"\0\x09" + synchsafe(inflated + 6) + data
+    return b"ID3\x04\0\0" + synchsafe(len(frame) * frames) + frame * frames
+
+def read(name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+def adts_frames(aac):
+    starts, at = [], 0
+    while at + 7 <= len(aac) and aac[at] == 0xff:
+        starts.append(at)
+        at += ((aac[at + 3] & 3) << 11) | (aac[at + 4] << 3) | (aac[at + 5] >> 5)
+    return starts
+
+def with_chunk(riff, chunk_id, tag, big_endian):
+    pack = ">I" if big_endian else "<I"
+    out = riff + chunk_id + struct.pack(pack, len(tag)) + tag + (b"\0" if len(tag) & 1 else b"")
+    return out[:4] + struct.pack(pack, len(out) - 8) + out[8:]
+
+three, six = compressed_tag(3), compressed_tag(6)
+mp3, aac = read("source.mp3"), read("source.adts")
+starts = adts_frames(aac)
+third, two_thirds = starts[len(starts) // 3], starts[2 * len(starts) // 3]
+small = (b"ID3\x04\0\0\0\0\0\x10" + bytes(16)) * 17
+files = {
+    "mp3, leading tag claiming more": three[:6] + b"\x7f\x7f\x7f\x7f" + three[10:] + mp3,
+    "aac, tags between frames": aac[:third] + three + aac[third:two_thirds] + three + aac[two_thirds:],
+    "mp3, 17 small tags first": small + three + mp3,
+    "wav, id3 chunk": with_chunk(read("source.wav"), b"id3 ", six, False),
+    "aiff, ID3 chunk": with_chunk(read("source.aiff"), b"ID3 ", six, True),
+}
+paths = {}
+for number, (name, data) in enumerate(files.items()):
+    extension = name.split(",")[0]
+    paths[name] = os.path.join(folder, f"{number}.{extension}")
+    with open(paths[name], "wb") as f:
+        f.write(data)
+
+def run(program, reader, path):
+    started = time.monotonic()
+    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - started > 120:
+            os.kill(child.pid, signal.SIGKILL)
+        time.sleep(0.01)
+    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
+
+readers = ["tags", "peaks", "playback", "count"]
+results = {}
+for number in range(rounds):
+    for name, path in paths.items():
+        for reader in readers:
+            order = programs if number % 2 == 0 else programs[::-1]
+            for program in order:
+                results.setdefault((program, name, reader), []).append(run(program, reader, path))
+
+def spread(values, unit):
+    return f"{statistics.median(values):7.1f} {unit} ({min(values):.1f}-{max(values):.1f})"
+
+print(f"commit {commit}, {rounds} rounds, load average {os.getloadavg()[0]:.1f}")
+for label, program in zip(["ours", "baseline"], programs):
+    print(f"{label}: {program}")
+    for name, size in ((n, len(d)) for n, d in files.items()):
+        for reader in readers:
+            values = results[(program, name, reader)]
+            print(f"  {name:32s} {size // 1024:5d} KB {reader:8s} peak {spread([m for m, _ in values], 'MB')}"
+                  f"  CPU {spread([c for _, c in values], 's')}")
+PY

@@ -27,7 +27,7 @@ trap 'rm -rf "$folder"' EXIT
 for format in mp3 adts wav aiff; do
   ffmpeg -loglevel error -f lavfi -i sine=duration=6:sample_rate=44100 -ac 2 -f "$format" "$folder/source.$format"
 done
-exec /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
+/usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
 import os, signal, statistics, struct, subprocess, sys, time, zlib
 folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 

@@ -21,7 +21,7 @@ Per run, from the menu item's key press:
 Run it through bench/run_store_additions.sh.
 
 Usage: store_additions.py BUILD_DIR [BUILD_DIR...] [--cases 20000:0,5000:150000]
-                          [--rounds 3] [--sigterm] [--give-up 400]
+                          [--rounds 3] [--sigterm] [--give-up 400] [--perf FILE]
 """
 
 import argparse
@@ -153,6 +153,11 @@ class Bench:
             time.sleep(0.3)
             p.key("Right")
             time.sleep(0.3)
+            recording = None
+            if self.options.perf:
+                recording = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "250", "-p", str(p.process.pid),
+                                              "-o", self.options.perf], stdout=subprocess.DEVNULL)
+                time.sleep(1.0)
             pressed = time.monotonic()
             p.key("Return")
             wanted = stored + tracks
@@ -171,6 +176,9 @@ class Bench:
                 time.sleep(0.05)
             on_disk = time.monotonic() - pressed
             time.sleep(2.0)
+            if recording:
+                recording.send_signal(signal.SIGINT)
+                recording.wait(60)
             return {"silence": probe.longest(pressed, time.monotonic()) * 1000, "disk": on_disk}
         finally:
             # Ended first: a question pending at a stalled player ends with it.
@@ -186,6 +194,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sigterm", action="store_true")
     parser.add_argument("--give-up", type=float, default=400.0)
+    parser.add_argument("--perf", help="records the player with perf from the key press to the end of a run")
     options = parser.parse_args()
     builds = [os.path.abspath(b) for b in options.builds]
     bench = Bench(options)

@@ -87,6 +87,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
             m_relocationStop->store(true);
             persistPlayerState();
             m_settings.sync();
+            finishPlaylistRelocation();
             m_playlistManager->finishSaves();
             m_relocationStore->finishSaves();
         });
@@ -99,6 +100,7 @@ AppState::~AppState()
     m_relocationStop->store(true);
     // Their last saves may still tell of the stores' changes: heard while
     // the state is whole.
+    finishPlaylistRelocation();
     m_playlistManager->finishSaves();
     m_relocationStore->finishSaves();
     // What the store's own end still saves is heard by nobody.
@@ -224,16 +226,7 @@ void AppState::installEngineCallbacks()
 void AppState::onPlaylistsChanged(const QList<Playlist> &playlists)
 {
     checkRelocations();
-    for (const Playlist &playlist : playlists) {
-        if (playlist.name == PlaylistManager::favoritesName) {
-            QSet<QString> paths;
-            for (const QUrl &url : playlist.trackURLs)
-                paths.insert(Paths::standardize(Paths::path(url)));
-            setFavoriteTrackPaths(paths);
-            return;
-        }
-    }
-    setFavoriteTrackPaths({});
+    deriveFavoriteTrackPaths(playlists);
 }
 
 void AppState::onCurrentTrackChanged(const std::optional<Track> &track)

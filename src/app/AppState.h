@@ -74,6 +74,9 @@
 class PlaylistManager;
 class QTimer;
 class RelocationWatch;
+namespace RelocationCheck {
+struct Wanted;
+}
 template<typename T>
 class LatestThrottle;
 
@@ -506,28 +509,12 @@ private:
                                const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt,
                                bool lookedAtAll);
     void applyRelocations(const QMap<QString, QString> &moves);
-    // What the relocation check wants remembered, made on a worker from the
-    // playlists, library folders and marks it was made for, and kept until
-    // one of them changes.
-    struct RelocationWanted
-    {
-        QList<Playlist> playlists; // shared with the manager's list, compared by identity
-        QStringList library;
-        QSet<QString> marked;
-        QSet<QString> files;
-        QSet<QString> folders;
-        QSet<QString> playlistFolders; // the folders holding the playlists' files
-    };
-    // With stop set, it ends early; its result is then for dropping.
-    static RelocationWanted relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
-                                             const QSet<QString> &marked, const std::atomic_bool *stop = nullptr);
-    // The marks, the library folders and every folder between a library
-    // folder and a folder holding playlist files.
-    static QSet<QString> relocationFolderPaths(const QSet<QString> &fileFolders, const QStringList &library,
-                                               const QSet<QString> &marked);
-    // The topmost of the folders that are missing inside a library folder
-    // that exists (not the library folder itself).
-    static QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &library);
+    // The playlists' paths are rewritten on a worker; moves applied
+    // meanwhile queue behind. A change made to the playlists meanwhile has
+    // the rewrite made again from it; quitting makes what is owed at once.
+    void relocatePlaylists(const RelocationStore::Moves &moves);
+    static QCoro::Task<void> runPlaylistRelocation(QPointer<AppState> self);
+    void finishPlaylistRelocation();
     QStringList libraryPaths() const;
     void endRelocation();
     // The folder of the track in the engine and its bookmark, made while it
@@ -551,6 +538,11 @@ private:
     void ensureWaveformLoaded();
     void updateNowPlaying(const Track &track);
     QString sessionPath(const Track &track) const;
+    // favoriteTrackPaths made again from the favourites playlist's URLs on a
+    // worker, when they are not those it was last made from; only the
+    // latest one made is published.
+    void deriveFavoriteTrackPaths(const QList<Playlist> &playlists);
+    static QCoro::Task<void> runFavoritesDerivation(QPointer<AppState> self, QList<QUrl> urls, quint64 generation);
     static QCoro::Task<void> runWaveformLoad(QPointer<AppState> self, QFuture<QList<float>> peaks, QString trackID);
 
     // --- Folder-name search (AppStateSearch.cpp) ---
@@ -603,6 +595,16 @@ private:
     QSet<QString> m_markedFolderIDs;
     bool m_showMarkedFoldersOnly = false;
     QSet<QString> m_favoriteTrackPaths;
+    // What favoriteTrackPaths is being made from, and which derivation is the
+    // latest (an older one still running stops early).
+    std::optional<QList<QUrl>> m_favoritesSource;
+    std::shared_ptr<std::atomic<quint64>> m_favoritesGeneration = std::make_shared<std::atomic<quint64>>(0);
+    struct FavoritesWork
+    {
+        quint64 derived = 0;             // sets made and published
+        Qt::HANDLE lastThread = nullptr; // where the last one was made
+    };
+    FavoritesWork m_favoritesWork; // for tests and diagnostics
     bool m_isRelocating = false;
     std::optional<Playlist> m_openPlaylist;
 
@@ -653,7 +655,7 @@ private:
     // its worker), the records as the last check left them, the paths
     // looked at by a check whose result was dropped, and the missing folders
     // it found among the records and playlists.
-    std::shared_ptr<const RelocationWanted> m_relocationWanted;
+    std::shared_ptr<const RelocationCheck::Wanted> m_relocationWanted;
     std::shared_ptr<RelocationWatch> m_relocationWatch;
     std::optional<QList<RelocationStore::Record>> m_relocationReconciled; // absent: none yet
     QSet<QString> m_relocationUnsettled;
@@ -669,6 +671,15 @@ private:
         qsizetype lastLookedAt = 0; // records the last check looked at again
     };
     RelocationWork m_relocationWork;
+    // Moves still owed to the playlists, oldest first, and what their
+    // rewrites cost (for tests and diagnostics).
+    QList<RelocationStore::Moves> m_playlistMoves;
+    struct PlaylistRelocationWork
+    {
+        quint64 made = 0;                // rewrites installed
+        Qt::HANDLE lastThread = nullptr; // where the last one was made
+    };
+    PlaylistRelocationWork m_playlistRelocationWork;
     struct PlayingFolderMark
     {
         QString path;

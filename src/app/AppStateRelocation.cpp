@@ -3,6 +3,7 @@
 // stored path through the moves found, the user's manual relocation of a
 // missing folder and the list of folders offered for it.
 #include "app/AppState.h"
+#include "platform/foundation/Detached.h"
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 
@@ -10,40 +11,21 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/files/Bookmark.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/playlists/PlaylistManager.h"
-#include "services/relocation/RelocationSupport.h"
+#include "services/relocation/RelocationCheck.h"
 #include "services/relocation/RelocationWatch.h"
 
 #include <QCoroFuture>
-#include <QPromise>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 
 namespace {
 
-// Background work at a low priority, handed only value copies.
-template<typename F>
-auto detachedUtility(F job) -> QFuture<std::invoke_result_t<F>>
-{
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<QPromise<R>>();
-    QFuture<R> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, job = std::move(job)]() mutable {
-        promise->addResult(job());
-        promise->finish();
-    });
-    return future;
-}
-
-bool insideAny(const QString &path, const QStringList &folders)
-{
-    return std::any_of(folders.cbegin(), folders.cend(),
-                       [&](const QString &folder) { return Paths::isInside(path, folder); });
-}
+using RelocationCheck::insideAny;
 
 const QString checkingMessage =
     QStringLiteral("Library links are being checked. Please try relocation again in a moment.");
@@ -68,6 +50,10 @@ void AppState::checkRelocations()
         m_relocationRequested = true;
         return;
     }
+    // Records made for the playlists' old paths would forget the moved
+    // ones: the check runs once the playlists have followed.
+    if (!m_playlistMoves.isEmpty())
+        return;
     const QStringList library = libraryPaths();
     QSet<QString> known = m_originalLocationPaths;
     for (const QString &path : library)
@@ -95,16 +81,6 @@ bool sameList(const QList<T> &a, const QList<T> &b)
     return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
 }
 
-using RelocationSupport::parentOf;
-
-struct RelocationLook
-{
-    RelocationStore::Moves moves;
-    QSet<QString> lookedAt; // the records' paths
-    bool all = false;       // every record: the first look (no set of them all)
-    bool stopped = false;
-};
-
 } // namespace
 
 QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
@@ -116,34 +92,10 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     const std::shared_ptr<std::atomic_bool> stop = self->m_relocationStop;
     // Named futures: a temporary inside a co_await expression is not safe
     // with every compiler.
-    const QFuture<RelocationLook> looking = detachedUtility([records, library, known, watch, stop] {
-        RelocationLook look;
-        const std::optional<QList<qsizetype>> changed = watch->changedRecords(records, stop.get());
-        if (!changed) {
-            look.stopped = true;
-            return look;
-        }
-        // The indices are ascending and distinct: as many as records are all.
-        look.all = changed->size() == records.size();
-        QList<RelocationStore::Record> candidates;
-        if (look.all) {
-            candidates = records;
-        } else {
-            candidates.reserve(changed->size());
-            for (const qsizetype i : *changed) {
-                candidates.append(records.at(i));
-                look.lookedAt.insert(records.at(i).path);
-            }
-        }
-        const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop.get());
-        for (auto it = found.cbegin(); it != found.cend(); ++it) {
-            if (known.contains(it.key()) || insideAny(it.value(), library))
-                look.moves.insert(it.key(), it.value());
-        }
-        look.stopped = stop->load();
-        return look;
+    const QFuture<RelocationCheck::Look> looking = Detached::run([records, library, known, watch, stop] {
+        return RelocationCheck::look(records, library, known, *watch, stop.get());
     });
-    const RelocationLook look = co_await looking;
+    const RelocationCheck::Look look = co_await looking;
     // Nobody is left to use the check's result.
     if (!self)
         co_return;
@@ -157,14 +109,15 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     // The wanted paths are made again only when the playlists, the library
     // or the marks changed; the records are reconciled with them only when
     // either changed.
-    const QList<Playlist> playlists = self->m_playlistManager->playlists();
+    QList<Playlist> playlists = self->m_playlistManager->playlists();
     const QStringList currentLibrary = self->libraryPaths();
     const QSet<QString> marked = self->m_markedFolderIDs;
-    std::shared_ptr<const RelocationWanted> wanted = self->m_relocationWanted;
+    QSet<QString> favorites = self->m_favoriteTrackPaths;
+    std::shared_ptr<const RelocationCheck::Wanted> wanted = self->m_relocationWanted;
     if (wanted &&
         !(sameList(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
         wanted.reset();
-    const QList<RelocationStore::Record> current = self->m_relocationStore->records();
+    QList<RelocationStore::Record> current = self->m_relocationStore->records();
     const bool reconcile =
         !wanted || !self->m_relocationReconciled || !sameList(current, *self->m_relocationReconciled);
     // What a check whose result was dropped looked at is looked at again.
@@ -181,57 +134,11 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     if (reconcile)
         ++self->m_relocationWork.reconciled;
 
-    struct Preparation
-    {
-        std::shared_ptr<const RelocationWanted> wanted;
-        std::optional<QList<RelocationStore::Record>> records; // absent: unchanged
-        QStringList missingFolders;
-        bool stopped = false;
-    };
-    const QFuture<Preparation> preparing = detachedUtility([current, playlists, currentLibrary, marked, wanted,
-                                                            reconcile, lookAll, lookedAt, unsettled, stop] {
-        Preparation p;
-        p.wanted = wanted ? wanted
-                          : std::make_shared<const RelocationWanted>(
-                                relocationWanted(playlists, currentLibrary, marked, stop.get()));
-        if (stop->load()) {
-            p.stopped = true;
-            return p;
-        }
-        QList<RelocationStore::Record> records = current;
-        std::vector<bool> made(size_t(records.size()), false);
-        bool changed = false;
-        if (reconcile) {
-            records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop.get());
-            changed = records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
-        }
-        QList<qsizetype> which;
-        if (lookAll) {
-            for (qsizetype i = 0; i < records.size(); ++i) {
-                if (!made[size_t(i)])
-                    which.append(i);
-            }
-        } else if (!lookedAt.isEmpty() || !unsettled.isEmpty()) {
-            for (qsizetype i = 0; i < records.size(); ++i) {
-                const QString &path = records.at(i).path;
-                if (!made[size_t(i)] && (lookedAt.contains(path) || unsettled.contains(path)))
-                    which.append(i);
-            }
-        }
-        if (RelocationStore::refresh(records, which, stop.get()))
-            changed = true;
-        QSet<QString> candidates = p.wanted->playlistFolders;
-        for (const RelocationStore::Record &record : std::as_const(records)) {
-            if (record.isDirectory)
-                candidates.insert(record.path);
-        }
-        p.missingFolders = missingFoldersInside(candidates, currentLibrary);
-        p.stopped = stop->load();
-        if (changed)
-            p.records = std::move(records);
-        return p;
-    });
-    const Preparation prepared = co_await preparing;
+    RelocationCheck::Request request{current, playlists, currentLibrary, marked,        favorites,
+                                     wanted,  reconcile, lookAll,        look.lookedAt, unsettled};
+    const QFuture<RelocationCheck::Preparation> preparing =
+        Detached::run([request = std::move(request), stop] { return RelocationCheck::prepare(request, stop.get()); });
+    const RelocationCheck::Preparation prepared = co_await preparing;
     if (!self)
         co_return;
     if (prepared.stopped) {
@@ -240,15 +147,25 @@ QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<Re
     }
     // The paths wanted before a playlist change are many in a large store:
     // they are let go on a worker, not on the interface thread.
-    if (std::shared_ptr<const RelocationWanted> replaced = std::exchange(self->m_relocationWanted, prepared.wanted);
+    if (std::shared_ptr<const RelocationCheck::Wanted> replaced =
+            std::exchange(self->m_relocationWanted, prepared.wanted);
         replaced && replaced != self->m_relocationWanted)
-        QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        Detached::release(std::move(replaced));
     self->m_missingRelocationFolders = prepared.missingFolders;
     self->finishRelocationCheck(prepared.records, current,
                                 lookAll              ? QSet<QString>()
                                 : lookedAt.isEmpty() ? unsettled
                                                      : lookedAt | unsettled,
                                 lookAll);
+    // What the check started from may now be the last of its kind: the
+    // records and lists it replaced go on a worker, and so do the pages
+    // that held them.
+    Detached::release(std::move(records));
+    Detached::release(std::move(current));
+    Detached::release(std::move(playlists));
+    Detached::release(std::move(favorites));
+    if (prepared.records)
+        Memory::releaseFreedMemory();
 }
 
 void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
@@ -307,48 +224,6 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
     }
 }
 
-AppState::RelocationWanted AppState::relocationWanted(const QList<Playlist> &playlists, const QStringList &library,
-                                                      const QSet<QString> &marked, const std::atomic_bool *stop)
-{
-    RelocationWanted wanted{playlists, library, marked, {}, {}, {}};
-    for (const Playlist &playlist : playlists) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return wanted;
-        for (const QUrl &url : playlist.trackURLs)
-            wanted.files.insert(Paths::standardize(Paths::path(url)));
-    }
-    // Albums hold many files: the folders are walked once each.
-    for (const QString &file : std::as_const(wanted.files))
-        wanted.playlistFolders.insert(parentOf(file));
-    wanted.folders = relocationFolderPaths(wanted.playlistFolders, library, marked);
-    return wanted;
-}
-
-QSet<QString> AppState::relocationFolderPaths(const QSet<QString> &fileFolders, const QStringList &library,
-                                              const QSet<QString> &marked)
-{
-    QSet<QString> result = marked;
-    for (const QString &path : library)
-        result.insert(path);
-    for (const QString &start : fileFolders) {
-        QString root;
-        for (const QString &path : library) {
-            if (Paths::isInside(start, path) && path.size() > root.size())
-                root = path;
-        }
-        if (root.isEmpty())
-            continue;
-        QString folder = start;
-        while (Paths::isInside(folder, root)) {
-            result.insert(folder);
-            if (folder == root)
-                break;
-            folder = Paths::deletingLastPathComponent(folder);
-        }
-    }
-    return result;
-}
-
 void AppState::applyRelocations(const QMap<QString, QString> &moves)
 {
     qCInfo(lcApp) << "Following moved folders:" << moves;
@@ -380,8 +255,8 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     // 6-9. Marks, expanded rows, playlists and favourites.
     setMarkedFolderIDs(remapSet(m_markedFolderIDs));
     setExpandedFolderIDs(remapSet(m_expandedFolderIDs));
-    m_playlistManager->relocatePaths(moves);
-    setFavoriteTrackPaths(m_playlistManager->favoriteTrackPaths());
+    // The favourites follow the playlists' change, made again on a worker.
+    relocatePlaylists(moves);
     // 10-13. The library folders and the roots built from them.
     QMap<QString, QByteArray> bookmarks;
     for (auto it = m_libraryBookmarkData.cbegin(); it != m_libraryBookmarkData.cend(); ++it) {
@@ -439,6 +314,68 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     scheduleFolderSearch();
 }
 
+void AppState::relocatePlaylists(const RelocationStore::Moves &moves)
+{
+    // Until the file's playlists arrive the manager holds little, and keeps
+    // the moves for them.
+    if (!m_playlistManager->isLoaded() && m_playlistMoves.isEmpty()) {
+        m_playlistManager->relocatePaths(moves);
+        return;
+    }
+    m_playlistMoves.append(moves);
+    if (m_playlistMoves.size() == 1)
+        runPlaylistRelocation(this);
+}
+
+namespace {
+struct RelocatedPlaylists
+{
+    QList<Playlist> playlists;
+    bool changed = false;
+    Qt::HANDLE madeOn = nullptr;
+};
+} // namespace
+
+QCoro::Task<void> AppState::runPlaylistRelocation(QPointer<AppState> self)
+{
+    while (self && !self->m_playlistMoves.isEmpty()) {
+        QList<Playlist> from = self->m_playlistManager->playlists();
+        const QList<RelocationStore::Moves> moves = self->m_playlistMoves;
+        const QFuture<RelocatedPlaylists> relocating = Detached::run([from, moves] {
+            RelocatedPlaylists made{from, false, QThread::currentThreadId()};
+            for (const RelocationStore::Moves &each : moves)
+                made.playlists = PlaylistManager::relocated(std::move(made.playlists), each, &made.changed);
+            return made;
+        });
+        RelocatedPlaylists made = co_await relocating;
+        // Finished at quit meanwhile, or the playlists changed: made again
+        // from what they hold now.
+        if (!self || self->m_playlistMoves.size() < moves.size() ||
+            !sameList(self->m_playlistManager->playlists(), from)) {
+            Detached::release(std::move(made.playlists));
+            continue;
+        }
+        self->m_playlistMoves.remove(0, moves.size());
+        ++self->m_playlistRelocationWork.made;
+        self->m_playlistRelocationWork.lastThread = made.madeOn;
+        if (made.changed) {
+            self->m_playlistManager->installRelocated(std::move(made.playlists));
+            // What the playlists held is let go on a worker.
+            Detached::release(std::move(from));
+        }
+    }
+    // The checks held back meanwhile.
+    if (self)
+        self->checkRelocations();
+}
+
+void AppState::finishPlaylistRelocation()
+{
+    // Quitting: the moves owed are made here, so the saves write them.
+    for (const RelocationStore::Moves &moves : std::exchange(m_playlistMoves, {}))
+        m_playlistManager->relocatePaths(moves);
+}
+
 // --- The playing folder moved ---
 
 void AppState::markPlayingFolder(const Track &track)
@@ -483,25 +420,8 @@ void AppState::followMovedFolder(const Track &missing, MovesFound then)
 QCoro::Task<void> AppState::runMovedFolderSearch(QPointer<AppState> self, QList<RelocationStore::Record> candidates,
                                                  QStringList library, QSet<QString> known, MovesFound then)
 {
-    const QFuture<RelocationStore::Moves> resolving = detachedUtility([candidates, library, known] {
-        RelocationStore::Moves kept;
-        const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates);
-        for (auto it = found.cbegin(); it != found.cend(); ++it) {
-            // What moved is the outermost folder whose name changed: a folder
-            // found at the same name below a renamed one moved with it.
-            QString from = it.key();
-            QString to = it.value();
-            while (from != to && Paths::lastPathComponent(from) == Paths::lastPathComponent(to) &&
-                   Paths::deletingLastPathComponent(from) != from &&
-                   !FileSystem::exists(Paths::deletingLastPathComponent(from))) {
-                from = Paths::deletingLastPathComponent(from);
-                to = Paths::deletingLastPathComponent(to);
-            }
-            if (from != to && (known.contains(from) || insideAny(to, library)))
-                kept.insert(from, to);
-        }
-        return kept;
-    });
+    const QFuture<RelocationStore::Moves> resolving = Detached::run(
+        [candidates, library, known] { return RelocationCheck::movedFolders(candidates, library, known); });
     RelocationStore::Moves moves = co_await resolving;
     if (!self)
         co_return;
@@ -562,7 +482,7 @@ QCoro::Task<void> AppState::runManualRelocation(QPointer<AppState> self, Prompts
     const quint64 generation = self->m_libraryGeneration;
     const QList<RelocationStore::Record> records = self->m_relocationStore->records();
     const QFuture<bool> validating =
-        detachedUtility([records, oldPath, newPath] { return RelocationStore::validate(records, oldPath, newPath); });
+        Detached::run([records, oldPath, newPath] { return RelocationStore::validate(records, oldPath, newPath); });
     const bool valid = co_await validating;
     if (!self)
         co_return;
@@ -611,7 +531,7 @@ QList<QUrl> AppState::missingRelocationFolders() const
     QSet<QString> candidates = m_markedFolderIDs;
     for (const QString &path : m_missingRelocationFolders)
         candidates.insert(path);
-    QStringList topmost = missingFoldersInside(candidates, libraryPaths());
+    QStringList topmost = RelocationCheck::missingFoldersInside(candidates, libraryPaths());
     std::sort(topmost.begin(), topmost.end(), [](const QString &a, const QString &b) {
         return Text::canonical(a).toUcs4() < Text::canonical(b).toUcs4();
     });
@@ -619,33 +539,4 @@ QList<QUrl> AppState::missingRelocationFolders() const
     for (const QString &path : std::as_const(topmost))
         urls.append(Paths::fileURL(path));
     return urls;
-}
-
-QStringList AppState::missingFoldersInside(const QSet<QString> &candidates, const QStringList &library)
-{
-    QStringList existingLibrary;
-    for (const QString &path : library) {
-        if (FileSystem::exists(path))
-            existingLibrary.append(path);
-    }
-    QSet<QString> missing;
-    for (const QString &candidate : candidates) {
-        const bool insideExisting =
-            std::any_of(existingLibrary.cbegin(), existingLibrary.cend(),
-                        [&](const QString &path) { return path != candidate && Paths::isInside(candidate, path); });
-        if (insideExisting && !FileSystem::exists(candidate))
-            missing.insert(candidate);
-    }
-    QStringList topmost;
-    for (const QString &path : std::as_const(missing)) {
-        bool below = false;
-        for (QString up = parentOf(path); !below; up = parentOf(up)) {
-            below = missing.contains(up);
-            if (up == QLatin1String("/"))
-                break;
-        }
-        if (!below)
-            topmost.append(path);
-    }
-    return topmost;
 }

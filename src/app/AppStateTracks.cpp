@@ -4,15 +4,25 @@
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
+#include "platform/foundation/Detached.h"
+#include "platform/foundation/Paths.h"
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
 
 #include <QCoroFuture>
+#include <QThread>
 
 namespace {
 constexpr int waveformPeakCount = 160;
-}
+
+struct FavoritePaths
+{
+    QSet<QString> paths;
+    Qt::HANDLE madeOn = nullptr;
+    bool stopped = false;
+};
+} // namespace
 
 void AppState::applyMetadataUpdates(const QList<Track> &tracks)
 {
@@ -61,6 +71,55 @@ void AppState::toggleFavorite(const Track &track)
         m_playlistManager->removeTrack(current, favorites);
     else
         m_playlistManager->addTrack(current, favorites);
+}
+
+void AppState::deriveFavoriteTrackPaths(const QList<Playlist> &playlists)
+{
+    QList<QUrl> urls;
+    for (const Playlist &playlist : playlists) {
+        if (playlist.name == PlaylistManager::favoritesName) {
+            urls = playlist.trackURLs;
+            break;
+        }
+    }
+    // Another playlist changed: the favourites' list is the very one the
+    // paths are made from (a change replaces or detaches it).
+    if (m_favoritesSource && m_favoritesSource->size() == urls.size() &&
+        (urls.isEmpty() || m_favoritesSource->constData() == urls.constData()))
+        return;
+    m_favoritesSource = urls;
+    const quint64 generation = m_favoritesGeneration->fetch_add(1) + 1;
+    runFavoritesDerivation(this, std::move(urls), generation);
+}
+
+QCoro::Task<void> AppState::runFavoritesDerivation(QPointer<AppState> self, QList<QUrl> urls, quint64 generation)
+{
+    // A walk over every favourite: on a worker, which a newer one stops.
+    const std::shared_ptr<std::atomic<quint64>> latest = self->m_favoritesGeneration;
+    const QFuture<FavoritePaths> deriving = Detached::run([urls = std::move(urls), generation, latest] {
+        FavoritePaths made;
+        made.madeOn = QThread::currentThreadId();
+        made.paths.reserve(urls.size());
+        for (qsizetype i = 0; i < urls.size(); ++i) {
+            if (i % 4096 == 0 && latest->load(std::memory_order_relaxed) != generation) {
+                made.stopped = true;
+                break;
+            }
+            made.paths.insert(Paths::standardize(Paths::path(urls.at(i))));
+        }
+        return made;
+    });
+    FavoritePaths made = co_await deriving;
+    if (!self || made.stopped || self->m_favoritesGeneration->load() != generation) {
+        Detached::release(std::move(made.paths));
+        co_return;
+    }
+    ++self->m_favoritesWork.derived;
+    self->m_favoritesWork.lastThread = made.madeOn;
+    // The set it replaces is as large: let go on a worker too.
+    Detached::release(std::exchange(self->m_favoriteTrackPaths, {}));
+    self->setFavoriteTrackPaths(made.paths);
+    Detached::release(std::move(made.paths));
 }
 
 void AppState::loadWaveform(const Track &track)

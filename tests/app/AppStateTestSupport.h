@@ -78,6 +78,10 @@ public:
     // Made from the playlists / records walked and reconciled / records the
     // last check looked at again.
     quint64 relocationWantedBuilt() const { return s.m_relocationWork.wantedBuilt; }
+    quint64 favoritesDerived() const { return s.m_favoritesWork.derived; }
+    Qt::HANDLE favoritesDerivedOn() const { return s.m_favoritesWork.lastThread; }
+    quint64 playlistsRelocated() const { return s.m_playlistRelocationWork.made; }
+    Qt::HANDLE playlistsRelocatedOn() const { return s.m_playlistRelocationWork.lastThread; }
     quint64 relocationsReconciled() const { return s.m_relocationWork.reconciled; }
     qsizetype relocationLastLookedAt() const { return s.m_relocationWork.lastLookedAt; }
     void setIsRelocating(bool on) { s.setIsRelocating(on); }

@@ -319,6 +319,26 @@ private Q_SLOTS:
         state.toggleFavorite(track);
         QTRY_VERIFY_WITH_TIMEOUT(!state.isFavorite(track), 10000);
     }
+
+    // The favourites are walked whole each time they change: never on the
+    // interface thread, and not when only another playlist changed.
+    void favouritesAreMadeOnAWorker()
+    {
+        QVERIFY(f->makeTracks({QStringLiteral("A/01.flac"), QStringLiteral("A/02.flac")}));
+        AppState &state = f->state();
+        const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
+        state.toggleFavorite(tracks.at(0));
+        QTRY_VERIFY_WITH_TIMEOUT(state.isFavorite(tracks.at(0)), 10000);
+        QVERIFY(f->probe().favoritesDerivedOn() != nullptr);
+        QVERIFY(f->probe().favoritesDerivedOn() != QThread::currentThreadId());
+
+        const quint64 derived = f->probe().favoritesDerived();
+        state.playlistManager()->createPlaylist(QStringLiteral("Mix"), tracks);
+        state.toggleFavorite(tracks.at(1));
+        QTRY_VERIFY_WITH_TIMEOUT(state.isFavorite(tracks.at(1)), 10000);
+        QCOMPARE(f->probe().favoritesDerived(), derived + 1);
+        QVERIFY(f->probe().favoritesDerivedOn() != QThread::currentThreadId());
+    }
 };
 
 QTEST_MAIN(AppStateModelTest)

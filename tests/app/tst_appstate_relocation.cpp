@@ -241,8 +241,12 @@ private Q_SLOTS:
         QCOMPARE(f->settingsValue("LibraryFolderPaths").toStringList(), QStringList({music}));
         QCOMPARE(f->settingsValue("MarkedFolderPaths").toStringList(), QStringList({album}));
         QCOMPARE(f->settingsValue("PlayerLastTrackPath").toString(), album + "/a.flac");
-        QCOMPARE(state.favoriteTrackPaths(), QSet<QString>({album + "/a.flac"}));
-        QCOMPARE(state.playlistManager()->playlists().at(1).trackURLs.constFirst().toLocalFile(), album + "/a.flac");
+        QTRY_COMPARE_WITH_TIMEOUT(state.favoriteTrackPaths(), QSet<QString>({album + "/a.flac"}), wait);
+        // Every playlist entry is walked for it: on a worker.
+        QTRY_COMPARE_WITH_TIMEOUT(state.playlistManager()->playlists().at(1).trackURLs.constFirst().toLocalFile(),
+                                  album + "/a.flac", wait);
+        QVERIFY(f->probe().playlistsRelocatedOn() != nullptr);
+        QVERIFY(f->probe().playlistsRelocatedOn() != QThread::currentThreadId());
         QTRY_COMPARE_WITH_TIMEOUT(state.audioEngine()->currentTrack()->url().toLocalFile(), album + "/a.flac", wait);
         if (!closed) {
             QCOMPARE(state.playingQueue().constFirst().url().toLocalFile(), album + "/a.flac");

@@ -1,6 +1,7 @@
 #include "services/playlists/PlaylistManager.h"
 
 #include "platform/files/StoreMerge.h"
+#include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
@@ -195,8 +196,9 @@ StoreSaves::Save PlaylistManager::prepareSave()
         outcome.then = [this, ours, result, theirs, saved = outcome.saved, link = file.takeReplacedLink()] {
             if (link)
                 Q_EMIT linkReplaced(*link);
+            // The list replaced may be the last of its kind: let go on a worker.
             if (saved)
-                m_onDisk = result;
+                Detached::release(std::exchange(m_onDisk, result));
             else if (theirs)
                 m_onDisk = *theirs;
             // What another process wrote joins what this manager holds now.
@@ -336,27 +338,48 @@ void PlaylistManager::relocatePaths(const RelocationStore::Moves &moves)
 {
     if (!isLoaded())
         m_movesWhileLoading.append(moves);
-    QList<Playlist> list = relocated(m_playlists, moves);
-    if (list == m_playlists)
-        return;
-    assign(std::move(list));
+    bool changed = false;
+    QList<Playlist> list = relocated(m_playlists, moves, &changed);
+    if (changed)
+        installRelocated(std::move(list));
+}
+
+void PlaylistManager::installRelocated(QList<Playlist> playlists)
+{
+    assign(std::move(playlists));
     save();
 }
 
-QList<Playlist> PlaylistManager::relocated(QList<Playlist> list, const RelocationStore::Moves &moves)
+QList<Playlist> PlaylistManager::relocated(QList<Playlist> list, const RelocationStore::Moves &moves, bool *changed)
 {
     for (Playlist &p : list) {
         QSet<QString> seen;
+        seen.reserve(p.trackURLs.size());
         QList<QUrl> urls;
-        for (const QUrl &url : p.trackURLs) {
-            const QString path = RelocationStore::remapped(Paths::standardize(Paths::path(url)), moves);
-            const QString key = Text::canonical(path);
-            if (seen.contains(key))
+        urls.reserve(p.trackURLs.size());
+        bool rewritten = false;
+        for (const QUrl &url : std::as_const(p.trackURLs)) {
+            const QString from = Paths::standardize(Paths::path(url));
+            const QString path = RelocationStore::remapped(from, moves);
+            const qsizetype before = seen.size();
+            seen.insert(Text::canonical(path));
+            if (seen.size() == before) {
+                rewritten = true;
                 continue;
-            seen.insert(key);
-            urls.append(QUrl::fromLocalFile(path));
+            }
+            if (path == from) {
+                urls.append(url);
+            } else {
+                urls.append(QUrl::fromLocalFile(path));
+                rewritten = true;
+            }
         }
-        p.trackURLs = urls;
+        // Untouched, the playlist keeps its own list.
+        if (rewritten) {
+            p.trackURLs = std::move(urls);
+            if (changed)
+                *changed = true;
+        }
     }
     return list;
 }

@@ -113,6 +113,13 @@ public:
     // Rewrites every playlist's URLs through the moves, dropping repeats of
     // a path; assigns and saves only when something changed.
     void relocatePaths(const RelocationStore::Moves &moves);
+    // The same rewrite as a pure function, for a worker: a URL the moves
+    // leave alone is kept as it is (shared), and changed is set when a URL
+    // was rewritten or a repeat dropped.
+    static QList<Playlist> relocated(QList<Playlist> list, const RelocationStore::Moves &moves,
+                                     bool *changed = nullptr);
+    // Assigns and saves what relocated() made of playlists() on a worker.
+    void installRelocated(QList<Playlist> playlists);
 
     // The tracks of the playlist's files that exist, in playlist order, with
     // their tags read one file after the other by the tag service. Touches
@@ -169,7 +176,6 @@ private:
     void save();
     StoreSaves::Save prepareSave();
     void receive(Stored stored, std::optional<QString> problem);
-    static QList<Playlist> relocated(QList<Playlist> list, const RelocationStore::Moves &moves);
     qsizetype indexOf(const QUuid &id) const;
 
     StoreFile m_file;

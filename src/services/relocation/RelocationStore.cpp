@@ -2,9 +2,11 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/StoreMerge.h"
+#include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QStandardPaths>
 
@@ -60,7 +62,9 @@ void RelocationStore::whenLoaded(std::function<void()> handler)
 
 void RelocationStore::install(const QList<Record> &records)
 {
-    m_records = records;
+    // The records replaced may be the last of their kind: as many blocks as
+    // records, let go on a worker.
+    Detached::release(std::exchange(m_records, records));
     m_saves.request();
 }
 
@@ -100,7 +104,7 @@ void RelocationStore::setLinkReplacedHandler(std::function<void(const QString &)
 
 StoreSaves::Save RelocationStore::prepareSave()
 {
-    return [this, ours = m_records, base = m_onDisk, last = m_lastSavedData,
+    return [this, ours = m_records, base = m_onDisk, last = m_lastSavedDigest,
             failing = m_saves.isFailing()](StoreFile &file) {
         const StoreFile::Lock held = file.lock();
         QList<Record> result = ours;
@@ -115,21 +119,22 @@ StoreSaves::Save RelocationStore::prepareSave()
             otherContent = FileSystem::isPresent(file.path());
         }
         const QByteArray bytes = encode(result);
+        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
         StoreSaves::Outcome outcome;
         // While saves fail the same bytes are written all the same: only a
         // write that works ends the failing, and it is told once.
-        outcome.saved = (!otherContent && !failing && last && *last == bytes) || file.write(bytes, &outcome.reason);
-        outcome.then = [this, ours, result, theirs, bytes, otherContent, saved = outcome.saved,
+        outcome.saved = (!otherContent && !failing && last && *last == digest) || file.write(bytes, &outcome.reason);
+        outcome.then = [this, ours, result, theirs, digest, otherContent, saved = outcome.saved,
                         link = file.takeReplacedLink()] {
             if (link && m_linkReplaced)
                 m_linkReplaced(*link);
-            // A failed write leaves lastSavedData as it was, so the next save
+            // A failed write leaves the digest as it was, so the next save
             // writes again.
             if (saved) {
-                m_onDisk = result;
-                m_lastSavedData = bytes;
+                Detached::release(std::exchange(m_onDisk, result));
+                m_lastSavedDigest = digest;
             } else if (otherContent) {
-                m_lastSavedData.reset();
+                m_lastSavedDigest.reset();
                 if (theirs)
                     m_onDisk = *theirs;
             }

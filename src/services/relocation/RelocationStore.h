@@ -183,7 +183,9 @@ private:
     QList<Record> m_records;
     QList<Record> m_onDisk; // as this store last read or wrote the file
     std::optional<QString> m_loadProblem;
-    std::optional<QByteArray> m_lastSavedData;
+    // A digest of the bytes last written, not the bytes: those are as large
+    // as the file, kept for as long as the player runs.
+    std::optional<QByteArray> m_lastSavedDigest;
     StoreSaves::Failing m_saveFailing;
     std::function<void(const QString &)> m_linkReplaced;
     std::function<void()> m_loaded;

@@ -1,0 +1,193 @@
+#include "services/relocation/RelocationCheck.h"
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Paths.h"
+#include "services/relocation/RelocationSupport.h"
+#include "services/relocation/RelocationWatch.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace RelocationCheck {
+
+using RelocationSupport::parentOf;
+using Record = RelocationStore::Record;
+
+bool insideAny(const QString &path, const QStringList &folders)
+{
+    return std::any_of(folders.cbegin(), folders.cend(),
+                       [&](const QString &folder) { return Paths::isInside(path, folder); });
+}
+
+Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, const QSet<QString> &marked,
+              const std::atomic_bool *stop, const QSet<QString> &made)
+{
+    Wanted result{playlists, library, marked, {}, {}, {}};
+    for (const Playlist &playlist : playlists) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return result;
+        for (const QUrl &url : playlist.trackURLs) {
+            // One text per path, however many sets hold it: the player keeps
+            // these for as long as it runs.
+            const QString path = Paths::standardize(Paths::path(url));
+            const auto known = made.constFind(path);
+            result.files.insert(known != made.cend() ? *known : path);
+        }
+    }
+    // Albums hold many files: the folders are walked once each.
+    for (const QString &file : std::as_const(result.files))
+        result.playlistFolders.insert(parentOf(file));
+    result.folders = folderPaths(result.playlistFolders, library, marked);
+    return result;
+}
+
+QSet<QString> folderPaths(const QSet<QString> &fileFolders, const QStringList &library, const QSet<QString> &marked)
+{
+    QSet<QString> result = marked;
+    for (const QString &path : library)
+        result.insert(path);
+    for (const QString &start : fileFolders) {
+        QString root;
+        for (const QString &path : library) {
+            if (Paths::isInside(start, path) && path.size() > root.size())
+                root = path;
+        }
+        if (root.isEmpty())
+            continue;
+        QString folder = start;
+        while (Paths::isInside(folder, root)) {
+            result.insert(folder);
+            if (folder == root)
+                break;
+            folder = Paths::deletingLastPathComponent(folder);
+        }
+    }
+    return result;
+}
+
+QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &library)
+{
+    QStringList existingLibrary;
+    for (const QString &path : library) {
+        if (FileSystem::exists(path))
+            existingLibrary.append(path);
+    }
+    QSet<QString> missing;
+    for (const QString &candidate : candidates) {
+        const bool insideExisting =
+            std::any_of(existingLibrary.cbegin(), existingLibrary.cend(),
+                        [&](const QString &path) { return path != candidate && Paths::isInside(candidate, path); });
+        if (insideExisting && !FileSystem::exists(candidate))
+            missing.insert(candidate);
+    }
+    QStringList topmost;
+    for (const QString &path : std::as_const(missing)) {
+        bool below = false;
+        for (QString up = parentOf(path); !below; up = parentOf(up)) {
+            below = missing.contains(up);
+            if (up == QLatin1String("/"))
+                break;
+        }
+        if (!below)
+            topmost.append(path);
+    }
+    return topmost;
+}
+
+Look look(const QList<Record> &records, const QStringList &library, const QSet<QString> &known,
+          RelocationWatch &watch, const std::atomic_bool *stop)
+{
+    Look result;
+    const std::optional<QList<qsizetype>> changed = watch.changedRecords(records, stop);
+    if (!changed) {
+        result.stopped = true;
+        return result;
+    }
+    // The indices are ascending and distinct: as many as records are all.
+    result.all = changed->size() == records.size();
+    QList<Record> candidates;
+    if (result.all) {
+        candidates = records;
+    } else {
+        candidates.reserve(changed->size());
+        for (const qsizetype i : *changed) {
+            candidates.append(records.at(i));
+            result.lookedAt.insert(records.at(i).path);
+        }
+    }
+    const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop);
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (known.contains(it.key()) || insideAny(it.value(), library))
+            result.moves.insert(it.key(), it.value());
+    }
+    result.stopped = stop && stop->load();
+    return result;
+}
+
+Preparation prepare(const Request &request, const std::atomic_bool *stop)
+{
+    const auto stopped = [stop] { return stop && stop->load(); };
+    Preparation p;
+    p.wanted = request.wanted ? request.wanted
+                              : std::make_shared<const Wanted>(wanted(request.playlists, request.library,
+                                                                      request.marked, stop, request.favorites));
+    if (stopped()) {
+        p.stopped = true;
+        return p;
+    }
+    const QList<Record> &current = request.records;
+    QList<Record> records = current;
+    std::vector<bool> made(size_t(records.size()), false);
+    bool changed = false;
+    if (request.reconcile) {
+        records = RelocationStore::reconciled(current, p.wanted->files, p.wanted->folders, &made, stop);
+        changed = records.size() != current.size() || std::find(made.cbegin(), made.cend(), true) != made.cend();
+    }
+    QList<qsizetype> which;
+    if (request.lookAll) {
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (!made[size_t(i)])
+                which.append(i);
+        }
+    } else if (!request.lookedAt.isEmpty() || !request.unsettled.isEmpty()) {
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QString &path = records.at(i).path;
+            if (!made[size_t(i)] && (request.lookedAt.contains(path) || request.unsettled.contains(path)))
+                which.append(i);
+        }
+    }
+    if (RelocationStore::refresh(records, which, stop))
+        changed = true;
+    QSet<QString> candidates = p.wanted->playlistFolders;
+    for (const Record &record : std::as_const(records)) {
+        if (record.isDirectory)
+            candidates.insert(record.path);
+    }
+    p.missingFolders = missingFoldersInside(candidates, request.library);
+    p.stopped = stopped();
+    if (changed)
+        p.records = std::move(records);
+    return p;
+}
+
+RelocationStore::Moves movedFolders(const QList<Record> &candidates, const QStringList &library,
+                                    const QSet<QString> &known)
+{
+    RelocationStore::Moves kept;
+    const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates);
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        QString from = it.key();
+        QString to = it.value();
+        while (from != to && Paths::lastPathComponent(from) == Paths::lastPathComponent(to) &&
+               Paths::deletingLastPathComponent(from) != from &&
+               !FileSystem::exists(Paths::deletingLastPathComponent(from))) {
+            from = Paths::deletingLastPathComponent(from);
+            to = Paths::deletingLastPathComponent(to);
+        }
+        if (from != to && (known.contains(from) || insideAny(to, library)))
+            kept.insert(from, to);
+    }
+    return kept;
+}
+
+} // namespace RelocationCheck

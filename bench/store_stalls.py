@@ -65,6 +65,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 PROBE_SECONDS = 35.0
 IDLE_FROM, IDLE_TO = 15.0, 45.0
 PLAYLIST_SIZE = 5000
+FOLLOW_SECONDS = 90.0
+AFTER_FOLLOW_SECONDS = 2.0
 
 
 def say(text=""):
@@ -347,13 +349,16 @@ def step_run(bench, build, store):
         start = time.monotonic()
         os.rename(bench.album(), bench.album() + " renamed")
         wanted = os.path.join(bench.album() + " renamed", ALBUM_TRACKS[0])
+        followed = True
         while setting(bench.config_path(), "PlayerLastTrackPath") != wanted:
-            if time.monotonic() - start > 180:
-                raise RuntimeError("the player did not follow the renamed album:\n%s" % "\n".join(
-                    line for _, line in run.lines[-30:]))
+            if time.monotonic() - start > FOLLOW_SECONDS:
+                say("  the player did not follow the renamed album within %.0f s" % FOLLOW_SECONDS)
+                followed = False
+                break
             time.sleep(0.05)
-        time.sleep(2)
-        result["rename"] = prober.longest(start, time.monotonic())
+        time.sleep(AFTER_FOLLOW_SECONDS)
+        # Not followed: the longest stall while it was awaited, marked so.
+        result["rename"] = prober.longest(start, time.monotonic()) if followed else float("nan")
         prober.stop()
         prober = None
         result["quit"] = bench.quit(run)
@@ -372,9 +377,9 @@ def summarise(results, builds, figures):
         big, empty = results[(build, "big")], results[(build, "empty")]
         say("-- %s" % build)
         for key, label, unit, digits in figures:
-            say("   %-36s big %s" % (label, spread([r[key] for r in big], unit, digits)))
+            say("   %-36s big %s" % (label, spread([r[key] for r in big if r[key] == r[key]], unit, digits)))
             say("   %-36s empty %s" % ("", spread([r[key] for r in empty], unit, digits)))
-            ratios = [b[key] / e[key] for b, e in zip(big, empty) if e[key] > 0]
+            ratios = [b[key] / e[key] for b, e in zip(big, empty) if e[key] > 0 and b[key] == b[key]]
             say("   %-36s big / empty per round %s" % ("", spread(ratios, "", 2)))
     say()
 

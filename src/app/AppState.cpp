@@ -83,8 +83,10 @@ AppState::AppState(const Environment &environment, QObject *parent)
     // A queued call would never run once the event loop has ended.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            // The application waits for its workers before it ends.
+            // The application waits for its workers before it ends: a
+            // favourites set still being made stops too.
             m_relocationStop->store(true);
+            m_favoritesGeneration->fetch_add(1);
             persistPlayerState();
             m_settings.sync();
             finishPlaylistRelocation();
@@ -98,6 +100,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
 AppState::~AppState()
 {
     m_relocationStop->store(true);
+    m_favoritesGeneration->fetch_add(1);
     // Their last saves may still tell of the stores' changes: heard while
     // the state is whole.
     finishPlaylistRelocation();

@@ -726,6 +726,33 @@ private Q_SLOTS:
         QCOMPARE(f.onDisk(), f.manager->playlists());
     }
 
+    // A large store is rewritten for a move of one album: what the move
+    // leaves alone stays shared, not made again.
+    void relocatingKeepsWhatItLeavesAlone()
+    {
+        Fixture f;
+        f.open();
+        f.manager->createPlaylist(QStringLiteral("A"), {trackAt(QStringLiteral("/Music/Old/a.mp3")),
+                                                        trackAt(QStringLiteral("/Music/Other/b.mp3"))});
+        f.manager->createPlaylist(QStringLiteral("B"), {trackAt(QStringLiteral("/Other/x.mp3"))});
+        const QList<Playlist> before = f.manager->playlists();
+        bool changed = false;
+        const QList<Playlist> after = PlaylistManager::relocated(
+            before, {{QStringLiteral("/Music/Old"), QStringLiteral("/Music/New")}}, &changed);
+        QVERIFY(changed);
+        QCOMPARE(after.at(0).trackURLs,
+                 urls({QStringLiteral("/Music/New/a.mp3"), QStringLiteral("/Music/Other/b.mp3")}));
+        QVERIFY(after.at(1).trackURLs.constData() == before.at(1).trackURLs.constData());
+        // The URL the move left alone is the same one, held by both lists.
+        QVERIFY(!after.at(0).trackURLs.at(1).isDetached());
+
+        changed = false;
+        const QList<Playlist> unmoved =
+            PlaylistManager::relocated(before, {{QStringLiteral("/Elsewhere"), QStringLiteral("/Moved")}}, &changed);
+        QVERIFY(!changed);
+        QVERIFY(unmoved.at(0).trackURLs.constData() == before.at(0).trackURLs.constData());
+    }
+
     void exportToM3U()
     {
         Fixture f;

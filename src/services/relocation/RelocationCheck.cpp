@@ -23,10 +23,13 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
               const std::atomic_bool *stop, const QSet<QString> &made)
 {
     Wanted result{playlists, library, marked, {}, {}, {}};
+    qsizetype walked = 0;
     for (const Playlist &playlist : playlists) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return result;
         for (const QUrl &url : playlist.trackURLs) {
+            // One playlist may hold most of the store: asked every few
+            // thousand entries, not once per playlist.
+            if (++walked % 4096 == 0 && stop && stop->load(std::memory_order_relaxed))
+                return result;
             // One text per path, however many sets hold it: the player keeps
             // these for as long as it runs.
             const QString path = Paths::standardize(Paths::path(url));
@@ -94,8 +97,8 @@ QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringL
     return topmost;
 }
 
-Look look(const QList<Record> &records, const QStringList &library, const QSet<QString> &known,
-          RelocationWatch &watch, const std::atomic_bool *stop)
+Look look(const QList<Record> &records, const QStringList &library, const QSet<QString> &known, RelocationWatch &watch,
+          const std::atomic_bool *stop)
 {
     Look result;
     const std::optional<QList<qsizetype>> changed = watch.changedRecords(records, stop);

@@ -63,8 +63,9 @@ void RelocationStore::whenLoaded(std::function<void()> handler)
 void RelocationStore::install(const QList<Record> &records)
 {
     // The records replaced may be the last of their kind: as many blocks as
-    // records, let go on a worker.
-    Detached::release(std::exchange(m_records, records));
+    // records, let go on a worker. (The argument may be records() itself:
+    // copied before it is replaced.)
+    Detached::release(std::exchange(m_records, QList<Record>(records)));
     m_saves.request();
 }
 

@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   xvfb xdotool at-spi2-core python3-gi python3-xlib gir1.2-atspi-2.0
   desktop-file-utils
+  python3-fusepy
   libjemalloc2
 )
 

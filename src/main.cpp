@@ -1,4 +1,5 @@
 #include "platform/devices/OutputDevices.h"
+#include "platform/foundation/Ending.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApp.h"
@@ -6,12 +7,17 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <dlfcn.h>
 
 int main(int argc, char *argv[])
 {
+    // Registered first, so it runs after the destructors of everything made
+    // later: past them, a normal end no longer waits on any worker.
+    std::atexit(Ending::cancel);
     OrvantisApp::prepareProcess(argc, argv);
     // First, before any other thread: its constructor sets the locale from
     // the environment, and what is started next reads it (the sound server's
@@ -31,6 +37,9 @@ int main(int argc, char *argv[])
     // The end of a session or a terminal's Ctrl+C quits as the Quit command
     // does: what is still to be saved is written.
     QuitSignals::install();
+    // Ahead of the state's own handler, which writes what is pending: the
+    // waits of quitting are counted from here.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { Ending::begin(); });
     QApplication::setApplicationName(QStringLiteral("Orvantis"));
     QApplication::setOrganizationName(QStringLiteral("Orvantis"));
     QApplication::setDesktopFileName(QStringLiteral("orvantis"));
@@ -43,5 +52,13 @@ int main(int argc, char *argv[])
     // window is shown, when start() begins loading FFmpeg.
     FFmpegLibrary::deferUntilPreload();
     app.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // aboutToQuit wrote what was pending. What remains (the state's and the
+    // workers' ends) may wait on a share that stopped answering: the process
+    // ends by a deadline whatever it waits on, and gives up its names on the
+    // bus first.
+    std::fflush(stdout);
+    Ending::endBy(status);
+    app.leaveSession();
+    return status;
 }

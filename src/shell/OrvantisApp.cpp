@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 const QString selfTestArgument = QStringLiteral("--test");
@@ -201,6 +202,13 @@ MainWindowRoot *OrvantisApp::openMainWindow()
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void OrvantisApp::leaveSession()
+{
+    delete std::exchange(m_singleInstance, nullptr);
+    if (m_state)
+        NowPlayingService::shared().withdraw();
 }
 
 void OrvantisApp::applyTheme(AppTheme theme)

@@ -76,6 +76,12 @@ public:
     // Opens a new main window (of the group "main") and activates it.
     MainWindowRoot *openMainWindow();
 
+    // Once the event loop has ended and the saves are written: gives up the
+    // session bus's names (the instance's and the media player's), so a new
+    // launch, the media keys and the desktop's now-playing display no longer
+    // reach a player that is ending.
+    void leaveSession();
+
 private:
     void applyTheme(AppTheme theme);
     void onLastWindowClosed();

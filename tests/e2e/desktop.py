@@ -1,11 +1,13 @@
 """Drives the real player on an X server through the accessibility tree,
 the way a screen reader or a person at the keyboard does."""
 import argparse
+import json
 import os
 import shutil
 import subprocess
 import time
 import traceback
+import urllib.parse
 
 import gi
 
@@ -258,6 +260,58 @@ def run_steps(player, steps):
         finally:
             player.screenshot(f"{number:02d}-{name.replace(' ', '-')}")
     assert quit_by_closing(player, "Orvantis") == 0, "the player did not quit cleanly"
+
+
+def tone(path, frequency, title, seconds=20):
+    """A stereo sine tone at path, tagged with title and a test artist."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency={frequency}:sample_rate=48000:duration={seconds}", "-ac", "2",
+                    "-metadata", f"title={title}", "-metadata", "artist=Test Artist", path], check=True)
+
+
+def stored_favourites(data):
+    """The paths of the "Favorites" playlist in the player's data folder as
+    stored; None when there is none."""
+    try:
+        with open(os.path.join(data, "playlists.json")) as f:
+            stored = json.load(f)
+    except FileNotFoundError:
+        return None
+    for playlist in stored:
+        if playlist["name"] == "Favorites":
+            return [urllib.parse.unquote(url.removeprefix("file://")) for url in playlist["trackURLs"]]
+    return None
+
+
+class OneTrackHome:
+    """The test's home with one tone, "Music/Album/01 Tone.flac", which each
+    run of the player restores as its last track from empty stores."""
+
+    def __init__(self):
+        self.home = os.environ["HOME"]
+        self.track = os.path.join(self.home, "Music", "Album", "01 Tone.flac")
+        os.makedirs(os.path.dirname(self.track))
+        tone(self.track, 440, "Tone")
+        self.config = os.path.join(self.home, ".config", "Orvantis")
+        self.data = os.path.join(self.home, ".local", "share", "Orvantis")
+
+    def start_player(self, options, library, stores=None):
+        """Starts the player on empty stores (but those named in stores, as
+        {file name: JSON value}), with library as its Location, and returns
+        it once the tone is restored."""
+        for folder in (self.config, self.data):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        for name, value in (stores or {}).items():
+            with open(os.path.join(self.data, name), "w") as f:
+                json.dump(value, f)
+        with open(os.path.join(self.config, "Orvantis.conf"), "w") as f:
+            f.write(f"[General]\nLibraryFolderPaths={library}\n"
+                    f"PlayerLastTrackPath={self.track}\nPlayerLastPosition=0\n")
+        player = Player(options.player, options.shots, os.path.join(options.shots, "player.log"))
+        player.find("frame", "Orvantis", timeout=30)
+        wait_until("the last track restored", lambda: playerctl("metadata", "title") == "Tone", timeout=20)
+        return player
 
 
 def playerctl(*args):

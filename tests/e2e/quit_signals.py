@@ -5,16 +5,12 @@ save waits for another process's lock at that moment, and the player ends with
 status 0."""
 import configparser
 import fcntl
-import json
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import time
-import urllib.parse
 
-from desktop import Atspi, Player, playerctl, run_session, wait_until
+from desktop import Atspi, OneTrackHome, playerctl, run_session, stored_favourites, wait_until
 
 ROUNDS = [
     # signal, whether another process holds the stores' folder meanwhile
@@ -23,25 +19,6 @@ ROUNDS = [
     (signal.SIGHUP, False),
     (signal.SIGTERM, True),
 ]
-
-
-def tone(path, frequency, title):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"sine=frequency={frequency}:sample_rate=48000:duration=20", "-ac", "2",
-                    "-metadata", f"title={title}", "-metadata", "artist=Test Artist", path], check=True)
-
-
-def favourites(data):
-    """The paths of the "Favorites" playlist on disk; None when there is none."""
-    try:
-        with open(os.path.join(data, "playlists.json")) as f:
-            stored = json.load(f)
-    except FileNotFoundError:
-        return None
-    for playlist in stored:
-        if playlist["name"] == "Favorites":
-            return [urllib.parse.unquote(url.removeprefix("file://")) for url in playlist["trackURLs"]]
-    return None
 
 
 def stored_volume(config):
@@ -54,12 +31,8 @@ class Session:
     def __init__(self, options):
         self.options = options
         self.player = None
-        home = os.environ["HOME"]
-        self.track = os.path.join(home, "Music", "Album", "01 Tone.flac")
-        os.makedirs(os.path.dirname(self.track))
-        tone(self.track, 440, "Tone")
-        self.config = os.path.join(home, ".config", "Orvantis")
-        self.data = os.path.join(home, ".local", "share", "Orvantis")
+        self.home = OneTrackHome()
+        self.track, self.config, self.data = self.home.track, self.home.config, self.home.data
         # The player's own default for each signal, whatever this process was started with.
         for number in (signal.SIGTERM, signal.SIGHUP):
             signal.signal(number, signal.SIG_DFL)
@@ -70,16 +43,7 @@ class Session:
 
     def round(self, number, locked):
         name = signal.Signals(number).name + (" while the stores are locked" if locked else "")
-        for folder in (self.config, self.data):
-            shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
-        with open(os.path.join(self.config, "Orvantis.conf"), "w") as f:
-            f.write(f"[General]\nLibraryFolderPaths={os.path.dirname(os.path.dirname(self.track))}\n"
-                    f"PlayerLastTrackPath={self.track}\nPlayerLastPosition=0\n")
-        p = self.player = Player(self.options.player, self.options.shots,
-                                 os.path.join(self.options.shots, "player.log"))
-        p.find("frame", "Orvantis", timeout=30)
-        wait_until("the last track restored", lambda: playerctl("metadata", "title") == "Tone", timeout=20)
+        p = self.player = self.home.start_player(self.options, os.path.dirname(os.path.dirname(self.track)))
 
         lock = None
         if locked:
@@ -95,7 +59,7 @@ class Session:
                 # The save waits for the lock, and the player for the save.
                 time.sleep(1.0)
                 assert p.process.poll() is None, f"{name}: the player ended while its save waited"
-                assert favourites(self.data) is None, f"{name}: the save did not wait for the lock"
+                assert stored_favourites(self.data) is None, f"{name}: the save did not wait for the lock"
         finally:
             if lock is not None:
                 os.close(lock)
@@ -103,7 +67,8 @@ class Session:
         p.kill()
         self.player = None
         assert status == 0, f"{name}: the player ended with status {status}"
-        assert favourites(self.data) == [self.track], f"{name}: the favourite was lost: {favourites(self.data)}"
+        favourites = stored_favourites(self.data)
+        assert favourites == [self.track], f"{name}: the favourite was lost: {favourites}"
         assert abs(stored_volume(self.config) - 0.3) < 1e-6, f"{name}: the volume was lost"
         print(f"{name}: ended with status 0, the favourite and the volume kept", flush=True)
 

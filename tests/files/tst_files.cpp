@@ -1,18 +1,27 @@
 #include "platform/files/AtomicWrite.h"
 #include "platform/files/Bookmark.h"
 #include "platform/files/StoreFile.h"
+#include "platform/files/StoreSaves.h"
 #include "platform/files/Trash.h"
+#include "platform/foundation/Ending.h"
 
 #include "files/TestFiles.h"
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +39,17 @@ QByteArray withRecordedPath(const QByteArray &bookmark, const QString &path)
     out.setVersion(QDataStream::Qt_6_4);
     out << path;
     return crafted + identity;
+}
+
+// Whether another open of the folder holds its lock now.
+bool lockedElsewhere(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 dev_t deviceOf(const QString &path)
@@ -386,6 +406,75 @@ private Q_SLOTS:
         StoreFile large(QStringLiteral("/proc/self/maps"), 1 << 20);
         const std::optional<QByteArray> whole = large.read();
         QVERIFY(whole && whole->size() > 1000 && whole->endsWith('\n'));
+    }
+
+    // Another process holds the stores' folder as the player quits, with
+    // saves running and owed in its stores: quitting waits for the lock once
+    // in all, however many saves there are, and then each store is written
+    // without it, whole.
+    void quittingWaitsOnceForAHeldLock_data()
+    {
+        QTest::addColumn<int>("stores");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("one store, a save running and one owed") << 1 << 2;
+        QTest::newRow("two stores, a save running and one owed in each") << 2 << 2;
+        QTest::newRow("three stores, one save running in each") << 3 << 1;
+    }
+
+    void quittingWaitsOnceForAHeldLock()
+    {
+        QFETCH(int, stores);
+        QFETCH(int, changes);
+        QTemporaryDir root;
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {root.path(), QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY(holder.waitForStarted());
+        const auto release = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+            Ending::reset();
+        });
+        QTRY_VERIFY(lockedElsewhere(root.path()));
+
+        struct Store
+        {
+            std::unique_ptr<StoreFile> file;
+            std::unique_ptr<StoreSaves> saves;
+            QByteArray content;
+        };
+        std::vector<Store> all(static_cast<size_t>(stores));
+        for (size_t i = 0; i < all.size(); ++i) {
+            Store &store = all[i];
+            store.file = std::make_unique<StoreFile>(root.filePath(QStringLiteral("s%1.json").arg(i)), 1 << 20);
+            store.saves = std::make_unique<StoreSaves>(
+                *store.file,
+                [&store] {
+                    return [content = store.content](StoreFile &file) {
+                        const StoreFile::Lock held = file.lock();
+                        StoreSaves::Outcome outcome;
+                        outcome.saved = file.write(content, &outcome.reason);
+                        return outcome;
+                    };
+                },
+                nullptr);
+        }
+        for (int change = 1; change <= changes; ++change) {
+            for (Store &store : all) {
+                store.content = QByteArray::number(change);
+                store.saves->request();
+            }
+        }
+        // Quitting began just before the lock's share of its time ran out.
+        Ending::beginAt(std::chrono::steady_clock::now() - Ending::lockPatience + std::chrono::milliseconds(300));
+        QElapsedTimer quitting;
+        quitting.start();
+        for (Store &store : all)
+            store.saves->finish();
+        // A lock waited for by each save in turn would take seconds each.
+        QVERIFY2(quitting.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(quitting.elapsed())));
+        QVERIFY(lockedElsewhere(root.path()));
+        for (const Store &store : all)
+            QCOMPARE(TestFiles::read(store.file->path()), QByteArray::number(changes));
     }
 
     void emptyOrMissingStoresAreNotKept()

@@ -1,6 +1,7 @@
 #include "platform/files/StoreFile.h"
 
 #include "platform/files/AtomicWrite.h"
+#include "platform/foundation/Ending.h"
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
@@ -161,7 +162,11 @@ StoreFile::Lock StoreFile::lock() const
             return Lock(fd);
         if (errno != EWOULDBLOCK && errno != EINTR)
             break;
-        if (waited.elapsed() > lockPatienceMs) {
+        // While the player quits, every save's wait ends at one moment: the
+        // stores are written in turn, and each waiting its own while would
+        // add up.
+        const std::optional<std::chrono::steady_clock::time_point> quitting = Ending::lockDeadline();
+        if (waited.elapsed() > lockPatienceMs || (quitting && std::chrono::steady_clock::now() >= *quitting)) {
             qCWarning(lcFiles) << "A store stayed locked by another process; it is changed without the lock:" << m_path;
             break;
         }

@@ -71,7 +71,10 @@ public:
     // An exclusive hold on the store's folder, shared by every process, for
     // the span of one change: read again, change, write. Released when
     // destroyed. Where the folder cannot be locked (it does not exist yet,
-    // or its file system has no locks) the change goes on without it.
+    // or its file system has no locks) the change goes on without it, and so
+    // it does when another process kept it for seconds or once quitting has
+    // waited its share (Ending::lockDeadline()): the file is still replaced
+    // whole, merged with what that process wrote before.
     class Lock
     {
     public:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 const QString MprisService::serviceName = QStringLiteral("org.mpris.MediaPlayer2.orvantis");
 const QString MprisService::objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -68,10 +69,15 @@ MprisService::~MprisService()
     // The file job in hand ends; the file goes with the last reference.
     m_artworkWorker.clear();
     m_artworkWorker.waitForDone();
-    if (m_published) {
-        m_bus.unregisterService(serviceName);
-        m_bus.unregisterObject(objectPath);
-    }
+    withdraw();
+}
+
+void MprisService::withdraw()
+{
+    if (!std::exchange(m_published, false))
+        return;
+    m_bus.unregisterService(serviceName);
+    m_bus.unregisterObject(objectPath);
 }
 
 void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)

@@ -32,6 +32,9 @@ public:
 
     // True while the service owns its name on the bus.
     bool isPublished() const { return m_published; }
+    // Gives up the name and the object for good: the desktop's media keys and
+    // now-playing display no longer reach this process (it is ending).
+    void withdraw();
 
     // Replaces the whole published table and tells the bus. The cover's file
     // is made on a worker thread; it joins the table when it is ready (at

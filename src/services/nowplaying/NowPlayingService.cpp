@@ -75,3 +75,9 @@ void NowPlayingService::updateNowPlaying(const Track &track, double currentTime,
         info.artwork = NowPlayingInfo::Artwork{picture->key, picture->read};
     m_center->setNowPlayingInfo(info);
 }
+
+void NowPlayingService::withdraw()
+{
+    if (m_center)
+        m_center->withdraw();
+}

@@ -41,6 +41,10 @@ public:
     // (a new cover joins once it is decoded, away from this thread).
     void updateNowPlaying(const Track &track, double currentTime, double duration, bool isPlaying);
 
+    // Leaves the desktop for good, as the player ends: its media keys and
+    // now-playing display no longer reach this process.
+    void withdraw();
+
 private:
     QPointer<MprisService> m_center;
 };

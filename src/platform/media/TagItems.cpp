@@ -6,6 +6,7 @@
 #include "platform/media/MediaInput.h"
 
 #include <QFile>
+#include <QSet>
 #include <QtEndian>
 
 #include <taglib/aifffile.h>
@@ -678,8 +679,26 @@ Result readFlac(TagLib::IOStream *stream)
     preferFrontCover(items, pictures);
     if (comment || !items.isEmpty())
         formats.append({MetadataFormat::vorbisComment, items});
-    if (file.hasID3v2Tag())
-        formats.append({MetadataFormat::id3, id3v2Items(file.ID3v2Tag())});
+    if (file.hasID3v2Tag()) {
+        // An ID3v2 tag some rippers put before the stream only fills in what
+        // the comments lack: other readers, and the FLAC writer, go by the
+        // comments, so a saved comment shows.
+        const auto fieldOf = [](const MetadataItem &item) {
+            if (item.commonKey)
+                return QStringLiteral("common ") + *item.commonKey;
+            const QString *text = item.key ? std::get_if<QString>(&*item.key) : nullptr;
+            return text ? *text : QString();
+        };
+        QSet<QString> held;
+        for (const MetadataItem &item : std::as_const(items))
+            held.insert(fieldOf(item));
+        Items fillIns;
+        for (const MetadataItem &item : id3v2Items(file.ID3v2Tag())) {
+            if (fieldOf(item).isEmpty() || !held.contains(fieldOf(item)))
+                fillIns.append(item);
+        }
+        formats.append({MetadataFormat::id3, fillIns});
+    }
     return formats;
 }
 

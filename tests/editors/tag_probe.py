@@ -4,6 +4,7 @@
 # blocks), printed as JSON. "add-picture" puts one more picture into a file.
 import base64
 import hashlib
+import io
 import json
 import re
 import subprocess
@@ -16,21 +17,35 @@ from mutagen.flac import FLAC, Picture
 from mutagen.id3 import APIC, ID3
 
 
+def id3v2_end(data, at):
+    """Where an ID3v2 tag at `at` ends (a v2.4 footer included); `at` when there is none."""
+    if data[at:at + 3] != b"ID3":
+        return at
+    size = 0
+    for b in data[at + 6:at + 10]:
+        size = (size << 7) | (b & 0x7F)
+    return at + 10 + size + (10 if data[at + 5] & 0x10 else 0)
+
+
+def flac_start(data):
+    """Where "fLaC" stands: after the ID3v2 tags some rippers put before it."""
+    at = 0
+    while data[at:at + 3] == b"ID3":
+        at = id3v2_end(data, at)
+    return at if data[at:at + 4] == b"fLaC" else None
+
+
 def audio_offset(path, data):
-    if data[:4] == b"fLaC":
-        at = 4
-        while True:
-            header = data[at:at + 4]
-            last = header[0] & 0x80
-            at += 4 + int.from_bytes(header[1:4], "big")
-            if last:
-                return at
-    if data[:3] == b"ID3":
-        size = 0
-        for b in data[6:10]:
-            size = (size << 7) | (b & 0x7F)
-        return 10 + size + (10 if data[5] & 0x10 else 0)
-    return 0
+    at = flac_start(data)
+    if at is None:
+        return id3v2_end(data, 0)
+    at += 4
+    while True:
+        header = data[at:at + 4]
+        last = header[0] & 0x80
+        at += 4 + int.from_bytes(header[1:4], "big")
+        if last:
+            return at
 
 
 def pictures_of(path):
@@ -118,6 +133,8 @@ def dump(path):
             else:
                 other.append(key + "=" + value)
         result["other"] = {"comments": other}
+        if flac_start(data):
+            result["other"]["before_stream"] = hashlib.sha1(data[:flac_start(data)]).hexdigest()
         result["pictures"] = sorted(({"type": p.type, "mime": p.mime, "desc": p.desc,
                                       "sha1": hashlib.sha1(p.data).hexdigest()} for p in audio.pictures),
                                     key=lambda p: (p["type"], p["sha1"], p["desc"]))
@@ -372,8 +389,74 @@ def make(kind, path):
             picture.mime = "image/png" if data.startswith(b"\x89PNG") else "image/jpeg"
             audio.add_picture(picture)
         audio.save()
+    elif kind == "flac-two-comments":
+        # As some tools leave a file: the comments of flac-multi in two
+        # blocks (the second with a vendor of its own, after the pictures),
+        # the title in both.
+        make("flac-multi", path)
+        blocks, audio = flac_blocks(path)
+        first = blocks.index(next(b for b in blocks if b[0] == 4))
+        vendor, comments = vorbis_comments(blocks[first][1])
+        keep = [c for c in comments if c.split(b"=")[0].upper() in (b"TITLE", b"ARTIST") or c == b"GENRE=Jazz"]
+        moved = [comments[0]] + [c for c in comments if c not in keep]
+        blocks[first] = (4, encode_vorbis_comments(vendor, keep))
+        blocks.insert(len(blocks) - 1, (4, encode_vorbis_comments(b"another tool", moved)))
+        write_flac(path, blocks, audio)
+    elif kind == "flac-id3-before":
+        # An ID3v2.3 tag with padding before the stream marker, as some rippers wrote.
+        make("flac-cover", path)
+        from mutagen.id3 import TALB, TIT2, TPE1
+        tags = ID3()
+        tags.add(TIT2(encoding=1, text=["Ripped title"]))
+        tags.add(TPE1(encoding=1, text=["Ripped artist"]))
+        tags.add(TALB(encoding=1, text=["Ripped album"]))
+        tag = io.BytesIO()
+        tags.save(tag, v2_version=3, padding=lambda info: 200)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path, "wb") as f:
+            f.write(tag.getvalue() + data)
     else:
         raise SystemExit("unknown kind " + kind)
+
+
+def flac_blocks(path):
+    """A FLAC file's metadata blocks (type, payload) and the bytes after them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    blocks, at = [], 4
+    while True:
+        header, length = data[at], int.from_bytes(data[at + 1:at + 4], "big")
+        blocks.append((header & 0x7F, data[at + 4:at + 4 + length]))
+        at += 4 + length
+        if header & 0x80:
+            return blocks, data[at:]
+
+
+def write_flac(path, blocks, audio):
+    out = b"fLaC"
+    for i, (kind, payload) in enumerate(blocks):
+        out += bytes([kind | (0x80 if i == len(blocks) - 1 else 0)]) + len(payload).to_bytes(3, "big") + payload
+    with open(path, "wb") as f:
+        f.write(out + audio)
+
+
+def vorbis_comments(payload):
+    length = int.from_bytes(payload[:4], "little")
+    vendor, at = payload[4:4 + length], 8 + length
+    comments = []
+    for _ in range(int.from_bytes(payload[4 + length:8 + length], "little")):
+        size = int.from_bytes(payload[at:at + 4], "little")
+        comments.append(payload[at + 4:at + 4 + size])
+        at += 4 + size
+    return vendor, comments
+
+
+def encode_vorbis_comments(vendor, comments):
+    out = len(vendor).to_bytes(4, "little") + vendor + len(comments).to_bytes(4, "little")
+    for comment in comments:
+        out += len(comment).to_bytes(4, "little") + comment
+    return out
 
 
 # --- what other readers see: ffprobe, exiftool, metaflac ----------------------

@@ -2,10 +2,12 @@
 // kind (ID3v2.2, ID3v2.3 and ID3v2.4 with pictures of several types, ID3v2.4
 // with a footer, with UTF-8 in frames of every layout and a compressed frame,
 // ID3v1 alone, FLAC with several values of a field and several pictures,
-// files without tags), edited through the track editor (one track and
-// several) and the album editor, and read back whole with mutagen and with
-// the player's own reader, the audio decoded. Only the edited field may
-// change; every other value, frame, picture and audio sample stays.
+// with two comment blocks, with an ID3v2 tag before its stream, files without
+// tags), edited through the track editor (one track and several) and the
+// album editor, and read back whole with mutagen and with the player's own
+// reader, the audio decoded, and the edited field with ffprobe, exiftool and
+// metaflac. Only the edited field may change; every other value, frame,
+// picture and audio sample stays.
 #include "EditorTestSupport.h"
 
 #include "services/tags/TagService.h"
@@ -386,7 +388,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
         QTest::addColumn<Edit>("edit");
-        // The kind whose file mutagen reads as the player reads this one (empty: the file itself).
+        // The kind whose file mutagen and the player read as this one should
+        // be read (empty: the file itself).
         QTest::addColumn<QString>("readAs");
         const QList<std::pair<const char *, const char *>> files{
             {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"},     {"mp3-v24-plain", "plain.mp3"},
@@ -421,6 +424,22 @@ private Q_SLOTS:
                 QTest::addRow("%s, %s", kind, label)
                     << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit << QString::fromLatin1(readAs);
         }
+        // Two comment blocks, the second holding fields the first lacks: one
+        // block is left, holding the comments of both (flac-multi's). An
+        // ID3v2 tag before the stream marker stays as it is.
+        const QList<std::tuple<const char *, const char *, const char *, Edit>> layouts{
+            {"flac-two-comments", "twocomments.flac", "title", Edit::trackTitle},
+            {"flac-two-comments", "twocomments.flac", "album", Edit::albumAlbum},
+            {"flac-two-comments", "twocomments.flac", "album cleared", Edit::albumCleared},
+            {"flac-two-comments", "twocomments.flac", "year", Edit::albumYear},
+            {"flac-id3-before", "id3before.flac", "title", Edit::trackTitle},
+            {"flac-id3-before", "id3before.flac", "year", Edit::albumYear},
+            {"flac-id3-before", "id3before.flac", "cover", Edit::albumCover}};
+        for (const auto &[kind, name, label, edit] : layouts) {
+            QTest::addRow("%s, %s", kind, label)
+                << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit
+                << QString::fromLatin1(qstrcmp(kind, "flac-two-comments") == 0 ? "flac-multi" : "");
+        }
     }
     void onlyTheEditedFieldChanges()
     {
@@ -429,8 +448,8 @@ private Q_SLOTS:
         QFETCH(Edit, edit);
         QFETCH(QString, readAs);
         const Track track = makeFile(kind, name);
-        const QJsonObject before =
-            dump(readAs.isEmpty() ? track.id() : makeFile(readAs, QStringLiteral("as-") + name).id());
+        const Track readAsTrack = readAs.isEmpty() ? track : makeFile(readAs, QStringLiteral("as-") + name);
+        const QJsonObject before = dump(readAsTrack.id());
         QVERIFY(before.contains("audio_sha1"));
         const QByteArray bytesBefore = fileDigest(track.id());
         const QByteArray samplesBefore = Fixtures::decodeWithFfmpeg(track.id(), 2);
@@ -443,7 +462,7 @@ private Q_SLOTS:
 
         // The player shows what it showed, with the edit; the audio decodes
         // to the same samples, as many as before.
-        QJsonObject expectedShown = shown(track, edit != Edit::albumCover);
+        QJsonObject expectedShown = shown(readAsTrack, edit != Edit::albumCover);
         switch (edit) {
         case Edit::trackTitle:
             expectedShown["title"] = newTitle;

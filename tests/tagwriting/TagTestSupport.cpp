@@ -146,10 +146,18 @@ QByteArray FlacMetadata::payload(quint8 type, int nth) const
 
 std::optional<FlacMetadata> parseFlac(const QByteArray &file)
 {
-    if (!file.startsWith("fLaC"))
-        return std::nullopt;
     FlacMetadata meta;
-    qsizetype at = 4;
+    // ID3v2 tags before the stream marker, a v2.4 footer included.
+    while (file.mid(meta.start, 3) == "ID3" && file.size() - meta.start >= 10) {
+        qsizetype size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = size << 7 | (quint8(file[meta.start + i]) & 0x7F);
+        const bool footer = file[meta.start + 3] == '\x04' && (quint8(file[meta.start + 5]) & 0x10);
+        meta.start += 10 + size + (footer ? 10 : 0);
+    }
+    if (file.mid(meta.start, 4) != "fLaC")
+        return std::nullopt;
+    qsizetype at = meta.start + 4;
     for (;;) {
         if (file.size() - at < 4)
             return std::nullopt;

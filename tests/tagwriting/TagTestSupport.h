@@ -61,12 +61,13 @@ struct FlacBlock
 };
 struct FlacMetadata
 {
+    qsizetype start = 0; // where "fLaC" stands, after any ID3v2 tags
     QList<FlacBlock> blocks;
     qsizetype end = 0; // where the audio starts
     QList<int> types() const;
     QByteArray payload(quint8 type, int nth = 0) const;
 };
-// "fLaC" and blocks up to the one flagged last. Absent when malformed.
+// Any ID3v2 tags, "fLaC" and blocks up to the one flagged last. Absent when malformed.
 std::optional<FlacMetadata> parseFlac(const QByteArray &file);
 
 struct VorbisComments

@@ -179,11 +179,52 @@ private Q_SLOTS:
             << texts(QStringLiteral("T"), QStringLiteral("A"))
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=x", "ARTIST=A"}, true) + audio();
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
-        QTest::newRow("only the first comment block is read")
+        QTest::newRow("a later comment block that does not parse stays")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged +
                    flacBlock(2, "app", true) + audio();
+        // Several comment blocks become one in the first one's place, with
+        // its vendor: the comments of all in their order, a comment an
+        // earlier block holds already once; the edit is made on the whole.
+        const QByteArray second = commentsBlock("y", {"TITLE=Old", "ALBUM=Alb", "artist=A", "GENRE=Jazz"});
+        QTest::newRow("a second comment block is merged into the first")
+            << head + commentsBlock("x", {"TITLE=Old", "ARTIST=A", "GENRE=Rock"}) + front + second + padding + audio()
+            << texts(QStringLiteral("New"), QStringLiteral("A"))
+            << head + commentsBlock("x", {"TITLE=New", "ARTIST=A", "GENRE=Rock", "ALBUM=Alb", "GENRE=Jazz"}) + front +
+                   padding + audio();
+        ID3TagFields albumCleared;
+        albumCleared.album = QString();
+        QTest::newRow("a field only in the second block is cleared")
+            << head + commentsBlock("x", {"TITLE=Old"}) + second + padding + audio() << albumCleared
+            << head + commentsBlock("x", {"TITLE=Old", "artist=A", "GENRE=Jazz"}) + padding + audio();
+        QTest::newRow("three blocks, repeats within one block kept")
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"A=1", "A=1"}) + commentsBlock("y", {"B=2", "B=2"}) +
+                   commentsBlock("z", {"a=1", "B=2", "C=3"}, true) + audio()
+            << ID3TagFields()
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"A=1", "A=1", "B=2", "B=2", "C=3"}, true) + audio();
+        QTest::newRow("the last block merged, the flag moves")
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {}) + commentsBlock("y", {"DATE=1", "YEAR=1"}, true) +
+                   audio()
+            << texts(QStringLiteral("T"), QStringLiteral("A"), 2000)
+            << "fLaC" + streamInfoBlock() +
+                   commentsBlock("x", {"DATE=2000", "YEAR=2000", "ARTIST=A", "TITLE=T"}, true) + audio();
+
+        // ID3v2 tags before the stream marker stay byte for byte: padding,
+        // a v2.4 footer, several tags.
+        const QByteArray id3 = id3Tag(3, frame23("TIT2", latin1Text("Ripped")) + QByteArray(40, '\0'));
+        QByteArray footed = id3Tag(4, frame24("TIT2", latin1Text("Ripped")), 0x10);
+        footed += "3DI" + footed.mid(3, 7);
+        const QByteArray stream = "fLaC" + streamInfoBlock() + commentsBlock("x", {"TITLE=Old", "GENRE=Rock"});
+        const QByteArray updated =
+            "fLaC" + streamInfoBlock() + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B"});
+        for (const auto &[label, leading] : {std::pair("an ID3v2.3 tag with padding before the stream", id3),
+                                             std::pair("an ID3v2.4 tag with a footer before the stream", footed),
+                                             std::pair("two ID3v2 tags before the stream", id3 + footed)}) {
+            QTest::newRow(label) << leading + stream + padding + audio()
+                                 << texts(QStringLiteral("New"), QStringLiteral("B"))
+                                 << leading + updated + padding + audio();
+        }
         QTest::newRow("bytes before the first frame stay")
             << "fLaC" + streamInfoBlock(true) + "ID3junk" + audio() << ID3TagFields()
             << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + "ID3junk" + audio();
@@ -209,7 +250,21 @@ private Q_SLOTS:
         const ID3TagFields title = texts(QStringLiteral("T"), QStringLiteral("A"));
         QTest::newRow("empty file") << QByteArray() << title << "Invalid FLAC file";
         QTest::newRow("seven bytes") << QByteArray("fLaC\0\0\0", 7) << title << "Invalid FLAC file";
-        QTest::newRow("no marker") << QByteArray("ID3\x03\0\0\0\0\0\0fLaC") + audio() << title << "Invalid FLAC file";
+        QTest::newRow("no marker") << QByteArray("RIFF\0\0\0\0WAVEfLaC") + audio() << title << "Invalid FLAC file";
+        const QByteArray tag = id3Tag(3, frame23("TIT2", latin1Text("Ripped")));
+        QTest::newRow("an ID3v2 tag and no marker")
+            << tag + "RIFF" + audio() << title << "Invalid FLAC file: no FLAC stream follows its ID3v2 tag";
+        QTest::newRow("an ID3v2 tag and a marker too close to the end")
+            << tag + "fLaC\x80\0\0" << title << "Invalid FLAC file: no FLAC stream follows its ID3v2 tag";
+        QTest::newRow("an ID3v2 tag past the end")
+            << tag.first(6) + "\x7F" + tag.mid(7) + "fLaC" + streamInfoBlock(true) + audio() << title
+            << "Invalid FLAC file: its ID3v2 tag runs past the end of the file";
+        QByteArray footerPastEnd = id3Tag(4, QByteArray(4, '\0'), 0x10);
+        QTest::newRow("an ID3v2 footer past the end")
+            << footerPastEnd + "3DI" << title << "Invalid FLAC file: its ID3v2 tag runs past the end of the file";
+        QTest::newRow("a damaged tag in front of a stream")
+            << tag + "ID3\x03\0\0\x80\0\0\0" + "fLaC" + streamInfoBlock(true) + audio() << title
+            << "Invalid FLAC file: no FLAC stream follows its ID3v2 tag";
         QTest::newRow("cut block header")
             << "fLaC" + streamInfoBlock() + QByteArray("\x81\0", 2) << title << "Invalid FLAC metadata";
         QTest::newRow("no last block") << "fLaC" + streamInfoBlock() << title << "Invalid FLAC metadata";

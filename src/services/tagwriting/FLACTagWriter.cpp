@@ -43,6 +43,48 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
     return text;
 }
 
+// A comment as other comments are told from it: its key in capitals, its value as it is.
+QByteArray sameness(const QByteArray &comment)
+{
+    const qsizetype equals = comment.indexOf('=');
+    return equals < 0 ? comment : comment.first(equals).toUpper() + comment.sliced(equals);
+}
+
+// The comments of a VORBIS_COMMENT payload; absent with *failure set when it is cut off.
+std::optional<FLACTagWriter::VorbisComments> parseVorbisComments(const QByteArray &payload, const char **failure)
+{
+    const auto readCount = [&](qsizetype *cursor) -> std::optional<quint32> {
+        if (payload.size() - *cursor < 4)
+            return std::nullopt;
+        *cursor += 4;
+        return TagBytes::uint32LE(payload, *cursor - 4);
+    };
+    *failure = "Invalid FLAC Vorbis comment";
+    FLACTagWriter::VorbisComments result;
+    qsizetype cursor = 0;
+    const std::optional<quint32> vendorLength = readCount(&cursor);
+    if (!vendorLength || *vendorLength > quint64(payload.size() - cursor))
+        return std::nullopt;
+    result.vendor = payload.mid(cursor, qsizetype(*vendorLength));
+    cursor += qsizetype(*vendorLength);
+
+    const std::optional<quint32> count = readCount(&cursor);
+    if (!count)
+        return std::nullopt;
+    for (quint32 i = 0; i < *count; ++i) {
+        const std::optional<quint32> length = readCount(&cursor);
+        if (!length)
+            return std::nullopt;
+        if (*length > quint64(payload.size() - cursor)) {
+            *failure = "Invalid FLAC Vorbis comment entry";
+            return std::nullopt;
+        }
+        result.comments.append(payload.mid(cursor, qsizetype(*length)));
+        cursor += qsizetype(*length);
+    }
+    return result;
+}
+
 } // namespace
 
 void FLACTagWriter::write(const ID3TagFields &fields, const QUrl &url)
@@ -63,14 +105,17 @@ TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFiel
 TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields)
 {
     TagFile::Rewrite result;
-    QList<Block> blocks = readBlocks(head, fileSize, &result.audioOffset);
+    qint64 start = 0;
+    QList<Block> blocks = readBlocks(head, fileSize, &start, &result.audioOffset);
     const QMap<QString, QString> updates = commentUpdates(fields);
 
     const qsizetype comments = firstBlockOfType(blocks, VorbisComment);
-    if (comments >= 0)
-        blocks[comments].payload = updatingVorbisComments(blocks[comments].payload, updates);
-    else
+    if (comments >= 0) {
+        const VorbisComments merged = mergeCommentBlocks(&blocks, comments);
+        blocks[comments].payload = encodeVorbisComments(merged.vendor, updatingComments(merged.comments, updates));
+    } else {
         blocks.insert(1, Block{VorbisComment, makeVorbisComments(updates)});
+    }
 
     if (fields.hasArtwork()) {
         if (fields.artworkData->size() > maximumBlockSize)
@@ -85,17 +130,42 @@ TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, co
         }
     }
 
-    result.metadata = encodeBlocks(blocks);
+    // The tags before the stream stay byte for byte.
+    result.metadata = head.first(start).toByteArray() + encodeBlocks(blocks);
     return result;
 }
 
-QList<FLACTagWriter::Block> FLACTagWriter::readBlocks(QByteArrayView head, qint64 fileSize, qint64 *audioOffset)
+qint64 FLACTagWriter::streamStart(QByteArrayView head, qint64 fileSize)
 {
-    TagFile::requireHead(head, fileSize, 8);
-    if (fileSize < 8 || !head.startsWith("fLaC"))
-        fail("Invalid FLAC file");
+    constexpr qint64 headerSize = 10;
+    qint64 start = 0;
+    for (;;) {
+        TagFile::requireHead(head, fileSize, start + headerSize);
+        const QByteArrayView header = head.sliced(start).first(std::min<qint64>(headerSize, fileSize - start));
+        // "ID3", a version and revision below 0xFF, flags, a synchsafe size.
+        const bool tag = header.size() == headerSize && header.startsWith("ID3") && quint8(header[3]) != 0xFF &&
+                         quint8(header[4]) != 0xFF &&
+                         std::all_of(header.begin() + 6, header.end(), [](char c) { return quint8(c) < 0x80; });
+        if (!tag)
+            break;
+        const bool footer = quint8(header[3]) == 4 && (quint8(header[5]) & 0x10);
+        const qint64 length = headerSize + TagBytes::synchsafe(header, 6) + (footer ? headerSize : 0);
+        if (length > fileSize - start)
+            fail("Invalid FLAC file: its ID3v2 tag runs past the end of the file");
+        start += length;
+    }
+    TagFile::requireHead(head, fileSize, start + 8);
+    if (fileSize - start < 8 || !head.sliced(start).startsWith("fLaC"))
+        fail(start > 0 ? "Invalid FLAC file: no FLAC stream follows its ID3v2 tag" : "Invalid FLAC file");
+    return start;
+}
+
+QList<FLACTagWriter::Block> FLACTagWriter::readBlocks(QByteArrayView head, qint64 fileSize, qint64 *streamStart,
+                                                      qint64 *audioOffset)
+{
+    *streamStart = FLACTagWriter::streamStart(head, fileSize);
     QList<Block> blocks;
-    qint64 position = 4;
+    qint64 position = *streamStart + 4;
     for (;;) {
         if (fileSize - position < 4)
             fail("Invalid FLAC metadata");
@@ -166,28 +236,58 @@ QMap<QString, QString> FLACTagWriter::commentUpdates(const ID3TagFields &fields)
 
 QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates)
 {
-    qsizetype cursor = 0;
-    const quint32 vendorLength = readUInt32LE(payload, &cursor);
-    if (vendorLength > quint64(payload.size() - cursor))
-        fail("Invalid FLAC Vorbis comment");
-    const QByteArray vendor = payload.mid(cursor, qsizetype(vendorLength));
-    cursor += qsizetype(vendorLength);
+    const VorbisComments read = readVorbisComments(payload);
+    return encodeVorbisComments(read.vendor, updatingComments(read.comments, updates));
+}
 
-    const quint32 count = readUInt32LE(payload, &cursor);
-    QList<QByteArray> comments;
-    for (quint32 i = 0; i < count; ++i) {
-        const quint32 length = readUInt32LE(payload, &cursor);
-        if (length > quint64(payload.size() - cursor))
-            fail("Invalid FLAC Vorbis comment entry");
-        comments.append(payload.mid(cursor, qsizetype(length)));
-        cursor += qsizetype(length);
+FLACTagWriter::VorbisComments FLACTagWriter::readVorbisComments(const QByteArray &payload)
+{
+    const char *failure = nullptr;
+    std::optional<VorbisComments> read = parseVorbisComments(payload, &failure);
+    if (!read)
+        fail(failure);
+    return *std::move(read);
+}
+
+FLACTagWriter::VorbisComments FLACTagWriter::mergeCommentBlocks(QList<Block> *blocks, qsizetype first)
+{
+    // Readers differ on which of several blocks they show (the first, the
+    // last, all of them); with one block they agree.
+    VorbisComments merged = readVorbisComments((*blocks)[first].payload);
+    QSet<QByteArray> held;
+    for (const QByteArray &comment : std::as_const(merged.comments))
+        held.insert(sameness(comment));
+    for (qsizetype i = first + 1; i < blocks->size();) {
+        const char *failure = nullptr;
+        const std::optional<VorbisComments> later =
+            (*blocks)[i].type == VorbisComment ? parseVorbisComments((*blocks)[i].payload, &failure) : std::nullopt;
+        // A block we cannot read stays as it is: its bytes are not ours to drop.
+        if (!later) {
+            ++i;
+            continue;
+        }
+        // A comment repeated within one block stays repeated there.
+        QSet<QByteArray> added;
+        for (const QByteArray &comment : later->comments) {
+            if (!held.contains(sameness(comment))) {
+                merged.comments.append(comment);
+                added.insert(sameness(comment));
+            }
+        }
+        held.unite(added);
+        blocks->removeAt(i);
     }
+    return merged;
+}
 
+QList<QByteArray> FLACTagWriter::updatingComments(const QList<QByteArray> &comments,
+                                                  const QMap<QString, QString> &updates)
+{
     // Comments are compared by their key alone and otherwise kept as bytes:
     // one that is not valid UTF-8 (an old tagger's Latin-1) is not ours to drop.
     QList<QByteArray> updated;
     QSet<QString> written;
-    for (const QByteArray &comment : std::as_const(comments)) {
+    for (const QByteArray &comment : comments) {
         const qsizetype equals = comment.indexOf('=');
         const std::optional<QString> key =
             equals < 0 ? std::nullopt : decodeUtf8(QByteArrayView(comment).first(equals));
@@ -205,7 +305,7 @@ QByteArray FLACTagWriter::updatingVorbisComments(const QByteArray &payload, cons
         if (!written.contains(it.key()) && !it.value().isEmpty())
             updated.append((it.key() + QLatin1Char('=') + it.value()).toUtf8());
     }
-    return encodeVorbisComments(vendor, updated);
+    return updated;
 }
 
 QByteArray FLACTagWriter::makeVorbisComments(const QMap<QString, QString> &updates)

@@ -1,9 +1,11 @@
 #pragma once
 // Writes tag fields into a FLAC file: updates the first VORBIS_COMMENT block
 // (or adds one) and, for a cover, replaces the front-cover PICTURE block (or
-// adds one). Other pictures, other blocks and the audio frames are copied
-// unchanged, in their order; padding is neither added nor resized. Every
-// write rewrites the whole file, atomically.
+// adds one). Further VORBIS_COMMENT blocks, which some tools write, are
+// merged into the first. Other pictures, other blocks, ID3v2 tags before the
+// stream marker and the audio frames are copied unchanged, in their order;
+// padding is neither added nor resized. Every write rewrites the whole file,
+// atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
 #include "services/tagwriting/TagFile.h"
@@ -49,8 +51,13 @@ public:
     // TagFile::MoreBytesNeeded when the metadata reaches beyond head.
     static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
 
-    // The metadata blocks up to the one flagged last, and where the audio starts.
-    static QList<Block> readBlocks(QByteArrayView head, qint64 fileSize, qint64 *audioOffset);
+    // The metadata blocks up to the one flagged last, where the stream marker
+    // "fLaC" stands (after any ID3v2 tags) and where the audio starts.
+    static QList<Block> readBlocks(QByteArrayView head, qint64 fileSize, qint64 *streamStart, qint64 *audioOffset);
+    // Where the stream marker stands: after the ID3v2 tags some rippers put
+    // before it (a v2.4 footer included). Throws ioError when a tag runs past
+    // the end of the file or no marker follows.
+    static qint64 streamStart(QByteArrayView head, qint64 fileSize);
     // "fLaC" and the blocks, the last one flagged.
     static QByteArray encodeBlocks(const QList<Block> &blocks);
 
@@ -58,6 +65,22 @@ public:
     // removes the key's comments: readers take an empty comment for none.
     static QMap<QString, QString> commentUpdates(const ID3TagFields &fields);
     static QByteArray updatingVorbisComments(const QByteArray &payload, const QMap<QString, QString> &updates);
+
+    // A VORBIS_COMMENT payload read: its vendor and its comments as stored.
+    struct VorbisComments
+    {
+        QByteArray vendor;
+        QList<QByteArray> comments;
+    };
+    // Throws ioError when the payload is cut off.
+    static VorbisComments readVorbisComments(const QByteArray &payload);
+    // The first VORBIS_COMMENT block's comments followed by those of every
+    // later one that parses (a comment an earlier block holds already, once),
+    // and the later blocks removed. Throws ioError when the first is cut off.
+    static VorbisComments mergeCommentBlocks(QList<Block> *blocks, qsizetype first);
+    // The comments with the updates made: a key's first comment replaced in
+    // its place, its later ones dropped, keys the comments lack appended.
+    static QList<QByteArray> updatingComments(const QList<QByteArray> &comments, const QMap<QString, QString> &updates);
     static QByteArray makeVorbisComments(const QMap<QString, QString> &updates);
     static QByteArray encodeVorbisComments(const QByteArray &vendor, const QStringList &comments);
     static QByteArray encodeVorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments);

@@ -248,9 +248,17 @@ QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
         return QStringLiteral("the new metadata does not parse");
     if (output.mid(meta->end) != flacAudioPart(input))
         return QStringLiteral("the audio part changed");
+    if (input.first(std::min(meta->start, input.size())) != output.first(meta->start))
+        return QStringLiteral("the tags before the stream changed");
     const std::optional<VorbisComments> comments = parseVorbisComments(meta->payload(FLACTagWriter::VorbisComment));
     if (!comments)
         return QStringLiteral("the comment block does not parse");
+    // Every comment block that parses was merged into the first.
+    const auto parsedComments = [](const FlacBlock &block) {
+        return block.type == FLACTagWriter::VorbisComment && parseVorbisComments(block.payload);
+    };
+    if (std::count_if(meta->blocks.begin(), meta->blocks.end(), parsedComments) > 1)
+        return QStringLiteral("a second comment block that parses is left");
     // Only comments the file held may be other than UTF-8: they are kept as they were.
     for (const QByteArray &comment : comments->raw) {
         QStringDecoder utf8(QStringConverter::Utf8);

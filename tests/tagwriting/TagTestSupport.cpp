@@ -47,6 +47,40 @@ QByteArray latin1Text(const QByteArray &text)
     return QByteArray(1, '\0') + text;
 }
 
+QByteArray id3v1Tag(const QByteArray &title, const QByteArray &artist, const QByteArray &album, const QByteArray &year,
+                    const QByteArray &comment, std::optional<quint8> track, quint8 genre)
+{
+    const auto field = [](const QByteArray &text, int size) { return text.leftJustified(size, '\0', true); };
+    QByteArray tag = "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4);
+    tag += track ? field(comment, 28) + '\0' + char(*track) : field(comment, 30);
+    return tag + char(genre);
+}
+
+QByteArray apeItem(const QByteArray &key, const QByteArray &value, quint32 flags)
+{
+    return le32(quint32(value.size())) + le32(flags) + key + '\0' + value;
+}
+
+QByteArray apeTag(const QList<QByteArray> &items, bool withHeader, quint32 version, quint32 flags)
+{
+    QByteArray body;
+    for (const QByteArray &item : items)
+        body += item;
+    const auto frame = [&](quint32 more) {
+        return "APETAGEX" + le32(version) + le32(quint32(body.size() + 32)) + le32(quint32(items.size())) +
+               le32(flags | more) + QByteArray(8, '\0');
+    };
+    const quint32 hasHeader = withHeader ? 0x80000000u : 0;
+    return (withHeader ? frame(hasHeader | 0x20000000u) : QByteArray()) + body + frame(hasHeader);
+}
+
+QByteArray lyrics3v2(const QByteArray &text)
+{
+    const QByteArray field = "LYR" + QByteArray::number(text.size()).rightJustified(5, '0') + text;
+    const QByteArray block = "LYRICSBEGIN" + field;
+    return block + QByteArray::number(block.size()).rightJustified(6, '0') + "LYRICS200";
+}
+
 QByteArray flacBlock(quint8 type, const QByteArray &payload, bool last)
 {
     return be32(quint32(type | (last ? 0x80 : 0)) << 24 | quint32(payload.size())) + payload;

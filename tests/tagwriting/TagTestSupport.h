@@ -28,6 +28,15 @@ QByteArray id3Tag(int version, const QByteArray &body, quint8 flags = 0);
 // A text frame body in ISO-8859-1 (encoding 0).
 QByteArray latin1Text(const QByteArray &text);
 
+// An ID3v1 tag: each text NUL-padded to its field; with a track, ID3v1.1.
+QByteArray id3v1Tag(const QByteArray &title, const QByteArray &artist, const QByteArray &album, const QByteArray &year,
+                    const QByteArray &comment, std::optional<quint8> track, quint8 genre);
+// One APE item and a whole APE tag (footer, and a header when asked) around items.
+QByteArray apeItem(const QByteArray &key, const QByteArray &value, quint32 flags = 0);
+QByteArray apeTag(const QList<QByteArray> &items, bool withHeader, quint32 version = 2000, quint32 flags = 0);
+// A Lyrics3v2 block holding text as its lyrics field.
+QByteArray lyrics3v2(const QByteArray &text);
+
 // One FLAC metadata block with its header; last sets the last-block flag.
 QByteArray flacBlock(quint8 type, const QByteArray &payload, bool last = false);
 QByteArray vorbisComments(const QByteArray &vendor, const QList<QByteArray> &comments);

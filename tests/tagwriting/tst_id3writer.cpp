@@ -4,12 +4,18 @@
 #include "services/tagwriting/ID3WriterError.h"
 #include "services/tagwriting/TagWriting.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <apetag.h>
 #include <attachedpictureframe.h>
 #include <chapterframe.h>
+#include <id3v1tag.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 
@@ -217,8 +223,10 @@ private Q_SLOTS:
             << newTag(titleAb) + audio();
 
         const QByteArray v1 = QByteArray("TAG") + QByteArray("Old title").leftJustified(125, '\0');
-        QTest::newRow("ID3v1 trailer kept") << id3Tag(3, genre) + audio() + v1 << titleOnly(QStringLiteral("Ab"))
-                                            << newTag(genre + titleAb) + audio() + v1;
+        const QByteArray v1After = QByteArray("TAGAb").leftJustified(128, '\0');
+        QTest::newRow("ID3v1 trailer gets the title")
+            << id3Tag(3, genre) + audio() + v1 << titleOnly(QStringLiteral("Ab"))
+            << newTag(genre + titleAb) + audio() + v1After;
 
         const QByteArray apic = frame23("APIC", QByteArray("\0image/jpeg\0\x04\0", 14) + "back");
         ID3TagFields emptyArt = titleOnly(QStringLiteral("Ab"));
@@ -521,25 +529,24 @@ private Q_SLOTS:
     }
 
     // The values of an ID3v1 tag that no ID3v2 tag hides come over to the
-    // new tag, except those written; the ID3v1 tag stays.
+    // new tag, except those written, which the ID3v1 tag gets too.
     void id3v1Values_data()
     {
         QTest::addColumn<QByteArray>("before"); // what stands before the audio
         QTest::addColumn<QByteArray>("v1");
         QTest::addColumn<ID3TagFields>("fields");
         QTest::addColumn<QByteArray>("frames"); // of the new tag
+        QTest::addColumn<QByteArray>("v1After");
 
-        const auto field = [](const QByteArray &text, int size) { return text.leftJustified(size, '\0'); };
-        const QByteArray v11 = "TAG" + field("Old title", 30) + field("Artist  ", 30) + field("Alb\xE9m", 30) + "1987" +
-                               field("Note", 28) + '\0' + '\x05' + '\x11';
-        const QByteArray v10 =
-            "TAG" + field("T", 30) + field("A", 30) + field("", 30) + field("", 4) + QByteArray(30, 'c') + '\xFF';
+        const QByteArray v11 = id3v1Tag("Old title", "Artist  ", "Alb\xE9m", "1987", "Note", 5, 0x11);
+        const QByteArray v10 = id3v1Tag("T", "A", "", "", QByteArray(30, 'c'), std::nullopt, 0xFF);
         const auto latin1 = [](const char *id, const QByteArray &text) { return frame23(id, latin1Text(text)); };
         const QByteArray comment = frame23("COMM", QByteArray("\0eng\0Note", 9));
         QTest::newRow("v1.1, title written")
             << QByteArray() << v11 << titleOnly(QStringLiteral("New"))
             << latin1("TPE1", "Artist") + latin1("TALB", "Alb\xE9m") + latin1("TYER", "1987") + comment +
-                   latin1("TRCK", "5") + latin1("TCON", "(17)") + textFrame("TIT2", QStringLiteral("New"));
+                   latin1("TRCK", "5") + latin1("TCON", "(17)") + textFrame("TIT2", QStringLiteral("New"))
+            << id3v1Tag("New", "Artist  ", "Alb\xE9m", "1987", "Note", 5, 0x11);
         ID3TagFields yearAndArtist;
         yearAndArtist.year = 2001;
         yearAndArtist.artist = QStringLiteral("B");
@@ -547,18 +554,23 @@ private Q_SLOTS:
             << QByteArray() << v11 << yearAndArtist
             << latin1("TIT2", "Old title") + latin1("TALB", "Alb\xE9m") + comment + latin1("TRCK", "5") +
                    latin1("TCON", "(17)") + textFrame("TPE1", QStringLiteral("B")) +
-                   textFrame("TYER", QStringLiteral("2001"));
+                   textFrame("TYER", QStringLiteral("2001"))
+            << id3v1Tag("Old title", "B", "Alb\xE9m", "2001", "Note", 5, 0x11);
+        const QByteArray v10After = id3v1Tag("New", "A", "", "", QByteArray(30, 'c'), std::nullopt, 0xFF);
         QTest::newRow("v1.0, no genre") << QByteArray() << v10 << titleOnly(QStringLiteral("New"))
                                         << latin1("TPE1", "A") +
                                                frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
-                                               textFrame("TIT2", QStringLiteral("New"));
+                                               textFrame("TIT2", QStringLiteral("New"))
+                                        << v10After;
         QTest::newRow("an empty v2 tag hides nothing")
             << id3Tag(3, QByteArray(16, '\0')) << v10 << titleOnly(QStringLiteral("New"))
             << latin1("TPE1", "A") + frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
-                   textFrame("TIT2", QStringLiteral("New"));
+                   textFrame("TIT2", QStringLiteral("New"))
+            << v10After;
         QTest::newRow("a v2 tag with frames hides v1")
             << id3Tag(3, latin1("TCON", "Jazz")) << v11 << titleOnly(QStringLiteral("New"))
-            << latin1("TCON", "Jazz") + textFrame("TIT2", QStringLiteral("New"));
+            << latin1("TCON", "Jazz") + textFrame("TIT2", QStringLiteral("New"))
+            << id3v1Tag("New", "Artist  ", "Alb\xE9m", "1987", "Note", 5, 0x11);
     }
 
     void id3v1Values()
@@ -567,13 +579,151 @@ private Q_SLOTS:
         QFETCH(QByteArray, v1);
         QFETCH(ID3TagFields, fields);
         QFETCH(QByteArray, frames);
+        QFETCH(QByteArray, v1After);
         // Longer than a first read, so the tail is read apart from the head.
         const QByteArray longAudio = audio().repeated(1000);
         const QString path = place(before + longAudio + v1);
         ID3Writer::write(fields, path);
-        QCOMPARE(readFile(path).toHex(' '), (newTag(frames) + longAudio + v1).toHex(' '));
+        QCOMPARE(readFile(path).toHex(' '), (newTag(frames) + longAudio + v1After).toHex(' '));
         QCOMPARE(TagFile::assemble(before + longAudio + v1, ID3Writer::rewrite(before + longAudio + v1, fields)),
-                 newTag(frames) + longAudio + v1);
+                 newTag(frames) + longAudio + v1After);
+    }
+
+    // The tags at the end of an MP3 (ID3v1, APE, Lyrics3v2 between them) get
+    // the written fields too; every other byte of them stays.
+    void trailingTags_data()
+    {
+        QTest::addColumn<QByteArray>("trailer"); // after the audio
+        QTest::addColumn<ID3TagFields>("fields");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray v1 = id3v1Tag("Old", "Old artist", "Old album", "1990", "Comment", 7, 0x11);
+        const auto v1With = [](const QByteArray &title) {
+            return id3v1Tag(title, "Old artist", "Old album", "1990", "Comment", 7, 0x11);
+        };
+        QTest::newRow("v1: title; comment, track and genre stay")
+            << v1 << titleOnly(QStringLiteral("New")) << v1With("New");
+        QTest::newRow("v1: beyond Latin-1")
+            << v1 << titleOnly(QStringLiteral("Dvo\u0159\u00e1k \u2605 \u6771\u4eac")) << v1With("Dvor\xE1k ? ??");
+        QTest::newRow("v1: a letter and its accent stay one")
+            << v1 << titleOnly(QString(29, QLatin1Char('a')) + QStringLiteral("x\u0301y"))
+            << v1With(QByteArray(29, 'a') + 'x');
+        QTest::newRow("v1: a character is not cut")
+            << v1 << titleOnly(QString(29, QLatin1Char('a')) + QStringLiteral("\u2122")) << v1With(QByteArray(29, 'a'));
+        QTest::newRow("v1: composed where it can be")
+            << v1 << titleOnly(QStringLiteral("e\u0301te\u0301")) << v1With("\xE9t\xE9");
+        QTest::newRow("v1: cut at 30") << v1 << titleOnly(QString(40, QLatin1Char('b'))) << v1With(QByteArray(30, 'b'));
+        QTest::newRow("v1: a cleared title blanks it") << v1 << titleOnly(QString()) << v1With("");
+        QTest::newRow("v1: the same text keeps its bytes")
+            << id3v1Tag("Same      ", "A", "B", "1990", "", 7, 0x11) << titleOnly(QStringLiteral("Same"))
+            << id3v1Tag("Same      ", "A", "B", "1990", "", 7, 0x11);
+        ID3TagFields others;
+        others.artist = QStringLiteral("\u00c4rtist");
+        others.album = QStringLiteral("Album");
+        others.albumArtist = QStringLiteral("Not in v1");
+        others.year = 987;
+        QTest::newRow("v1: artist, album, year")
+            << v1 << others << id3v1Tag("Old", "\xC4rtist", "Album", "0987", "Comment", 7, 0x11);
+        ID3TagFields farYear;
+        farYear.year = 12345;
+        QTest::newRow("v1: a year beyond four digits blanks it")
+            << v1 << farYear << id3v1Tag("Old", "Old artist", "Old album", "", "Comment", 7, 0x11);
+
+        const QByteArray cover = apeItem("Cover Art (Front)", QByteArray("front.jpg\0JPEG", 14), 2);
+        const QByteArray genre = apeItem("Genre", "Jazz");
+        const QByteArray ape = apeTag({apeItem("Title", "Old"), apeItem("Artist", "Old artist"), genre, cover}, true);
+        ID3TagFields titleAndArtist;
+        titleAndArtist.title = QStringLiteral("New");
+        titleAndArtist.artist = QStringLiteral("\u00c4 \u2605");
+        const QByteArray apeAfter =
+            apeTag({apeItem("Title", "New"), apeItem("Artist", "\xC3\x84 \xE2\x98\x85"), genre, cover}, true);
+        const QByteArray v1After = id3v1Tag("New", "\xC4 ?", "Old album", "1990", "Comment", 7, 0x11);
+        QTest::newRow("APE and v1") << ape + v1 << titleAndArtist << apeAfter + v1After;
+        QTest::newRow("APE alone") << ape << titleAndArtist << apeAfter;
+        const QByteArray lyrics = lyrics3v2("Some lyrics");
+        QTest::newRow("APE, Lyrics3v2, v1") << ape + lyrics + v1 << titleAndArtist << apeAfter + lyrics + v1After;
+        QTest::newRow("Lyrics3v2, APE, v1") << lyrics + ape + v1 << titleAndArtist << lyrics + apeAfter + v1After;
+        QTest::newRow("APEv1 without a header")
+            << apeTag({apeItem("Title", "Old"), genre}, false, 1000) << titleOnly(QStringLiteral("New"))
+            << apeTag({apeItem("Title", "New"), genre}, false, 1000);
+        QTest::newRow("APE flags and read-only items keep their flags")
+            << apeTag({apeItem("Title", "Old", 1), genre}, true, 2000, 1) << titleOnly(QStringLiteral("New"))
+            << apeTag({apeItem("Title", "New", 1), genre}, true, 2000, 1);
+        ID3TagFields mixed;
+        mixed.title = QString();
+        mixed.artist = QStringLiteral("Z");
+        mixed.albumArtist = QStringLiteral("AA");
+        QTest::newRow("APE: keys in any case, empty removes, missing added")
+            << apeTag({apeItem("TITLE", "Old"), apeItem("ARTIST", "X"), apeItem("artist", "dup"), genre}, true) << mixed
+            << apeTag({apeItem("ARTIST", "Z"), genre, apeItem("Album Artist", "AA")}, true);
+        ID3TagFields newCover;
+        newCover.artworkData = png;
+        newCover.artworkMimeType = QStringLiteral("image/png");
+        QTest::newRow("APE: the front cover replaced")
+            << apeTag({apeItem("Title", "T"), cover}, true) << newCover
+            << apeTag({apeItem("Title", "T"), apeItem("Cover Art (Front)", QByteArray("cover.png\0", 10) + png, 2)},
+                      true);
+        QTest::newRow("APE: no cover added")
+            << apeTag({apeItem("Title", "T")}, true) << newCover << apeTag({apeItem("Title", "T")}, true);
+        const QByteArray large = apeItem("Cover Art (Back)", QByteArray(40000, '\x42'), 2);
+        QTest::newRow("APE larger than a first read")
+            << apeTag({apeItem("Title", "Old"), large}, true) + v1 << titleOnly(QStringLiteral("New"))
+            << apeTag({apeItem("Title", "New"), large}, true) + v1With("New");
+        QByteArray miscounted = apeTag({apeItem("Title", "Old")}, false);
+        miscounted[miscounted.size() - 16] = '\x05';
+        QTest::newRow("APE that does not parse stays")
+            << miscounted + v1 << titleOnly(QStringLiteral("New")) << miscounted + v1With("New");
+        QTest::newRow("nothing changed, nothing rewritten")
+            << ape + lyrics + v1 << titleOnly(QStringLiteral("Old")) << ape + lyrics + v1;
+        QTest::newRow("no trailing tags") << QByteArray() << titleOnly(QStringLiteral("New")) << QByteArray();
+    }
+
+    void trailingTags()
+    {
+        QFETCH(QByteArray, trailer);
+        QFETCH(ID3TagFields, fields);
+        QFETCH(QByteArray, expected);
+        const QByteArray longAudio = audio().repeated(1000);
+        const QByteArray old = id3Tag(3, frame23("TCON", latin1Text("Jazz"))) + longAudio + trailer;
+        const QString path = place(old);
+        ID3Writer::write(fields, path);
+        const QByteArray after = readFile(path);
+        const std::optional<ID3Tag> tag = parseWrittenID3(after);
+        QVERIFY(tag);
+        QCOMPARE(after.mid(tag->end).toHex(' '), (longAudio + expected).toHex(' '));
+        QCOMPARE(TagFile::assemble(old, ID3Writer::rewrite(old, fields)), after);
+        // An unchanged trailer is copied with the audio, not rebuilt.
+        QCOMPARE(ID3Writer::rewrite(old, fields).audioEnd == -1, expected == trailer);
+    }
+
+    // An APE tag at the start of the file (rare) gets the values too, and stays
+    // in front of the audio, behind the new tag.
+    void apeTagAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("ape");
+        QTest::addColumn<QByteArray>("apeAfter");
+        const QByteArray genre = apeItem("Genre", "Jazz");
+        const QByteArray ape = apeTag({apeItem("Title", "Old"), genre}, true);
+        const QByteArray apeAfter = apeTag({apeItem("Title", "New"), genre}, true);
+        QTest::newRow("at the start") << QByteArray() << ape << apeAfter;
+        QTest::newRow("after an ID3v2 tag") << id3Tag(3, frame23("TCON", latin1Text("Jazz"))) << ape << apeAfter;
+        const QByteArray footless = apeTag({apeItem("Title", "Old")}, true, 2000, 0x40000000u);
+        QTest::newRow("without a footer it stays") << QByteArray() << footless << footless;
+    }
+
+    void apeTagAtStart()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, ape);
+        QFETCH(QByteArray, apeAfter);
+        const QByteArray old = before + ape + audio();
+        const QString path = place(old);
+        ID3Writer::write(titleOnly(QStringLiteral("New")), path);
+        const QByteArray after = readFile(path);
+        const std::optional<ID3Tag> tag = parseWrittenID3(after);
+        QVERIFY(tag);
+        QCOMPARE(after.mid(tag->end).toHex(' '), (apeAfter + audio()).toHex(' '));
     }
 
     // A new cover takes the place of the front cover; back covers and other
@@ -744,6 +894,81 @@ private Q_SLOTS:
                                      QStringLiteral("ALBUM=Alb"), QStringLiteral("ALBUM_ARTIST=Album Artist"),
                                      QStringLiteral("DATE=1987"), QStringLiteral("GENRE=") + *recipe.genre}),
             QStringList());
+    }
+
+    // A real MP3 with an APE and an ID3v1 tag beside its ID3v2 tag (made by
+    // mutagen): after a save of title, album and year, mutagen, exiftool,
+    // TagLib and ffprobe find the new values in every tag, the other values
+    // in place and the audio unchanged.
+    void olderTagsReadBack()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("older%1.mp3").arg(++m_count));
+        QString why;
+        QVERIFY2(Fixtures::copyAudio(taggedRecipe(QStringLiteral("mp3"), QStringLiteral("Jazz"), false), path, &why),
+                 qPrintable(why));
+        const QStringList made = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+from mutagen.apev2 import APEv2
+ape = APEv2()
+for key, value in [('Title', 'Old title'), ('Artist', 'APE artist'), ('Album', 'Old album'), ('Year', '2001'), ('Genre', 'Jazz')]:
+    ape[key] = value
+ape.save(sys.argv[1])
+tags = ID3(sys.argv[1])
+tags.save(sys.argv[1], v1=2, v2_version=3)
+print("made")
+)"),
+                                              path);
+        QCOMPARE(made, QStringList{QStringLiteral("made")});
+        const QByteArray pcmBefore = Fixtures::decodeWithFfmpeg(path, 2);
+        QVERIFY(!pcmBefore.isEmpty());
+
+        ID3TagFields fields;
+        fields.title = QStringLiteral("Nouveau titre \u00e9 \u2605");
+        fields.album = QStringLiteral("Alb");
+        fields.year = 1999;
+        ID3Writer::write(fields, path);
+
+        const QStringList readBack = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3, ParseID3v1
+from mutagen.apev2 import APEv2
+v2 = ID3(sys.argv[1])
+print('v2', v2['TIT2'].text[0], v2['TALB'].text[0], v2['TDRC'].text[0], v2['TPE1'].text[0])
+ape = APEv2(sys.argv[1])
+print('ape', ape['Title'], ape['Album'], ape['Year'], ape['Artist'], ape['Genre'])
+with open(sys.argv[1], 'rb') as f:
+    f.seek(-128, 2)
+    v1 = ParseID3v1(f.read())
+print('v1', v1['TIT2'].text[0], v1['TALB'].text[0], v1['TDRC'].text[0], v1['TPE1'].text[0], v1['TCON'].text[0])
+)"),
+                                                  path);
+        QCOMPARE(readBack.join(QLatin1Char('\n')),
+                 QStringLiteral("v2 Nouveau titre \u00e9 \u2605 Alb 1999 Old artist\n"
+                                "ape Nouveau titre \u00e9 \u2605 Alb 1999 APE artist Jazz\n"
+                                "v1 Nouveau titre \u00e9 ? Alb 1999 Old artist 8"));
+
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
+                                                    QStringLiteral("-Title"), QStringLiteral("-Album"), path});
+        QVERIFY2(exiftool.waitForFinished(60000) && exiftool.exitCode() == 0, "exiftool did not run");
+        const QJsonObject read = QJsonDocument::fromJson(exiftool.readAllStandardOutput()).array().at(0).toObject();
+        for (const QString &group : {QStringLiteral("ID3v2_3"), QStringLiteral("APE"), QStringLiteral("ID3v1")}) {
+            QCOMPARE(read.value(group + QStringLiteral(":Album")).toString(), QStringLiteral("Alb"));
+            QCOMPARE(read.value(group + QStringLiteral(":Title")).toString(),
+                     group == QLatin1String("ID3v1") ? QStringLiteral("Nouveau titre \u00e9 ?") : *fields.title);
+        }
+
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        QVERIFY(file.isValid() && file.ID3v1Tag() && file.APETag());
+        QCOMPARE(QString::fromStdWString(file.APETag()->title().toWString()), *fields.title);
+        QCOMPARE(file.APETag()->year(), 1999u);
+        QCOMPARE(QString::fromStdWString(file.ID3v1Tag()->album().toWString()), QStringLiteral("Alb"));
+        QCOMPARE(file.ID3v1Tag()->year(), 1999u);
+        QCOMPARE(QString::fromStdWString(file.ID3v1Tag()->genre().toWString()), QStringLiteral("Jazz"));
+        QCOMPARE(missingProbedTags(path, {QStringLiteral("TITLE=") + *fields.title, QStringLiteral("ALBUM=Alb")}),
+                 QStringList());
+        QCOMPARE(Fixtures::decodeWithFfmpeg(path, 2), pcmBefore);
     }
 
     // A file tagged by mutagen as ID3v2.4, with chapters and three pictures:

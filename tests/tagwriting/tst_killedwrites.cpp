@@ -28,12 +28,10 @@ class KilledWritesTest : public QObject
                                                      : ID3Writer::rewrite(old, fields);
     }
 
-    // The file is old with its metadata replaced as the rewrite says (compared in place: the files are large).
+    // The file is old with its metadata replaced as the rewrite says.
     static bool isRewritten(const QByteArray &now, const QByteArray &old, const TagFile::Rewrite &rewrite)
     {
-        return now.size() == rewrite.metadata.size() + old.size() - rewrite.audioOffset &&
-               now.startsWith(rewrite.metadata) &&
-               QByteArrayView(now).sliced(rewrite.metadata.size()) == QByteArrayView(old).sliced(rewrite.audioOffset);
+        return now == TagFile::assemble(old, rewrite);
     }
 
     static QProcess *startTool(QProcess *tool, const QString &path, const QString &title, bool withoutUnnamedFiles)

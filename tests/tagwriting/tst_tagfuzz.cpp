@@ -102,6 +102,38 @@ private Q_SLOTS:
             [](const ID3TagFields &f, const QString &p) { ID3Writer::write(f, p); });
     }
 
+    // Damaged tags at the end (APE, Lyrics3v2, ID3v1): left as they are or
+    // rewritten whole, the audio before them untouched.
+    void damagedTrailer()
+    {
+        const QByteArray lyrics = lyrics3v2("Lyrics");
+        const QByteArray trailer = apeTag({apeItem("Title", "Old"), apeItem("Genre", "Jazz")}, true) + lyrics +
+                                   apeTag({apeItem("Artist", "A")}, false) +
+                                   id3v1Tag("Old", "A", "B", "1999", "C", 3, 17);
+        QByteArray audio("\xFF\xFB\x90\x64", 4);
+        for (int i = 0; i < 300; ++i)
+            audio.append(char(i * 7 + 1));
+        const QByteArray seed = id3Tag(3, frame23("TCON", latin1Text("Jazz"))) + audio + trailer;
+        const QString path = m_dir.filePath(QStringLiteral("trailer.mp3"));
+        QRandomGenerator random(11);
+        static const char values[] = {'\0', '\x7F', '\x80', '\xFF', '0', '9'};
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray bytes = seed;
+            for (int c = 1 + random.bounded(3); c > 0; --c)
+                bytes[bytes.size() - 1 - random.bounded(int(trailer.size()))] =
+                    random.bounded(2) ? values[random.bounded(6)] : char(random.bounded(256));
+            const ID3TagFields fields = TagWriterChecks::fieldsFor(quint8(i % 5));
+            const QString problem = TagWriterChecks::checkID3Rewrite(bytes, fields);
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("damage %1: ").arg(i) + problem));
+            if (i % 97 != 0)
+                continue;
+            QVERIFY(writeFile(path, bytes));
+            ID3Writer::write(fields, path);
+            QCOMPARE(readFile(path), TagFile::assemble(bytes, ID3Writer::rewrite(bytes, fields)));
+        }
+        QCOMPARE(leftoverTemporaries(m_dir.path()), QStringList());
+    }
+
     void damagedFLAC()
     {
         Fixtures::AudioRecipe recipe = taggedRecipe(QStringLiteral("flac"), QStringLiteral("G\u00e9nre"), true);

@@ -501,28 +501,39 @@ private Q_SLOTS:
                 qFatal("cannot write %s", qPrintable(name));
             return QFile::encodeName(folder.filePath(name));
         };
-        create(prefix + dead + QStringLiteral("-dead"));
+        // The writer's names end in 13 characters of [0-9a-z].
+        const QString random = QStringLiteral("-0deadbeef0123");
+        create(prefix + dead + random);
         // A writer in another process namespace holds its lock.
-        const int locked = ::open(create(prefix + dead + QStringLiteral("-locked")).constData(), O_RDONLY | O_CLOEXEC);
+        const int locked =
+            ::open(create(prefix + dead + QStringLiteral("-0000000locked")).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(locked >= 0 && ::flock(locked, LOCK_EX) == 0);
         const auto unlock = qScopeGuard([locked] { ::close(locked); });
-        create(prefix + QStringLiteral("1-alive"));
+        create(prefix + QStringLiteral("1") + random);
         create(prefix + QStringLiteral("oldname"));
-        create(QStringLiteral("other-") + dead + QStringLiteral("-x"));
-        QVERIFY(folder.mkdir(prefix + dead + QStringLiteral("-folder")));
-        QVERIFY(QFile::link(path, folder.filePath(prefix + dead + QStringLiteral("-link"))));
+        create(QStringLiteral("other-") + dead + random);
+        // Look-alikes of a dead writer's name are the user's own files.
+        for (const QString &name : {dead + QStringLiteral("-notes"), QLatin1Char(' ') + dead + random,
+                                    QLatin1Char('+') + dead + random, QLatin1Char('0') + dead + random,
+                                    dead + random + QLatin1Char('0'), dead + QStringLiteral("-0DEADBEEF0123"),
+                                    dead + QStringLiteral("-0deadbeef012"), dead + QStringLiteral(" -0deadbeef0123"),
+                                    dead + QStringLiteral("--deadbeef0123"), QStringLiteral("-0deadbeef0123")})
+            create(prefix + name);
+        QVERIFY(folder.mkdir(prefix + dead + QStringLiteral("-0000000folder")));
+        QVERIFY(QFile::link(path, folder.filePath(prefix + dead + QStringLiteral("-000000000link"))));
         const QByteArray linked = create(QStringLiteral("linked"));
-        QCOMPARE(
-            ::link(linked.constData(), QFile::encodeName(folder.filePath(prefix + dead + "-hardlink")).constData()), 0);
+        QCOMPARE(::link(linked.constData(),
+                        QFile::encodeName(folder.filePath(prefix + dead + "-00000hardlink")).constData()),
+                 0);
         const bool asRoot = ::geteuid() == 0;
         if (asRoot)
-            QCOMPARE(::chown(create(prefix + dead + QStringLiteral("-nobody")).constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(create(prefix + dead + QStringLiteral("-0000000nobody")).constData(), 65534, 65534), 0);
         const QStringList before =
             folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 
         TagWriting::writeMetadata(trackAt(path, QStringLiteral("T")));
         QStringList expected = before;
-        expected.removeOne(prefix + dead + QStringLiteral("-dead"));
+        expected.removeOne(prefix + dead + random);
         QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), expected);
     }
 

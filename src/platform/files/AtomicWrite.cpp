@@ -61,7 +61,9 @@ bool ReplacementFile::fail()
 
 QByteArray ReplacementFile::temporaryName() const
 {
-    return m_folder + '/' + m_prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    // Of one length, so that a name can be told as one of these exactly.
+    return m_folder + '/' + m_prefix +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36).rightJustified(randomPartLength, '0');
 }
 
 bool ReplacementFile::write(QByteArrayView bytes)

@@ -32,7 +32,8 @@ class ReplacementFile
 {
 public:
     // Creates the file in an existing folder with mode (less the umask); its
-    // hidden name, when it needs one, starts with namePrefix.
+    // hidden name, when it needs one, is namePrefix and randomPartLength
+    // characters of [0-9a-z].
     ReplacementFile(const QByteArray &folder, const QByteArray &namePrefix, mode_t mode);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile &) = delete;
@@ -42,6 +43,8 @@ public:
     int descriptor() const { return m_fd; }
     // The errno of the last failure.
     int error() const { return m_error; }
+
+    static constexpr qsizetype randomPartLength = 13; // a 64-bit number in base 36
 
     bool write(QByteArrayView bytes);
     // Flushes the file to disk, names it, closes it (a late write error

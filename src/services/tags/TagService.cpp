@@ -50,9 +50,12 @@ QFuture<void> TagService::writeMetadata(const Track &track)
 }
 
 QFuture<TagFile::FileIdentity> TagService::writeTags(const QUrl &url, const ID3TagFields &fields,
-                                                     const std::optional<TagFile::FileIdentity> &expected)
+                                                     const std::optional<TagFile::FileIdentity> &expected,
+                                                     std::shared_ptr<TagFile::Batch> batch)
 {
-    return m_workers.runExclusive([url, fields, expected] { return TagWriting::writeTags(url, fields, expected); });
+    return m_workers.runExclusive([url, fields, expected, batch = std::move(batch)] {
+        return TagWriting::writeTags(url, fields, expected, batch.get());
+    });
 }
 
 QFuture<TagFile::FileIdentity> TagService::fileIdentity(const QUrl &url)

@@ -20,6 +20,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class TagService
 {
 public:
@@ -46,8 +48,13 @@ public:
     // Writes only the present fields into the file (see TagWriting::writeTags),
     // alone like writeMetadata(). With `expected`, a file that is no longer
     // that one is left alone (changedOnDisk). Delivers the new file's identity.
+    // The writes of a save of many files share one batch (newBatch()).
     QFuture<TagFile::FileIdentity> writeTags(const QUrl &url, const ID3TagFields &fields,
-                                             const std::optional<TagFile::FileIdentity> &expected);
+                                             const std::optional<TagFile::FileIdentity> &expected,
+                                             std::shared_ptr<TagFile::Batch> batch = {});
+
+    // A batch for the writes of one save.
+    static std::shared_ptr<TagFile::Batch> newBatch() { return std::make_shared<TagFile::Batch>(); }
 
     // The file's identity now, for a later writeTags(); after every write
     // asked for before it.

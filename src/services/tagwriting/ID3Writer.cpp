@@ -5,6 +5,7 @@
 #include "services/tagwriting/ID3WriterError.h"
 #include "services/tagwriting/ID3v22Frames.h"
 #include "services/tagwriting/ID3v24Frames.h"
+#include "services/tagwriting/TrailingTags.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ constexpr qsizetype headerSize = 10;
 constexpr quint8 flagUnsynchronisation = 0x80;
 constexpr quint8 flagExtendedHeader = 0x40;
 constexpr quint8 flagFooter = 0x10;
-constexpr qsizetype id3v1Size = 128;
+constexpr qsizetype id3v1Size = TrailingTags::id3v1Size;
 constexpr int highestID3v1Genre = 191;
 constexpr int frontCover = 3;
 
@@ -47,17 +48,6 @@ QByteArray frameHeader(const char *id, quint32 size)
     TagBytes::appendUInt32BE(size, &header);
     header.append("\0\0", 2);
     return header;
-}
-
-// A field of an ID3v1 tag as readers show it: up to the first NUL, in
-// ISO-8859-1, without trailing blanks.
-QString id3v1Text(QByteArrayView field)
-{
-    const qsizetype end = field.indexOf('\0');
-    QString text = QString::fromLatin1(end < 0 ? field : field.first(end));
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
 }
 
 } // namespace
@@ -94,13 +84,29 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         throw ID3WriterError::ioError(QStringLiteral("Invalid ID3 tag: its size runs past the end of the file"));
     TagFile::requireHead(head, fileSize, oldTagSize);
 
-    if (tail.isEmpty() && head.size() == fileSize)
-        tail = head.last(std::min(head.size(), id3v1Size));
+    // An APE tag right after it (or at the very start) gets the new values too.
+    qint64 apeNeeded = 0;
+    const qint64 apeAtStart = TrailingTags::apeTagAtStart(head.sliced(qsizetype(oldTagSize)), &apeNeeded);
+    if (apeNeeded > 0 && oldTagSize + apeNeeded <= fileSize)
+        throw TagFile::MoreBytesNeeded{oldTagSize + apeNeeded};
+    const qint64 tagsEnd = oldTagSize + apeAtStart;
+
+    // Tags at the end: ID3v1, APE, Lyrics3v2 blocks between them.
+    if (head.size() == fileSize)
+        tail = head;
+    qint64 tailNeeded = 0;
+    const qint64 trailerStart = TrailingTags::trailerStart(tail, fileSize, tagsEnd, &tailNeeded);
+    if (tailNeeded == 0 && tail.size() < fileSize - trailerStart)
+        tailNeeded = fileSize - trailerStart;
+    if (tailNeeded > 0)
+        throw TagFile::MoreBytesNeeded{tailNeeded, true};
+    const QByteArrayView trailer = tail.last(qsizetype(fileSize - trailerStart));
+
     QList<Frame> kept = keptFrames(head, replacedFrameIds(fields));
     // Readers show an ID3v1 tag only while no ID3v2 tag holds frames: what
     // they showed stays shown when the new tag hides it.
-    if (kept.isEmpty() && keptFrames(head, {}).isEmpty() && tail.size() >= id3v1Size)
-        kept = id3v1Frames(tail.last(id3v1Size), fields);
+    if (kept.isEmpty() && keptFrames(head, {}).isEmpty() && trailer.size() >= id3v1Size)
+        kept = id3v1Frames(trailer.last(id3v1Size), fields);
     std::optional<QByteArray> picture;
     if (fields.hasArtwork()) {
         if (fields.artworkData->size() > maximumTagBodySize)
@@ -137,6 +143,15 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
     result.metadata.append(synchsafe(quint32(frames.size())));
     result.metadata.append(frames);
     result.audioOffset = oldTagSize;
+    if (apeAtStart > 0) {
+        result.metadata += TrailingTags::updatedAPE(head.sliced(qsizetype(oldTagSize), qsizetype(apeAtStart)), fields);
+        result.audioOffset = tagsEnd;
+    }
+    QByteArray newTrailer = TrailingTags::updatedTrailer(trailer, fields);
+    if (newTrailer != trailer) {
+        result.audioEnd = trailerStart;
+        result.trailer = std::move(newTrailer);
+    }
     return result;
 }
 
@@ -179,7 +194,7 @@ QList<ID3Writer::Frame> ID3Writer::id3v1Frames(QByteArrayView tag, const ID3TagF
         frames.append({id, QByteArray(2, '\0'), body});
     };
     const auto addText = [&](const char *id, qsizetype at, qsizetype size, bool replaced) {
-        const QString text = id3v1Text(tag.sliced(at, size));
+        const QString text = TrailingTags::id3v1Text(tag.sliced(at, size));
         if (!replaced && !text.isEmpty())
             add(id, '\0' + text.toLatin1());
     };
@@ -189,7 +204,7 @@ QList<ID3Writer::Frame> ID3Writer::id3v1Frames(QByteArrayView tag, const ID3TagF
     addText("TYER", 93, 4, fields.year.has_value());
     // ID3v1.1: a zero byte before the last byte of the comment makes that byte the track.
     const bool hasTrack = tag[125] == '\0' && tag[126] != '\0';
-    const QString comment = id3v1Text(tag.sliced(97, hasTrack ? 28 : 30));
+    const QString comment = TrailingTags::id3v1Text(tag.sliced(97, hasTrack ? 28 : 30));
     if (!comment.isEmpty())
         add("COMM", QByteArray("\0eng\0", 5) + comment.toLatin1());
     if (hasTrack)

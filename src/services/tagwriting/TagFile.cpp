@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -69,14 +71,15 @@ void copyExtendedAttributes(int from, int to)
     }
 }
 
-// Copies from's bytes from offset to its end onto to, inside the kernel where
-// the file systems allow it, else through a buffer. The end is always
-// confirmed by a plain read: some file systems report 0 copied bytes early.
-void copyToEnd(int from, qint64 offset, Files::ReplacementFile &to)
+// Copies from's bytes from offset to end (-1: its end) onto to, inside the
+// kernel where the file systems allow it, else through a buffer. The end is
+// always confirmed by a plain read: some file systems report 0 copied bytes early.
+void copyRange(int from, qint64 offset, qint64 end, Files::ReplacementFile &to)
 {
     loff_t in = loff_t(offset);
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(1) << 30, 0);
+    const auto left = [&](qint64 most) { return end < 0 ? most : std::min<qint64>(most, end - in); };
+    while (left(1) > 0) {
+        const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(left(qint64(1) << 30)), 0);
         if (copied == 0)
             break;
         if (copied > 0)
@@ -88,12 +91,14 @@ void copyToEnd(int from, qint64 offset, Files::ReplacementFile &to)
         failWrite(qt_error_string(errno));
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer.data(), size_t(buffer.size()), off_t(in));
+    while (left(1) > 0) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(left(buffer.size())), off_t(in));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             failRead(qt_error_string(errno));
+        if (got == 0 && end >= 0)
+            failRead(qt_error_string(EIO)); // shorter than it was a moment ago
         if (got == 0)
             return;
         if (!to.write(QByteArrayView(buffer.constData(), got)))
@@ -121,16 +126,26 @@ QString fileName(const QString &path)
 // random part. The process id tells a dead writer's leftover from a live one.
 constexpr QByteArrayView temporaryPrefix = ".orvantis-tagwrite-";
 
-// The writing process of a temporary file's name; absent when it is not one of ours.
+// The writing process of a temporary file's name; absent unless the name is
+// exactly one this writer makes: the prefix, a process id in plain decimal
+// (no sign, blank or leading zero), '-' and the random part.
 std::optional<pid_t> writerOf(QByteArrayView name)
 {
-    if (!name.startsWith(temporaryPrefix))
+    constexpr qsizetype randomLength = Files::ReplacementFile::randomPartLength;
+    if (!name.startsWith(temporaryPrefix) || name.size() < temporaryPrefix.size() + 2 + randomLength)
         return std::nullopt;
-    const QByteArrayView rest = name.sliced(temporaryPrefix.size());
-    const qsizetype dash = rest.indexOf('-');
-    bool ok = false;
-    const qint64 pid = dash > 0 ? rest.first(dash).toLongLong(&ok) : 0;
-    if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    const QByteArrayView digits =
+        name.sliced(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - 1 - randomLength);
+    const QByteArrayView random = name.last(randomLength);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name[name.size() - randomLength - 1] != '-' || digits.front() == '0' || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), isDigit) ||
+        !std::all_of(random.begin(), random.end(), [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); }))
+        return std::nullopt;
+    qint64 pid = 0;
+    for (const char c : digits)
+        pid = pid * 10 + (c - '0');
+    if (pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return pid_t(pid);
 }
@@ -233,7 +248,7 @@ QByteArray Source::tail(qint64 length) const
     return bytes;
 }
 
-FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset)
+FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch)
 {
     const QByteArray target = resolvedTarget(path);
     struct stat info;
@@ -254,7 +269,10 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
         failWrite(qt_error_string(errno));
 
     const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
-    removeDeadLeftovers(folder);
+    if (batch)
+        batch->removeDeadLeftoversOnce(folder);
+    else
+        removeDeadLeftovers(folder);
     // Hidden, so that folder listings never show a write in progress.
     Files::ReplacementFile file(folder, temporaryPrefix.toByteArray() + QByteArray::number(::getpid()) + '-', 0600);
     if (!file.isOpen())
@@ -269,9 +287,11 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
     if (::fchmod(file.descriptor(), info.st_mode & 07777) != 0)
         failWrite(qt_error_string(errno));
 
-    if (!file.write(metadata))
+    if (!file.write(rewrite.metadata))
         failWrite(qt_error_string(file.error()));
-    copyToEnd(source.descriptor(), audioOffset, file);
+    copyRange(source.descriptor(), rewrite.audioOffset, rewrite.audioEnd, file);
+    if (!file.write(rewrite.trailer))
+        failWrite(qt_error_string(file.error()));
     // Naming and renaming leave size and modification time as they are now.
     struct stat written;
     if (::fstat(file.descriptor(), &written) != 0)
@@ -285,6 +305,17 @@ FileIdentity replace(const QString &path, QByteArrayView metadata, const Source 
     if (!file.commit(target, false))
         failWrite(qt_error_string(file.error()));
     return identityFrom(written);
+}
+
+void Batch::removeDeadLeftoversOnce(const QByteArray &folder)
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_cleaned.contains(folder))
+            return;
+        m_cleaned.insert(folder);
+    }
+    removeDeadLeftovers(folder);
 }
 
 void removeDeadLeftovers(const QByteArray &folder)
@@ -318,10 +349,12 @@ void removeDeadLeftovers(const QByteArray &folder)
 
 QByteArray assemble(const QByteArray &old, const Rewrite &rewrite)
 {
+    const qint64 end = rewrite.audioEnd < 0 ? old.size() : rewrite.audioEnd;
     QByteArray file;
-    file.reserve(rewrite.metadata.size() + old.size() - rewrite.audioOffset);
+    file.reserve(rewrite.metadata.size() + end - rewrite.audioOffset + rewrite.trailer.size());
     file.append(rewrite.metadata);
-    file.append(QByteArrayView(old).sliced(rewrite.audioOffset));
+    file.append(QByteArrayView(old).sliced(rewrite.audioOffset, end - rewrite.audioOffset));
+    file.append(rewrite.trailer);
     return file;
 }
 

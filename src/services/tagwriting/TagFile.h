@@ -14,6 +14,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -22,11 +24,14 @@
 
 namespace TagFile {
 
-// A rewritten file: the new metadata, then the old file's bytes from audioOffset on.
+// A rewritten file: the new metadata, then the old file's bytes from
+// audioOffset on (up to audioEnd when it is not -1, then the new trailer).
 struct Rewrite
 {
     QByteArray metadata;
     qint64 audioOffset = 0;
+    qint64 audioEnd = -1;
+    QByteArray trailer;
 };
 
 // What tells a file from another put under the same name, or from itself
@@ -46,10 +51,11 @@ struct FileIdentity
 FileIdentity identityOf(const QString &path);
 
 // Thrown by a rewriter that must see the file's first length bytes (at most
-// its size) and was given fewer.
+// its size) and was given fewer; with fromEnd, its last length bytes.
 struct MoreBytesNeeded
 {
     qint64 length = 0;
+    bool fromEnd = false;
 };
 
 // Throws MoreBytesNeeded unless head holds the first length bytes of a file of
@@ -91,14 +97,31 @@ private:
     QByteArray m_head;
 };
 
-// Replaces the file at path with metadata followed by source's bytes from
-// audioOffset to its end, and returns the new file's identity. Throws ioError
+// A run of writes (an editor's save of many files) that clears each folder of
+// dead writes' leftovers once, at its first write there: listing a large
+// folder at every write would make a batch grow with the square of its size.
+// Shareable between threads.
+class Batch
+{
+public:
+    // Removes the leftovers in folder (see removeDeadLeftovers()) unless this
+    // batch did so already.
+    void removeDeadLeftoversOnce(const QByteArray &folder);
+
+private:
+    QMutex m_mutex;
+    QSet<QByteArray> m_cleaned;
+};
+
+// Replaces the file at path with the rewrite (the new metadata, source's bytes
+// from audioOffset to audioEnd or its end, the trailer), and returns the new file's identity. Throws ioError
 // "Could not write file: " + the reason (or "Could not read file: " when the
 // old audio cannot be read), or changedOnDisk when path no longer names the
 // source's file or the file changed since it was opened (checked again just
 // before the rename); the file is then unchanged. Temporary files that dead
-// writes left in the folder go first (see removeDeadLeftovers()).
-FileIdentity replace(const QString &path, QByteArrayView metadata, const Source &source, qint64 audioOffset);
+// writes left in the folder go first (see removeDeadLeftovers()), once per
+// folder in a batch.
+FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch = nullptr);
 
 // Removes the files that writes killed before their rename left in folder
 // (where the system has no unnamed files): only those named as this writer
@@ -110,12 +133,13 @@ void removeDeadLeftovers(const QByteArray &folder);
 void requireIdentity(const QString &path, const Source &source, const FileIdentity &expected);
 
 // Opens the file, runs rewrite(head, fileSize) with as much of the file's start
-// as it asks for (a rewriter that also takes a tail gets the last 128 bytes,
-// where an ID3v1 tag stands), and replaces the file with the result. With `expected`, the
+// as it asks for (a rewriter that also takes a tail gets as many of the last
+// bytes as it asks for, where ID3v1 and APE tags stand), and replaces the file with the result. With `expected`, the
 // file must still be that one, else nothing is written (changedOnDisk).
 // Returns the new file's identity.
 template<typename Rewriter>
-FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::optional<FileIdentity> &expected = {})
+FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::optional<FileIdentity> &expected = {},
+                         Batch *batch = nullptr)
 {
     Source source(path);
     if (expected)
@@ -124,7 +148,7 @@ FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::opt
     constexpr bool takesTail = std::is_invocable_v<Rewriter, QByteArrayView, qint64, QByteArrayView>;
     QByteArray tail;
     if constexpr (takesTail)
-        tail = source.tail(128);
+        tail = source.tail(16 * 1024);
     for (;;) {
         std::optional<Rewrite> result;
         try {
@@ -133,10 +157,13 @@ FileIdentity rewriteFile(const QString &path, Rewriter &&rewrite, const std::opt
             else
                 result = rewrite(QByteArrayView(source.head(length)), source.size());
         } catch (const MoreBytesNeeded &more) {
-            length = std::max(more.length, std::min(source.size(), length * 2));
+            if (more.fromEnd)
+                tail = source.tail(std::max(more.length, std::min(source.size(), qint64(tail.size()) * 2)));
+            else
+                length = std::max(more.length, std::min(source.size(), length * 2));
             continue;
         }
-        return replace(path, result->metadata, source, result->audioOffset);
+        return replace(path, *result, source, batch);
     }
 }
 

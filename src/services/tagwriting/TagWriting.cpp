@@ -48,14 +48,14 @@ void writeMetadata(const Track &track)
 }
 
 TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
-                                const std::optional<TagFile::FileIdentity> &expected)
+                                const std::optional<TagFile::FileIdentity> &expected, TagFile::Batch *batch)
 {
     const QString extension = lowerExtension(url);
     const QString path = Paths::path(url);
     if (extension == QLatin1String("flac")) {
         return TagFile::rewriteFile(
             path, [&fields](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields); },
-            expected);
+            expected, batch);
     }
     if (extension == QLatin1String("mp3")) {
         return TagFile::rewriteFile(
@@ -63,7 +63,7 @@ TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
             [&fields](QByteArrayView head, qint64 size, QByteArrayView tail) {
                 return ID3Writer::rewrite(head, size, fields, tail);
             },
-            expected);
+            expected, batch);
     }
     throw ID3WriterError::notAnMP3();
 }

@@ -25,9 +25,11 @@ void writeMetadata(const Track &track);
 // place of its front cover); everything else in the file stays. With
 // `expected`, the file must still be that one (device, inode, size,
 // modification time): otherwise it is left alone and changedOnDisk thrown.
-// Returns the written file's identity. Throws as writeMetadata() does.
+// Returns the written file's identity. Throws as writeMetadata() does. Writes
+// of one batch clear each folder of dead writes' leftovers once.
 TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
-                                const std::optional<TagFile::FileIdentity> &expected = {});
+                                const std::optional<TagFile::FileIdentity> &expected = {},
+                                TagFile::Batch *batch = nullptr);
 
 // "image/png" for data that starts with the PNG signature, else "image/jpeg".
 QString artworkMimeType(const std::optional<QByteArray> &artworkData);

@@ -74,6 +74,7 @@ QCoro::Task<void> TagSaveJob::run()
     QList<Track> copies;
     QStringList failed, notes;
     TagService &tags = TagService::shared();
+    const std::shared_ptr<TagFile::Batch> batch = TagService::newBatch();
     for (qsizetype i = 0; i < m_tracks.size(); ++i) {
         const Track &track = m_tracks.at(i);
         const QString fileName = FileNames::display(Paths::lastPathComponent(Paths::path(track.url())));
@@ -88,7 +89,8 @@ QCoro::Task<void> TagSaveJob::run()
             } else {
                 QFuture<TagFile::FileIdentity> expected = m_identities->identity(track);
                 const TagFile::FileIdentity identity = co_await expected;
-                const Written outcome = co_await written(tags.writeTags(track.url(), edit.fields, identity), fileName);
+                const Written outcome =
+                    co_await written(tags.writeTags(track.url(), edit.fields, identity, batch), fileName);
                 if (outcome.identity) {
                     m_identities->update(track.id(), *outcome.identity);
                     copies.append(edit.copy);

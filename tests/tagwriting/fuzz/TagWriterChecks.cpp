@@ -43,11 +43,12 @@ QString stepwiseDisagreement(const QByteArray &input, Rewriter rewrite, const st
     for (int steps = 0;; ++steps) {
         try {
             const TagFile::Rewrite part = rewrite(QByteArrayView(input).first(length), input.size());
-            if (!whole || part.metadata != whole->metadata || part.audioOffset != whole->audioOffset)
+            if (!whole || part.metadata != whole->metadata || part.audioOffset != whole->audioOffset ||
+                part.audioEnd != whole->audioEnd || part.trailer != whole->trailer)
                 return QStringLiteral("a stepwise rewrite gave another result");
             return QString();
         } catch (const TagFile::MoreBytesNeeded &more) {
-            if (more.length <= length || more.length > input.size())
+            if (more.fromEnd || more.length <= length || more.length > input.size())
                 return QStringLiteral("a stepwise rewrite asked for %1 bytes after %2").arg(more.length).arg(length);
             // Exactly what was asked for at first; then faster, as writing through a file does.
             length = steps < 8 ? more.length : std::max(more.length, std::min<qint64>(input.size(), 2 * length));
@@ -207,8 +208,8 @@ ID3TagFields fieldsFor(quint8 selector)
 QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
 {
     std::optional<TagFile::Rewrite> rewrite;
-    // The end of the file, where an ID3v1 tag stands, is read apart from its start.
-    const QByteArrayView tail = QByteArrayView(input).last(std::min<qsizetype>(input.size(), 128));
+    // The end of the file, where ID3v1 and APE tags stand, is read apart from its start.
+    const QByteArrayView tail = QByteArrayView(input);
     const QString problem = checkBothWays(
         input, [&](QByteArrayView head, qint64 size) { return ID3Writer::rewrite(head, size, fields, tail); },
         &rewrite);
@@ -219,7 +220,12 @@ QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
     const std::optional<ID3Tag> tag = parseWrittenID3(output);
     if (!tag)
         return QStringLiteral("the new tag does not parse");
-    if (output.mid(tag->end) != mp3AudioPart(input))
+    // The audio part is copied; only the tags around it change.
+    const qint64 audioEnd = rewrite->audioEnd < 0 ? input.size() : rewrite->audioEnd;
+    const QByteArray audio = input.mid(rewrite->audioOffset, audioEnd - rewrite->audioOffset);
+    const QByteArray afterTag = output.mid(tag->end);
+    if (!afterTag.endsWith(audio + rewrite->trailer) ||
+        (rewrite->audioEnd < 0 && rewrite->metadata.size() == tag->end && afterTag != mp3AudioPart(input)))
         return QStringLiteral("the audio part changed");
     if (fields.title && tag->body("TIT2") != ID3Writer::textFrame("TIT2", *fields.title).mid(10))
         return QStringLiteral("the title is not the new one");

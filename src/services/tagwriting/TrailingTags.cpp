@@ -107,8 +107,7 @@ bool setItem(QList<QByteArray> *items, const QList<QByteArrayView> &keys, QByteA
     return changed;
 }
 
-enum class Kind
-{
+enum class Kind {
     id3v1,
     ape,
     lyrics3
@@ -165,9 +164,8 @@ QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64
             if (!trailer)
                 return {};
             const QByteArrayView digits = trailer->first(6);
-            if (trailer->endsWith("LYRICS200") && std::all_of(digits.begin(), digits.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                })) {
+            if (trailer->endsWith("LYRICS200") &&
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 const qint64 start = end - lyrics3Trailer - digits.toLongLong();
                 if (start < notBefore)
                     break;
@@ -193,7 +191,8 @@ QByteArray id3v1Latin1(const QString &text, qsizetype maxBytes)
     const QString composed = text.normalized(QString::NormalizationForm_C);
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, composed);
     QByteArray out;
-    for (qsizetype start = 0, end = clusters.toNextBoundary(); end > start; start = end, end = clusters.toNextBoundary()) {
+    for (qsizetype start = 0, end = clusters.toNextBoundary(); end > start;
+         start = end, end = clusters.toNextBoundary()) {
         const QByteArray character = latin1Cluster(composed.sliced(start, end - start));
         if (out.size() + character.size() > maxBytes)
             break;
@@ -292,9 +291,8 @@ QByteArray updatedAPE(QByteArrayView bytes, const ID3TagFields &fields)
     // tag holds it for every reader).
     if (fields.hasArtwork()) {
         const QByteArrayView key = "Cover Art (Front)";
-        if (std::any_of(tag->items.begin(), tag->items.end(), [&](const QByteArray &item) {
-                return sameKey(apeKey(item), key);
-            })) {
+        if (std::any_of(tag->items.begin(), tag->items.end(),
+                        [&](const QByteArray &item) { return sameKey(apeKey(item), key); })) {
             const QByteArray name = fields.artworkMimeType == QLatin1String("image/png") ? "cover.png" : "cover.jpg";
             changed |= setItem(&tag->items, {key}, name + '\0' + *fields.artworkData, apeBinary);
         }

@@ -48,6 +48,65 @@ def audio_offset(path, data):
             return at
 
 
+def trailer_start(data, start):
+    """Where the tags at the end of an MP3 start (ID3v1, APE, Lyrics3v2
+    blocks between them), none before start."""
+    end = len(data)
+    if end - 128 >= start and data[end - 128:end - 125] == b"TAG":
+        end -= 128
+    while True:
+        footer = data[end - 32:end]
+        if end - 32 >= start and footer[:8] == b"APETAGEX" and not footer[23] & 0x20:
+            size = int.from_bytes(footer[12:16], "little") + (32 if footer[23] & 0x80 else 0)
+            if end - size < start:
+                return end
+            end -= size
+        elif end - 15 >= start and data[end - 9:end] == b"LYRICS200" and data[end - 15:end - 9].isdigit():
+            begin = end - 15 - int(data[end - 15:end - 9])
+            if begin < start or data[begin:begin + 11] != b"LYRICSBEGIN":
+                return end
+            end = begin
+        else:
+            return end
+
+
+def kept_trailer(data, start):
+    """What a save must not change of the tags at the end of an MP3: the
+    ID3v1 comment, track and genre bytes, the APE items other than the five
+    texts and the front cover, the Lyrics3v2 blocks."""
+    trailer = data[trailer_start(data, start):]
+    kept = []
+    if trailer[-128:-125] == b"TAG":
+        kept.append("v1 " + trailer[-128 + 97:].hex())
+        trailer = trailer[:-128]
+    at = 0
+    while at < len(trailer):
+        if trailer[at:at + 11] == b"LYRICSBEGIN":
+            end = trailer.index(b"LYRICS200", at) + 9
+            kept.append("lyrics " + hashlib.sha1(trailer[at:end]).hexdigest())
+            at = end
+            continue
+        header = trailer[at:at + 32]
+        has_header = header[23] & 0x80 and header[23] & 0x20
+        items_at = at + (32 if has_header else 0)
+        if not has_header:
+            break
+        size = int.from_bytes(header[12:16], "little")
+        kept.append("ape flags %s" % header[20:24].hex())
+        item = items_at
+        while item < at + 32 + size - 32:
+            length = int.from_bytes(trailer[item:item + 4], "little")
+            flags = trailer[item + 4:item + 8]
+            key_end = trailer.index(b"\0", item + 8)
+            key = trailer[item + 8:key_end].decode("ascii")
+            value = trailer[key_end + 1:key_end + 1 + length]
+            if key.lower() not in ("title", "artist", "album", "album artist", "year", "cover art (front)"):
+                kept.append("ape %s %s %s" % (key, flags.hex(), hashlib.sha1(value).hexdigest()))
+            item = key_end + 1 + length
+        at += 32 + size
+    return kept
+
+
 def pictures_of(path):
     if path.lower().endswith(".flac"):
         return [(p.type, p.mime, p.data) for p in FLAC(path).pictures]
@@ -122,8 +181,12 @@ def dump(path):
     reads them (v2.3 dates and people lists under their v2.4 names)."""
     with open(path, "rb") as f:
         data = f.read()
+    start = audio_offset(path, data)
+    flac = path.lower().endswith(".flac")
+    end = len(data) if flac else trailer_start(data, start)
     result = {"texts": {}, "other": {}, "encodings": {}, "pictures": [],
-              "audio_sha1": hashlib.sha1(data[audio_offset(path, data):]).hexdigest()}
+              "audio_sha1": hashlib.sha1(data[start:end]).hexdigest(),
+              "kept_trailer": [] if flac else kept_trailer(data, start)}
     if path.lower().endswith(".flac"):
         audio = FLAC(path)
         other = []
@@ -300,6 +363,31 @@ def make(kind, path):
               + field("A comment", 28) + b"\x00\x05" + bytes([17]))
         with open(path, "ab") as f:
             f.write(v1)
+        return
+    if kind == "mp3-ape-v1":
+        # As older collections have it: ID3v2.3, then at the end an APE tag,
+        # a Lyrics3v2 block and an ID3v1 tag, each with values of its own.
+        from mutagen.apev2 import APEv2
+        mutagen.File(path).delete()
+        tags = ID3()
+        tags.add(TIT2(encoding=0, text=["Old title"]))
+        tags.add(TPE1(encoding=0, text=["Old artist"]))
+        tags.add(TALB(encoding=0, text=["Old album"]))
+        tags.add(TDRC(encoding=0, text=["1987"]))
+        tags.add(APIC(encoding=0, mime="image/jpeg", type=3, desc="front", data=jpeg))
+        tags.update_to_v23()
+        tags.save(path, v2_version=3, v1=0)
+        ape = APEv2()
+        for key, value in [("Title", "APE title"), ("Artist", "APE artist"), ("ALBUM", "APE album"),
+                           ("Year", "1987"), ("Genre", "Jazz"), ("Comment", "APE comment")]:
+            ape[key] = value
+        ape.save(path)
+        lyrics = b"LYRICSBEGIN" + b"LYR00011Some lyrics"
+        field = lambda text, size: text.encode("latin-1").ljust(size, b"\x00")
+        v1 = (b"TAG" + field("v1 title", 30) + field("v1 artist", 30) + field("v1 album", 30) + b"1987"
+              + field("A comment", 28) + b"\x00\x05" + bytes([8]))
+        with open(path, "ab") as f:
+            f.write(lyrics + b"%06d" % len(lyrics) + b"LYRICS200" + v1)
         return
     if kind == "mp3-v23-pictures":
         tags = ID3()

@@ -1,13 +1,14 @@
 // What a save through the tag editors leaves in the files: files of every
 // kind (ID3v2.2, ID3v2.3 and ID3v2.4 with pictures of several types, ID3v2.4
 // with a footer, with UTF-8 in frames of every layout and a compressed frame,
-// ID3v1 alone, FLAC with several values of a field and several pictures,
-// with two comment blocks, with an ID3v2 tag before its stream, files without
-// tags), edited through the track editor (one track and several) and the
-// album editor, and read back whole with mutagen and with the player's own
-// reader, the audio decoded, and the edited field with ffprobe, exiftool and
-// metaflac. Only the edited field may change; every other value, frame,
-// picture and audio sample stays.
+// ID3v1 alone, ID3v2 with APE, Lyrics3v2 and ID3v1 tags at the end, FLAC
+// with several values of a field and several pictures, with two comment
+// blocks, with an ID3v2 tag before its stream, files without tags), edited
+// through the track editor (one track and several) and the album editor, and
+// read back whole with mutagen and with the player's own reader, the audio
+// decoded, and the edited field with ffprobe, exiftool and metaflac. Only the
+// edited field may change; every other value, frame, picture and audio sample
+// stays.
 #include "EditorTestSupport.h"
 
 #include "services/tags/TagService.h"
@@ -164,12 +165,16 @@ std::pair<QString, QString> written(Edit edit, const QByteArray &cover)
 // What a reader shows of the written field when that is not the new value
 // alone: every value it shows is the new one (a cleared field: none or
 // empty), and there is exactly one front cover.
+// An ID3v1 tag shows a character beyond ISO-8859-1 as '?'.
 QString wrongly(const QJsonObject &view, const QString &field, const QString &value)
 {
+    QString inID3v1 = value;
+    for (QChar &c : inID3v1)
+        c = c.unicode() > 0xFF ? QLatin1Char('?') : c;
     const QJsonArray seen = view[field].toArray();
     bool right = field == QLatin1String("front_covers") ? seen.size() == 1 : value.isEmpty() || !seen.isEmpty();
     for (const QJsonValue &shown : seen)
-        right = right && shown.toString() == value;
+        right = right && (shown.toString() == value || shown.toString() == inID3v1);
     return right ? QString() : field + QStringLiteral(": ") + QString::fromUtf8(text(seen));
 }
 
@@ -395,7 +400,7 @@ private Q_SLOTS:
             {"mp3-v23-pictures", "v23.mp3"}, {"mp3-v24-photo", "v24.mp3"},     {"mp3-v24-plain", "plain.mp3"},
             {"mp3-v22-picture", "v22.mp3"},  {"mp3-v24-footer", "footer.mp3"}, {"mp3-v24-utf8", "utf8.mp3"},
             {"mp3-v1-only", "v1.mp3"},       {"mp3-tagless", "bare.mp3"},      {"flac-multi", "multi.flac"},
-            {"flac-cover", "cover.flac"},    {"flac-tagless", "bare.flac"}};
+            {"flac-cover", "cover.flac"},    {"flac-tagless", "bare.flac"},    {"mp3-ape-v1", "ape.mp3"}};
         const QList<std::pair<const char *, Edit>> edits{
             {"title", Edit::trackTitle}, {"artist", Edit::trackArtist}, {"batch album artist", Edit::batchAlbumArtist},
             {"album", Edit::albumAlbum}, {"year", Edit::albumYear},     {"cover", Edit::albumCover},
@@ -510,11 +515,6 @@ private Q_SLOTS:
         QCOMPARE(views.keys(), readers);
         const auto [field, value] = written(edit, cover);
         for (auto view = views.begin(); view != views.end(); ++view) {
-            // Known: the ID3v1 tag beside the new ID3v2 tag keeps its old
-            // values, and exiftool shows both.
-            if (kind == QLatin1String("mp3-v1-only") && view.key() == QLatin1String("exiftool") &&
-                QStringList{"title", "artist", "album", "date"}.contains(field))
-                QEXPECT_FAIL("", "the ID3v1 tag is not written", Continue);
             QVERIFY2(wrongly(view->toObject(), field, value).isEmpty(),
                      qPrintable(view.key() + QStringLiteral(" shows ") + wrongly(view->toObject(), field, value)));
         }
@@ -531,6 +531,8 @@ private Q_SLOTS:
         QCOMPARE(text(after["other"]), text(expected["other"]));
         QCOMPARE(text(after["pictures"]), text(expected["pictures"]));
         QCOMPARE(after["audio_sha1"], before["audio_sha1"]);
+        // The other values of the ID3v1 and APE tags, and Lyrics3v2 blocks.
+        QCOMPARE(text(after["kept_trailer"]), text(before["kept_trailer"]));
         // ID3v2.3 has no UTF-8: frames of a v2.4 tag may change encoding.
         QJsonObject encodings = after["encodings"].toObject();
         if (edit == Edit::albumYear)

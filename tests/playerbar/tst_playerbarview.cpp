@@ -541,6 +541,50 @@ private Q_SLOTS:
         }
     }
 
+    // Quick presses add up within one track: the press that reaches the end
+    // ends them (the next track starts; a press close behind writes nothing),
+    // and in the next track the keys start from where it plays, so Right
+    // steps into it and Left goes back to its start. No track is skipped.
+    void keysStopAtTheEndOfATrack_data() { timelineCentres(); }
+
+    void keysStopAtTheEndOfATrack()
+    {
+        QFETCH(bool, waveform);
+        const QStringList paths{QStringLiteral("Queue/1.flac"), QStringLiteral("Queue/2.flac"),
+                                QStringLiteral("Queue/3.flac")};
+        QVERIFY(f->makeTracks(paths, 12.0));
+        QList<Track> queue;
+        for (const QString &path : paths)
+            queue << AppStateFixture::readTrack(f->libraryPath(path));
+        state().setShowWaveform(waveform);
+        makeBar();
+        f->probe().setPlaybackQueue(queue);
+        state().play(queue.at(0));
+        QVERIFY(f->settle());
+        QCOMPARE(state().currentIndex(), 0);
+        auto *position = part<QWidget>(bar.get(), waveform ? "waveform" : "positionSlider");
+        position->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(position->hasFocus());
+        QWindow *window = bar->windowHandle();
+
+        // 0, 5, 10, then the end; one more press while the end is reached.
+        for (Qt::Key key : {Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right})
+            QTest::keyClick(window, key);
+        QVERIFY(f->settle());
+        QVERIFY(f->playUntil([this] { return state().currentIndex() != 0; }, 2));
+        QCOMPARE(state().currentIndex(), 1);
+
+        QTest::keyClick(window, Qt::Key_Right);
+        QVERIFY(f->settle());
+        QCOMPARE(state().currentIndex(), 1);
+        QVERIFY2(qAbs(engine().currentTime() - 5) < 0.5, qPrintable(QString::number(engine().currentTime())));
+        QTest::keyClick(window, Qt::Key_Left);
+        QVERIFY(f->settle());
+        QVERIFY(f->playUntil([this] { return engine().currentTime() > 0.2; }, 2));
+        QCOMPARE(state().currentIndex(), 1);
+        QVERIFY2(engine().currentTime() < 1, qPrintable(QString::number(engine().currentTime())));
+    }
+
     // The waveform seeks once at the release; the slider at every step.
     void seeking()
     {

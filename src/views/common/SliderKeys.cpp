@@ -70,11 +70,16 @@ std::optional<double> SliderKeys::target(const QKeyEvent *event, double value, d
 std::optional<double> SliderKeys::press(const QKeyEvent *event, double shown, double lower, double upper,
                                         const Steps &steps)
 {
-    const bool chained = m_last && m_since.isValid() && m_since.elapsed() < chainMilliseconds;
-    const std::optional<double> to = target(event, chained ? *m_last : shown, lower, upper, steps);
-    if (!to)
+    if (!uses(event))
         return std::nullopt;
+    const bool chained = m_last && m_since.isValid() && m_since.elapsed() < chainMilliseconds;
+    // The end was reached and moves on: a quick press would land in
+    // whatever comes next, at the place meant for the one that ended.
+    if (chained && m_atEnd)
+        return std::nullopt;
+    const std::optional<double> to = target(event, chained ? *m_last : shown, lower, upper, steps);
     m_last = to;
     m_since.start();
+    m_atEnd = m_endMovesOn && *to >= std::max(lower, upper);
     return to;
 }

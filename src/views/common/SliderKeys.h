@@ -7,6 +7,11 @@
 // The owner's value may come back later than the key (a seek takes a moment
 // to land): a press that follows the previous one quickly steps on from
 // where that one went, so a held key or quick presses add up.
+//
+// Where the upper end moves on by itself (the end of a track starts the
+// next), a press that gets there ends the movement: the presses that follow
+// it quickly write nothing, so none of them carries on into what comes
+// next, and the owner starts the keys over once it has moved on.
 
 #include <QElapsedTimer>
 
@@ -31,12 +36,23 @@ public:
                                         const Steps &steps);
 
     // The value to write for a press on a slider showing `shown`; none for
-    // a key a slider does not use.
+    // a key a slider does not use, or one held at the end.
     std::optional<double> press(const QKeyEvent *event, double shown, double lower, double upper, const Steps &steps);
-    // The pointer took over: the next key starts from the shown value.
-    void forget() { m_last.reset(); }
+    // The pointer took over, or the value moved on: the next key starts
+    // from the shown value.
+    void forget()
+    {
+        m_last.reset();
+        m_atEnd = false;
+    }
+
+    bool endMovesOn() const { return m_endMovesOn; }
+    void setEndMovesOn(bool movesOn) { m_endMovesOn = movesOn; }
 
 private:
     std::optional<double> m_last;
     QElapsedTimer m_since;
+    bool m_endMovesOn = false;
+    // The last press reached the upper end of a range that moves on there.
+    bool m_atEnd = false;
 };

@@ -82,8 +82,9 @@ void ThinSlider::mouseMoveEvent(QMouseEvent *event)
 
 void ThinSlider::keyPressEvent(QKeyEvent *event)
 {
-    if (const std::optional<double> to = m_keys.press(event, m_value, m_lower, m_upper, m_keySteps)) {
-        Q_EMIT valueWritten(*to);
+    if (SliderKeys::uses(event)) {
+        if (const std::optional<double> to = m_keys.press(event, m_value, m_lower, m_upper, m_keySteps))
+            Q_EMIT valueWritten(*to);
         return;
     }
     QWidget::keyPressEvent(event);

@@ -32,6 +32,12 @@ public:
     // How far a key moves the value.
     const SliderKeys::Steps &keySteps() const { return m_keySteps; }
     void setKeySteps(const SliderKeys::Steps &steps) { m_keySteps = steps; }
+    // The upper end moves on by itself (a track's end starts the next): the
+    // keys stop there until they are started over.
+    bool keysEndMovesOn() const { return m_keys.endMovesOn(); }
+    void setKeysEndMovesOn(bool movesOn) { m_keys.setEndMovesOn(movesOn); }
+    // The value moved on (another track): the next key starts from it.
+    void startKeysOver() { m_keys.forget(); }
 
     // Where the fill ends and the thumb sits at the current width.
     SliderGeometry::Layout currentLayout() const;

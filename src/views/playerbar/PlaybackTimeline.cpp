@@ -59,6 +59,7 @@ PlaybackTimeline::PlaybackTimeline(AppState *state, const Style &style, QWidget 
     m_positionSlider->setSizePolicy(centrePolicy);
     m_positionSlider->setFixedHeight(style.centreHeight);
     m_positionSlider->setKeySteps({keyStepSeconds, keyPageSeconds});
+    m_positionSlider->setKeysEndMovesOn(true);
     // Every drag step seeks.
     connect(m_positionSlider, &ThinSlider::valueWritten, this, [this](double seconds) {
         if (m_engine)
@@ -76,6 +77,12 @@ PlaybackTimeline::PlaybackTimeline(AppState *state, const Style &style, QWidget 
         showPosition();
     });
     connect(engine, &AudioEngineManager::durationChanged, this, &PlaybackTimeline::showDuration);
+    // Quick presses add up within one track only: a seek past its end, or
+    // any other change of track, starts them over in the new one.
+    connect(engine, &AudioEngineManager::currentTrackChanged, this, [this] {
+        m_waveform->startKeysOver();
+        m_positionSlider->startKeysOver();
+    });
     connect(engine, &AudioEngineManager::isPlayingChanged, this, &PlaybackTimeline::showPlaying);
     connect(state, &AppState::showWaveformChanged, this, &PlaybackTimeline::showCentre);
     connect(state, &AppState::useVadedaRedudWaveformChanged, this, &PlaybackTimeline::showCentre);

@@ -18,6 +18,7 @@ WaveformView::WaveformView(QWidget *parent) : QWidget(parent)
     AccessibleSlider::install();
     setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(1);
+    m_keys.setEndMovesOn(true);
 }
 
 WaveformView::~WaveformView()
@@ -203,13 +204,11 @@ void WaveformView::mouseReleaseEvent(QMouseEvent *event)
 void WaveformView::keyPressEvent(QKeyEvent *event)
 {
     // A press is a whole seek: reported at once, while no pointer press lasts.
-    if (!m_pendingSeekProgress) {
-        if (const std::optional<double> to = m_keys.press(event, m_progress, 0, 1, m_keySteps)) {
-            if (m_onSeek)
-                m_onSeek(*to);
+    if (SliderKeys::uses(event)) {
+        if (m_pendingSeekProgress)
             return;
-        }
-    } else if (SliderKeys::uses(event)) {
+        if (const std::optional<double> to = m_keys.press(event, m_progress, 0, 1, m_keySteps); to && m_onSeek)
+            m_onSeek(*to);
         return;
     }
     QWidget::keyPressEvent(event);

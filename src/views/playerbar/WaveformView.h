@@ -12,7 +12,8 @@
 //
 // It takes the keyboard (Tab, or a click): the arrows, Page Up/Down, Home and
 // End report the fraction a step, a large step or an end away, once per
-// press, and a ring shows the focus.
+// press, and a ring shows the focus. The end of the track moves on to the
+// next: the keys stop there until startKeysOver().
 
 #include "views/common/AccessibleSlider.h"
 #include "views/common/SliderKeys.h"
@@ -62,6 +63,8 @@ public:
     // How far a key moves the position, as fractions of the track.
     const SliderKeys::Steps &keySteps() const { return m_keySteps; }
     void setKeySteps(const SliderKeys::Steps &steps) { m_keySteps = steps; }
+    // The track moved on: the next key starts from the progress shown.
+    void startKeysOver() { m_keys.forget(); }
     // The desktop asks for reduced motion: the finish stands still.
     void setReduceMotion(bool reduce);
     // The clock of finishes shown from now on (tests give their own).

@@ -22,10 +22,14 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -485,9 +489,162 @@ private Q_SLOTS:
         QCOMPARE(sidebar->searchField()->text(), QStringLiteral("zz"));
     }
 
+    // At launch, and each time the window gets the keyboard back, it is
+    // where it was, or in the folder tree where nothing held it or what held
+    // it is gone: never on the first toolbar button, so Space plays at once.
+    // Without a folder tree it stays on the window itself, where Space still
+    // plays and nothing opens.
+    void keyboardAtLaunchAndBack_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"launch", "settings closed", "search closed behind a dialog",
+                                "cover mode at launch left", "no folders yet, then added behind a dialog"})
+            QTest::newRow(way) << QString::fromUtf8(way);
+    }
+
+    void keyboardAtLaunchAndBack()
+    {
+        QFETCH(QString, way);
+        AppState &state = f->state();
+        AppStateProbe probe = f->probe();
+        const bool noFolders = way.startsWith(QLatin1String("no folders"));
+        if (!noFolders)
+            probe.setRootFolders({f->folder()});
+        QVERIFY(playFromA(0));
+        state.audioEngine()->togglePlayPause();
+        QVERIFY(!state.audioEngine()->isPlaying());
+        if (way == QLatin1String("cover mode at launch left"))
+            state.setIsCoverModePresented(true);
+
+        MainView *v = showView();
+        QVERIFY(v);
+        v->setSettingsSheetFactory(
+            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        SidebarView *sidebar = v->sidebar();
+        QWidget *tree = sidebar->folderTree();
+        const auto otherDialog = [v] {
+            auto *dialog = new QDialog(v->window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::WindowModal);
+            (new QVBoxLayout(dialog))->addWidget(new QPushButton(QStringLiteral("Choose"), dialog));
+            dialog->open();
+            return dialog;
+        };
+
+        if (way == QLatin1String("settings closed")) {
+            QTRY_COMPARE(QApplication::focusWidget(), tree);
+            state.setIsSettingsPresented(true);
+            QVERIFY(QTest::qWaitForWindowActive(v->settingsSheet()));
+            state.setIsSettingsPresented(false);
+        } else if (way == QLatin1String("search closed behind a dialog")) {
+            QTest::mouseClick(sidebar->searchButton(), Qt::LeftButton);
+            QTRY_COMPARE(QApplication::focusWidget(), sidebar->searchField());
+            QDialog *dialog = otherDialog();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            sidebar->toggleSearch();
+            QVERIFY(!sidebar->searchField()->isVisible());
+            dialog->close();
+        } else if (way == QLatin1String("cover mode at launch left")) {
+            QTRY_COMPARE(QApplication::focusWidget(), v->coverModeView());
+            state.setIsCoverModePresented(false);
+        } else if (noFolders) {
+            QVERIFY(!tree->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(), v);
+            QTest::keyClick(v->windowHandle(), Qt::Key_Space);
+            QVERIFY(state.audioEngine()->isPlaying());
+            state.audioEngine()->togglePlayPause();
+            QDialog *dialog = otherDialog();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            probe.setRootFolders({f->folder()});
+            dialog->close();
+        }
+        // The window gets the keyboard back, as the window manager gives it.
+        QTRY_VERIFY(QApplication::activeWindow() != v->settingsSheet() || !v->settingsSheet());
+        v->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(v));
+        QTRY_COMPARE(QApplication::focusWidget(), tree);
+
+        QTest::keyClick(v->windowHandle(), Qt::Key_Space);
+        QVERIFY(state.audioEngine()->isPlaying());
+        QVERIFY(!state.isSettingsPresented());
+    }
+
+    // Keys typed in another window of the player (the settings, an editor,
+    // a folder picker) go to the control focused there: none of the main
+    // window's keys act, not even on a control that takes no letters.
+    // Ctrl+, still closes the settings from the settings; in any other
+    // window it is left to that window.
+    void keysInOtherWindows_data()
+    {
+        QTest::addColumn<QString>("window");
+        for (const char *window : {"settings page row", "dialog button", "dialog list"})
+            QTest::newRow(window) << QString::fromUtf8(window);
+    }
+
+    void keysInOtherWindows()
+    {
+        QFETCH(QString, window);
+        AppState &state = f->state();
+        QVERIFY(playFromA(0));
+        MainView *v = showView();
+        QVERIFY(v);
+        QWidget *control = nullptr;
+        QPointer<QDialog> dialog;
+        QListWidget *list = nullptr;
+        if (window.startsWith(QLatin1String("settings"))) {
+            v->setSettingsSheetFactory(
+                [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+            state.setIsSettingsPresented(true);
+            dialog = v->settingsSheet();
+            QVERIFY(dialog);
+            control = static_cast<SettingsView *>(dialog.data())->pageRows().constLast();
+        } else {
+            dialog = new QDialog(v);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::WindowModal);
+            auto *layout = new QVBoxLayout(dialog);
+            auto *button = new QPushButton(QStringLiteral("Cancel"), dialog);
+            button->setAutoDefault(false);
+            list = new QListWidget(dialog);
+            list->addItems({QStringLiteral("album"), QStringLiteral("cello"), QStringLiteral("drums")});
+            list->setCurrentRow(0);
+            layout->addWidget(list);
+            layout->addWidget(button);
+            control = window == QLatin1String("dialog list") ? static_cast<QWidget *>(list) : button;
+            dialog->open();
+        }
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), control);
+
+        KeyRecorder recorder;
+        control->installEventFilter(&recorder);
+        const Seen before = seen();
+        // C first: in a list it jumps to the first row starting with "c".
+        const QList<int> keys{Qt::Key_C, Qt::Key_L,      Qt::Key_M,     Qt::Key_G,
+                              Qt::Key_H, Qt::Key_Period, Qt::Key_Comma, Qt::Key_F10};
+        for (int key : keys)
+            QTest::keyClick(dialog->windowHandle(), Qt::Key(key));
+        QCoreApplication::processEvents();
+        QCOMPARE(changes(before, seen()), QStringList{});
+        QCOMPARE(recorder.presses, keys);
+        if (control == list)
+            QCOMPARE(list->currentItem()->text(), QStringLiteral("cello"));
+        control->removeEventFilter(&recorder);
+
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+        if (window.startsWith(QLatin1String("settings"))) {
+            QVERIFY(!state.isSettingsPresented());
+            QTRY_VERIFY(!dialog);
+        } else {
+            QVERIFY(!state.isSettingsPresented());
+            QVERIFY(dialog && dialog->isVisible());
+            dialog->close();
+        }
+    }
+
     // In the settings sheet Space acts on the focused check box or button,
-    // and playing goes on as it was; on a control that takes no Space (the
-    // page list) it still plays and pauses.
+    // and playing goes on as it was.
     void spaceOnASettingsControl_data()
     {
         QTest::addColumn<QString>("control");
@@ -585,7 +742,8 @@ private Q_SLOTS:
     }
 
     // The keys act while the view is on screen, and no longer once it is
-    // closed; one monitor however often it comes on screen.
+    // closed; one monitor however often it comes on screen. They act in the
+    // view's window only: never in another window of the application.
     void monitorFollowsTheView()
     {
         MainView *v = showView();
@@ -593,13 +751,15 @@ private Q_SLOTS:
         QVERIFY(v->actions()->isKeyMonitorInstalled());
         v->hide();
         QVERIFY(!v->actions()->isKeyMonitorInstalled());
+        QTest::keyClick(v->trackList()->rowsView(), Qt::Key_H);
+        QVERIFY(!f->state().isPlaybackQueuePresented());
+        v->show();
+        v->actions()->installKeyMonitor();
         QWidget other;
         other.show();
         QTest::keyClick(&other, Qt::Key_H);
         QVERIFY(!f->state().isPlaybackQueuePresented());
-        v->show();
-        v->actions()->installKeyMonitor();
-        QTest::keyClick(&other, Qt::Key_H);
+        QTest::keyClick(v->trackList()->rowsView(), Qt::Key_H);
         QVERIFY(f->state().isPlaybackQueuePresented());
     }
 

@@ -10,6 +10,7 @@
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/PlaylistListView.h"
 #include "views/sidebar/SidebarView.h"
 #include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
@@ -81,6 +82,24 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
 
     // Leaving full screen is noticed on whichever window leaves it.
     qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        QWidget *w = window();
+        if (!now || now->window() != w)
+            return;
+        m_keyboardPlace = now;
+        const quint64 move = ++m_keyboardMoves;
+        // What held the keyboard was hidden and the window moved it on to
+        // the next Tab stop (a toolbar button, which would take Space); the
+        // keyboard goes home unless it has moved again since.
+        if (old && old->window() == w && !old->isVisible() && w->isVisible())
+            QMetaObject::invokeMethod(
+                this,
+                [this, move] {
+                    if (m_keyboardMoves == move)
+                        giveKeyboard(keyboardHome(), Qt::OtherFocusReason);
+                },
+                Qt::QueuedConnection);
+    });
 
     if (state->isCoverModePresented())
         showCoverMode(true);
@@ -131,19 +150,26 @@ void MainView::showCoverMode(bool presented)
             m_coverMode->setObjectName(QStringLiteral("coverMode"));
             m_stack->addWidget(m_coverMode);
         }
-        QWidget *focus = QApplication::focusWidget();
-        if (m_standard->isAncestorOf(focus))
-            m_keyboardBeforeCoverMode = focus;
+        // The window's own keyboard place, also while a sheet has the keys.
+        QWidget *held = m_keyboardPlace ? m_keyboardPlace.data() : window()->focusWidget();
+        if (m_standard->isAncestorOf(held))
+            m_keyboardBeforeCoverMode = held;
         m_stack->setCurrentWidget(m_coverMode);
         // The keyboard goes to the view itself, not to its first button:
         // Space goes on playing and pausing, Tab reaches its controls.
-        if (m_keyboardBeforeCoverMode || !QApplication::focusWidget())
-            m_coverMode->setFocus(Qt::OtherFocusReason);
+        if (m_keyboardBeforeCoverMode || !held || held == this)
+            giveKeyboard(m_coverMode, Qt::OtherFocusReason);
     } else {
+        QWidget *held = m_keyboardPlace ? m_keyboardPlace.data() : window()->focusWidget();
+        const bool coverHeld =
+            !held || held == this || held == m_coverMode || (m_coverMode && m_coverMode->isAncestorOf(held));
         m_stack->setCurrentWidget(m_standard);
-        // Back where the keyboard was before.
+        // Back where the keyboard was before, or home when that is gone
+        // (hiding the cover view moved the keyboard to the next Tab stop).
         if (m_keyboardBeforeCoverMode && m_keyboardBeforeCoverMode->isVisible())
-            m_keyboardBeforeCoverMode->setFocus(Qt::OtherFocusReason);
+            giveKeyboard(m_keyboardBeforeCoverMode, Qt::OtherFocusReason);
+        else if (coverHeld)
+            giveKeyboard(keyboardHome(), Qt::OtherFocusReason);
         m_keyboardBeforeCoverMode = nullptr;
         if (m_coverMode) {
             m_stack->removeWidget(m_coverMode);
@@ -274,13 +300,55 @@ void MainView::showSettingsSheet(bool presented)
             m_state->setIsSettingsPresented(false);
     });
     m_settingsSheet = sheet;
+    m_actions->setSettingsSheet(sheet);
     sheet->open();
+}
+
+QWidget *MainView::keyboardHome()
+{
+    if (m_coverModeShown && m_coverMode)
+        return m_coverMode;
+    for (QWidget *list :
+         {static_cast<QWidget *>(m_sidebar->folderTree()), static_cast<QWidget *>(m_sidebar->playlistList())})
+        if (list->isVisible())
+            return list;
+    return this;
+}
+
+void MainView::giveKeyboard(QWidget *widget, Qt::FocusReason reason)
+{
+    m_keyboardPlace = widget;
+    widget->setFocus(reason);
+}
+
+void MainView::placeKeyboard()
+{
+    // Where the keyboard was while the window had it: what the window holds
+    // now may have been moved on to the next Tab stop while a dialog had
+    // the keys and that place was hidden.
+    QWidget *held = window()->focusWidget();
+    QWidget *place = m_keyboardPlace ? m_keyboardPlace.data() : held;
+    if (!place || !place->isVisible() || place == this)
+        place = keyboardHome();
+    if (place != held || place != m_keyboardPlace)
+        giveKeyboard(place, Qt::ActiveWindowFocusReason);
 }
 
 void MainView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_actions->installKeyMonitor();
+    if (!event->spontaneous())
+        placeKeyboard();
+}
+
+bool MainView::event(QEvent *event)
+{
+    // Comes before the window hands the keyboard to its focus widget, or to
+    // its first Tab stop when that is gone.
+    if (event->type() == QEvent::WindowActivate)
+        placeKeyboard();
+    return QWidget::event(event);
 }
 
 void MainView::hideEvent(QHideEvent *event)

@@ -10,6 +10,12 @@
 // the state says it is presented. While it is on screen, the window's keys
 // act (MainWindowActions). It keeps only view state: the sidebar's
 // requested share of the split and the dialogs it has open.
+//
+// At launch, and whenever the window gets the keyboard back (a sheet or
+// dialog closed, cover mode left), the keyboard is where it was; where
+// nothing held it, or what held it is gone, it goes to keyboardHome(); so
+// it does when what holds it is hidden. Never to the first or next Tab stop
+// (a toolbar button), which would take Space.
 
 #include <QDialog>
 #include <QMessageBox>
@@ -60,11 +66,17 @@ public:
     // view is on screen.
     MainWindowActions *actions() const { return m_actions; }
     QDialog *settingsSheet() const { return m_settingsSheet; }
+    // Where the keyboard goes when nothing holds it: the cover view in cover
+    // mode, else the folder tree, else the playlist list while one of them
+    // shows, else the view itself (Space plays there, Tab reaches the first
+    // control).
+    QWidget *keyboardHome();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -74,6 +86,11 @@ private:
     void showPlaybackError(const std::optional<QString> &message);
     void showStorageNotices(const QStringList &notices);
     void showSettingsSheet(bool presented);
+    // Gives the keyboard back where it was while the window had it, or to
+    // keyboardHome() where nothing held it, what held it is hidden, or the
+    // view itself held it while a better place shows.
+    void placeKeyboard();
+    void giveKeyboard(QWidget *widget, Qt::FocusReason reason);
 
     QPointer<AppState> m_state;
     QStackedLayout *m_stack;
@@ -88,6 +105,10 @@ private:
     QPointer<QWidget> m_coverMode;
     // Where the keyboard was when cover mode took it.
     QPointer<QWidget> m_keyboardBeforeCoverMode;
+    // Where the keyboard was last in this window while the window had it.
+    QPointer<QWidget> m_keyboardPlace;
+    // Counts the keyboard's moves within this window.
+    quint64 m_keyboardMoves = 0;
     CoverModeFactory m_coverModeFactory;
     SheetFactory m_settingsSheetFactory;
     QPointer<QMessageBox> m_alert;

@@ -30,7 +30,7 @@ constexpr quint32 xkbC = 54;
 
 } // namespace
 
-MainWindowActions::MainWindowActions(AppState *state, QObject *parent) : QObject(parent), m_state(state)
+MainWindowActions::MainWindowActions(AppState *state, QWidget *view) : QObject(view), m_state(state), m_view(view)
 {
     const QString platform = QGuiApplication::platformName();
     m_scanCodesAreKeyPositions = platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
@@ -57,7 +57,7 @@ QAction *MainWindowActions::makeAction(const QString &text, const QKeySequence &
                                        void (MainWindowActions::*slot)())
 {
     // The shortcut is shown, not registered: the key monitor decides when a
-    // key acts (never while typing), in every window alike.
+    // key acts (never while typing, only in the main window).
     auto *action = new QAction(text, this);
     action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WidgetShortcut);
@@ -162,18 +162,26 @@ bool MainWindowActions::focusTakesKey(QWidget *focus, const QKeyEvent *event)
     return query.isAccepted();
 }
 
-bool MainWindowActions::handleKeyPress(const QKeyEvent *event)
+bool MainWindowActions::handleKeyPress(const QKeyEvent *event, const QWidget *window)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const Key key = keyAt(event->key(), event->nativeScanCode(), m_scanCodesAreKeyPositions);
+    const bool inMainWindow = window && m_view && window == m_view->window();
 
-    // Ctrl+, toggles the settings wherever the focus is.
+    // Ctrl+, toggles the settings wherever the focus is, in the main window
+    // and in the settings themselves.
     const bool commaPosition = key == Key::previous;
     if (commaPosition && (modifiers & Qt::ControlModifier) && !(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
+        if (!inMainWindow && !(window && window == m_settingsSheet))
+            return false;
         m_toggleSettings->trigger();
         return true;
     }
 
+    // A letter typed in another window of the player (an editor, a dialog,
+    // a menu) is meant for the control there.
+    if (!inMainWindow)
+        return false;
     if (focusTakesKey(QApplication::focusWidget(), event))
         return false;
     if (key == Key::settings) {
@@ -222,7 +230,7 @@ bool MainWindowActions::eventFilter(QObject *watched, QEvent *event)
     // A key press reaches the filter once for each widget it is offered to;
     // acting on the first (the focused one) swallows it there.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType())
-        return handleKeyPress(static_cast<QKeyEvent *>(event));
+        return handleKeyPress(static_cast<QKeyEvent *>(event), static_cast<QWidget *>(watched)->window());
     return QObject::eventFilter(watched, event);
 }
 

@@ -6,12 +6,15 @@
 // and Ctrl+, opens or closes them.
 //
 // The single keys are caught by a key monitor (an application event filter)
-// before the focused widget sees them, in every window of the player: they
-// act and are swallowed, also when they find nothing to act on, unless a
-// text field has the focus or Ctrl, Alt or Meta is held (Shift does not
-// count). F10 and Ctrl+, act whatever the modifiers, F10 not while typing.
-// Keys are taken by their position on the keyboard where the platform tells
-// it, so another layout uses the same physical keys.
+// before the focused widget sees them, in the main window only (cover mode
+// included): they act and are swallowed, also when they find nothing to act
+// on, unless a text field has the focus or Ctrl, Alt or Meta is held (Shift
+// does not count). In any other window of the player (the settings, an
+// editor, a dialog, a menu) keys go to the control focused there. F10 and
+// Ctrl+, act whatever the modifiers, F10 not while typing; Ctrl+, also in
+// the settings sheet, which it closes. Keys are taken by their position on
+// the keyboard where the platform tells it, so another layout uses the same
+// physical keys.
 
 #include <QObject>
 #include <QPointer>
@@ -39,7 +42,9 @@ public:
         coverMode,
     };
 
-    explicit MainWindowActions(AppState *state, QObject *parent = nullptr);
+    // `view` is the main window's content: the keys act in its window. It
+    // also owns the actions.
+    explicit MainWindowActions(AppState *state, QWidget *view = nullptr);
     ~MainWindowActions() override;
 
     QAction *togglePlayPause() const { return m_playPause; }
@@ -69,8 +74,11 @@ public:
     // gives way: a text field any key, a button, check box or menu button
     // Space, any widget a key it claims through ShortcutOverride.
     static bool focusTakesKey(QWidget *focus, const QKeyEvent *event);
-    // Acts on one key press; returns whether it is swallowed.
-    bool handleKeyPress(const QKeyEvent *event);
+    // The settings sheet while it is open: Ctrl+, closes it from there.
+    void setSettingsSheet(QWidget *sheet) { m_settingsSheet = sheet; }
+    // Acts on one key press that came in `window`; returns whether it is
+    // swallowed.
+    bool handleKeyPress(const QKeyEvent *event, const QWidget *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -89,6 +97,8 @@ private:
     void actToggleSettings();
 
     QPointer<AppState> m_state;
+    QPointer<QWidget> m_view;
+    QPointer<QWidget> m_settingsSheet;
     bool m_monitorInstalled = false;
     bool m_scanCodesAreKeyPositions = false;
     QAction *m_playPause;

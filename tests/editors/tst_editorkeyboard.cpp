@@ -1,10 +1,16 @@
 // The tag editors from the keyboard, as a screen reader follows them: each
 // sheet opens with the keyboard on its first field, Tab reaches only named
 // controls and comes back round, and after a failed save the keyboard is on
-// the error text, named by it, unless the user is typing in a field.
+// the error text, named by it, unless the user is typing in a field. Return
+// presses the focused button, every field and button with the keyboard
+// wears the window's focus ring in every theme, and a button that disabled
+// itself while its work ran (a cover picked in the file dialog) gets the
+// keyboard back. The widgets use the player's own style and palette.
 #include "EditorTestSupport.h"
+#include "ViewFixtures.h"
 
 #include "theme/OrvantisTheme.h"
+#include "views/common/OrvantisStyle.h"
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/EditorParts.h"
 #include "views/editors/TagEditorView.h"
@@ -12,6 +18,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QSignalSpy>
 
 using namespace EditorTest;
 using EditorParts::EditorField;
@@ -101,10 +111,34 @@ class EditorKeyboardTest : public QObject
         }
     }
 
+    QWidget *part(const QString &name)
+    {
+        auto *album = qobject_cast<AlbumTagEditorView *>(view);
+        auto *track = qobject_cast<TagEditorView *>(view);
+        const QHash<QString, QWidget *> parts =
+            album ? QHash<QString, QWidget *>{{"Album field", album->albumField()}, {"Year field", album->yearField()},
+                                              {"Find Cover", album->coverButton()}, {"Browse", album->browseButton()},
+                                              {"Paste", album->pasteButton()},      {"Cancel", album->cancelButton()},
+                                              {"Save", album->saveButton()}}
+                  : QHash<QString, QWidget *>{{"Title field", track->titleField()},
+                                              {"Find Cover", track->coverButton()},
+                                              {"Close", track->closeButton()},
+                                              {"Save", track->saveButton()}};
+        return parts.value(name);
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // As the player runs.
+        QApplication::setStyle(new OrvantisStyle);
+    }
+
     void init()
     {
         OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
+        QApplication::setPalette(OrvantisTheme::palette(AppTheme::orvantisDark));
+        QGuiApplication::clipboard()->clear();
         lib = std::make_unique<Library>();
         QVERIFY(lib->f.isValid());
     }
@@ -112,6 +146,167 @@ private Q_SLOTS:
     {
         delete view;
         lib.reset();
+        QGuiApplication::clipboard()->clear();
+    }
+
+    // Return on a focused button presses that button, as Space does: never
+    // nothing, and never the sheet's default button instead.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("album, Browse") << Sheet::album << "Browse"
+                                       << "file dialog";
+        QTest::newRow("album, Paste") << Sheet::album << "Paste"
+                                      << "clipboard message";
+        QTest::newRow("album, Save") << Sheet::album << "Save"
+                                     << "saved";
+        QTest::newRow("album, Cancel") << Sheet::album << "Cancel"
+                                       << "closed unsaved";
+        QTest::newRow("track, Close") << Sheet::track << "Close"
+                                      << "closed unsaved";
+        QTest::newRow("track, Find Cover") << Sheet::track << "Find Cover"
+                                           << "cover search";
+        QTest::newRow("track, Save") << Sheet::track << "Save"
+                                     << "saved";
+    }
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(QString, button);
+        QFETCH(QString, outcome);
+        DiscogsStandIn discogs;
+        QVERIFY(discogs.start());
+        discogs.serveNothing();
+        open(sheet);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), firstField(sheet), wait);
+        auto *typed = qobject_cast<QLineEdit *>(firstField(sheet));
+        const QString shown = typed->text();
+        typed->end(false);
+        QTest::keyClicks(typed, QStringLiteral(" changed"));
+        QCOMPARE(typed->text(), shown + QStringLiteral(" changed"));
+        QWidget *pressed = part(button);
+        QVERIFY(pressed);
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        QSignalSpy finished(view.data(), &QDialog::finished);
+
+        QTest::keyClick(pressed, Qt::Key_Return);
+        auto *album = qobject_cast<AlbumTagEditorView *>(view);
+        auto *track = qobject_cast<TagEditorView *>(view);
+        if (outcome == QLatin1String("file dialog")) {
+            QFileDialog *panel = view->findChild<QFileDialog *>();
+            QVERIFY(panel);
+            QTRY_VERIFY(panel->isVisible());
+            panel->reject();
+        } else if (outcome == QLatin1String("clipboard message")) {
+            QCOMPARE(album->errorMessage().value_or(QString()),
+                     QStringLiteral("The clipboard does not contain an image."));
+        } else if (outcome == QLatin1String("cover search")) {
+            QVERIFY(track->isSearchingCover());
+            QSignalSpy searched(track, &TagEditorView::coverSearchFinished);
+            QVERIFY(searched.wait(wait));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, wait);
+            const bool saved = outcome == QLatin1String("saved");
+            QCOMPARE(finished.constFirst().constFirst().toInt(), int(saved ? QDialog::Accepted : QDialog::Rejected));
+            const QList<Track> tracks = lib->state().playbackQueue();
+            const QString field = sheet == Sheet::album ? QStringLiteral("album") : QStringLiteral("title");
+            QCOMPARE(probe(tracks.constFirst().id()).value(field).toString(),
+                     saved ? shown + QStringLiteral(" changed") : shown);
+            return;
+        }
+        QVERIFY(finished.isEmpty());
+        QVERIFY(view->isVisible());
+    }
+
+    // A field or button with the keyboard wears a solid ring two pixels
+    // wide that stands 3:1 or more from its inside, in every theme.
+    void focusRingInEveryTheme_data()
+    {
+        QTest::addColumn<Sheet>("sheet");
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("name");
+        for (const AppTheme theme : AppTheme::allCases()) {
+            for (const char *name : {"Album field", "Year field", "Find Cover", "Browse", "Paste", "Cancel", "Save"})
+                QTest::newRow(qPrintable(QStringLiteral("album %1, %2").arg(name, theme.rawValue())))
+                    << Sheet::album << int(AppTheme::Value(theme)) << QString::fromLatin1(name);
+            for (const char *name : {"Title field", "Close", "Save"})
+                QTest::newRow(qPrintable(QStringLiteral("track %1, %2").arg(name, theme.rawValue())))
+                    << Sheet::track << int(AppTheme::Value(theme)) << QString::fromLatin1(name);
+        }
+    }
+    void focusRingInEveryTheme()
+    {
+        QFETCH(Sheet, sheet);
+        QFETCH(int, theme);
+        QFETCH(QString, name);
+        const AppTheme chosen{AppTheme::Value(theme)};
+        lib->state().setFollowOSTheme(false);
+        lib->state().setSelectedTheme(chosen);
+        QApplication::setPalette(OrvantisTheme::palette(chosen));
+        open(sheet);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), firstField(sheet), wait);
+        // The keys are in use: Tab moves on from the first field.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = part(name);
+        QVERIFY(focused && focused->isVisible() && focused->isEnabled());
+        focused->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), focused);
+
+        const QImage grab = view->grab().toImage();
+        const QRect area(focused->mapTo(view, QPoint(0, 0)) * grab.devicePixelRatio(),
+                         focused->size() * grab.devicePixelRatio());
+        const QStringList problems = ViewFixtures::solidRingProblems(grab, area);
+        const QString shot = QStringLiteral("editor-focus-%1-%2-%3")
+                                 .arg(sheet == Sheet::album ? "album" : "track", name, chosen.rawValue())
+                                 .remove(QLatin1Char(' '));
+        QVERIFY(!ViewFixtures::saveScreenshot(view, shot).isEmpty());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    }
+
+    // A cover taken from the file dialog or the clipboard is read while its
+    // button is disabled; then the keyboard is back on that button, not on
+    // the one Qt passed it to meanwhile (Cancel, where Space would throw
+    // the edits away).
+    void keyboardComesBackToTheCoverButton_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("Browse") << "Browse";
+        QTest::newRow("Paste") << "Paste";
+    }
+    void keyboardComesBackToTheCoverButton()
+    {
+        QFETCH(QString, source);
+        auto *album = qobject_cast<AlbumTagEditorView *>(open(Sheet::album));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), firstField(Sheet::album), wait);
+        const QByteArray png = Fixtures::pngCover(12, 12, QColor(0, 200, 0));
+        const QString chosen = lib->path(QStringLiteral("chosen.png"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+        file.close();
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(mime);
+
+        QWidget *button = part(source);
+        button->setFocus(Qt::TabFocusReason);
+        QSignalSpy imported(album, &AlbumTagEditorView::importFinished);
+        QTest::keyClick(button, Qt::Key_Space);
+        if (source == QLatin1String("Browse")) {
+            QFileDialog *panel = album->findChild<QFileDialog *>();
+            QVERIFY(panel);
+            QTRY_VERIFY(panel->isVisible());
+            panel->selectFile(chosen);
+            QMetaObject::invokeMethod(panel, "accept");
+        }
+        QVERIFY(!imported.isEmpty() || imported.wait(wait));
+        QVERIFY(album->draft().artworkWasChanged);
+        album->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), album);
+        QTRY_VERIFY2(QApplication::focusWidget() == button,
+                     qPrintable("the keyboard is on " + describe(QApplication::focusWidget())));
     }
 
     void keyboardStartsOnTheFirstFieldAndTabReachesOnlyNamedControls_data()
@@ -187,9 +382,9 @@ private Q_SLOTS:
         } else {
             QTest::keyClick(first, Qt::Key_Return);
         }
+        // A save whose one file is gone can end before the key returns.
         QPointer<TagSaveJob> job(track ? track->saveJob() : album->saveJob());
-        QVERIFY(job);
-        QVERIFY(QTest::qWaitFor([&] { return !job; }, wait));
+        QVERIFY(QTest::qWaitFor([&] { return !job && !(track ? track->isSaving() : album->isSaving()); }, wait));
 
         QWidget *errorLine = track ? static_cast<QWidget *>(track->errorLine()) : album->errorLine();
         const std::optional<QString> message = track ? track->errorMessage() : album->errorMessage();

@@ -6,6 +6,8 @@
 
 #include "ViewFixtures.h"
 #include "audio/engine/AudioEngineManager.h"
+#include "theme/OrvantisTheme.h"
+#include "views/common/OrvantisStyle.h"
 #include "views/common/SymbolButton.h"
 #include "views/settings/GeneralSettingsTab.h"
 
@@ -58,6 +60,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "run under scripts/test-services.sh");
+        // As the player runs.
+        QApplication::setStyle(new OrvantisStyle);
     }
     void init()
     {
@@ -293,6 +297,54 @@ private Q_SLOTS:
         other->setFocus(Qt::TabFocusReason);
         QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
         QCOMPARE(state().selectedTheme(), theme);
+    }
+
+    // A theme button with the keyboard wears the window's ring, in every
+    // theme: a solid ring two pixels wide, 3:1 from its face, not the
+    // outline and tint that mark the chosen theme.
+    void themeButtonFocusIsARing_data()
+    {
+        QTest::addColumn<int>("theme");
+        for (const AppTheme theme : AppTheme::allCases())
+            QTest::newRow(qPrintable(theme.rawValue())) << int(AppTheme::Value(theme));
+    }
+    void themeButtonFocusIsARing()
+    {
+        QFETCH(int, theme);
+        const AppTheme chosen{AppTheme::Value(theme)};
+        state().setFollowOSTheme(false);
+        state().setSelectedTheme(chosen);
+        QApplication::setPalette(OrvantisTheme::palette(chosen));
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        const QList<QAbstractButton *> segments = page()->themeSegments();
+        QAbstractButton *checked = nullptr;
+        QAbstractButton *other = nullptr;
+        for (QAbstractButton *segment : segments)
+            (segment->isChecked() ? checked : other) = segment;
+        QVERIFY(checked && other);
+        // The keys are in use.
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Tab);
+        other->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), other);
+
+        const QImage grab = sheet->grab().toImage();
+        const auto area = [&](QWidget *button) {
+            return QRect(button->mapTo(sheet.get(), QPoint(0, 0)) * grab.devicePixelRatio(),
+                         button->size() * grab.devicePixelRatio());
+        };
+        const QStringList problems = ViewFixtures::solidRingProblems(grab, area(other));
+        QVERIFY(!ViewFixtures::saveScreenshot(sheet.get(), QStringLiteral("settings-theme-focus-") +
+                                                               chosen.rawValue().remove(QLatin1Char(' ')))
+                     .isEmpty());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        // The chosen theme's button, without the keyboard, wears no ring.
+        QVERIFY(!ViewFixtures::solidRingProblems(grab, area(checked)).isEmpty());
+        // Nor does the focused one look chosen: its face is not tinted.
+        const QRect focusedArea = area(other);
+        const QRect chosenArea = area(checked);
+        QVERIFY(ViewFixtures::contrastRatio(grab.pixelColor(focusedArea.left() + 6, focusedArea.center().y()),
+                                            grab.pixelColor(chosenArea.left() + 6, chosenArea.center().y())) > 1.05);
     }
 
     void waveformSwitchesAreBoundBothWays()

@@ -235,7 +235,11 @@ private Q_SLOTS:
         QCOMPARE(state().selectedTrackIDs(), (QSet<QString>{tracks[1].id(), tracks[3].id()}));
         QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
         QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[3].id()});
+        // Shift selects from the row clicked last.
         QTest::mouseClick(rows()->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(4));
+        QCOMPARE(state().selectedTrackIDs(),
+                 (QSet<QString>{tracks[1].id(), tracks[2].id(), tracks[3].id(), tracks[4].id()}));
+        QTest::mouseClick(rows()->viewport(), Qt::LeftButton, {}, rowCentre(4));
         QCOMPARE(state().selectedTrackIDs(), QSet<QString>{tracks[4].id()});
         QCOMPARE(state().selectedTrack().has_value(), before.has_value());
 
@@ -1085,6 +1089,76 @@ private Q_SLOTS:
         QVERIFY(!state().markedFolderIDs().contains(id));
         QVERIFY(!mark->isChecked());
         QCOMPARE(QApplication::focusWidget(), mark);
+    }
+
+    // Several rows from the keys alone, as Ctrl+click selects them: Shift
+    // with the arrows (or a click) selects from the anchor, Ctrl with them
+    // moves only the current row, Ctrl+Space adds or takes it away, Ctrl+A
+    // selects every row. The row menu and "Tag Information…" then act on
+    // the selection as they do on one made with the pointer.
+    void keysSelectSeveralRows()
+    {
+        const QList<Track> tracks = someTracks(6);
+        showBetweenButtons(tracks);
+        view->setTagEditorFactory([](AppState *, QWidget *parent) { return new QDialog(parent); });
+        const auto ids = [&](std::initializer_list<int> rows) {
+            QSet<QString> set;
+            for (int row : rows)
+                set.insert(tracks.at(row).id());
+            return set;
+        };
+        before->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 3; ++i)
+            key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rows());
+
+        key(Qt::Key_Down);
+        QCOMPARE(state().selectedTrackIDs(), ids({1}));
+        key(Qt::Key_Down, Qt::ShiftModifier);
+        key(Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2, 3}));
+        key(Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2}));
+        key(Qt::Key_Down, Qt::ControlModifier);
+        key(Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2}));
+        QCOMPARE(rows()->keyRow().row(), 4);
+        key(Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2, 4}));
+        key(Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2}));
+        key(Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({1, 2, 4}));
+        // Shift+End from the row last added.
+        key(Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({4, 5}));
+        key(Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(state().selectedTrackIDs(), ids({0, 1, 2, 3, 4, 5}));
+        QVERIFY(!state().selectedTrack().has_value() || state().selectedTrack()->id() != tracks.at(5).id());
+
+        // The menu keeps the selection; "Tag Information…" edits all of it.
+        QSignalSpy asked(rows(), &TrackRowsView::tagInformationRequested);
+        key(Qt::Key_F10, Qt::ShiftModifier);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        QCOMPARE(state().selectedTrackIDs(), ids({0, 1, 2, 3, 4, 5}));
+        item(menu, QStringLiteral("Tag Information\u2026"))->trigger();
+        menu->close();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(state().selectedTrackIDs(), ids({0, 1, 2, 3, 4, 5}));
+        const QPointer<QDialog> editor = view->window()->findChild<QDialog *>();
+        if (editor)
+            editor->reject();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        rows()->setFocus(Qt::OtherFocusReason);
+
+        // A plain key selects one row again.
+        key(Qt::Key_Up);
+        QCOMPARE(state().selectedTrackIDs(), ids({4}));
+        // None of it reached the window's keys: nothing plays.
+        QVERIFY(!state().audioEngine()->currentTrack().has_value());
     }
 
     // The focus is seen in every theme: the row the keys act on is ringed

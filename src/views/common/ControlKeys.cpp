@@ -1,5 +1,6 @@
 #include "views/common/ControlKeys.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -10,6 +11,16 @@ bool presses(const QKeyEvent *event)
 {
     return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool pressOnReturn(QAbstractButton *button, QKeyEvent *event)
+{
+    if (!presses(event))
+        return false;
+    if (button->isEnabled())
+        button->click();
+    event->accept();
+    return true;
 }
 
 std::optional<int> moveTarget(int key, int from, int rows, int pageRows)

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QEvent;
 class QKeyEvent;
 
@@ -10,6 +11,9 @@ namespace ControlKeys {
 
 // Return or Enter with no modifier: a focused button presses (as Space does).
 bool presses(const QKeyEvent *event);
+// In a button's keyPressEvent(): presses it (when enabled) on such a key and
+// takes the key; false for any other key.
+bool pressOnReturn(QAbstractButton *button, QKeyEvent *event);
 
 // The row that Up, Down, Home, End, Page Up or Page Down moves to from row
 // `from` (-1: none; then Up goes to the last row, the others to the first)

@@ -35,12 +35,24 @@ QColor color()
 
 QColor colorOn(const QColor &fill)
 {
+    return colorOn(QList<QColor>{fill});
+}
+
+QColor colorOn(const QList<QColor> &fills)
+{
+    // The weakest contrast of a ring colour over all the fills.
+    const auto weakest = [&fills](const QColor &ring) {
+        double least = 21.0;
+        for (const QColor &fill : fills)
+            least = std::min(least, contrast(ring, fill));
+        return least;
+    };
     const QColor accent = color();
-    if (contrast(accent, fill) >= 3.0)
+    if (weakest(accent) >= 3.0)
         return accent;
     const QColor white(Qt::white);
     const QColor black(Qt::black);
-    return contrast(white, fill) >= contrast(black, fill) ? white : black;
+    return weakest(white) >= weakest(black) ? white : black;
 }
 
 void paint(QPainter *painter, const QRectF &area, qreal radius)

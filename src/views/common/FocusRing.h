@@ -4,6 +4,7 @@
 // selection background of every theme. Drawn on whole pixels, never blurred.
 
 #include <QColor>
+#include <QList>
 #include <Qt>
 
 class QPainter;
@@ -20,6 +21,9 @@ QColor color();
 // unless the fill is the accent's or near it, then white or black,
 // whichever stands out more.
 QColor colorOn(const QColor &fill);
+// The same on a fill that shades between colours (a gradient): 3:1 or more
+// against each of them where any of the three can be.
+QColor colorOn(const QList<QColor> &fills);
 
 // The ring just inside `area`, with corners of `radius` (0: square).
 void paint(QPainter *painter, const QRectF &area, qreal radius = 4);

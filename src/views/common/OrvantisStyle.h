@@ -3,7 +3,10 @@
 // buttons, menus and text fields drawn in the theme's control outline, so
 // every control stands out from what is behind it (3:1 at least) in every
 // theme. Fusion derives its outlines from the window colour, which leaves
-// them nearly invisible on the dark themes' near-black backgrounds.
+// them nearly invisible on the dark themes' near-black backgrounds. A push
+// button with the keyboard, and a text field with the keyboard however it
+// got there, wear the window's focus ring (FocusRing), not Fusion's faint
+// highlighted outline.
 
 #include <QProxyStyle>
 

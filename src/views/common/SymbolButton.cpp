@@ -90,13 +90,8 @@ void SymbolButton::paintFocusRing(QPainter *painter, const QWidget *widget)
 void SymbolButton::keyPressEvent(QKeyEvent *event)
 {
     // Return acts as Space does (Space is the base class's).
-    if (ControlKeys::presses(event)) {
-        if (isEnabled())
-            click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!ControlKeys::pressOnReturn(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void SymbolButton::enterEvent(QEnterEvent *event)

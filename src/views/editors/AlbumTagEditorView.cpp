@@ -7,6 +7,7 @@
 #include "theme/OrvantisTheme.h"
 #include "views/editors/CoverDropZone.h"
 #include "views/editors/EditorParts.h"
+#include "views/editors/EditorSave.h"
 #include "views/editors/TagSaveJob.h"
 
 #include <QAction>
@@ -126,12 +127,10 @@ void AlbumTagEditorView::buildLayout()
     layout->addStretch(1);
     layout->addSpacing(12);
 
-    m_saveProgress = new QProgressBar(this);
-    m_saveProgress->setAccessibleName(QStringLiteral("Saving progress"));
-    m_saveProgress->setTextVisible(false);
-    m_saveProgress->setFixedHeight(4);
-    m_saveProgress->hide();
+    m_saveProgress = makeSaveProgress(this);
     layout->addWidget(m_saveProgress);
+    m_save = new EditorSave(this, m_errorLine, m_saveProgress, [this] { refresh(); });
+    connect(m_save, &EditorSave::errorMessageChanged, this, &AlbumTagEditorView::fitHeight);
 
     auto *footer = new QHBoxLayout;
     footer->setSpacing(0);
@@ -172,12 +171,10 @@ QWidget *AlbumTagEditorView::buildCoverRegion()
     left->addWidget(m_preview, 0, Qt::AlignHCenter);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    m_browseButton = new QPushButton(QStringLiteral("Browse"), region);
-    m_pasteButton = new QPushButton(QStringLiteral("Paste"), region);
-    for (QPushButton *button : {m_browseButton, m_pasteButton}) {
-        button->setAutoDefault(false);
-        buttons->addWidget(button);
-    }
+    m_browseButton = new SheetButton(QStringLiteral("Browse"), region);
+    m_pasteButton = new SheetButton(QStringLiteral("Paste"), region);
+    buttons->addWidget(m_browseButton);
+    buttons->addWidget(m_pasteButton);
     connect(m_browseButton, &QPushButton::clicked, this, &AlbumTagEditorView::browseForArtwork);
     connect(m_pasteButton, &QPushButton::clicked, this, &AlbumTagEditorView::pasteArtworkFromClipboard);
     left->addLayout(buttons);
@@ -273,21 +270,35 @@ void AlbumTagEditorView::refresh()
     m_sourceLabel->setVisible(m_selectedArtworkFileName.has_value());
 
     const bool importing = m_importsRunning > 0;
+    const bool saving = m_save->isSaving();
     m_coverButton->setBusy(m_isSearchingCover);
-    m_coverButton->setEnabled(!m_isSearchingCover && !m_isSaving && !m_tracks.isEmpty());
-    m_browseButton->setEnabled(!m_isSaving && !m_isSearchingCover && !importing);
-    m_pasteButton->setEnabled(!m_isSaving && !m_isSearchingCover && !importing);
-    m_saveButton->setBusy(m_isSaving);
-    m_saveButton->setEnabled(!m_isSaving && !importing && !m_tracks.isEmpty() && m_didLoadDraft);
-    m_saveProgress->setVisible(m_isSaving && m_saveJob && m_saveJob->total() > 1);
+    m_coverButton->setEnabled(!m_isSearchingCover && !saving && !m_tracks.isEmpty());
+    m_browseButton->setEnabled(!saving && !m_isSearchingCover && !importing);
+    m_pasteButton->setEnabled(!saving && !m_isSearchingCover && !importing);
+    m_saveButton->setBusy(saving);
+    m_saveButton->setEnabled(!saving && !importing && !m_tracks.isEmpty() && m_didLoadDraft);
+    m_saveProgress->setVisible(m_save->showsProgress());
     fitHeight();
+}
+
+bool AlbumTagEditorView::isSaving() const
+{
+    return m_save->isSaving();
+}
+
+const std::optional<QString> &AlbumTagEditorView::errorMessage() const
+{
+    return m_save->errorMessage();
+}
+
+TagSaveJob *AlbumTagEditorView::saveJob() const
+{
+    return m_save->job();
 }
 
 void AlbumTagEditorView::setErrorMessage(const std::optional<QString> &message)
 {
-    m_errorMessage = message;
-    m_errorLine->setMessage(message);
-    fitHeight();
+    m_save->setErrorMessage(message);
 }
 
 void AlbumTagEditorView::fitHeight()
@@ -362,7 +373,7 @@ void AlbumTagEditorView::startImport(std::function<ArtworkImport::Outcome()> wor
 {
     ++m_importsRunning;
     setErrorMessage(std::nullopt);
-    m_errorLine->updateNotingKeyboard([this] { refresh(); });
+    m_save->refreshNotingKeyboard();
     runImport(this, m_importRunner(std::move(work)), fileName);
 }
 
@@ -406,7 +417,7 @@ void AlbumTagEditorView::fetchDiscogsCover()
     }
     m_isSearchingCover = true;
     setErrorMessage(std::nullopt);
-    m_errorLine->updateNotingKeyboard([this] { refresh(); });
+    m_save->refreshNotingKeyboard();
     runCoverSearch(this, artist, album);
 }
 
@@ -426,7 +437,7 @@ QCoro::Task<void> AlbumTagEditorView::runCoverSearch(QPointer<AlbumTagEditorView
 
 void AlbumTagEditorView::save()
 {
-    if (m_isSaving || !m_didLoadDraft)
+    if (m_save->isSaving() || !m_didLoadDraft)
         return;
     setErrorMessage(std::nullopt);
     const QList<Track> writable = TagDrafts::writableTracks(tracks());
@@ -439,32 +450,14 @@ void AlbumTagEditorView::save()
         setErrorMessage(QStringLiteral("Year must contain four digits."));
         return;
     }
-    m_isSaving = true;
-
     // Texts and cover are read afresh for each file; the year is fixed now,
     // and written only when it was changed.
-    auto last = std::make_shared<TagDrafts::AlbumDraft>(m_draft);
-    QPointer<AlbumTagEditorView> self(this);
     const std::optional<qint64> newYear = m_draft.year.changedFrom(m_shown.year) ? year.year : std::nullopt;
-    auto build = [self, last, newYear, shown = m_shown](const Track &track) {
-        if (self)
-            *last = self->m_draft;
-        return last->edit(track, shown, newYear);
-    };
-    auto *job = TagSaveJob::forEditor(this, m_state, writable, build, m_identities, m_saveProgress,
-                                      [this](const QString &failure) { saveEnded(failure); });
-    m_saveJob = job;
-    m_errorLine->updateNotingKeyboard([this] { refresh(); });
-    job->start();
-}
-
-void AlbumTagEditorView::saveEnded(const QString &failureMessage)
-{
-    m_isSaving = false;
-    m_saveJob = nullptr;
-    refresh();
-    if (failureMessage.isEmpty())
-        accept();
-    else
-        setErrorMessage(failureMessage);
+    m_save->start(m_state, writable,
+                  EditorSave::fromDraft<TagDrafts::AlbumDraft>(
+                      this, &m_draft,
+                      [newYear, shown = m_shown](const TagDrafts::AlbumDraft &draft, const Track &track) {
+                          return draft.edit(track, shown, newYear);
+                      }),
+                  m_identities);
 }

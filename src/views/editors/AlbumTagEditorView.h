@@ -34,6 +34,7 @@
 
 class AppState;
 class CoverDropZone;
+class EditorSave;
 class QAbstractButton;
 class QLabel;
 class QMimeData;
@@ -47,6 +48,7 @@ class CoverSearchButton;
 class EditorField;
 class ErrorLine;
 class FilledButton;
+class SheetButton;
 class ThemedText;
 } // namespace EditorParts
 
@@ -68,13 +70,13 @@ public:
     QList<Track> tracks() const;
     const TagDrafts::AlbumDraft &draft() const { return m_draft; }
     const std::optional<QString> &selectedArtworkFileName() const { return m_selectedArtworkFileName; }
-    bool isSaving() const { return m_isSaving; }
+    bool isSaving() const;
     bool isSearchingCover() const { return m_isSearchingCover; }
     bool isImportingArtwork() const { return m_importsRunning > 0; }
     bool isDropTargeted() const;
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const std::optional<QString> &errorMessage() const;
     QString footerText() const;
-    TagSaveJob *saveJob() const { return m_saveJob; }
+    TagSaveJob *saveJob() const;
 
     // The cover sources.
     bool handleArtworkDrop(const QMimeData *mime);
@@ -96,8 +98,8 @@ public:
     QPushButton *cancelButton() const { return m_cancelButton; }
     QAbstractButton *closeSymbol() const { return m_closeSymbol; }
     EditorParts::CoverSearchButton *coverButton() const { return m_coverButton; }
-    QPushButton *browseButton() const { return m_browseButton; }
-    QPushButton *pasteButton() const { return m_pasteButton; }
+    EditorParts::SheetButton *browseButton() const { return m_browseButton; }
+    EditorParts::SheetButton *pasteButton() const { return m_pasteButton; }
     EditorParts::CoverPreview *preview() const { return m_preview; }
     CoverDropZone *dropZone() const { return m_dropZone; }
     QLabel *sourceLabel() const { return m_sourceLabel; }
@@ -125,7 +127,6 @@ private:
     void loadDraftIfNeeded();
     void startImport(std::function<ArtworkImport::Outcome()> work, const std::optional<QString> &fileName);
     void save();
-    void saveEnded(const QString &failureMessage);
 
     static QCoro::Task<void> runRead(QPointer<AlbumTagEditorView> view, QUrl url);
     static QCoro::Task<void> runImport(QPointer<AlbumTagEditorView> view, QFuture<ArtworkImport::Outcome> work,
@@ -144,9 +145,7 @@ private:
     bool m_isSearchingCover = false;
     // Imports under way; the flag of the editor is "any".
     int m_importsRunning = 0;
-    bool m_isSaving = false;
-    std::optional<QString> m_errorMessage;
-    QPointer<TagSaveJob> m_saveJob;
+    EditorSave *m_save = nullptr;
     ImportRunner m_importRunner;
 
     QAbstractButton *m_closeSymbol = nullptr;
@@ -156,8 +155,8 @@ private:
     EditorParts::EditorField *m_yearField = nullptr;
     EditorParts::CoverSearchButton *m_coverButton = nullptr;
     EditorParts::CoverPreview *m_preview = nullptr;
-    QPushButton *m_browseButton = nullptr;
-    QPushButton *m_pasteButton = nullptr;
+    EditorParts::SheetButton *m_browseButton = nullptr;
+    EditorParts::SheetButton *m_pasteButton = nullptr;
     QLabel *m_sourceLabel = nullptr;
     CoverDropZone *m_dropZone = nullptr;
     EditorParts::ErrorLine *m_errorLine = nullptr;

@@ -2,11 +2,15 @@
 
 #include "app/AppState.h"
 #include "services/nowplaying/CoverImages.h"
+#include "views/common/ControlKeys.h"
+#include "views/common/FocusRing.h"
 #include "views/common/SymbolButton.h"
 #include "views/common/SymbolIcon.h"
 
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,6 +32,13 @@ QColor withOpacity(QColor color, qreal opacity)
 qreal enabledOpacity(const QWidget *widget)
 {
     return widget->isEnabled() ? 1.0 : 0.45;
+}
+
+// The ring of a square-cornered part with the keyboard, on its own fill.
+void paintFocus(QPainter *painter, const QWidget *widget, const QColor &fill)
+{
+    if (widget->hasFocus())
+        FocusRing::paint(painter, QRectF(widget->rect()), 0, FocusRing::colorOn(fill));
 }
 } // namespace
 
@@ -98,6 +109,14 @@ void EditorField::refreshTheme()
     setPalette(p);
 }
 
+void EditorField::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    // The caret alone is too faint a sign of which field takes the typing.
+    QPainter painter(this);
+    paintFocus(&painter, this, OrvantisTheme::selectionBackground());
+}
+
 void focusFirstField(EditorField *first)
 {
     QWidget *sheet = first->window();
@@ -119,11 +138,12 @@ void ErrorLine::setMessage(const std::optional<QString> &message)
 {
     QWidget *now = window()->focusWidget();
     const bool typing = qobject_cast<QLineEdit *>(now) && now != m_movedTo;
-    m_movedTo = nullptr;
     setText(message.value_or(QString()));
     setVisible(message.has_value());
     if (!message)
         return;
+    // A message the user must hear wins over giving the keyboard back.
+    forgetMove();
     if (!typing)
         setFocus(Qt::OtherFocusReason);
     QAccessibleEvent alert(this, QAccessible::Alert);
@@ -135,8 +155,32 @@ void ErrorLine::updateNotingKeyboard(const std::function<void()> &update)
     QWidget *before = window()->focusWidget();
     update();
     QWidget *after = window()->focusWidget();
-    if (before && after != before && !before->isEnabled())
-        m_movedTo = after;
+    if (!before || after == before || before->isEnabled())
+        return;
+    forgetMove();
+    m_left = before;
+    m_movedTo = after;
+    before->installEventFilter(this);
+}
+
+bool ErrorLine::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_left && event->type() == QEvent::EnabledChange && m_left->isEnabled()) {
+        QWidget *left = m_left;
+        const bool untouched = window()->focusWidget() == m_movedTo;
+        forgetMove();
+        if (untouched && left->isVisibleTo(window()))
+            left->setFocus(Qt::OtherFocusReason);
+    }
+    return ThemedText::eventFilter(watched, event);
+}
+
+void ErrorLine::forgetMove()
+{
+    if (m_left)
+        m_left->removeEventFilter(this);
+    m_left = nullptr;
+    m_movedTo = nullptr;
 }
 
 LabeledField::LabeledField(const QString &title, const QFont &titleFont, int spacing, QWidget *parent)
@@ -226,13 +270,23 @@ constexpr qreal indicatorSize = 12;
 constexpr int labelGap = 7;
 } // namespace
 
+SheetButton::SheetButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setAutoDefault(false);
+}
+
+void SheetButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!ControlKeys::pressOnReturn(this, event))
+        QPushButton::keyPressEvent(event);
+}
+
 BusyButton::BusyButton(const QString &text, const QString &busyText, QWidget *parent)
-    : QPushButton(text, parent),
+    : SheetButton(text, parent),
       m_idleText(text),
       m_busyText(busyText.isEmpty() ? text : busyText),
       m_marks(new BusyMarks(this))
 {
-    setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -267,15 +321,11 @@ void FilledButton::paintEvent(QPaintEvent *)
     }
     painter.setPen(Qt::white);
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    if (hasFocus()) {
-        painter.setPen(QPen(withOpacity(Qt::white, 0.6), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(2, 2, -3, -3));
-    }
+    paintFocus(&painter, this, OrvantisTheme::accent());
 }
 
-PlainButton::PlainButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+PlainButton::PlainButton(const QString &text, QWidget *parent) : SheetButton(text, parent)
 {
-    setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -291,10 +341,7 @@ void PlainButton::paintEvent(QPaintEvent *)
     painter.setOpacity(enabledOpacity(this));
     painter.setPen(OrvantisTheme::accent());
     painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
-        painter.setPen(QPen(withOpacity(OrvantisTheme::accent(), 0.6), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(2, 2, -3, -3));
-    }
+    paintFocus(&painter, this, OrvantisTheme::inspectorBackground());
 }
 
 CoverSearchButton::CoverSearchButton(int verticalPadding, const QString &busyText, QWidget *parent)
@@ -327,6 +374,17 @@ void CoverSearchButton::paintEvent(QPaintEvent *)
     x += indicatorSize + labelGap;
     painter.setPen(OrvantisTheme::highlightText());
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    paintFocus(&painter, this, OrvantisTheme::selectionBackground());
+}
+
+QProgressBar *makeSaveProgress(QWidget *parent)
+{
+    auto *progress = new QProgressBar(parent);
+    progress->setAccessibleName(QStringLiteral("Saving progress"));
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    progress->hide();
+    return progress;
 }
 
 QAbstractButton *makeCloseSymbol(QWidget *parent)

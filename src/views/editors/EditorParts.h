@@ -6,7 +6,9 @@
 //
 // Buttons and boxes paint with theme roles read at paint time. Labels and
 // fields take theirs when refreshTheme() runs (the editors call it when they
-// are built and when the theme changes).
+// are built and when the theme changes). A field or button with the keyboard
+// shows the window's focus ring; a focused button presses on Return as on
+// Space, whatever the sheet's default button.
 
 #include "models/TrackPicture.h"
 #include "theme/OrvantisTheme.h"
@@ -25,6 +27,7 @@
 #include <optional>
 
 class AppState;
+class QProgressBar;
 class QTimer;
 
 namespace EditorParts {
@@ -54,13 +57,17 @@ private:
 };
 
 // The single-line field of the editors: 32 high, 8 inside on both sides,
-// filled with selectionBackground and outlined in accent.
+// filled with selectionBackground and outlined in accent; with the keyboard
+// it wears the focus ring over its outline.
 class EditorField : public QLineEdit
 {
     Q_OBJECT
 public:
     explicit EditorField(const QString &accessibleName, QWidget *parent = nullptr);
     void refreshTheme();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // Gives a sheet's keyboard to its first field, unless one of its fields
@@ -78,11 +85,19 @@ public:
     ErrorLine(const QFont &font, QWidget *parent = nullptr);
     void setMessage(const std::optional<QString> &message);
     // Runs update, which may disable the control that has the keyboard (a
-    // button starting its work): the field Qt moves the keyboard to then is
-    // not one the user chose, and the next message takes the keyboard from it.
+    // button starting its work, Browse while its file is read): the control
+    // Qt moves the keyboard to then is not one the user chose. The next
+    // message takes the keyboard from it; else the keyboard goes back to the
+    // button once it is enabled again, unless the user has moved it since.
     void updateNotingKeyboard(const std::function<void()> &update);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void forgetMove();
+
+    QPointer<QWidget> m_left;
     QPointer<QWidget> m_movedTo;
 };
 
@@ -131,10 +146,22 @@ private:
     bool m_busy = false;
 };
 
+// A button of the editors: Return or Enter presses it, as Space does (a
+// sheet's default button never takes Return from a focused button).
+class SheetButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    explicit SheetButton(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
 // A chrome-less button of the editors that can show it is busy: its text
 // changes to the busy text and it paints the turning marks. It keeps its
 // size hint as its minimum.
-class BusyButton : public QPushButton
+class BusyButton : public SheetButton
 {
     Q_OBJECT
 public:
@@ -167,7 +194,7 @@ protected:
 };
 
 // "Close" and "Cancel": the text in accent, 14 on either side, no chrome.
-class PlainButton : public QPushButton
+class PlainButton : public SheetButton
 {
     Q_OBJECT
 public:
@@ -194,6 +221,9 @@ protected:
 private:
     int m_verticalPadding;
 };
+
+// The thin bar under a sheet's fields that counts the files a save wrote.
+QProgressBar *makeSaveProgress(QWidget *parent);
 
 // The editors' close symbol: "xmark" at 18 in buttonColor, in a 32 x 32
 // square that takes clicks as a whole.

@@ -7,6 +7,7 @@
 #include "services/tags/TagService.h"
 #include "theme/OrvantisTheme.h"
 #include "views/editors/EditorParts.h"
+#include "views/editors/EditorSave.h"
 #include "views/editors/TagSaveJob.h"
 
 #include <QCoroFuture>
@@ -134,12 +135,9 @@ void TagEditorView::buildLayout()
     m_afterSaveNote = new ThemedText(QStringLiteral("Changes are written to the file only after Save."),
                                      OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
     footer->addWidget(m_afterSaveNote);
-    m_saveProgress = new QProgressBar(this);
-    m_saveProgress->setAccessibleName(QStringLiteral("Saving progress"));
-    m_saveProgress->setTextVisible(false);
-    m_saveProgress->setFixedHeight(4);
-    m_saveProgress->hide();
+    m_saveProgress = makeSaveProgress(this);
     footer->addWidget(m_saveProgress);
+    m_save = new EditorSave(this, m_errorLine, m_saveProgress, [this] { refresh(); });
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     buttons->addStretch(1);
@@ -369,17 +367,27 @@ void TagEditorView::refresh()
         field->setEnabled(m_didLoadDraft);
         field->setReadOnly(readOnly);
     }
-    m_saveButton->setEnabled(!m_isSaving && !readOnly && !tracks.isEmpty() && read && m_didLoadDraft);
-    m_saveButton->setBusy(m_isSaving);
-    m_coverButton->setEnabled(!m_isSearchingCover && !m_isSaving);
+    const bool saving = m_save->isSaving();
+    m_saveButton->setEnabled(!saving && !readOnly && !tracks.isEmpty() && read && m_didLoadDraft);
+    m_saveButton->setBusy(saving);
+    m_coverButton->setEnabled(!m_isSearchingCover && !saving);
     m_coverButton->setBusy(m_isSearchingCover);
-    m_saveProgress->setVisible(m_isSaving && m_saveJob && m_saveJob->total() > 1);
+    m_saveProgress->setVisible(m_save->showsProgress());
 }
 
-void TagEditorView::setErrorMessage(const std::optional<QString> &message)
+bool TagEditorView::isSaving() const
 {
-    m_errorMessage = message;
-    m_errorLine->setMessage(message);
+    return m_save->isSaving();
+}
+
+const std::optional<QString> &TagEditorView::errorMessage() const
+{
+    return m_save->errorMessage();
+}
+
+TagSaveJob *TagEditorView::saveJob() const
+{
+    return m_save->job();
 }
 
 void TagEditorView::showEvent(QShowEvent *event)
@@ -440,8 +448,8 @@ void TagEditorView::fetchDiscogsCover()
         return;
     const Track &track = tracks.constFirst();
     m_isSearchingCover = true;
-    setErrorMessage(std::nullopt);
-    m_errorLine->updateNotingKeyboard([this] { refresh(); });
+    m_save->setErrorMessage(std::nullopt);
+    m_save->refreshNotingKeyboard();
     runCoverSearch(this, m_draft.artist.text.isEmpty() ? track.artist : m_draft.artist.text,
                    m_draft.album.text.isEmpty() ? track.album : m_draft.album.text);
 }
@@ -456,7 +464,7 @@ QCoro::Task<void> TagEditorView::runCoverSearch(QPointer<TagEditorView> view, QS
         view->m_draft.selectedArtworkData = cover;
         view->m_draft.artworkWasChanged = true;
     } else {
-        view->setErrorMessage(QStringLiteral("No cover was found on Discogs."));
+        view->m_save->setErrorMessage(QStringLiteral("No cover was found on Discogs."));
     }
     view->refresh();
     Q_EMIT view->coverSearchFinished();
@@ -467,35 +475,14 @@ void TagEditorView::save()
     const QList<Track> editing = editingTracks();
     // Files whose tags cannot be written are left out, as the editor says.
     const QList<Track> tracks = TagDrafts::writableTracks(editing);
-    if (tracks.isEmpty() || m_isSaving || !m_didLoadDraft || !allTracksRead(editing))
+    if (tracks.isEmpty() || m_save->isSaving() || !m_didLoadDraft || !allTracksRead(editing))
         return;
-    setErrorMessage(std::nullopt);
-    m_isSaving = true;
-
-    // Each track's copy is built from the fields as they are when its turn
-    // comes; after the sheet is gone, from the fields as it left them.
     const bool single = editing.size() == 1;
-    auto last = std::make_shared<TagDrafts::TrackDraft>(m_draft);
-    QPointer<TagEditorView> self(this);
-    auto build = [self, last, single, shown = m_shown](const Track &track) {
-        if (self)
-            *last = self->m_draft;
-        return single ? last->singleTrackEdit(track, shown) : last->batchEdit(track, shown);
-    };
-    auto *job = TagSaveJob::forEditor(this, m_state, tracks, build, m_identities, m_saveProgress,
-                                      [this](const QString &failure) { saveEnded(failure); });
-    m_saveJob = job;
-    m_errorLine->updateNotingKeyboard([this] { refresh(); });
-    job->start();
-}
-
-void TagEditorView::saveEnded(const QString &failureMessage)
-{
-    m_isSaving = false;
-    m_saveJob = nullptr;
-    refresh();
-    if (failureMessage.isEmpty())
-        accept();
-    else
-        setErrorMessage(failureMessage);
+    m_save->start(m_state, tracks,
+                  EditorSave::fromDraft<TagDrafts::TrackDraft>(
+                      this, &m_draft,
+                      [single, shown = m_shown](const TagDrafts::TrackDraft &draft, const Track &track) {
+                          return single ? draft.singleTrackEdit(track, shown) : draft.batchEdit(track, shown);
+                      }),
+                  m_identities);
 }

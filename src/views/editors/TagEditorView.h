@@ -33,6 +33,7 @@
 #include <optional>
 
 class AppState;
+class EditorSave;
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
@@ -73,11 +74,11 @@ public:
     Layout layout() const { return m_layout; }
     QString headerText() const;
     const TagDrafts::TrackDraft &draft() const { return m_draft; }
-    bool isSaving() const { return m_isSaving; }
+    bool isSaving() const;
     bool isSearchingCover() const { return m_isSearchingCover; }
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const std::optional<QString> &errorMessage() const;
     // The running save, until it has finished.
-    TagSaveJob *saveJob() const { return m_saveJob; }
+    TagSaveJob *saveJob() const;
 
     // Parts, for the window's wiring and for tests.
     EditorParts::EditorField *titleField() const { return m_titleField; }
@@ -115,13 +116,11 @@ private:
     void connectField(EditorParts::EditorField *field, std::function<void(const QString &)> store);
     void refresh();
     void showDraft();
-    void setErrorMessage(const std::optional<QString> &message);
     void readUnreadTracks();
     bool allTracksRead(const QList<Track> &tracks) const;
     void loadDraftIfNeeded();
     void fetchDiscogsCover();
     void save();
-    void saveEnded(const QString &failureMessage);
 
     static QCoro::Task<void> runRead(QPointer<TagEditorView> view, QUrl url);
     static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
@@ -137,13 +136,11 @@ private:
     // Shown with tracks: the fields wait for their tags to be read.
     bool m_draftWanted = false;
     bool m_isSearchingCover = false;
-    bool m_isSaving = false;
-    std::optional<QString> m_errorMessage;
     Layout m_layout = Layout::empty;
     // Tracks read by the editor itself, by id, and the ids being read.
     QHash<QString, Track> m_reads;
     QSet<QString> m_reading;
-    QPointer<TagSaveJob> m_saveJob;
+    EditorSave *m_save = nullptr;
 
     EditorParts::ThemedText *m_header = nullptr;
     QAbstractButton *m_closeSymbol = nullptr;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
+#include "views/common/AccessibleRows.h"
 #include "views/common/ControlKeys.h"
 #include "views/sidebar/FolderRowDelegate.h"
 #include "views/sidebar/FolderTreeModel.h"
@@ -292,6 +293,7 @@ void FolderTreeView::focusInEvent(QFocusEvent *event)
     m_focusVisibility.focusIn(event->reason());
     QTreeView::focusInEvent(event);
     viewport()->update();
+    AccessibleRows::announceCurrent(this);
 }
 
 void FolderTreeView::focusOutEvent(QFocusEvent *event)

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "services/playlists/PlaylistManager.h"
+#include "views/common/AccessibleRows.h"
 #include "views/common/ControlKeys.h"
 #include "views/sidebar/PlaylistRowDelegate.h"
 #include "views/sidebar/PlaylistsModel.h"
@@ -110,6 +111,7 @@ void PlaylistListView::focusInEvent(QFocusEvent *event)
     }
     QListView::focusInEvent(event);
     viewport()->update();
+    AccessibleRows::announceCurrent(this);
 }
 
 bool PlaylistListView::event(QEvent *event)

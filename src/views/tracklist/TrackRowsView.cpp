@@ -1,6 +1,7 @@
 #include "views/tracklist/TrackRowsView.h"
 
 #include "app/AppState.h"
+#include "views/common/AccessibleRows.h"
 #include "views/common/ControlKeys.h"
 #include "views/tracklist/TrackListMenus.h"
 #include "views/tracklist/TrackListModel.h"
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -41,7 +43,11 @@ TrackRowsView::TrackRowsView(AppState *state, TrackListModel *model, QWidget *pa
     setAccessibleName(QStringLiteral("Tracks"));
 
     if (state) {
-        connect(state, &AppState::selectedTrackIDsChanged, this, &TrackRowsView::applySelection);
+        connect(state, &AppState::selectedTrackIDsChanged, this, [this](const QSet<QString> &ids) {
+            if (!m_selecting)
+                m_currentIsKeyRow = false;
+            applySelection(ids);
+        });
         connect(model, &TrackListModel::rowsApplied, this, [this] {
             if (m_state)
                 applySelection(m_state->selectedTrackIDs());
@@ -92,6 +98,35 @@ void TrackRowsView::applySelection(const QSet<QString> &ids)
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
+void TrackRowsView::select(const QSet<QString> &ids)
+{
+    if (!m_state)
+        return;
+    const QScopedValueRollback selecting(m_selecting, true);
+    m_state->setSelectedTrackIDs(ids);
+}
+
+void TrackRowsView::selectFromAnchor(int row, Qt::KeyboardModifiers modifiers)
+{
+    if (!m_state)
+        return;
+    if (!m_anchor.isValid()) {
+        const QModelIndex from = keyRow();
+        m_anchor = from.isValid() ? from : m_model->index(row);
+    }
+    QSet<QString> ids = modifiers.testFlag(Qt::ControlModifier) ? m_state->selectedTrackIDs() : QSet<QString>();
+    const int anchor = m_anchor.row();
+    for (int i = std::min(anchor, row); i <= std::max(anchor, row); ++i)
+        ids.insert(m_model->trackAt(i).id());
+    select(ids);
+}
+
+void TrackRowsView::setKeyRow(const QModelIndex &index)
+{
+    m_currentIsKeyRow = true;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
 void TrackRowsView::mousePressEvent(QMouseEvent *event)
 {
     // Clicks neither move a current row nor scroll: they are taps on rows.
@@ -121,9 +156,14 @@ void TrackRowsView::mouseReleaseEvent(QMouseEvent *event)
         m_state->toggleFavorite(track);
         break;
     case TrackRowDelegate::Zone::row:
+        if (event->modifiers().testFlag(Qt::ShiftModifier)) {
+            selectFromAnchor(index.row(), event->modifiers());
+        } else {
+            m_anchor = index;
+            select(selectionAfterClick(m_state->selectedTrackIDs(), track.id(), event->modifiers()));
+        }
         // The keys go on from the row clicked last.
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        m_state->setSelectedTrackIDs(selectionAfterClick(m_state->selectedTrackIDs(), track.id(), event->modifiers()));
+        setKeyRow(index);
         break;
     case TrackRowDelegate::Zone::none:
         break;
@@ -181,7 +221,8 @@ void TrackRowsView::showRowMenu(const QModelIndex &index, const QPoint &globalPo
 QModelIndex TrackRowsView::keyRow() const
 {
     const QModelIndex current = currentIndex();
-    if (current.isValid() && m_state && m_state->selectedTrackIDs().contains(m_model->trackAt(current.row()).id()))
+    if (current.isValid() && m_state &&
+        (m_currentIsKeyRow || m_state->selectedTrackIDs().contains(m_model->trackAt(current.row()).id())))
         return current;
     QModelIndexList selected = selectionModel()->selectedIndexes();
     if (selected.isEmpty())
@@ -218,6 +259,7 @@ void TrackRowsView::focusInEvent(QFocusEvent *event)
         selectionModel()->setCurrentIndex(ringRow(), QItemSelectionModel::NoUpdate);
     QListView::focusInEvent(event);
     viewport()->update();
+    AccessibleRows::announceCurrent(this);
 }
 
 void TrackRowsView::focusOutEvent(QFocusEvent *event)
@@ -231,10 +273,25 @@ void TrackRowsView::keyPressEvent(QKeyEvent *event)
     const int rows = m_model->rowCount();
     const QModelIndex from = keyRow();
     const int pageRows = std::max(1, viewport()->height() / TrackRowDelegate::rowHeight - 1);
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const std::optional<int> target =
         ControlKeys::moveTarget(event->key(), from.isValid() ? from.row() : -1, rows, pageRows);
     if (!target) {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (event->matches(QKeySequence::SelectAll)) {
+            QSet<QString> ids;
+            for (int row = 0; row < rows; ++row)
+                ids.insert(m_model->trackAt(row).id());
+            select(ids);
+            event->accept();
+        } else if (event->key() == Qt::Key_Space && modifiers == Qt::ControlModifier) {
+            if (from.isValid() && m_state) {
+                m_anchor = from;
+                setKeyRow(from);
+                select(selectionAfterClick(m_state->selectedTrackIDs(), m_model->trackAt(from.row()).id(),
+                                           Qt::ControlModifier));
+            }
+            event->accept();
+        } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             if (from.isValid() && m_state)
                 m_state->play(m_model->trackAt(from.row()));
             event->accept();
@@ -256,9 +313,16 @@ void TrackRowsView::keyPressEvent(QKeyEvent *event)
     if (*target < 0 || !m_state)
         return;
     const QModelIndex index = m_model->index(*target);
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (!m_anchor.isValid() && from.isValid())
+        m_anchor = from;
+    setKeyRow(index);
     scrollTo(index);
-    m_state->setSelectedTrackIDs({m_model->trackAt(index.row()).id()});
+    if (modifiers.testFlag(Qt::ShiftModifier)) {
+        selectFromAnchor(*target, modifiers);
+    } else if (!modifiers.testFlag(Qt::ControlModifier)) {
+        m_anchor = index;
+        select({m_model->trackAt(index.row()).id()});
+    }
 }
 
 void TrackRowsView::updateGeometries()

@@ -3,17 +3,21 @@
 // TrackRowDelegate; only the visible ones are ever painted.
 //
 // The selection belongs to the application state: a click sends the new set
-// of ids to the state (Ctrl toggles the row, a plain click selects it
-// alone), and the view's selection model follows the state's set, applied
-// only when it differs. A double click plays the row's track; the heart in
-// the leading gutter toggles the favourite; a secondary click opens the
+// of ids to the state (Ctrl toggles the row, Shift selects the rows from the
+// anchor, the row last clicked or moved to, a plain click selects it alone),
+// and the view's selection model follows the state's set, applied only when
+// it differs. A double click plays the row's track; the heart
+// in the leading gutter toggles the favourite; a secondary click opens the
 // row's menu (selecting the row alone unless it is part of a selection of
 // several).
 //
 // Keys: the list takes the focus on a click and in the Tab order. Up, Down,
-// Home, End and the page keys move a current row and select it alone;
-// Return plays the current row as a double click does; the Menu key or
-// Shift+F10 opens its menu.
+// Home, End and the page keys move a current row and select it alone; with
+// Shift they select from the anchor to it, with Ctrl they move only the
+// current row; Ctrl+Space adds or takes away the current row, Ctrl+A selects
+// every row. Return plays the current row as a double click does; the Menu
+// key or Shift+F10 opens its menu. When the list takes the keys, a screen
+// reader is told its current row.
 
 #include "views/common/FocusRing.h"
 
@@ -35,9 +39,8 @@ public:
 
     TrackRowsView(AppState *state, TrackListModel *model, QWidget *parent = nullptr);
 
-    // The selection after a click on the row with `id`: with Ctrl the row is
-    // added or taken away, otherwise it is the only one. Shift and Alt add
-    // nothing (there is no range selection).
+    // The selection after a click on the row with `id`, without Shift: with
+    // Ctrl the row is added or taken away, otherwise it is the only one.
     static QSet<QString> selectionAfterClick(const QSet<QString> &selected, const QString &id,
                                              Qt::KeyboardModifiers modifiers);
 
@@ -46,7 +49,8 @@ public:
     void applySelection(const QSet<QString> &ids);
 
     // The row the keys act on: the one last clicked or moved to, else the
-    // first selected one; invalid when neither is listed.
+    // first selected one (after the selection changed elsewhere); invalid
+    // when neither is listed.
     QModelIndex keyRow() const;
     // The row ringed while the list shows its focus: the key row, else the
     // first row (where Down starts).
@@ -79,9 +83,22 @@ protected:
                      const QList<int> &roles = QList<int>()) override;
 
 private:
+    // Sends the user's selection to the state.
+    void select(const QSet<QString> &ids);
+    // Shift: the rows from the anchor to `row`; with Ctrl added to the
+    // selection, else in its place.
+    void selectFromAnchor(int row, Qt::KeyboardModifiers modifiers);
+    void setKeyRow(const QModelIndex &index);
+
     QPointer<AppState> m_state;
     TrackListModel *m_model;
     QPersistentModelIndex m_pressed;
+    // Where Shift selects from.
+    QPersistentModelIndex m_anchor;
+    // The current row is the key row, selected or not (Ctrl moved it, or
+    // Ctrl+click took it away), until the selection changes elsewhere.
+    bool m_currentIsKeyRow = false;
+    bool m_selecting = false;
     FocusRing::Visibility m_focusVisibility;
     // The ring row, found once per paint.
     QPersistentModelIndex m_ringRow;

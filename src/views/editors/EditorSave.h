@@ -53,7 +53,7 @@ public:
     // An edit builder reading the sheet's draft afresh for each track, so
     // text typed during a save reaches the files after it; once the sheet
     // is gone, the draft as it left it.
-    template <typename Draft>
+    template<typename Draft>
     static TagSaveJob::EditBuilder fromDraft(QObject *sheet, const Draft *draft,
                                              std::function<TagDrafts::TagEdit(const Draft &, const Track &)> edit)
     {

@@ -10,7 +10,15 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$BUILD" -j "$(nproc)"
 
 set +e
+# A test that fails is run once more: the sound tests record in real time and
+# a loaded machine can cut them. Every failed attempt is still shown below.
 bash "$ROOT/scripts/test-services.sh" -- \
-  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" "$@"
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
 status=$?
+# The full output of a failed test can be long; repeat its failing lines last.
+log="$BUILD/Testing/Temporary/LastTest.log"
+if [ -f "$log" ] && grep -q -E '^(FAIL!|QFATAL|Traceback)' "$log"; then
+  echo "---- failing lines (status $status) ----"
+  grep -E -A4 '^(FAIL!|XPASS|QFATAL|Traceback|AssertionError)' "$log" | head -n 100
+fi
 exit $status

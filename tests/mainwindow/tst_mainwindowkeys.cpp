@@ -569,6 +569,64 @@ private Q_SLOTS:
         QVERIFY(!state.isSettingsPresented());
     }
 
+    // Without a window manager nobody gives the keyboard back when one of
+    // the player's windows closes: the window it was opened over takes it
+    // back itself, but only from a window of the player that had it.
+    void keyboardBackWithoutWindowManager_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"settings closed", "picker over the settings closed", "settings closed elsewhere"})
+            QTest::newRow(way) << QString::fromUtf8(way);
+    }
+
+    void keyboardBackWithoutWindowManager()
+    {
+        QFETCH(QString, way);
+        AppState &state = f->state();
+        f->probe().setRootFolders({f->folder()});
+        QVERIFY(playFromA(0));
+        state.audioEngine()->togglePlayPause();
+        MainView *v = showView();
+        QVERIFY(v);
+        v->setSettingsSheetFactory(
+            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        QWidget *tree = v->sidebar()->folderTree();
+        QTRY_COMPARE(QApplication::focusWidget(), tree);
+        state.setIsSettingsPresented(true);
+        QPointer<QDialog> sheet = v->settingsSheet();
+        QVERIFY(sheet);
+        // The window system's focus, not only the widgets' idea of it.
+        QTRY_COMPARE(QGuiApplication::focusWindow(), sheet->windowHandle());
+
+        if (way == QLatin1String("picker over the settings closed")) {
+            auto *picker = new QDialog(sheet);
+            picker->setAttribute(Qt::WA_DeleteOnClose);
+            picker->setWindowModality(Qt::WindowModal);
+            picker->open();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), picker->windowHandle());
+            picker->close();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), sheet->windowHandle());
+            return;
+        }
+        QWidget elsewhere; // stands for another application's window
+        if (way == QLatin1String("settings closed elsewhere")) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), elsewhere.windowHandle());
+        }
+        state.setIsSettingsPresented(false);
+        QTRY_VERIFY(!sheet);
+        if (way == QLatin1String("settings closed elsewhere")) {
+            QCoreApplication::processEvents();
+            QCOMPARE(QGuiApplication::focusWindow(), elsewhere.windowHandle());
+            return;
+        }
+        QTRY_COMPARE(QGuiApplication::focusWindow(), v->windowHandle());
+        QTRY_COMPARE(QApplication::focusWidget(), tree);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Space);
+        QVERIFY(state.audioEngine()->isPlaying());
+    }
+
     // Keys typed in another window of the player (the settings, an editor,
     // a folder picker) go to the control focused there: none of the main
     // window's keys act, not even on a control that takes no letters.

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(state)
@@ -193,6 +195,8 @@ void MainView::setWindowFullScreen(bool fullScreen)
 
 bool MainView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Hide && watched->isWidgetType())
+        returnKeyboardFrom(static_cast<QWidget *>(watched));
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
@@ -302,6 +306,42 @@ void MainView::showSettingsSheet(bool presented)
     m_settingsSheet = sheet;
     m_actions->setSettingsSheet(sheet);
     sheet->open();
+}
+
+void MainView::returnKeyboardFrom(QWidget *closed)
+{
+    // Only one of the player's own windows that had the keyboard as it
+    // closed: a window of another application keeps it.
+    if (!closed->isWindow() || closed == window() || !closed->windowHandle() ||
+        QGuiApplication::focusWindow() != closed->windowHandle())
+        return;
+    switch (closed->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+        return; // menus and tips give the keyboard back themselves
+    default:
+        break;
+    }
+    // Back to the window it was opened over, else to this one. A window
+    // manager does this on its own; without one the keyboard would stay
+    // with nobody, and the window's keys would go nowhere.
+    QPointer<QWidget> owner = closed->parentWidget() ? closed->parentWidget()->window() : nullptr;
+    QPointer<QWidget> hidden = closed;
+    QMetaObject::invokeMethod(
+        this,
+        [this, owner, hidden] {
+            QWidget *main = window();
+            QWidget *target = owner && owner->isVisible() && !owner->isMinimized() ? owner.data() : main;
+            if (!target->isVisible() || target->isMinimized())
+                return;
+            // Something of ours took the keyboard meanwhile (another dialog).
+            QWindow *focused = QGuiApplication::focusWindow();
+            if (focused && (!hidden || focused != hidden->windowHandle()))
+                return;
+            target->activateWindow();
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget *MainView::keyboardHome()

@@ -91,6 +91,9 @@ private:
     // view itself held it while a better place shows.
     void placeKeyboard();
     void giveKeyboard(QWidget *widget, Qt::FocusReason reason);
+    // When one of the player's windows closes with the keyboard, the window
+    // it was opened over (else this one) takes the keyboard back.
+    void returnKeyboardFrom(QWidget *closed);
 
     QPointer<AppState> m_state;
     QStackedLayout *m_stack;

@@ -1265,6 +1265,14 @@ private Q_SLOTS:
         for (int i = 0; i < list->childCount(); ++i)
             texts << list->child(i)->text(QAccessible::Name);
         QVERIFY2(texts.contains(QStringLiteral("2, Blue Harbour, Song 2, 3:01")), qPrintable(texts.join(" | ")));
+        // Shift and Ctrl select several rows: the list says so, and is still
+        // Qt's own list, its rows reached both ways.
+        QVERIFY(list->state().multiSelectable);
+        QCOMPARE(list->role(), QAccessible::List);
+        QVERIFY(list->tableInterface());
+        QAccessibleInterface *first = list->child(0);
+        QCOMPARE(first->parent(), list);
+        QCOMPARE(list->indexOfChild(first), 0);
 
         AlbumHeaderView *header = view->albumHeader();
         QCOMPARE(QAccessible::queryAccessibleInterface(header->markButton())->text(QAccessible::Name),

@@ -11,4 +11,10 @@ namespace AccessibleRows {
 // Call from the view's focusInEvent, after it has its current row.
 void announceCurrent(QAbstractItemView *view);
 
+// For a view that selects several rows by its own keys and clicks (its
+// selection mode says none): a screen reader is told the list is
+// multi-selectable. Call from the view's constructor, before anything
+// asks for its accessible interface.
+void markMultiSelectable(QAbstractItemView *view);
+
 } // namespace AccessibleRows

@@ -24,6 +24,8 @@ TrackRowsView::TrackRowsView(AppState *state, TrackListModel *model, QWidget *pa
       m_state(state),
       m_model(model)
 {
+    // Shift and Ctrl select several rows, by the view's own keys.
+    AccessibleRows::markMultiSelectable(this);
     setModel(model);
     setItemDelegate(new TrackRowDelegate(this));
     setUniformItemSizes(true);

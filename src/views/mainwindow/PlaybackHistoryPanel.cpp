@@ -2,10 +2,12 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/AccessibleRows.h"
 #include "views/common/FocusRing.h"
 #include "views/common/SymbolIcon.h"
 #include "views/mainwindow/PlaybackHistoryModel.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -153,6 +155,14 @@ PlaybackHistoryPanel::PlaybackHistoryPanel(AppState *state, CoverCache *covers, 
 
 bool PlaybackHistoryPanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_list && event->type() == QEvent::FocusIn) {
+        // From the keyboard the first row becomes the current one if none
+        // is, and a screen reader hears it, as in the other lists.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason && !m_list->currentIndex().isValid() &&
+            m_model->rowCount() > 0)
+            m_list->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
+        AccessibleRows::announceCurrent(m_list);
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -250,8 +250,7 @@ class Session:
             p.screenshot(f"{theme.replace(' ', '-')}-add-location")
             p.key("Escape")
             wait_until("the sheet closed", lambda: not p.nodes("push button", "Close", showing=True), timeout=5)
-            # Without a window manager nothing gives the main window the keyboard back: a click does.
-            p.click(p.find("table cell", "Keys Album"))
+            # The window takes the keyboard back itself, with no window manager here.
             for name, role in (("Volume", "slider"), ("Playback Position", "slider"), ("Shuffle", None),
                                ("Tracks", "list")):
                 self.focus_on(name, role)

@@ -71,9 +71,13 @@ AppState::AppState(const Environment &environment, QObject *parent)
     subscribeToEngine();
     setupMediaKeys();
     restorePlayerState();
-    restoreLibraryFolders();
-    recordAvailableLocations();
-    restoreLastPlaybackSession();
+    // A share that does not answer holds none of these for long.
+    m_looks =
+        new PathLooks([this](const QString &key, const PathLooks::Answer &answer) { lookAnswered(key, answer); }, this);
+    const PathLooks::Answers answers = lookAtStartup();
+    restoreLibraryFolders(answers);
+    recordAvailableLocations(answers);
+    restoreLastPlaybackSession(answers);
     checkRelocations();
     subscribeToRelocationTriggers();
 

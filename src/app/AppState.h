@@ -38,6 +38,7 @@
 //   AppStateRelocation.cpp  relocation checks, applying moves, manual relocation
 
 #include "app/FolderScrollRequest.h"
+#include "app/PathLooks.h"
 #include "app/PlayOrder.h"
 #include "app/PreparedFolderTransition.h"
 #include "app/Prompts.h"
@@ -478,9 +479,19 @@ private:
 
     // --- Start-up (AppStateStartup.cpp) ---
 
-    void recordAvailableLocations();
+    // What start-up asks of the disks (where the library's bookmarks lead,
+    // whether its folders and the last track are there), looked at together.
+    PathLooks::Answers lookAtStartup() const;
+    static QString presenceKey(const QString &path);
+    static QString bookmarkKey(const QString &recordedPath);
+    void recordAvailableLocations(const PathLooks::Answers &answers);
+    // Which of paths are there, as far as their disks answer in time (known
+    // answers are taken as they are); a later answer comes to lookAnswered().
+    QSet<QString> presentAmong(const QStringList &paths, const PathLooks::Answers &known = {});
+    void lookAnswered(const QString &key, const PathLooks::Answer &answer);
     void subscribeToRelocationTriggers();
-    void restoreLastPlaybackSession();
+    void restoreLastPlaybackSession(const PathLooks::Answers &answers = {});
+    void startPlaybackRestore(const QString &path);
     static QCoro::Task<void> runPlaybackRestore(QPointer<AppState> self, CancellationToken token, QUrl url,
                                                 double position);
     static QCoro::Task<void> followRestoredTags(QPointer<AppState> self, CancellationToken token,
@@ -489,7 +500,9 @@ private:
     // --- Library folders (AppStateLibrary.cpp) ---
 
     static QMap<QString, QByteArray> storedLibraryBookmarks(const Settings &settings);
-    void restoreLibraryFolders();
+    QList<QByteArray> restoredLibraryBookmarks() const;
+    QStringList storedLibraryPaths() const;
+    void restoreLibraryFolders(const PathLooks::Answers &answers);
     void registerLibraryFolder(const QUrl &url, bool persist, bool select);
     void persistLibraryBookmarks();
     void persistMarkedFolders();
@@ -638,6 +651,9 @@ private:
     QMap<QString, QByteArray> m_libraryBookmarkData;
     QSet<QString> m_originalLocationPaths;
     QSet<QString> m_availableLocationPaths;
+    PathLooks *m_looks = nullptr;
+    // The last track, restored once its disk answers that it is there.
+    std::optional<QString> m_restoreWhenPresent;
     std::map<QString, TaskHandle> m_directoryLoadTasks;
     // The listing each of those loads waits for, which a walk to the same
     // folder takes over.

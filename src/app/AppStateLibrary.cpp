@@ -5,7 +5,6 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/Trash.h"
-#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
@@ -73,7 +72,7 @@ QMap<QString, QByteArray> AppState::storedLibraryBookmarks(const Settings &setti
     return bookmarks;
 }
 
-void AppState::restoreLibraryFolders()
+QList<QByteArray> AppState::restoredLibraryBookmarks() const
 {
     QList<QByteArray> bookmarks;
     if (!m_libraryBookmarkData.isEmpty()) {
@@ -86,11 +85,25 @@ void AppState::restoreLibraryFolders()
     }
     if (bookmarks.isEmpty() && m_settings.contains(lastBookmarkKey))
         bookmarks.append(m_settings.value(lastBookmarkKey).toByteArray());
+    return bookmarks;
+}
 
+QStringList AppState::storedLibraryPaths() const
+{
+    return m_settings.stringListValue(libraryPathsKey);
+}
+
+void AppState::restoreLibraryFolders(const PathLooks::Answers &answers)
+{
     QSet<QString> resolved;
     bool anyResolved = false;
-    for (const QByteArray &bookmark : bookmarks) {
-        const std::optional<QString> path = Bookmark::resolve(bookmark);
+    for (const QByteArray &bookmark : restoredLibraryBookmarks()) {
+        // A bookmark whose disk does not answer yet stands where it was made.
+        std::optional<QString> path = Bookmark::recordedPath(bookmark);
+        if (path) {
+            if (const auto answer = answers.constFind(bookmarkKey(*path)); answer != answers.cend())
+                path = *answer;
+        }
         if (!path) {
             qCWarning(lcLibrary) << "A library folder's bookmark did not resolve; its stored path is tried instead";
             continue;
@@ -112,9 +125,12 @@ void AppState::restoreLibraryFolders()
     // reveal, so a moved folder is not registered twice. Only a Location
     // that is not there may have moved: only then are the records, still
     // being read, waited for.
-    const QStringList storedPaths = m_settings.stringListValue(libraryPathsKey);
-    if (std::any_of(storedPaths.cbegin(), storedPaths.cend(),
-                    [](const QString &path) { return !FileSystem::exists(path); }))
+    // A path whose disk does not answer yet may have moved too.
+    const QStringList storedPaths = storedLibraryPaths();
+    if (std::any_of(storedPaths.cbegin(), storedPaths.cend(), [&answers](const QString &path) {
+            const auto answer = answers.constFind(presenceKey(Paths::standardize(path)));
+            return answer == answers.cend() || !*answer;
+        }))
         m_relocationStore->waitUntilLoaded();
     QList<RelocationStore::Record> own;
     for (const RelocationStore::Record &record : m_relocationStore->records()) {
@@ -168,10 +184,11 @@ void AppState::registerLibraryFolder(const QUrl &url, bool persist, bool select)
     expanded.insert(id);
     setExpandedFolderIDs(expanded);
     // A folder just added is listed now; the relocation check must not take
-    // it for a location that came back and list it all over again.
-    if (const QString path = Paths::standardize(id); FileSystem::exists(path))
-        m_availableLocationPaths.insert(path);
+    // it for a location that came back and list it all over again. (At
+    // start-up, what is there is recorded for all of them at once.)
     if (persist) {
+        if (const QString path = Paths::standardize(id); presentAmong({path}).contains(path))
+            m_availableLocationPaths.insert(path);
         persistLibraryBookmarks();
         checkRelocations();
     }
@@ -217,7 +234,10 @@ void AppState::persistLibraryBookmarks()
     for (const QUrl &folder : m_libraryFolders) {
         const QString path = Paths::standardize(Paths::path(folder));
         paths.append(path);
-        if (const std::optional<QByteArray> fresh = Bookmark::create(path))
+        // A folder whose disk does not answer is not asked again: its
+        // bookmark is kept.
+        const bool unanswered = m_looks->isWaiting(presenceKey(path)) || m_looks->isWaiting(bookmarkKey(path));
+        if (const std::optional<QByteArray> fresh = unanswered ? std::nullopt : Bookmark::create(path))
             bookmarks.insert(path, *fresh);
         else if (const auto kept = m_libraryBookmarkData.constFind(path); kept != m_libraryBookmarkData.cend())
             bookmarks.insert(path, *kept);

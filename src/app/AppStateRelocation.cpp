@@ -193,8 +193,11 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
 
     QSet<QString> existing;
     QSet<QString> newlyAvailable;
-    for (const QString &path : libraryPaths()) {
-        if (!FileSystem::exists(path))
+    const QStringList locations = libraryPaths();
+    // A Location whose disk does not answer is taken in once it does.
+    const QSet<QString> present = presentAmong(locations);
+    for (const QString &path : locations) {
+        if (!present.contains(path))
             continue;
         existing.insert(path);
         if (!m_availableLocationPaths.contains(path))

@@ -2,8 +2,8 @@
 // exist, the checks that follow the library when it moves, and the restore of
 // the track that was current when the player was last used.
 #include "app/AppState.h"
+#include "platform/files/Bookmark.h"
 #include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
@@ -22,15 +22,81 @@ namespace {
 constexpr int relocationCheckInterval = 15000; // ms
 }
 
-void AppState::recordAvailableLocations()
+QString AppState::presenceKey(const QString &path)
 {
-    QSet<QString> available;
-    for (const QUrl &folder : m_libraryFolders) {
-        const QString path = Paths::standardize(Paths::path(folder));
-        if (FileSystem::exists(path))
-            available.insert(path);
+    return QStringLiteral("there:") + path;
+}
+
+QString AppState::bookmarkKey(const QString &recordedPath)
+{
+    return QStringLiteral("bookmark:") + recordedPath;
+}
+
+PathLooks::Answers AppState::lookAtStartup() const
+{
+    QList<std::pair<QString, PathLooks::Look>> looks;
+    for (const QByteArray &bookmark : restoredLibraryBookmarks()) {
+        if (const std::optional<QString> recorded = Bookmark::recordedPath(bookmark))
+            looks.append({bookmarkKey(*recorded), [bookmark] { return Bookmark::resolve(bookmark); }});
     }
-    m_availableLocationPaths = available;
+    for (const QString &stored : storedLibraryPaths()) {
+        const QString path = Paths::standardize(stored);
+        looks.append({presenceKey(path), PathLooks::presence(path)});
+    }
+    if (const std::optional<QString> last = m_settings.stringValue(QStringLiteral("PlayerLastTrackPath"));
+        last && !last->isEmpty()) {
+        const QString path = Paths::standardize(*last);
+        looks.append({presenceKey(path), PathLooks::presence(path)});
+    }
+    return m_looks->look(looks);
+}
+
+QSet<QString> AppState::presentAmong(const QStringList &paths, const PathLooks::Answers &known)
+{
+    QSet<QString> present;
+    QList<std::pair<QString, PathLooks::Look>> looks;
+    for (const QString &path : paths) {
+        if (const auto answer = known.constFind(presenceKey(path)); answer != known.cend()) {
+            if (*answer)
+                present.insert(path);
+        } else {
+            looks.append({presenceKey(path), PathLooks::presence(path)});
+        }
+    }
+    const PathLooks::Answers answers = m_looks->look(looks);
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+        if (*it)
+            present.insert(**it);
+    }
+    return present;
+}
+
+void AppState::recordAvailableLocations(const PathLooks::Answers &answers)
+{
+    m_availableLocationPaths = presentAmong(libraryPaths(), answers);
+}
+
+void AppState::lookAnswered(const QString &key, const PathLooks::Answer &answer)
+{
+    const QString path = key.mid(presenceKey(QString()).size());
+    if (!answer || !key.startsWith(presenceKey(QString())))
+        return;
+    if (m_restoreWhenPresent == path) {
+        m_restoreWhenPresent.reset();
+        startPlaybackRestore(path);
+    }
+    // A Location whose disk answers again is listed anew.
+    if (!libraryPaths().contains(path) || m_availableLocationPaths.contains(path))
+        return;
+    qCInfo(lcApp) << "A library folder answers again:" << path;
+    m_availableLocationPaths.insert(path);
+    const QList<FolderItem> roots = m_rootFolders;
+    for (const FolderItem &root : roots) {
+        if (root.id() == path)
+            refreshFolder(root);
+    }
+    if (m_selectedFolder && m_selectedFolder->id() != path && Paths::isInside(m_selectedFolder->id(), path))
+        refreshFolder(*m_selectedFolder);
 }
 
 void AppState::subscribeToRelocationTriggers()
@@ -51,15 +117,29 @@ void AppState::subscribeToRelocationTriggers()
     }
 }
 
-void AppState::restoreLastPlaybackSession()
+void AppState::restoreLastPlaybackSession(const PathLooks::Answers &answers)
 {
+    m_restoreWhenPresent.reset();
     const std::optional<QString> stored = m_settings.stringValue(QStringLiteral("PlayerLastTrackPath"));
     if (!stored || stored->isEmpty())
         return;
     const QString path = Paths::standardize(*stored);
-    // Kept as it is: a later relocation may find the file again.
-    if (!FileSystem::exists(path))
+    const QString key = presenceKey(path);
+    PathLooks::Answers known = answers;
+    if (!known.contains(key))
+        known.insert(m_looks->look({{key, PathLooks::presence(path)}}));
+    const auto answer = known.constFind(key);
+    if (answer == known.cend()) {
+        m_restoreWhenPresent = path;
         return;
+    }
+    // Kept as it is: a later relocation may find the file again.
+    if (*answer)
+        startPlaybackRestore(path);
+}
+
+void AppState::startPlaybackRestore(const QString &path)
+{
     double position = m_settings.doubleValue(QStringLiteral("PlayerLastPosition"));
     if (!(position >= 0))
         position = 0;

@@ -4,6 +4,7 @@
 
 #include "app/FolderScrollRequest.h"
 #include "app/LatestThrottle.h"
+#include "app/PathLooks.h"
 #include "app/RepeatMode.h"
 #include "app/Settings.h"
 #include "theme/AppTheme.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -411,6 +413,37 @@ private Q_SLOTS:
         QGuiApplication::setPalette(dark);
         QCOMPARE(appearance.colorScheme(), ColorScheme::dark);
         QGuiApplication::setPalette(light);
+    }
+
+    // A look its disk does not answer (a share that hangs) holds the caller
+    // a bounded time; its answer comes later, and meanwhile it is neither
+    // looked at again nor waited for.
+    void pathLooksWaitABoundedTime()
+    {
+        QTemporaryDir dir;
+        QSemaphore hung;
+        std::atomic_int started{0};
+        QList<std::pair<QString, PathLooks::Answer>> late;
+        PathLooks looks([&late](const QString &key, const PathLooks::Answer &answer) { late.append({key, answer}); });
+        const PathLooks::Look hanging = [&] {
+            ++started;
+            hung.acquire();
+            return PathLooks::Answer(QStringLiteral("/share"));
+        };
+        const PathLooks::Answers answers =
+            looks.look({{QStringLiteral("hung"), hanging},
+                        {QStringLiteral("here"), PathLooks::presence(dir.path())},
+                        {QStringLiteral("gone"), PathLooks::presence(dir.filePath("x"))}});
+        QCOMPARE(answers, (PathLooks::Answers{{QStringLiteral("here"), dir.path()}, {QStringLiteral("gone"), {}}}));
+        QVERIFY(looks.isWaiting(QStringLiteral("hung")));
+        QVERIFY(looks.look({{QStringLiteral("hung"), hanging}}).isEmpty());
+        QCOMPARE(started.load(), 1);
+        QVERIFY(late.isEmpty());
+        hung.release();
+        QTRY_COMPARE(late.size(), 1);
+        QCOMPARE(late.constFirst(),
+                 (std::pair<QString, PathLooks::Answer>(QStringLiteral("hung"), QStringLiteral("/share"))));
+        QVERIFY(!looks.isWaiting(QStringLiteral("hung")));
     }
 };
 

@@ -2,7 +2,10 @@
 a worker of the player waits on it without end. The window and the
 media-player service still answer, and each way out (SIGTERM, the window's
 close button) ends the player in a bounded time with status 0, a favourite
-made a moment before on disk, and the media player's bus name given up."""
+made a moment before on disk, and the media player's bus name given up.
+The player also starts with the share hung at the Location itself, where
+its very first look at the Location blocks: the window comes and answers,
+the Location listed."""
 import os
 import signal
 import subprocess
@@ -79,10 +82,16 @@ class Session:
 
     def run(self):
         self.share = HungShare(self.home.home)
+        terminate = lambda p: os.kill(p.process.pid, signal.SIGTERM)
         try:
-            for name, leave in (("SIGTERM", lambda p: os.kill(p.process.pid, signal.SIGTERM)),
-                                ("the close button", lambda p: close_window("Orvantis"))):
-                self.round(name, leave)
+            self.round("SIGTERM after starting on the hung Location", terminate,
+                       os.path.join(self.share.mountpoint, "Hung"), {})
+            for name, leave in (("SIGTERM", terminate), ("the close button", lambda p: close_window("Orvantis"))):
+                # A file the player remembers on the share: its first look
+                # for moves asks the share about the folder holding it.
+                remembered = {"id": str(uuid.uuid4()).upper(), "isDirectory": False,
+                              "path": os.path.join(self.share.mountpoint, "Hung", "01 Gone.flac")}
+                self.round(name, leave, self.share.mountpoint, {"relocation.json": [remembered]})
         finally:
             self.share.stop()
 
@@ -97,17 +106,14 @@ class Session:
                                   "Get", GLib.Variant("(ss)", ("org.mpris.MediaPlayer2.Player", "PlaybackStatus")),
                                   None, Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
 
-    def round(self, name, leave):
+    def round(self, name, leave, location, stores):
         asked_before = count_lines(self.share.asked)
-        # A file the player remembers on the share: its first look for moves
-        # asks the share about the folder holding it.
-        remembered = {"id": str(uuid.uuid4()).upper(), "isDirectory": False,
-                      "path": os.path.join(self.share.mountpoint, "Hung", "01 Gone.flac")}
-        p = self.player = self.home.start_player(self.options, self.share.mountpoint,
-                                                 {"relocation.json": [remembered]})
+        p = self.player = self.home.start_player(self.options, location, stores)
         wait_until("the player stuck on the share", lambda: count_lines(self.share.asked) > asked_before, timeout=30)
-        # The window and the media-player service answer meanwhile.
+        # The window and the media-player service answer meanwhile, the
+        # Location listed.
         assert self.playback_status() in ("Paused", "Stopped"), f"{name}: no playback status"
+        p.find("table cell", os.path.basename(location))
         favourite = p.find("check box", "Favorite")
         p.press(favourite)
         wait_until("the favourite mark", lambda: favourite.get_state_set().contains(Atspi.StateType.CHECKED))

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -475,6 +477,60 @@ private Q_SLOTS:
         QVERIFY(lockedElsewhere(root.path()));
         for (const Store &store : all)
             QCOMPARE(TestFiles::read(store.file->path()), QByteArray::number(changes));
+    }
+
+    void quittingLeavesASaveThatDoesNotEnd_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("the running save ends in time, then the owed one") << 100 << QByteArray("2");
+        QTest::newRow("the running save ends after the deadline") << 3000 << QByteArray("0");
+    }
+
+    // The first save waits as on a disk that does not answer for heldMs;
+    // quitting's wait for saves ends a second after finish() starts.
+    void quittingLeavesASaveThatDoesNotEnd()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(QByteArray, stored);
+        QTemporaryDir root;
+        StoreFile file(root.filePath(QStringLiteral("s.json")), 1 << 20);
+        QVERIFY(file.write("0"));
+        QSemaphore held;
+        QByteArray content;
+        bool first = true;
+        auto saves = std::make_unique<StoreSaves>(
+            file,
+            [&] {
+                return [content, wait = std::exchange(first, false), &held](StoreFile &into) {
+                    if (wait)
+                        held.acquire();
+                    StoreSaves::Outcome outcome;
+                    outcome.saved = into.write(content, &outcome.reason);
+                    return outcome;
+                };
+            },
+            nullptr);
+        content = "1";
+        saves->request();
+        content = "2";
+        saves->request();
+        std::thread releasing([&held, heldMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+            held.release();
+        });
+        const auto ended = qScopeGuard([&] {
+            releasing.join();
+            Ending::reset();
+        });
+        Ending::beginAt(std::chrono::steady_clock::now() - Ending::patience + Ending::workersGrace +
+                        std::chrono::seconds(1));
+        saves->finish();
+        QCOMPARE(TestFiles::read(file.path()), stored);
+        // The save left running still has the file until it ends.
+        saves.reset();
+        if (stored == "0")
+            QCOMPARE(TestFiles::read(file.path()), QByteArray("1"));
     }
 
     void emptyOrMissingStoresAreNotKept()

@@ -1,7 +1,9 @@
 #include "platform/files/StoreSaves.h"
 
+#include "platform/foundation/Ending.h"
 #include "platform/foundation/Logging.h"
 
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -45,6 +47,11 @@ StoreSaves::StoreSaves(StoreFile &file, std::function<Save()> prepare, Failing f
 StoreSaves::~StoreSaves()
 {
     finish();
+    // A save left running while quitting writes the owner's file, which
+    // must outlive it: when it never ends, the end of the process comes
+    // first (quitting is bounded as a whole).
+    if (m_leftRunning)
+        m_leftRunning->acquire();
 }
 
 void StoreSaves::request()
@@ -62,8 +69,8 @@ void StoreSaves::load(Save read)
 
 void StoreSaves::waitForLoad()
 {
-    if (m_loading)
-        settle(std::exchange(m_running, nullptr));
+    if (m_loading && !m_leftRunning)
+        settle();
 }
 
 void StoreSaves::start()
@@ -76,6 +83,7 @@ void StoreSaves::start()
 void StoreSaves::run(Save save)
 {
     m_running = new QFutureWatcher<Outcome>(m_context.get());
+    m_runningDone = std::make_shared<QSemaphore>();
     QFutureWatcher<Outcome> *watcher = m_running;
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_context.get(), [this, watcher] {
         const Outcome outcome = watcher->result();
@@ -83,18 +91,39 @@ void StoreSaves::run(Save save)
         if (m_running != watcher)
             return;
         m_running = nullptr;
+        m_runningDone.reset();
+        m_leftRunning.reset();
         finished(outcome);
     });
-    watcher->setFuture(
-        QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file] { return save(*file); }));
+    watcher->setFuture(QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file, done = m_runningDone] {
+        Outcome outcome = save(*file);
+        done->release();
+        return outcome;
+    }));
 }
 
-void StoreSaves::settle(QFutureWatcher<Outcome> *watcher)
+bool StoreSaves::settle()
 {
+    // While the player quits, the wait ends before the workers' share of
+    // the time: a save still running then is on a disk that does not answer.
+    if (const std::optional<std::chrono::steady_clock::time_point> quitting = Ending::savesDeadline()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*quitting - std::chrono::steady_clock::now());
+        if (!m_runningDone->tryAcquire(1, int(std::max<qint64>(left.count(), 0)))) {
+            qCWarning(lcFiles) << "A store's save did not finish in time; the player ends without it:" << m_file.path();
+            m_leftRunning = std::exchange(m_runningDone, nullptr);
+            return false;
+        }
+    } else {
+        m_runningDone->acquire();
+    }
+    m_runningDone.reset();
+    QFutureWatcher<Outcome> *watcher = std::exchange(m_running, nullptr);
     watcher->waitForFinished();
     const Outcome outcome = watcher->result();
     delete watcher;
     finished(outcome);
+    return true;
 }
 
 void StoreSaves::finished(const Outcome &outcome)
@@ -133,15 +162,22 @@ void StoreSaves::finished(const Outcome &outcome)
 
 void StoreSaves::finish()
 {
+    // What a save left running (it has the file) owes is not made.
+    if (m_leftRunning)
+        return;
     m_finishing = true;
     m_retry->stop();
-    if (QFutureWatcher<Outcome> *watcher = std::exchange(m_running, nullptr))
-        settle(watcher);
-    if (m_pending) {
+    // The owed save runs on the worker too: the wait for it is bounded
+    // like the wait for the one running.
+    bool settled = !m_running || settle();
+    if (settled && m_pending) {
         m_pending = false;
-        finished(m_prepare()(m_file));
+        run(m_prepare());
+        settled = settle();
     }
     m_finishing = false;
+    if (!settled)
+        return;
     if (m_pending && m_failing)
         m_retry->start(m_retryDelay);
 }

@@ -9,7 +9,9 @@
 // again, a second later and then less and less often, and at every further
 // change, until it works; the owner hears once that saving fails and once
 // that it works again. finish() (also run when destroyed) waits for what
-// runs and makes any save still owed, on the calling thread.
+// runs and makes any save still owed; while the player quits, those waits
+// end at quitting's deadline for saves, and a save still running then is
+// left to run (the file keeps its last whole content or gets the new).
 //
 // A store may also be read on the worker (load()): a large one takes
 // seconds to decode. Saves asked for meanwhile wait until what was read has
@@ -27,6 +29,7 @@
 #include <optional>
 #include <type_traits>
 
+class QSemaphore;
 class QTimer;
 
 class StoreSaves
@@ -85,13 +88,17 @@ private:
     void start();
     void run(Save job);
     void finished(const Outcome &outcome);
-    void settle(QFutureWatcher<Outcome> *watcher);
+    // Waits for the running job and hands its outcome over; false when
+    // quitting's deadline came first (the job is left running).
+    bool settle();
 
     StoreFile &m_file;
     std::function<Save()> m_prepare;
     Failing m_report;
     std::unique_ptr<QObject> m_context; // the owner's thread: replies and the retry timer
     QFutureWatcher<Outcome> *m_running = nullptr;
+    std::shared_ptr<QSemaphore> m_runningDone; // released as the running job returns
+    std::shared_ptr<QSemaphore> m_leftRunning; // the running job's, once quitting stopped waiting for it
     QTimer *m_retry = nullptr;
     int m_retryDelay = 0;
     bool m_pending = false;

@@ -51,6 +51,13 @@ std::optional<Clock::time_point> lockDeadline()
     return std::nullopt;
 }
 
+std::optional<Clock::time_point> savesDeadline()
+{
+    if (const auto began = start())
+        return *began + patience - workersGrace;
+    return std::nullopt;
+}
+
 void endBy(int status)
 {
     begin();

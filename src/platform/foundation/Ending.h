@@ -27,6 +27,10 @@ bool begun();
 // When waits for a lock held by another process end: absent before begin().
 // Safe on any thread.
 std::optional<std::chrono::steady_clock::time_point> lockDeadline();
+// When the waits for saves still running end (a disk that does not answer):
+// after the lock's share, and before the workers' grace. Absent before
+// begin(). Safe on any thread.
+std::optional<std::chrono::steady_clock::time_point> savesDeadline();
 
 // Ends the process with status, without waiting for its workers or running
 // any more destructors, if it has not ended by begin() + patience (and at

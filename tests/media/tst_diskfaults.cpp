@@ -9,10 +9,14 @@
 #include "services/tags/TagReading.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +83,34 @@ Outcome read(Reader reader, const QString &path)
     }
     }
     return outcome;
+}
+
+// The child process of readsEndWithTheApplication: reader reads path on a
+// thread, held in a read at heldAt (the file's start: its open is under
+// way); the application object goes meanwhile, and then the disk answers.
+// Prints what the reader made of the file.
+int readWhileTheApplicationGoes(int argc, char *argv[])
+{
+    if (argc < 5)
+        return 2;
+    auto application = std::make_unique<QCoreApplication>(argc, argv);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const Reader reader = qstrcmp(argv[3], "tags") == 0 ? Reader::tags : Reader::playback;
+    DiskFaults::Fault held;
+    held.marker = QFile::encodeName(path);
+    held.holdFrom = QByteArray(argv[4]).toLongLong();
+    held.holdTo = held.holdFrom + 1;
+    const DiskFaults disk({held});
+    Outcome outcome;
+    std::thread reading([&] { outcome = read(reader, path); });
+    while (DiskFaults::heldReads() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    application.reset();
+    DiskFaults::releaseHeldReads();
+    reading.join();
+    std::printf("%s|%.3f|%s\n", outcome.title.toUtf8().constData(), outcome.seconds,
+                outcome.error.toUtf8().constData());
+    return 0;
 }
 
 } // namespace
@@ -191,7 +223,54 @@ private Q_SLOTS:
         else if (fault == Fault::errorAtTheStart || reader != Reader::tags)
             QVERIFY(DiskFaults::failedReads() > 0);
     }
+
+    void readsEndWithTheApplication_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<bool>("atTheStart");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("error");
+        const QString canceled = QStringLiteral("\u201cslow-a.flac\u201d could not be read: Operation canceled");
+        // The tags' reader names the track after its file when it reads nothing.
+        QTest::newRow("tags, while the file opens") << "tags" << true << "slow-a"
+                                                    << "";
+        QTest::newRow("playback, while the file opens") << "playback" << true << "" << canceled;
+        QTest::newRow("playback, halfway") << "playback" << false << "" << canceled;
+    }
+
+    // Once the application object goes, every read of a media file fails:
+    // a reader held by a disk that does not answer ends at its next read
+    // when the disk answers, FFmpeg's open included, and reads no further.
+    void readsEndWithTheApplication()
+    {
+        QFETCH(QString, reader);
+        QFETCH(bool, atTheStart);
+        QFETCH(QString, title);
+        QFETCH(QString, error);
+        const QString path = m_dir.filePath(QStringLiteral("slow-a.flac"));
+        const qint64 heldAt = atTheStart ? 0 : QFileInfo(path).size() / 2;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--read-while-the-application-goes"), path, reader, QString::number(heldAt)});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList outcome = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('|'));
+        QCOMPARE(outcome.size(), 3);
+        QCOMPARE(outcome.at(0), title);
+        QCOMPARE(outcome.at(2), error);
+        // Of the file's 3 s, no more than was read before the disk held.
+        QVERIFY2(outcome.at(1).toDouble() < (atTheStart ? 0.001 : 2.0), qPrintable(outcome.at(1)));
+    }
 };
 
-QTEST_GUILESS_MAIN(DiskFaultsTest)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--read-while-the-application-goes") == 0)
+        return readWhileTheApplicationGoes(argc, argv);
+    QCoreApplication application(argc, argv);
+    DiskFaultsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_diskfaults.moc"

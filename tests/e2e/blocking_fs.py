@@ -1,6 +1,7 @@
 """A file system that stops answering, as a hung network share does: mounted
 at MOUNTPOINT, its root answers and is empty, but looking up the name "Hung"
-there (or anything below it) blocks until the file RELEASE exists. Each such
+there (or anything below it) blocks until the file RELEASE exists; while it
+does, "Hung" is an empty folder, as a share that answers again. Each such
 lookup adds a line to the file ASKED as it starts. As on a hard NFS mount, a
 process that ends (a fatal signal) stops waiting: the kernel interrupts the
 lookup, which then fails; nothing else does. Ends (and unmounts) on SIGTERM;
@@ -38,6 +39,8 @@ class BlockingShare(Operations):
                 if fusepy._libfuse.fuse_interrupted():
                     raise FuseOSError(errno.EINTR)
                 time.sleep(0.05)
+            if path == "/Hung" and os.path.exists(self.release):
+                return self.getattr("/")
         raise FuseOSError(errno.ENOENT)
 
     def readdir(self, path, fh):

@@ -5,7 +5,7 @@ close button) ends the player in a bounded time with status 0, a favourite
 made a moment before on disk, and the media player's bus name given up.
 The player also starts with the share hung at the Location itself, where
 its very first look at the Location blocks: the window comes and answers,
-the Location listed."""
+the Location listed, and the Location is taken in once the share answers."""
 import os
 import signal
 import subprocess
@@ -21,6 +21,18 @@ MEDIA_PLAYER = "org.mpris.MediaPlayer2.orvantis"
 # own time-outs: a player that waits on the share never ends within it.
 ENDS_WITHIN = 10.0
 SKIPPED = 77
+
+
+# What the player logs as it lists again a Location whose share answers.
+TAKEN_IN = "A library folder answers again"
+
+
+def count_said(path, words):
+    try:
+        with open(path, errors="replace") as f:
+            return sum(1 for line in f if words in line)
+    except FileNotFoundError:
+        return 0
 
 
 def count_lines(path):
@@ -92,6 +104,8 @@ class Session:
                 remembered = {"id": str(uuid.uuid4()).upper(), "isDirectory": False,
                               "path": os.path.join(self.share.mountpoint, "Hung", "01 Gone.flac")}
                 self.round(name, leave, self.share.mountpoint, {"relocation.json": [remembered]})
+            self.round("SIGTERM once the hung Location answers again", terminate,
+                       os.path.join(self.share.mountpoint, "Hung"), {}, answers_again=True)
         finally:
             self.share.stop()
 
@@ -106,7 +120,7 @@ class Session:
                                   "Get", GLib.Variant("(ss)", ("org.mpris.MediaPlayer2.Player", "PlaybackStatus")),
                                   None, Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
 
-    def round(self, name, leave, location, stores):
+    def round(self, name, leave, location, stores, answers_again=False):
         asked_before = count_lines(self.share.asked)
         p = self.player = self.home.start_player(self.options, location, stores)
         wait_until("the player stuck on the share", lambda: count_lines(self.share.asked) > asked_before, timeout=30)
@@ -118,6 +132,12 @@ class Session:
         p.press(favourite)
         wait_until("the favourite mark", lambda: favourite.get_state_set().contains(Atspi.StateType.CHECKED))
         assert count_lines(self.share.asked) > asked_before and not os.path.exists(self.share.release)
+        if answers_again:
+            # The player takes the Location in once its share answers.
+            log = os.path.join(self.options.shots, "player.log")
+            said = count_said(log, TAKEN_IN)
+            open(self.share.release, "w").close()
+            wait_until("the Location taken in", lambda: count_said(log, TAKEN_IN) > said, timeout=30)
 
         start = time.monotonic()
         leave(p)
@@ -130,7 +150,8 @@ class Session:
         favourites = stored_favourites(self.data)
         assert favourites == [self.track], f"{name}: the favourite was lost: {favourites}"
         assert not self.media_player_owned(), f"{name}: the media player's name is still owned"
-        print(f"{name}: ended in {took:.1f} s with status 0 while the share hung, the favourite kept", flush=True)
+        state = "answered again" if answers_again else "hung"
+        print(f"{name}: ended in {took:.1f} s with status 0 while the share {state}, the favourite kept", flush=True)
 
 
 if __name__ == "__main__":

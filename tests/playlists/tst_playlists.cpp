@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,6 +69,24 @@ struct Fixture
         return PlaylistManager::decode(TestFiles::read(path)).value_or(QList<Playlist>{});
     }
 };
+
+// An entry of a long generated playlist.
+QUrl longEntry(int i)
+{
+    return QUrl::fromLocalFile(QStringLiteral("/Music/Album %1/%1.flac").arg(i));
+}
+
+// A file holding the playlist, read by a manager as the window's is.
+bool openInBackground(Fixture &f, const Playlist &playlist)
+{
+    if (!QDir().mkpath(QFileInfo(f.path).absolutePath()) ||
+        !TestFiles::write(f.path, PlaylistManager::encode({playlist})))
+        return false;
+    f.manager =
+        std::make_unique<PlaylistManager>(QUrl::fromLocalFile(f.path), nullptr, PlaylistManager::Loading::InBackground);
+    QSignalSpy loaded(f.manager.get(), &PlaylistManager::loaded);
+    return loaded.wait(60000);
+}
 
 // Messages of the playlists' log while it lives.
 class PlaylistLog
@@ -654,24 +673,18 @@ private Q_SLOTS:
         QFETCH(int, stored);
         QFETCH(int, added);
         QFETCH(int, alreadyThere);
-        const auto entry = [](int i) { return QUrl::fromLocalFile(QStringLiteral("/Music/Album %1/%1.flac").arg(i)); };
         Fixture f;
         QList<QUrl> before;
         for (int i = 0; i < stored; ++i)
-            before.append(entry(i));
+            before.append(longEntry(i));
         const Playlist favorites(QUuid::createUuid(), PlaylistManager::favoritesName, before);
-        QVERIFY(QDir().mkpath(QFileInfo(f.path).absolutePath()));
-        QVERIFY(TestFiles::write(f.path, PlaylistManager::encode({favorites})));
-        f.manager = std::make_unique<PlaylistManager>(QUrl::fromLocalFile(f.path), nullptr,
-                                                      PlaylistManager::Loading::InBackground);
-        QSignalSpy loaded(f.manager.get(), &PlaylistManager::loaded);
-        QVERIFY(loaded.wait(60000));
+        QVERIFY(openInBackground(f, favorites));
 
         // The last alreadyThere stored entries, then new ones, each twice.
         QList<Track> tracks;
         QList<QUrl> after = before;
         for (int i = stored - alreadyThere; i < stored + added - alreadyThere; ++i) {
-            const Track track(Track::Fields{.url = entry(i), .format = QStringLiteral("flac")});
+            const Track track(Track::Fields{.url = longEntry(i), .format = QStringLiteral("flac")});
             tracks.append(track);
             if (i >= stored) {
                 tracks.append(track);
@@ -681,6 +694,92 @@ private Q_SLOTS:
         PlaylistLog log;
         f.manager->addTracks(tracks, favorites);
         QCOMPARE(f.manager->playlists().first().trackURLs, after);
+        QCOMPARE(log.lines(), QStringList());
+        QCOMPARE(f.onDisk(), f.manager->playlists());
+    }
+
+    // The members follow a run of additions and removals, repeats and all,
+    // as a plain list and a plain search do.
+    void membersFollowRemovals_data()
+    {
+        QTest::addColumn<int>("texts");
+        QTest::addColumn<int>("steps");
+
+        QTest::newRow("few texts, many repeats") << 5 << 300;
+        QTest::newRow("many texts") << 200 << 600;
+        QTest::newRow("worn by removals") << 50 << int(2 * PlaylistMembers::wornAfter);
+    }
+
+    void membersFollowRemovals()
+    {
+        QFETCH(int, texts);
+        QFETCH(int, steps);
+        const auto entry = [](quint32 i) { return QUrl::fromLocalFile(QStringLiteral("/Music/%1.flac").arg(i)); };
+        QRandomGenerator random(7);
+        QList<QUrl> plain;
+        for (int i = 0; i < texts * 2; ++i)
+            plain.append(entry(random.bounded(texts)));
+        PlaylistMembers members(plain);
+        for (int step = 0; step < steps; ++step) {
+            const QUrl url = entry(random.bounded(texts));
+            const QString text = url.toString();
+            if (random.bounded(2) == 0) {
+                const qsizetype held = plain.count(url);
+                plain.removeAll(url);
+                QCOMPARE(members.remove(text), held);
+            } else {
+                plain.append(url);
+                members.append(url, text);
+            }
+            QCOMPARE(members.urls(), plain);
+        }
+        for (int i = 0; i < texts; ++i)
+            QCOMPARE(members.contains(entry(i).toString()), plain.contains(entry(i)));
+    }
+
+    // A favourite toggled off and on again at once in a long playlist: the
+    // removal finds its entries through the members and keeps them up to
+    // date, so nothing reads the entries on this thread.
+    void longRemovals_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("removed"); // -1: an entry the playlist does not hold
+        QTest::addColumn<bool>("repeated");
+
+        QTest::newRow("one of 150,000") << 150000 << 70000 << false;
+        QTest::newRow("the last of 150,000") << 150000 << 149999 << false;
+        QTest::newRow("one held twice in 150,000") << 150000 << 70000 << true;
+        QTest::newRow("none of 150,000") << 150000 << -1 << false;
+        QTest::newRow("the only one") << 1 << 0 << false;
+    }
+
+    void longRemovals()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, removed);
+        QFETCH(bool, repeated);
+        Fixture f;
+        QList<QUrl> before;
+        for (int i = 0; i < stored; ++i)
+            before.append(longEntry(i));
+        const QUrl url = longEntry(removed < 0 ? stored + 1 : removed);
+        if (repeated)
+            before.append(url);
+        const Playlist favorites(QUuid::createUuid(), PlaylistManager::favoritesName, before);
+        QVERIFY(openInBackground(f, favorites));
+
+        const Track track(Track::Fields{.url = url, .format = QStringLiteral("flac")});
+        QList<QUrl> expected = before;
+        expected.removeIf([&](const QUrl &u) { return u.toString() == url.toString(); });
+        PlaylistLog log;
+        f.manager->removeTrack(track, favorites);
+        QCOMPARE(f.manager->playlists().first().trackURLs, expected);
+        f.manager->addTrack(track, favorites);
+        expected.append(url);
+        QCOMPARE(f.manager->playlists().first().trackURLs, expected);
+        f.manager->removeTrack(track, favorites);
+        expected.removeLast();
+        QCOMPARE(f.manager->playlists().first().trackURLs, expected);
         QCOMPARE(log.lines(), QStringList());
         QCOMPARE(f.onDisk(), f.manager->playlists());
     }

@@ -113,7 +113,7 @@ PlaylistMembers &PlaylistManager::members(const Playlist &playlist)
     if (it == m_members.end() || !it->describes(playlist.trackURLs)) {
         // Changed a moment ago, before the worker was done.
         if (!playlist.trackURLs.isEmpty())
-            qCInfo(lcPlaylists) << "A playlist's entries are read on the interface thread to add to it:"
+            qCInfo(lcPlaylists) << "A playlist's entries are read on the interface thread to change it:"
                                 << playlist.trackURLs.size();
         it = m_members.insert(playlist.id(), PlaylistMembers(playlist.trackURLs));
     }
@@ -130,9 +130,11 @@ void PlaylistManager::indexLater()
             continue;
         ids.insert(p.id());
         const auto it = m_members.constFind(p.id());
-        if (it != m_members.cend() && it->describes(p.trackURLs))
+        const bool describes = it != m_members.cend() && it->describes(p.trackURLs);
+        if (describes)
             known.insert(p.id(), *it);
-        else
+        // Worn members serve until the worker's arrive.
+        if (!describes || it->isWorn())
             unknown.append(p);
     }
     // Members that describe no playlist would only hold on to old entries.
@@ -151,7 +153,8 @@ void PlaylistManager::indexed(const Members &made)
     for (auto it = made.cbegin(); it != made.cend(); ++it) {
         const qsizetype i = indexOf(it.key());
         // Made meanwhile by an addition, or for entries changed since: kept out.
-        if (i >= 0 && !m_members.contains(it.key()) && it->describes(m_playlists[i].trackURLs))
+        const auto known = m_members.constFind(it.key());
+        if (i >= 0 && (known == m_members.cend() || known->isWorn()) && it->describes(m_playlists[i].trackURLs))
             m_members.insert(it.key(), *it);
     }
     if (std::exchange(m_indexAgain, false))
@@ -301,8 +304,9 @@ void PlaylistManager::removeTrack(const Track &track, const Playlist &from)
     if (i < 0)
         return;
     QList<Playlist> list = m_playlists;
-    const QString text = track.url().toString();
-    list[i].trackURLs.removeIf([&](const QUrl &u) { return u.toString() == text; });
+    PlaylistMembers &m = members(list[i]);
+    m.remove(track.url().toString());
+    list[i].trackURLs = m.urls();
     assign(std::move(list));
     save();
 }

@@ -24,10 +24,10 @@
 // made meanwhile follow the file's, a favourites playlist made meanwhile is
 // folded into the file's own, and path moves are applied to the file's too.
 //
-// Additions ask each playlist's members (PlaylistMembers), never its entries
-// one by one. The members of the file's playlists are made while the file is
-// read, and those of a playlist changed otherwise (moves, removals, another
-// process's changes) on a worker right after the change.
+// Additions and removals ask each playlist's members (PlaylistMembers), never
+// its entries one by one. The members of the file's playlists are made while the file is
+// read, and those of a playlist changed otherwise (moves, another process's
+// changes) on a worker right after the change.
 
 #include "models/Playlist.h"
 #include "models/Track.h"

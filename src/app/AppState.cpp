@@ -86,19 +86,22 @@ AppState::AppState(const Environment &environment, QObject *parent)
         connect(m_appearance, &SystemAppearance::colorSchemeChanged, this, &AppState::applySystemColorScheme);
     // A queued call would never run once the event loop has ended.
     if (QCoreApplication *app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            // The application waits for its workers before it ends: a
-            // favourites set still being made stops too.
-            m_relocationStop->store(true);
-            m_favoritesGeneration->fetch_add(1);
-            persistPlayerState();
-            m_settings.sync();
-            finishPlaylistRelocation();
-            m_playlistManager->finishSaves();
-            m_relocationStore->finishSaves();
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppState::quitting);
     }
     installEngineCallbacks();
+}
+
+void AppState::quitting()
+{
+    // The application waits for its workers before it ends: a favourites set
+    // still being made stops too.
+    m_relocationStop->store(true);
+    m_favoritesGeneration->fetch_add(1);
+    persistPlayerState();
+    m_settings.sync();
+    finishPlaylistRelocation();
+    m_playlistManager->finishSaves();
+    m_relocationStore->finishSaves();
 }
 
 AppState::~AppState()

@@ -402,6 +402,9 @@ private:
     void onPlaylistsChanged(const QList<Playlist> &playlists);
     void onCurrentTrackChanged(const std::optional<Track> &track);
     void onPositionChanged(double seconds);
+    // The application quits: what is owed is written now, once, and the
+    // workers stop.
+    void quitting();
 
     // --- Settings (AppStateSettings.cpp) ---
 
@@ -524,9 +527,20 @@ private:
     void applyRelocations(const QMap<QString, QString> &moves);
     // The playlists' paths are rewritten on a worker; moves applied
     // meanwhile queue behind. A change made to the playlists meanwhile has
-    // the rewrite made again from it; quitting makes what is owed at once.
+    // the rewrite made again from it; quitting takes the rewrite the worker
+    // makes (waiting for it) and makes at once only what it lacks.
     void relocatePlaylists(const RelocationStore::Moves &moves);
     static QCoro::Task<void> runPlaylistRelocation(QPointer<AppState> self);
+    struct RelocatedPlaylists
+    {
+        QList<Playlist> from; // what the rewrite was made from
+        qsizetype moves = 0;  // how many of the moves owed it applies
+        QList<Playlist> playlists;
+        bool changed = false;
+        Qt::HANDLE madeOn = nullptr;
+    };
+    // False when the playlists changed since, or quitting took it already.
+    bool installRelocatedPlaylists(RelocatedPlaylists made);
     void finishPlaylistRelocation();
     QStringList libraryPaths() const;
     void endRelocation();
@@ -690,6 +704,8 @@ private:
     // Moves still owed to the playlists, oldest first, and what their
     // rewrites cost (for tests and diagnostics).
     QList<RelocationStore::Moves> m_playlistMoves;
+    QFuture<RelocatedPlaylists> m_playlistRelocating; // the rewrite a worker makes
+    quint64 m_playlistRelocationRound = 0;            // changes when quitting takes it over
     struct PlaylistRelocationWork
     {
         quint64 made = 0;                // rewrites installed

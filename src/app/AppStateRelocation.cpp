@@ -330,51 +330,64 @@ void AppState::relocatePlaylists(const RelocationStore::Moves &moves)
         runPlaylistRelocation(this);
 }
 
-namespace {
-struct RelocatedPlaylists
-{
-    QList<Playlist> playlists;
-    bool changed = false;
-    Qt::HANDLE madeOn = nullptr;
-};
-} // namespace
-
 QCoro::Task<void> AppState::runPlaylistRelocation(QPointer<AppState> self)
 {
     while (self && !self->m_playlistMoves.isEmpty()) {
-        QList<Playlist> from = self->m_playlistManager->playlists();
+        const QList<Playlist> from = self->m_playlistManager->playlists();
         const QList<RelocationStore::Moves> moves = self->m_playlistMoves;
         const QFuture<RelocatedPlaylists> relocating = Detached::run([from, moves] {
-            RelocatedPlaylists made{from, false, QThread::currentThreadId()};
+            RelocatedPlaylists made{from, moves.size(), from, false, QThread::currentThreadId()};
             for (const RelocationStore::Moves &each : moves)
                 made.playlists = PlaylistManager::relocated(std::move(made.playlists), each, &made.changed);
             return made;
         });
+        self->m_playlistRelocating = relocating;
+        const quint64 round = ++self->m_playlistRelocationRound;
         RelocatedPlaylists made = co_await relocating;
-        // Finished at quit meanwhile, or the playlists changed: made again
-        // from what they hold now.
-        if (!self || self->m_playlistMoves.size() < moves.size() ||
-            !sameList(self->m_playlistManager->playlists(), from)) {
+        // Quitting took this rewrite over.
+        if (!self || self->m_playlistRelocationRound != round) {
             Detached::release(std::move(made.playlists));
-            continue;
+            co_return;
         }
-        self->m_playlistMoves.remove(0, moves.size());
-        ++self->m_playlistRelocationWork.made;
-        self->m_playlistRelocationWork.lastThread = made.madeOn;
-        if (made.changed) {
-            self->m_playlistManager->installRelocated(std::move(made.playlists));
-            // What the playlists held is let go on a worker.
-            Detached::release(std::move(from));
-        }
+        self->m_playlistRelocating = {};
+        self->installRelocatedPlaylists(std::move(made));
     }
     // The checks held back meanwhile.
     if (self)
         self->checkRelocations();
 }
 
+bool AppState::installRelocatedPlaylists(RelocatedPlaylists made)
+{
+    // Taken at quit already, or the playlists changed: made again from what
+    // they hold now.
+    if (m_playlistMoves.size() < made.moves || !sameList(m_playlistManager->playlists(), made.from)) {
+        Detached::release(std::move(made.playlists));
+        return false;
+    }
+    m_playlistMoves.remove(0, made.moves);
+    ++m_playlistRelocationWork.made;
+    m_playlistRelocationWork.lastThread = made.madeOn;
+    if (made.changed) {
+        m_playlistManager->installRelocated(std::move(made.playlists));
+        // What the playlists held is let go on a worker.
+        Detached::release(std::move(made.from));
+    }
+    return true;
+}
+
 void AppState::finishPlaylistRelocation()
 {
-    // Quitting: the moves owed are made here, so the saves write them.
+    // Quitting: the rewrite under way is waited for, not made again here
+    // beside it (it reads memory only, so the wait is as long as the rewrite
+    // itself). Only what it lacks, moves found since or playlists changed
+    // since, is made here, so the saves write them.
+    if (QFuture<RelocatedPlaylists> running = std::exchange(m_playlistRelocating, {}); running.isValid()) {
+        ++m_playlistRelocationRound;
+        running.waitForFinished();
+        if (running.resultCount() > 0)
+            installRelocatedPlaylists(running.result());
+    }
     for (const RelocationStore::Moves &moves : std::exchange(m_playlistMoves, {}))
         m_playlistManager->relocatePaths(moves);
 }

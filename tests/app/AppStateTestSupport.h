@@ -88,6 +88,8 @@ public:
     QMap<QString, QByteArray> libraryBookmarkData() const { return s.m_libraryBookmarkData; }
     RelocationStore &relocationStore() { return *s.m_relocationStore; }
     void applyRelocations(const QMap<QString, QString> &moves) { s.applyRelocations(moves); }
+    // What the application's aboutToQuit runs.
+    void quit() { s.quitting(); }
     QMap<QString, QString> relocatedSessionPaths() const { return s.m_relocatedSessionPaths; }
 
 private:

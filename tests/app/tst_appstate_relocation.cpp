@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -254,6 +255,37 @@ private Q_SLOTS:
             QVERIFY(state.audioEngine()->isPlaying());
         }
         QVERIFY(state.missingRelocationFolders().isEmpty());
+    }
+
+    // Quitting while a worker rewrites a long playlist for a move: that
+    // rewrite is the one saved, not made again on this thread beside it.
+    void quitTakesTheRewriteUnderWay()
+    {
+        AppState &state = f->state();
+        QTRY_VERIFY_WITH_TIMEOUT(state.playlistManager()->isLoaded(), wait);
+        settle();
+        QList<Track> tracks;
+        for (int i = 0; i < 20000; ++i)
+            tracks.append(
+                Track(Track::Fields{.url = QUrl::fromLocalFile(lib(QStringLiteral("Music/Album/%1.flac").arg(i))),
+                                    .format = QStringLiteral("flac")}));
+        state.playlistManager()->createPlaylist("Long", tracks);
+        const quint64 made = f->probe().playlistsRelocated();
+
+        f->probe().applyRelocations({{lib("Music/Album"), lib("Music/Record")}});
+        // No turn of the event loop in between: the rewrite has not arrived.
+        f->probe().quit();
+        QCOMPARE(f->probe().playlistsRelocated(), made + 1);
+        QVERIFY(f->probe().playlistsRelocatedOn() != QThread::currentThreadId());
+
+        QFile file(f->environment.playlistsURL.toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<QList<Playlist>> saved = PlaylistManager::decode(file.readAll());
+        QVERIFY(saved && saved->size() == 1);
+        QCOMPARE(saved->constFirst().trackURLs.size(), tracks.size());
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            QCOMPARE(saved->constFirst().trackURLs.at(i).toLocalFile(),
+                     lib(QStringLiteral("Music/Record/%1.flac").arg(i)));
     }
 
     void aMoveIntoTheTrashIsIgnored()

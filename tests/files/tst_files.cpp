@@ -1,5 +1,6 @@
 #include "platform/files/AtomicWrite.h"
 #include "platform/files/Bookmark.h"
+#include "platform/files/JsonCoding.h"
 #include "platform/files/StoreFile.h"
 #include "platform/files/StoreSaves.h"
 #include "platform/files/Trash.h"
@@ -67,6 +68,38 @@ class FilesTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(false); }
+
+    // The stores' text written piece by piece is the text Qt's own document
+    // writes for the same values, byte for byte.
+    void jsonTextIsQtsOwn_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("plain") << QJsonValue(QStringLiteral("/Music/a b.flac"));
+        QTest::newRow("empty") << QJsonValue(QString());
+        QTest::newRow("quotes, backslash, slash") << QJsonValue(QStringLiteral("\"x\" \\ /"));
+        QTest::newRow("control characters") << QJsonValue(QString::fromUtf16(u"\b\f\n\r\t\u0001\u001f\u007f", 8));
+        QTest::newRow("two and three bytes") << QJsonValue(QStringLiteral("Caf\u00e9 \u65e5\u672c \u00ff\u0800\uffff"));
+        QTest::newRow("a pair of halves") << QJsonValue(QString::fromUtf16(u"\U0001F3B5 x", 4));
+        QTest::newRow("lone halves") << QJsonValue(QString::fromUtf16(u"a\xd800b\xdfff", 4));
+        for (const double number : {0.0, -0.0, 1.5, -2.25, 1e9, -4e15, 9007199254740992.0, -9007199254740992.0,
+                                    9007199254740994.0, 819178120.261, 9.2e18, 1e21, 1e-7, 123456789.123})
+            QTest::newRow(qPrintable(QString::number(number, 'g', 17))) << QJsonValue(number);
+        QTest::newRow("true") << QJsonValue(true);
+        QTest::newRow("false") << QJsonValue(false);
+    }
+    void jsonTextIsQtsOwn()
+    {
+        QFETCH(QJsonValue, value);
+        QByteArray written("[");
+        if (value.isString())
+            JsonCoding::appendString(written, value.toString());
+        else if (value.isBool())
+            JsonCoding::appendBool(written, value.toBool());
+        else
+            JsonCoding::appendNumber(written, value.toDouble());
+        written.append(']');
+        QCOMPARE(written, JsonCoding::encodeArray(QJsonArray{value}));
+    }
 
     // What happens to an item between making its bookmark and resolving it.
     void bookmarkFollowsMoves_data()

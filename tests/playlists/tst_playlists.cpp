@@ -139,6 +139,17 @@ private Q_SLOTS:
         const Playlist odd(QUuid::createUuid(), controls, {});
         QCOMPARE(PlaylistManager::decode(PlaylistManager::encode({odd})),
                  std::optional<QList<Playlist>>(QList<Playlist>{odd}));
+        // The text is what a document of the same objects writes.
+        QJsonArray documents;
+        for (const Playlist &each : {p, odd}) {
+            QJsonArray texts;
+            for (const QUrl &url : each.trackURLs)
+                texts.append(url.toString(QUrl::FullyEncoded));
+            documents.append(QJsonObject{{QStringLiteral("id"), each.id().toString(QUuid::WithoutBraces).toUpper()},
+                                         {QStringLiteral("name"), each.name},
+                                         {QStringLiteral("trackURLs"), texts}});
+        }
+        QCOMPARE(PlaylistManager::encode({p, odd}), QJsonDocument(documents).toJson(QJsonDocument::Compact));
     }
 
     // File names that are not UTF-8: the store holds a file URL of the

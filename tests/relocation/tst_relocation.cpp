@@ -111,6 +111,46 @@ private Q_SLOTS:
         QCOMPARE(RelocationStore::encode(*decoded), json);
     }
 
+    // The file's text is what a document of the same objects writes.
+    void recordsAreWrittenAsDocumentsWriteThem()
+    {
+        Record integral = fullRecord();
+        integral.modified = QDateTime(QDate(2032, 9, 9), QTime(1, 46, 40), Qt::UTC);
+        integral.witnesses = RelocationStore::Witnesses{{QStringLiteral("\u00c9/1.flac"), QStringLiteral("1:a")},
+                                                        {QStringLiteral("Z/2.flac"), QStringLiteral("2:b")},
+                                                        {QStringLiteral("a/3.flac"), QStringLiteral("3:c")}};
+        Record emptyOnes(QUuid::createUuid(), QStringLiteral("/e"), true);
+        emptyOnes.children = QStringList();
+        emptyOnes.witnesses = RelocationStore::Witnesses();
+        emptyOnes.fingerprint = QString();
+        const QList<Record> records{fullRecord(), Record(QUuid::createUuid(), QStringLiteral("/a b/c.mp3"), false),
+                                    integral, emptyOnes};
+        QJsonArray documents;
+        for (const Record &r : records) {
+            QJsonObject o;
+            o.insert(QStringLiteral("id"), r.id.toString(QUuid::WithoutBraces).toUpper());
+            o.insert(QStringLiteral("path"), r.path);
+            o.insert(QStringLiteral("isDirectory"), r.isDirectory);
+            if (r.bookmark)
+                o.insert(QStringLiteral("bookmark"), QString::fromLatin1(r.bookmark->toBase64()));
+            if (r.fingerprint)
+                o.insert(QStringLiteral("fingerprint"), *r.fingerprint);
+            if (r.children)
+                o.insert(QStringLiteral("children"), QJsonArray::fromStringList(*r.children));
+            if (r.modified)
+                o.insert(QStringLiteral("modified"), (r.modified->toMSecsSinceEpoch() - 978307200000LL) / 1000.0);
+            if (r.witnesses) {
+                QJsonObject w;
+                for (auto it = r.witnesses->cbegin(); it != r.witnesses->cend(); ++it)
+                    w.insert(it.key(), it.value());
+                o.insert(QStringLiteral("witnesses"), w);
+            }
+            documents.append(o);
+        }
+        QCOMPARE(RelocationStore::encode(records), QJsonDocument(documents).toJson(QJsonDocument::Compact));
+        QCOMPARE(RelocationStore::encode({}), QByteArray("[]"));
+    }
+
     void recordMembersAreTheStoredOnes()
     {
         Record bare(QUuid(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8")), QStringLiteral("/x"), false);

@@ -1,5 +1,7 @@
 #include "platform/files/JsonCoding.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace JsonCoding {
@@ -61,6 +63,65 @@ bool hasRawControlCharacterInString(QByteArrayView json)
             return true;
     }
     return false;
+}
+
+void appendString(QByteArray &json, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    json.append('"');
+    const char16_t *const end = text.utf16() + text.size();
+    for (const char16_t *at = text.utf16(); at != end; ++at) {
+        const char16_t u = *at;
+        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+            json.append(char(u));
+            continue;
+        }
+        if (u < 0x80) {
+            // Pairs of a character and the letter of its short escape.
+            static constexpr char shortForms[] = "\"\"\\\\\bb\ff\nn\rr\tt";
+            const char *form = shortForms;
+            while (*form && *form != char(u))
+                form += 2;
+            json.append('\\');
+            if (*form)
+                json.append(form[1]);
+            else
+                json.append("u00").append(hex[u >> 4]).append(hex[u & 0xf]);
+        } else if (u < 0x800) {
+            json.append(char(0xc0 | (u >> 6))).append(char(0x80 | (u & 0x3f)));
+        } else if (QChar::isHighSurrogate(u) && at + 1 != end && QChar::isLowSurrogate(at[1])) {
+            const char32_t c = QChar::surrogateToUcs4(u, at[1]);
+            ++at;
+            json.append(char(0xf0 | (c >> 18)))
+                .append(char(0x80 | ((c >> 12) & 0x3f)))
+                .append(char(0x80 | ((c >> 6) & 0x3f)))
+                .append(char(0x80 | (c & 0x3f)));
+        } else if (QChar::isSurrogate(u)) {
+            // A lone half of a pair has no UTF-8 form: escaped.
+            json.append("\\u")
+                .append(hex[u >> 12])
+                .append(hex[(u >> 8) & 0xf])
+                .append(hex[(u >> 4) & 0xf])
+                .append(hex[u & 0xf]);
+        } else {
+            json.append(char(0xe0 | (u >> 12))).append(char(0x80 | ((u >> 6) & 0x3f))).append(char(0x80 | (u & 0x3f)));
+        }
+    }
+    json.append('"');
+}
+
+void appendNumber(QByteArray &json, double value)
+{
+    // A whole number that a double holds exactly (up to 2^53) is written
+    // without a fraction or an exponent, as a document holds it; JSON has no
+    // infinities and no NaN.
+    constexpr double limit = 9007199254740992.0; // 2^53
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= limit)
+        json.append(QByteArray::number(qint64(value)));
+    else if (std::isfinite(value))
+        json.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    else
+        json.append("null");
 }
 
 double referenceSeconds(const QDateTime &date)

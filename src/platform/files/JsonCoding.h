@@ -61,4 +61,14 @@ inline QByteArray encodeArray(const QJsonArray &array)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
+// The compact text of one value appended as encodeArray() writes it, for
+// stores written piece by piece: a document of a hundred thousand objects
+// takes seconds to build and write, the text alone a fraction of that.
+void appendString(QByteArray &json, QStringView text);
+void appendNumber(QByteArray &json, double value);
+inline void appendBool(QByteArray &json, bool value)
+{
+    json.append(value ? "true" : "false");
+}
+
 } // namespace JsonCoding

@@ -43,18 +43,31 @@ std::optional<Playlist> decodePlaylist(const QJsonValue &value)
 
 QByteArray PlaylistManager::encode(const QList<Playlist> &playlists)
 {
-    QJsonArray array;
-    for (const Playlist &p : playlists) {
-        QJsonArray urls;
-        for (const QUrl &url : p.trackURLs)
-            urls.append(Paths::urlText(url));
-        QJsonObject o;
-        o.insert(QStringLiteral("id"), JsonCoding::uuidText(p.id()));
-        o.insert(QStringLiteral("name"), p.name);
-        o.insert(QStringLiteral("trackURLs"), urls);
-        array.append(o);
+    // Written as text directly, as QJsonDocument writes the same objects
+    // (members in the order of their names): a document of every entry
+    // takes seconds to build for a large store.
+    qsizetype entries = 0;
+    for (const Playlist &p : playlists)
+        entries += p.trackURLs.size();
+    QByteArray json;
+    json.reserve(entries * 80 + playlists.size() * 100 + 2);
+    json.append('[');
+    for (qsizetype i = 0; i < playlists.size(); ++i) {
+        const Playlist &p = playlists.at(i);
+        json.append(i > 0 ? ",{\"id\":" : "{\"id\":");
+        JsonCoding::appendString(json, JsonCoding::uuidText(p.id()));
+        json.append(",\"name\":");
+        JsonCoding::appendString(json, p.name);
+        json.append(",\"trackURLs\":[");
+        for (qsizetype j = 0; j < p.trackURLs.size(); ++j) {
+            if (j > 0)
+                json.append(',');
+            JsonCoding::appendString(json, Paths::urlText(p.trackURLs.at(j)));
+        }
+        json.append("]}");
     }
-    return JsonCoding::encodeArray(array);
+    json.append(']');
+    return json;
 }
 
 std::optional<QList<Playlist>> PlaylistManager::decode(const QByteArray &json)

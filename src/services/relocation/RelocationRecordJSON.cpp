@@ -1,5 +1,6 @@
 // The relocation file: one array of record objects; absent optionals are
-// left out when writing and read as absent when missing or null.
+// left out when writing and read as absent when missing or null. Written as
+// text directly, as QJsonDocument writes the same objects.
 
 #include "services/relocation/RelocationStore.h"
 
@@ -10,27 +11,56 @@
 
 namespace {
 
-QJsonObject encodeRecord(const RelocationStore::Record &r)
+// Written as a QJsonObject of the same members writes itself: its members in
+// the order of their names.
+void appendRecord(QByteArray &json, const RelocationStore::Record &r)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), JsonCoding::uuidText(r.id));
-    o.insert(QStringLiteral("path"), r.path);
-    o.insert(QStringLiteral("isDirectory"), r.isDirectory);
-    if (r.bookmark)
-        o.insert(QStringLiteral("bookmark"), JsonCoding::base64Text(*r.bookmark));
-    if (r.fingerprint)
-        o.insert(QStringLiteral("fingerprint"), *r.fingerprint);
-    if (r.children)
-        o.insert(QStringLiteral("children"), QJsonArray::fromStringList(*r.children));
-    if (r.modified)
-        o.insert(QStringLiteral("modified"), JsonCoding::referenceSeconds(*r.modified));
-    if (r.witnesses) {
-        QJsonObject w;
-        for (auto it = r.witnesses->cbegin(); it != r.witnesses->cend(); ++it)
-            w.insert(it.key(), it.value());
-        o.insert(QStringLiteral("witnesses"), w);
+    bool first = true;
+    const auto member = [&](const char *name) {
+        json.append(first ? "{\"" : ",\"").append(name).append("\":");
+        first = false;
+    };
+    if (r.bookmark) {
+        member("bookmark");
+        json.append('"').append(r.bookmark->toBase64()).append('"');
     }
-    return o;
+    if (r.children) {
+        member("children");
+        json.append('[');
+        for (qsizetype i = 0; i < r.children->size(); ++i) {
+            if (i > 0)
+                json.append(',');
+            JsonCoding::appendString(json, r.children->at(i));
+        }
+        json.append(']');
+    }
+    if (r.fingerprint) {
+        member("fingerprint");
+        JsonCoding::appendString(json, *r.fingerprint);
+    }
+    member("id");
+    JsonCoding::appendString(json, JsonCoding::uuidText(r.id));
+    member("isDirectory");
+    JsonCoding::appendBool(json, r.isDirectory);
+    if (r.modified) {
+        member("modified");
+        JsonCoding::appendNumber(json, JsonCoding::referenceSeconds(*r.modified));
+    }
+    member("path");
+    JsonCoding::appendString(json, r.path);
+    if (r.witnesses) {
+        member("witnesses");
+        json.append('{');
+        for (auto it = r.witnesses->cbegin(); it != r.witnesses->cend(); ++it) {
+            if (it != r.witnesses->cbegin())
+                json.append(',');
+            JsonCoding::appendString(json, it.key());
+            json.append(':');
+            JsonCoding::appendString(json, it.value());
+        }
+        json.append('}');
+    }
+    json.append('}');
 }
 
 // An optional member: nullopt when it is missing or null, otherwise the
@@ -106,10 +136,16 @@ std::optional<RelocationStore::Record> decodeRecord(const QJsonValue &value)
 
 QByteArray RelocationStore::encode(const QList<Record> &records)
 {
-    QJsonArray array;
-    for (const Record &r : records)
-        array.append(encodeRecord(r));
-    return JsonCoding::encodeArray(array);
+    QByteArray json;
+    json.reserve(records.size() * 160 + 2);
+    json.append('[');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            json.append(',');
+        appendRecord(json, records.at(i));
+    }
+    json.append(']');
+    return json;
 }
 
 std::optional<QList<RelocationStore::Record>> RelocationStore::decode(const QByteArray &json)

@@ -46,6 +46,16 @@ from desktop_bench import follow_until_idle, spread  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
 
+COUNT_FAVOURITES = """
+import json, sys
+try:
+    with open(sys.argv[1]) as f:
+        print(len(json.load(f)[0]["trackURLs"]))
+except (OSError, ValueError, IndexError, KeyError):
+    print(-1)
+"""
+
+
 def say(text=""):
     print(text, flush=True)
 
@@ -123,10 +133,14 @@ class Bench:
                       separators=(",", ":"))
 
     def favourites_on_disk(self):
+        # Read in a process of its own: parsing a big store here would hold
+        # the interpreter lock, and the probe's answers would wait for it.
+        counted = subprocess.run(
+            [sys.executable, "-c", COUNT_FAVOURITES, os.path.join(self.data, "playlists.json")],
+            capture_output=True, text=True)
         try:
-            with open(os.path.join(self.data, "playlists.json")) as f:
-                return len(json.load(f)[0]["trackURLs"])
-        except (OSError, ValueError, IndexError, KeyError):
+            return int(counted.stdout)
+        except ValueError:
             return -1
 
     def one_run(self, build, tracks, stored, sigterm):

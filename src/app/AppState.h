@@ -284,8 +284,12 @@ public:
     // topmost only, sorted. The marks are asked of the file system on every
     // call; the folders of the stores' records and playlists as the last
     // relocation check found them (a walk over them is no work for this
-    // thread), asked again here.
-    QList<QUrl> missingRelocationFolders() const;
+    // thread), asked again here. Only inside Locations whose disks answer.
+    QList<QUrl> missingRelocationFolders();
+    // The Locations (standardized paths) that are there. Asked off this
+    // thread: a disk that does not answer holds it a moment once, and its
+    // Location counts as absent until it answers.
+    QSet<QString> presentLocations();
 
 Q_SIGNALS:
     // Any published property was assigned.

@@ -542,12 +542,20 @@ void AppState::endRelocation()
     checkRelocations();
 }
 
-QList<QUrl> AppState::missingRelocationFolders() const
+QSet<QString> AppState::presentLocations()
+{
+    return presentAmong(libraryPaths());
+}
+
+QList<QUrl> AppState::missingRelocationFolders()
 {
     QSet<QString> candidates = m_markedFolderIDs;
     for (const QString &path : m_missingRelocationFolders)
         candidates.insert(path);
-    QStringList topmost = RelocationCheck::missingFoldersInside(candidates, libraryPaths());
+    const QSet<QString> present = presentLocations();
+    QStringList existing = libraryPaths();
+    existing.removeIf([&](const QString &path) { return !present.contains(path); });
+    QStringList topmost = RelocationCheck::missingFoldersInside(candidates, existing);
     std::sort(topmost.begin(), topmost.end(), [](const QString &a, const QString &b) {
         return Text::canonical(a).toUcs4() < Text::canonical(b).toUcs4();
     });

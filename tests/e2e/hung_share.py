@@ -4,7 +4,8 @@ media-player service still answer, and each way out (SIGTERM, the window's
 close button) ends the player in a bounded time with status 0, a favourite
 made a moment before on disk, and the media player's bus name given up.
 The player also starts with the share hung at the Location itself, where
-its very first look at the Location blocks: the window comes and answers,
+its very first look at the Location blocks: the window comes and answers
+(the Settings page of the Locations shown too),
 the Location listed, and the Location is taken in once the share answers."""
 import os
 import signal
@@ -97,7 +98,7 @@ class Session:
         terminate = lambda p: os.kill(p.process.pid, signal.SIGTERM)
         try:
             self.round("SIGTERM after starting on the hung Location", terminate,
-                       os.path.join(self.share.mountpoint, "Hung"), {})
+                       os.path.join(self.share.mountpoint, "Hung"), {}, settings=True)
             for name, leave in (("SIGTERM", terminate), ("the close button", lambda p: close_window("Orvantis"))):
                 # A file the player remembers on the share: its first look
                 # for moves asks the share about the folder holding it.
@@ -120,7 +121,7 @@ class Session:
                                   "Get", GLib.Variant("(ss)", ("org.mpris.MediaPlayer2.Player", "PlaybackStatus")),
                                   None, Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
 
-    def round(self, name, leave, location, stores, answers_again=False):
+    def round(self, name, leave, location, stores, answers_again=False, settings=False):
         asked_before = count_lines(self.share.asked)
         p = self.player = self.home.start_player(self.options, location, stores)
         wait_until("the player stuck on the share", lambda: count_lines(self.share.asked) > asked_before, timeout=30)
@@ -132,6 +133,13 @@ class Session:
         p.press(favourite)
         wait_until("the favourite mark", lambda: favourite.get_state_set().contains(Atspi.StateType.CHECKED))
         assert count_lines(self.share.asked) > asked_before and not os.path.exists(self.share.release)
+        if settings:
+            # The Locations page asks whether each Location is there.
+            p.key("F10")
+            p.press(p.find(None, "Locations"))
+            assert self.playback_status() in ("Paused", "Stopped"), f"{name}: no answer with the Locations shown"
+            p.press(p.find("push button", "Close"))
+            wait_until("the settings closed", lambda: not p.nodes("push button", "Close", showing=True), timeout=10)
         if answers_again:
             # The player takes the Location in once its share answers.
             log = os.path.join(self.options.shots, "player.log")

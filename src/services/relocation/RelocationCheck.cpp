@@ -68,13 +68,18 @@ QSet<QString> folderPaths(const QSet<QString> &fileFolders, const QStringList &l
     return result;
 }
 
-QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &library)
+QStringList existingAmong(const QStringList &library)
 {
-    QStringList existingLibrary;
+    QStringList existing;
     for (const QString &path : library) {
         if (FileSystem::exists(path))
-            existingLibrary.append(path);
+            existing.append(path);
     }
+    return existing;
+}
+
+QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &existingLibrary)
+{
     QSet<QString> missing;
     for (const QString &candidate : candidates) {
         const bool insideExisting =
@@ -166,7 +171,7 @@ Preparation prepare(const Request &request, const std::atomic_bool *stop)
         if (record.isDirectory)
             candidates.insert(record.path);
     }
-    p.missingFolders = missingFoldersInside(candidates, request.library);
+    p.missingFolders = missingFoldersInside(candidates, existingAmong(request.library));
     p.stopped = stopped();
     if (changed)
         p.records = std::move(records);

@@ -42,9 +42,12 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
 // The marks, the library folders and every folder between a library folder
 // and a folder holding playlist files.
 QSet<QString> folderPaths(const QSet<QString> &fileFolders, const QStringList &library, const QSet<QString> &marked);
-// The topmost of the folders that are missing inside a library folder that
-// exists (not the library folder itself).
-QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &library);
+// The topmost of the folders that are missing inside one of the library
+// folders that exist (not the library folder itself). Which library folders
+// exist is the caller's to find: their disks may not answer.
+QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringList &existingLibrary);
+// The library folders that are there.
+QStringList existingAmong(const QStringList &library);
 // path lies inside one of the folders.
 bool insideAny(const QString &path, const QStringList &folders);
 

@@ -2,7 +2,7 @@
 
 #include "app/AppState.h"
 #include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Paths.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/SymbolButton.h"
 #include "views/settings/SettingsParts.h"
@@ -30,12 +30,6 @@ QVBoxLayout *column(QWidget *owner, int spacing)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
-}
-
-// Any kind of item at the path counts as there (a broken link does not).
-bool existsNow(const QUrl &url)
-{
-    return FileSystem::isPresent(url.toLocalFile());
 }
 
 SymbolButton *rowButton(const QString &symbol, QColor (*role)(), const QString &name, QWidget *parent)
@@ -189,8 +183,9 @@ void LocationsSettingsTab::refresh()
         return;
     Shown shown;
     shown.folders = m_state->libraryFolders();
+    const QSet<QString> present = m_state->presentLocations();
     for (const QUrl &url : std::as_const(shown.folders))
-        shown.available.append(existsNow(url));
+        shown.available.append(present.contains(Paths::standardize(Paths::path(url))));
     shown.missing = m_state->missingRelocationFolders();
 
     if (!m_shown || m_shown->missing != shown.missing)

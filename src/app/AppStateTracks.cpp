@@ -105,7 +105,11 @@ QCoro::Task<void> AppState::runFavoritesDerivation(QPointer<AppState> self, QLis
                 made.stopped = true;
                 break;
             }
-            made.paths.insert(Paths::standardize(Paths::path(urls.at(i))));
+            // Kept for as long as the favourite is: without the room the
+            // conversion leaves.
+            QString path = Paths::standardize(Paths::path(urls.at(i)));
+            path.squeeze();
+            made.paths.insert(std::move(path));
         }
         return made;
     });

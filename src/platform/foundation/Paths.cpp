@@ -84,9 +84,15 @@ QUrl parsedURL(QUrl url)
     if (!url.isValid() || !url.isLocalFile())
         return url;
     const QString name = FileNames::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-    if (FileNames::hasEscapedBytes(name))
+    if (FileNames::hasEscapedBytes(name)) {
         url.setPath(name, QUrl::DecodedMode);
-    return url;
+        return url;
+    }
+    // The parser leaves room for three times the text in what it keeps; the
+    // same URL made from its path holds just the path. A playlists store
+    // keeps hundreds of thousands of them.
+    QUrl compact = QUrl::fromLocalFile(url.toLocalFile());
+    return compact == url ? compact : url;
 }
 
 QUrl enteredFileURL(const QUrl &url)

@@ -515,16 +515,21 @@ private Q_SLOTS:
     void quittingLeavesASaveThatDoesNotEnd_data()
     {
         QTest::addColumn<int>("heldMs");
+        QTest::addColumn<bool>("working");
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("the running save ends in time, then the owed one") << 100 << QByteArray("2");
-        QTest::newRow("the running save ends after the deadline") << 3000 << QByteArray("0");
+        QTest::newRow("the running save ends in time, then the owed one") << 100 << false << QByteArray("2");
+        QTest::newRow("the running save ends after the deadline") << 3000 << false << QByteArray("0");
+        // A large store takes seconds to encode: that is no disk hanging.
+        QTest::newRow("the running save works past the deadline") << 2500 << true << QByteArray("2");
     }
 
-    // The first save waits as on a disk that does not answer for heldMs;
-    // quitting's wait for saves ends a second after finish() starts.
+    // The first save waits as on a disk that does not answer for heldMs (or
+    // works that long); quitting's wait for saves ends a second after
+    // finish() starts.
     void quittingLeavesASaveThatDoesNotEnd()
     {
         QFETCH(int, heldMs);
+        QFETCH(bool, working);
         QFETCH(QByteArray, stored);
         QTemporaryDir root;
         StoreFile file(root.filePath(QStringLiteral("s.json")), 1 << 20);
@@ -535,8 +540,13 @@ private Q_SLOTS:
         auto saves = std::make_unique<StoreSaves>(
             file,
             [&] {
-                return [content, wait = std::exchange(first, false), &held](StoreFile &into) {
-                    if (wait)
+                return [content, wait = std::exchange(first, false), &held, working](StoreFile &into) {
+                    while (wait && working && !held.tryAcquire()) {
+                        volatile unsigned spin = 0;
+                        for (int i = 0; i < 100000; ++i)
+                            spin = spin + 1;
+                    }
+                    if (wait && !working)
                         held.acquire();
                     StoreSaves::Outcome outcome;
                     outcome.saved = into.write(content, &outcome.reason);

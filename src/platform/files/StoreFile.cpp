@@ -167,7 +167,9 @@ StoreFile::Lock StoreFile::lock() const
         // add up.
         const std::optional<std::chrono::steady_clock::time_point> quitting = Ending::lockDeadline();
         if (waited.elapsed() > lockPatienceMs || (quitting && std::chrono::steady_clock::now() >= *quitting)) {
-            qCWarning(lcFiles) << "A store stayed locked by another process; it is changed without the lock:" << m_path;
+            qCWarning(lcFiles) << "A store stayed locked (by another process, or by a save of another store); it is "
+                                  "changed without the lock:"
+                               << m_path;
             break;
         }
         QThread::msleep(2);

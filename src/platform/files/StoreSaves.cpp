@@ -9,8 +9,20 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
+
+#include <pthread.h>
+#include <time.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+// How often a save left past quitting's deadline is looked at, how long it
+// may go without using the processor before it counts as stuck, and how
+// long past the deadline a working one is waited for at most.
+constexpr std::chrono::milliseconds workingLook{250};
+constexpr std::chrono::milliseconds stuckAfter{1000};
+constexpr std::chrono::seconds workingAtMost{20};
 
 constexpr int firstRetryMs = 1000;
 constexpr int lastRetryMs = 60000;
@@ -28,6 +40,25 @@ QThreadPool &savePool()
 }
 
 } // namespace
+
+struct StoreSaves::WorkerClock
+{
+    std::atomic_bool known{false};
+    clockid_t id{};
+
+    void setToThisThread()
+    {
+        if (pthread_getcpuclockid(pthread_self(), &id) == 0)
+            known.store(true, std::memory_order_release);
+    }
+    std::optional<std::chrono::nanoseconds> used() const
+    {
+        timespec ts{};
+        if (!known.load(std::memory_order_acquire) || clock_gettime(id, &ts) != 0)
+            return std::nullopt;
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+};
 
 StoreSaves::StoreSaves(StoreFile &file, std::function<Save()> prepare, Failing failing)
     : m_file(file),
@@ -84,6 +115,7 @@ void StoreSaves::run(Save save)
 {
     m_running = new QFutureWatcher<Outcome>(m_context.get());
     m_runningDone = std::make_shared<QSemaphore>();
+    m_runningClock = std::make_shared<WorkerClock>();
     QFutureWatcher<Outcome> *watcher = m_running;
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_context.get(), [this, watcher] {
         const Outcome outcome = watcher->result();
@@ -95,21 +127,21 @@ void StoreSaves::run(Save save)
         m_leftRunning.reset();
         finished(outcome);
     });
-    watcher->setFuture(QtConcurrent::run(&savePool(), [save = std::move(save), file = &m_file, done = m_runningDone] {
-        Outcome outcome = save(*file);
-        done->release();
-        return outcome;
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        &savePool(), [save = std::move(save), file = &m_file, done = m_runningDone, clock = m_runningClock] {
+            clock->setToThisThread();
+            Outcome outcome = save(*file);
+            done->release();
+            return outcome;
+        }));
 }
 
 bool StoreSaves::settle()
 {
     // While the player quits, the wait ends before the workers' share of
     // the time: a save still running then is on a disk that does not answer.
-    if (const std::optional<std::chrono::steady_clock::time_point> quitting = Ending::savesDeadline()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*quitting - std::chrono::steady_clock::now());
-        if (!m_runningDone->tryAcquire(1, int(std::max<qint64>(left.count(), 0)))) {
+    if (const std::optional<Clock::time_point> quitting = Ending::savesDeadline()) {
+        if (!waitWhileWorking(*quitting)) {
             qCWarning(lcFiles) << "A store's save did not finish in time; the player ends without it:" << m_file.path();
             m_leftRunning = std::exchange(m_runningDone, nullptr);
             return false;
@@ -118,12 +150,41 @@ bool StoreSaves::settle()
         m_runningDone->acquire();
     }
     m_runningDone.reset();
+    m_runningClock.reset();
     QFutureWatcher<Outcome> *watcher = std::exchange(m_running, nullptr);
     watcher->waitForFinished();
     const Outcome outcome = watcher->result();
     delete watcher;
     finished(outcome);
     return true;
+}
+
+bool StoreSaves::waitWhileWorking(Clock::time_point deadline)
+{
+    const auto waitFor = [this](Clock::duration span) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(span, Clock::duration::zero()));
+        return m_runningDone->tryAcquire(1, int(ms.count()));
+    };
+    // Past the deadline a save is waited for only while its thread was seen
+    // using the processor within the last second.
+    std::optional<std::chrono::nanoseconds> lastUsed = m_runningClock->used();
+    std::optional<Clock::time_point> lastWorked;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (waitFor(now < deadline ? std::min<Clock::duration>(deadline - now, workingLook) : workingLook))
+            return true;
+        const Clock::time_point looked = Clock::now();
+        const std::optional<std::chrono::nanoseconds> used = m_runningClock->used();
+        if (used && (!lastUsed || *used > *lastUsed)) {
+            if (lastUsed)
+                lastWorked = looked;
+            lastUsed = used;
+        }
+        if (looked < deadline)
+            continue;
+        if (!lastWorked || looked - *lastWorked >= stuckAfter || looked >= deadline + workingAtMost)
+            return false;
+    }
 }
 
 void StoreSaves::finished(const Outcome &outcome)

@@ -11,7 +11,10 @@
 // that it works again. finish() (also run when destroyed) waits for what
 // runs and makes any save still owed; while the player quits, those waits
 // end at quitting's deadline for saves, and a save still running then is
-// left to run (the file keeps its last whole content or gets the new).
+// left to run (the file keeps its last whole content or gets the new),
+// unless it is still working: a large store takes seconds to encode, and
+// leaving that would lose the change. A save whose thread uses no processor
+// time for a second (a disk that does not answer) is left all the same.
 //
 // A store may also be read on the worker (load()): a large one takes
 // seconds to decode. Saves asked for meanwhile wait until what was read has
@@ -24,6 +27,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,7 +72,7 @@ public:
             return;
         }
         load([decode, receive](StoreFile &file) {
-            Outcome outcome{.saved = true};
+            Outcome outcome{.saved = true, .reason = {}, .then = {}};
             outcome.then = [receive, entries = file.load(decode).value_or(Entries()), problem = file.problem()] {
                 receive(entries, problem);
             };
@@ -91,6 +95,9 @@ private:
     // Waits for the running job and hands its outcome over; false when
     // quitting's deadline came first (the job is left running).
     bool settle();
+    // Waits for the running job until the deadline, and on while it keeps
+    // working; false when it did not end.
+    bool waitWhileWorking(std::chrono::steady_clock::time_point deadline);
 
     StoreFile &m_file;
     std::function<Save()> m_prepare;
@@ -98,7 +105,9 @@ private:
     std::unique_ptr<QObject> m_context; // the owner's thread: replies and the retry timer
     QFutureWatcher<Outcome> *m_running = nullptr;
     std::shared_ptr<QSemaphore> m_runningDone; // released as the running job returns
-    std::shared_ptr<QSemaphore> m_leftRunning; // the running job's, once quitting stopped waiting for it
+    struct WorkerClock;
+    std::shared_ptr<WorkerClock> m_runningClock; // the processor time of the running job's thread
+    std::shared_ptr<QSemaphore> m_leftRunning;   // the running job's, once quitting stopped waiting for it
     QTimer *m_retry = nullptr;
     int m_retryDelay = 0;
     bool m_pending = false;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Ending.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/Memory.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -193,6 +194,8 @@ void StoreSaves::finished(const Outcome &outcome)
     m_loading = false;
     if (outcome.then)
         outcome.then();
+    // Reading or writing a large store leaves much memory freed on the worker.
+    Memory::releaseFreedMemory();
     if (outcome.saved) {
         m_retryDelay = firstRetryMs;
         if (m_failing) {

@@ -2,6 +2,8 @@
 // Work handed to the global pool from the interface thread: a job that gets
 // only value copies, and big values let go there rather than freed in place.
 
+#include "platform/foundation/Memory.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -36,7 +38,10 @@ template<typename T>
 void release(T &&value)
 {
     using V = std::decay_t<T>;
-    QThreadPool::globalInstance()->start([held = V(std::forward<T>(value))]() mutable { held = V(); });
+    QThreadPool::globalInstance()->start([held = V(std::forward<T>(value))]() mutable {
+        held = V();
+        Memory::releaseFreedMemory();
+    });
 }
 
 } // namespace Detached

@@ -24,7 +24,7 @@
 class AppStateProbe
 {
 public:
-    static bool relocationRunning(const AppState &state) { return state.m_relocationTask; }
+    static bool relocationRunning(const AppState &state) { return state.m_relocationChecks->isRunning(); }
 };
 
 namespace {

@@ -42,7 +42,7 @@ public:
         state.storeListing(id, snapshot);
     }
     static void checkRelocations(AppState &state) { state.checkRelocations(); }
-    static bool relocationRunning(const AppState &state) { return state.m_relocationTask; }
+    static bool relocationRunning(const AppState &state) { return state.m_relocationChecks->isRunning(); }
 };
 
 namespace {

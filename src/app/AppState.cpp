@@ -11,7 +11,6 @@
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationStore.h"
-#include "services/relocation/RelocationWatch.h"
 #include "services/tags/TagService.h"
 #include "theme/OrvantisTheme.h"
 
@@ -57,8 +56,7 @@ AppState::AppState(const Environment &environment, QObject *parent)
     m_playlistManager = new PlaylistManager(environment.playlistsURL, this, PlaylistManager::Loading::InBackground);
     m_relocationStore =
         std::make_unique<RelocationStore>(environment.relocationURL, RelocationStore::Loading::InBackground);
-    m_relocationWatch = std::make_shared<RelocationWatch>();
-    m_relocationStop = std::make_shared<std::atomic_bool>(false);
+    m_relocationChecks = std::make_unique<RelocationChecks>(*m_relocationStore, relocationHost());
     noticeUnreadableStores();
     m_prompts = environment.prompts;
     m_libraryBookmarkData = storedLibraryBookmarks(m_settings);
@@ -95,22 +93,22 @@ void AppState::quitting()
 {
     // The application waits for its workers before it ends: a favourites set
     // still being made stops too.
-    m_relocationStop->store(true);
+    m_relocationChecks->stop();
     m_favoritesGeneration->fetch_add(1);
     persistPlayerState();
     m_settings.sync();
-    finishPlaylistRelocation();
+    m_relocationChecks->finishPlaylistRelocation();
     m_playlistManager->finishSaves();
     m_relocationStore->finishSaves();
 }
 
 AppState::~AppState()
 {
-    m_relocationStop->store(true);
+    m_relocationChecks->stop();
     m_favoritesGeneration->fetch_add(1);
     // Their last saves may still tell of the stores' changes: heard while
     // the state is whole.
-    finishPlaylistRelocation();
+    m_relocationChecks->finishPlaylistRelocation();
     m_playlistManager->finishSaves();
     m_relocationStore->finishSaves();
     // What the store's own end still saves is heard by nobody.

@@ -2,7 +2,8 @@
 // The one observable state of the player: the library tree and its caches,
 // the shown and the playing queues, the history, the settings the interface
 // changes, the view flags of the main window and the handles of background
-// work. It owns the playback engine, the playlists and the relocation store.
+// work. It owns the playback engine, the playlists, the relocation store and
+// the relocation checks.
 //
 // Main thread only. Every published property has its own change signal,
 // emitted on every assignment (also of an equal value), after the value is
@@ -35,7 +36,9 @@
 //   AppStateStartup.cpp     start-up checks and the restore of the last track
 //   AppStateLibrary.cpp     library folders, their bookmarks, folder marks
 //   AppStatePlaylists.cpp   opening a playlist
-//   AppStateRelocation.cpp  relocation checks, applying moves, manual relocation
+//   AppStateRelocation.cpp  applying moves, following a moved playing folder,
+//                           manual relocation, the missing folders offered
+//                           for it (the checks themselves are RelocationChecks')
 
 #include "app/FolderScrollRequest.h"
 #include "app/PathLooks.h"
@@ -51,6 +54,7 @@
 #include "models/Snapshots.h"
 #include "models/Track.h"
 #include "platform/foundation/Async.h"
+#include "services/relocation/RelocationChecks.h"
 #include "services/relocation/RelocationStore.h"
 #include "theme/AppTheme.h"
 #include "theme/SystemAppearance.h"
@@ -74,10 +78,6 @@
 
 class PlaylistManager;
 class QTimer;
-class RelocationWatch;
-namespace RelocationCheck {
-struct Wanted;
-}
 template<typename T>
 class LatestThrottle;
 
@@ -519,33 +519,14 @@ private:
 
     // --- Relocation (AppStateRelocation.cpp) ---
 
+    // The checks themselves are RelocationChecks'; these hand them on.
+    RelocationChecks::Host relocationHost();
     void checkRelocations();
-    static QCoro::Task<void> runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
-                                                QStringList libraryPaths, QSet<QString> knownPaths);
-    // prepared: the records to install (absent: nothing changed), made from
-    // `from`; lookedAt: the paths whose evidence they bring up to date, or
-    // every record with lookedAtAll.
-    void finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
-                               const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt,
-                               bool lookedAtAll);
+    // A check ended: Locations whose disks answer again are listed anew,
+    // and views hear that the missing folders may have changed.
+    void relocationsChecked();
     void applyRelocations(const QMap<QString, QString> &moves);
-    // The playlists' paths are rewritten on a worker; moves applied
-    // meanwhile queue behind. A change made to the playlists meanwhile has
-    // the rewrite made again from it; quitting takes the rewrite the worker
-    // makes (waiting for it) and makes at once only what it lacks.
     void relocatePlaylists(const RelocationStore::Moves &moves);
-    static QCoro::Task<void> runPlaylistRelocation(QPointer<AppState> self);
-    struct RelocatedPlaylists
-    {
-        QList<Playlist> from; // what the rewrite was made from
-        qsizetype moves = 0;  // how many of the moves owed it applies
-        QList<Playlist> playlists;
-        bool changed = false;
-        Qt::HANDLE madeOn = nullptr;
-    };
-    // False when the playlists changed since, or quitting took it already.
-    bool installRelocatedPlaylists(RelocatedPlaylists made);
-    void finishPlaylistRelocation();
     QStringList libraryPaths() const;
     void endRelocation();
     // The folder of the track in the engine and its bookmark, made while it
@@ -680,42 +661,8 @@ private:
     // The file of a load passed on to after a failure: its own failure is
     // logged, not shown over the first one.
     std::optional<QString> m_quietFailurePath;
-    // A check runs (relocationTask) / one more is wanted after it.
-    bool m_relocationTask = false;
-    bool m_relocationRequested = false;
-    quint64 m_relocationPassesStarted = 0; // for diagnostics
-    // Kept between checks, so one with nothing new to look at does nothing:
-    // the wanted paths, the folder stamps (used by one check at a time, on
-    // its worker), the records as the last check left them, the paths
-    // looked at by a check whose result was dropped, and the missing folders
-    // it found among the records and playlists.
-    std::shared_ptr<const RelocationCheck::Wanted> m_relocationWanted;
-    std::shared_ptr<RelocationWatch> m_relocationWatch;
-    std::optional<QList<RelocationStore::Record>> m_relocationReconciled; // absent: none yet
-    QSet<QString> m_relocationUnsettled;
-    bool m_relocationUnsettledAll = false;
-    QStringList m_missingRelocationFolders;
-    // Set when the player quits: a check's worker stops where it is.
-    std::shared_ptr<std::atomic_bool> m_relocationStop;
-    // What the checks cost, for tests and diagnostics.
-    struct RelocationWork
-    {
-        quint64 wantedBuilt = 0;    // wanted paths made from the playlists
-        quint64 reconciled = 0;     // records walked and reconciled with them
-        qsizetype lastLookedAt = 0; // records the last check looked at again
-    };
-    RelocationWork m_relocationWork;
-    // Moves still owed to the playlists, oldest first, and what their
-    // rewrites cost (for tests and diagnostics).
-    QList<RelocationStore::Moves> m_playlistMoves;
-    QFuture<RelocatedPlaylists> m_playlistRelocating; // the rewrite a worker makes
-    quint64 m_playlistRelocationRound = 0;            // changes when quitting takes it over
-    struct PlaylistRelocationWork
-    {
-        quint64 made = 0;                // rewrites installed
-        Qt::HANDLE lastThread = nullptr; // where the last one was made
-    };
-    PlaylistRelocationWork m_playlistRelocationWork;
+    // The relocation checks and the playlist rewrites of applied moves.
+    std::unique_ptr<RelocationChecks> m_relocationChecks;
     struct PlayingFolderMark
     {
         QString path;

@@ -1,7 +1,7 @@
 // Following library folders, marked folders and playlist files that were
-// moved or renamed: the folded relocation check, the rewriting of every
-// stored path through the moves found, the user's manual relocation of a
-// missing folder and the list of folders offered for it.
+// moved or renamed: the rewriting of every stored path through the moves
+// found (the checks finding them are RelocationChecks'), the user's manual
+// relocation of a missing folder and the list of folders offered for it.
 #include "app/AppState.h"
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileNames.h"
@@ -11,15 +11,12 @@
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/files/Bookmark.h"
 #include "platform/foundation/Logging.h"
-#include "platform/foundation/Memory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 #include "services/playlists/PlaylistManager.h"
 #include "services/relocation/RelocationCheck.h"
-#include "services/relocation/RelocationWatch.h"
 
 #include <QCoroFuture>
-#include <QThread>
 
 #include <algorithm>
 
@@ -40,157 +37,35 @@ QStringList AppState::libraryPaths() const
     return paths;
 }
 
+RelocationChecks::Host AppState::relocationHost()
+{
+    RelocationChecks::Host host;
+    host.relocating = [this] { return m_isRelocating; };
+    host.libraryPaths = [this] { return libraryPaths(); };
+    host.originalLocationPaths = [this] { return m_originalLocationPaths; };
+    host.markedFolders = [this] { return m_markedFolderIDs; };
+    host.favoriteTrackPaths = [this] { return m_favoriteTrackPaths; };
+    host.playlistsLoaded = [this] { return m_playlistManager->isLoaded(); };
+    host.playlists = [this] { return m_playlistManager->playlists(); };
+    host.relocatePlaylistPaths = [this](const RelocationStore::Moves &moves) {
+        m_playlistManager->relocatePaths(moves);
+    };
+    host.relocatedPlaylists = &PlaylistManager::relocated;
+    host.installPlaylists = [this](QList<Playlist> playlists) {
+        m_playlistManager->installRelocated(std::move(playlists));
+    };
+    host.applyMoves = [this](const RelocationStore::Moves &moves) { applyRelocations(moves); };
+    host.checked = [this] { relocationsChecked(); };
+    return host;
+}
+
 void AppState::checkRelocations()
 {
-    // Run again once both stores are read: records made from a part would
-    // forget the rest.
-    if (m_isRelocating || !m_playlistManager->isLoaded() || !m_relocationStore->isLoaded() || m_relocationStop->load())
-        return;
-    if (m_relocationTask) {
-        m_relocationRequested = true;
-        return;
-    }
-    // Records made for the playlists' old paths would forget the moved
-    // ones: the check runs once the playlists have followed.
-    if (!m_playlistMoves.isEmpty())
-        return;
-    const QStringList library = libraryPaths();
-    QSet<QString> known = m_originalLocationPaths;
-    for (const QString &path : library)
-        known.insert(path);
-    m_relocationTask = true;
-    ++m_relocationPassesStarted;
-    // The check runs on a later turn: the caller returns with it marked as
-    // running. A call still queued when the player ends goes with it; a
-    // suspended check would be left behind.
-    QMetaObject::invokeMethod(
-        this,
-        [this, records = m_relocationStore->records(), library, known] {
-            runRelocationCheck(this, records, library, known);
-        },
-        Qt::QueuedConnection);
+    m_relocationChecks->check();
 }
 
-namespace {
-
-// The same list, not merely an equal one: what a check made its result
-// from is still what is there (a change replaces or detaches the list).
-template<typename T>
-bool sameList(const QList<T> &a, const QList<T> &b)
+void AppState::relocationsChecked()
 {
-    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
-}
-
-} // namespace
-
-QCoro::Task<void> AppState::runRelocationCheck(QPointer<AppState> self, QList<RelocationStore::Record> records,
-                                               QStringList library, QSet<QString> known)
-{
-    // Only the records below folders that changed since the last check are
-    // looked at; none when nothing did.
-    const std::shared_ptr<RelocationWatch> watch = self->m_relocationWatch;
-    const std::shared_ptr<std::atomic_bool> stop = self->m_relocationStop;
-    // Named futures: a temporary inside a co_await expression is not safe
-    // with every compiler.
-    const QFuture<RelocationCheck::Look> looking = Detached::run([records, library, known, watch, stop] {
-        return RelocationCheck::look(records, library, known, *watch, stop.get());
-    });
-    const RelocationCheck::Look look = co_await looking;
-    // Nobody is left to use the check's result.
-    if (!self)
-        co_return;
-    if (look.stopped) {
-        self->m_relocationTask = false;
-        co_return;
-    }
-    if (!look.moves.isEmpty())
-        self->applyRelocations(look.moves);
-
-    // The wanted paths are made again only when the playlists, the library
-    // or the marks changed; the records are reconciled with them only when
-    // either changed.
-    QList<Playlist> playlists = self->m_playlistManager->playlists();
-    const QStringList currentLibrary = self->libraryPaths();
-    const QSet<QString> marked = self->m_markedFolderIDs;
-    QSet<QString> favorites = self->m_favoriteTrackPaths;
-    std::shared_ptr<const RelocationCheck::Wanted> wanted = self->m_relocationWanted;
-    if (wanted &&
-        !(sameList(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
-        wanted.reset();
-    QList<RelocationStore::Record> current = self->m_relocationStore->records();
-    const bool reconcile =
-        !wanted || !self->m_relocationReconciled || !sameList(current, *self->m_relocationReconciled);
-    // What a check whose result was dropped looked at is looked at again.
-    const QSet<QString> lookedAt = look.lookedAt;
-    const QSet<QString> unsettled = std::exchange(self->m_relocationUnsettled, {});
-    const bool lookAll = std::exchange(self->m_relocationUnsettledAll, false) || look.all;
-    self->m_relocationWork.lastLookedAt = lookAll ? current.size() : lookedAt.size() + unsettled.size();
-    if (!reconcile && !lookAll && lookedAt.isEmpty() && unsettled.isEmpty()) {
-        self->finishRelocationCheck(std::nullopt, current, {}, false);
-        co_return;
-    }
-    if (!wanted)
-        ++self->m_relocationWork.wantedBuilt;
-    if (reconcile)
-        ++self->m_relocationWork.reconciled;
-
-    RelocationCheck::Request request{current, playlists, currentLibrary, marked,        favorites,
-                                     wanted,  reconcile, lookAll,        look.lookedAt, unsettled};
-    const QFuture<RelocationCheck::Preparation> preparing =
-        Detached::run([request = std::move(request), stop] { return RelocationCheck::prepare(request, stop.get()); });
-    const RelocationCheck::Preparation prepared = co_await preparing;
-    if (!self)
-        co_return;
-    if (prepared.stopped) {
-        self->m_relocationTask = false;
-        co_return;
-    }
-    // The paths wanted before a playlist change are many in a large store:
-    // they are let go on a worker, not on the interface thread.
-    if (std::shared_ptr<const RelocationCheck::Wanted> replaced =
-            std::exchange(self->m_relocationWanted, prepared.wanted);
-        replaced && replaced != self->m_relocationWanted)
-        Detached::release(std::move(replaced));
-    self->m_missingRelocationFolders = prepared.missingFolders;
-    self->finishRelocationCheck(prepared.records, current,
-                                lookAll              ? QSet<QString>()
-                                : lookedAt.isEmpty() ? unsettled
-                                                     : lookedAt | unsettled,
-                                lookAll);
-    // What the check started from may now be the last of its kind: the
-    // records and lists it replaced go on a worker, and so do the pages
-    // that held them.
-    Detached::release(std::move(records));
-    Detached::release(std::move(current));
-    Detached::release(std::move(playlists));
-    Detached::release(std::move(favorites));
-    if (prepared.records)
-        Memory::releaseFreedMemory();
-}
-
-void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::Record>> &prepared,
-                                     const QList<RelocationStore::Record> &from, const QSet<QString> &lookedAt,
-                                     bool lookedAtAll)
-{
-    // What the check made still holds when the records are those it started
-    // from: a request made meanwhile (the timer, a playlist change) is taken
-    // in by the next check. Records changed under it (a move followed) or a
-    // relocation running drop it, and the next check looks again at what
-    // this one looked at.
-    if (!m_isRelocating && sameList(m_relocationStore->records(), from)) {
-        if (prepared)
-            m_relocationStore->install(*prepared);
-        m_relocationReconciled = prepared ? m_relocationStore->records() : from;
-    } else {
-        m_relocationReconciled.reset();
-        if (lookedAtAll)
-            m_relocationUnsettledAll = true;
-        else if (m_relocationUnsettled.isEmpty())
-            m_relocationUnsettled = lookedAt;
-        else
-            m_relocationUnsettled.unite(lookedAt);
-    }
-
     QSet<QString> existing;
     QSet<QString> newlyAvailable;
     const QStringList locations = libraryPaths();
@@ -220,11 +95,6 @@ void AppState::finishRelocationCheck(const std::optional<QList<RelocationStore::
 
     const QStringList library = libraryPaths();
     m_originalLocationPaths = QSet<QString>(library.cbegin(), library.cend());
-    m_relocationTask = false;
-    if (m_relocationRequested) {
-        m_relocationRequested = false;
-        checkRelocations();
-    }
 }
 
 void AppState::applyRelocations(const QMap<QString, QString> &moves)
@@ -319,77 +189,7 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
 
 void AppState::relocatePlaylists(const RelocationStore::Moves &moves)
 {
-    // Until the file's playlists arrive the manager holds little, and keeps
-    // the moves for them.
-    if (!m_playlistManager->isLoaded() && m_playlistMoves.isEmpty()) {
-        m_playlistManager->relocatePaths(moves);
-        return;
-    }
-    m_playlistMoves.append(moves);
-    if (m_playlistMoves.size() == 1)
-        runPlaylistRelocation(this);
-}
-
-QCoro::Task<void> AppState::runPlaylistRelocation(QPointer<AppState> self)
-{
-    while (self && !self->m_playlistMoves.isEmpty()) {
-        const QList<Playlist> from = self->m_playlistManager->playlists();
-        const QList<RelocationStore::Moves> moves = self->m_playlistMoves;
-        const QFuture<RelocatedPlaylists> relocating = Detached::run([from, moves] {
-            RelocatedPlaylists made{from, moves.size(), from, false, QThread::currentThreadId()};
-            for (const RelocationStore::Moves &each : moves)
-                made.playlists = PlaylistManager::relocated(std::move(made.playlists), each, &made.changed);
-            return made;
-        });
-        self->m_playlistRelocating = relocating;
-        const quint64 round = ++self->m_playlistRelocationRound;
-        RelocatedPlaylists made = co_await relocating;
-        // Quitting took this rewrite over.
-        if (!self || self->m_playlistRelocationRound != round) {
-            Detached::release(std::move(made.playlists));
-            co_return;
-        }
-        self->m_playlistRelocating = {};
-        self->installRelocatedPlaylists(std::move(made));
-    }
-    // The checks held back meanwhile.
-    if (self)
-        self->checkRelocations();
-}
-
-bool AppState::installRelocatedPlaylists(RelocatedPlaylists made)
-{
-    // Taken at quit already, or the playlists changed: made again from what
-    // they hold now.
-    if (m_playlistMoves.size() < made.moves || !sameList(m_playlistManager->playlists(), made.from)) {
-        Detached::release(std::move(made.playlists));
-        return false;
-    }
-    m_playlistMoves.remove(0, made.moves);
-    ++m_playlistRelocationWork.made;
-    m_playlistRelocationWork.lastThread = made.madeOn;
-    if (made.changed) {
-        m_playlistManager->installRelocated(std::move(made.playlists));
-        // What the playlists held is let go on a worker.
-        Detached::release(std::move(made.from));
-    }
-    return true;
-}
-
-void AppState::finishPlaylistRelocation()
-{
-    // Quitting: the rewrite under way is waited for, not made again here
-    // beside it (it reads memory only, so the wait is as long as the rewrite
-    // itself). Only what it lacks, moves found since or playlists changed
-    // since, is made here, so the saves write them.
-    if (QFuture<RelocatedPlaylists> running = std::exchange(m_playlistRelocating, {}); running.isValid()) {
-        ++m_playlistRelocationRound;
-        running.waitForFinished();
-        if (running.resultCount() > 0)
-            installRelocatedPlaylists(running.result());
-    }
-    for (const RelocationStore::Moves &moves : std::exchange(m_playlistMoves, {}))
-        m_playlistManager->relocatePaths(moves);
+    m_relocationChecks->relocatePlaylists(moves);
 }
 
 // --- The playing folder moved ---
@@ -454,7 +254,7 @@ void AppState::relocateFolder(const QUrl &url)
 {
     if (m_isRelocating)
         return;
-    if (m_relocationTask) {
+    if (m_relocationChecks->isRunning()) {
         setPlaybackErrorMessage(checkingMessage);
         return;
     }
@@ -550,7 +350,7 @@ QSet<QString> AppState::presentLocations()
 QList<QUrl> AppState::missingRelocationFolders()
 {
     QSet<QString> candidates = m_markedFolderIDs;
-    for (const QString &path : m_missingRelocationFolders)
+    for (const QString &path : m_relocationChecks->missingFolders())
         candidates.insert(path);
     const QSet<QString> present = presentLocations();
     QStringList existing = libraryPaths();

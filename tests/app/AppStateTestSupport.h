@@ -72,18 +72,18 @@ public:
 
     void checkRelocations() { s.checkRelocations(); }
     void revealFolderInTree(const FolderItem &folder) { s.revealFolderInTree(folder); }
-    bool relocationRunning() const { return s.m_relocationTask; }
-    bool relocationRequested() const { return s.m_relocationRequested; }
-    quint64 relocationPassesStarted() const { return s.m_relocationPassesStarted; }
+    bool relocationRunning() const { return s.m_relocationChecks->isRunning(); }
+    bool relocationRequested() const { return s.m_relocationChecks->isRequested(); }
+    quint64 relocationPassesStarted() const { return s.m_relocationChecks->passesStarted(); }
     // Made from the playlists / records walked and reconciled / records the
     // last check looked at again.
-    quint64 relocationWantedBuilt() const { return s.m_relocationWork.wantedBuilt; }
+    quint64 relocationWantedBuilt() const { return s.m_relocationChecks->work().wantedBuilt; }
     quint64 favoritesDerived() const { return s.m_favoritesWork.derived; }
     Qt::HANDLE favoritesDerivedOn() const { return s.m_favoritesWork.lastThread; }
-    quint64 playlistsRelocated() const { return s.m_playlistRelocationWork.made; }
-    Qt::HANDLE playlistsRelocatedOn() const { return s.m_playlistRelocationWork.lastThread; }
-    quint64 relocationsReconciled() const { return s.m_relocationWork.reconciled; }
-    qsizetype relocationLastLookedAt() const { return s.m_relocationWork.lastLookedAt; }
+    quint64 playlistsRelocated() const { return s.m_relocationChecks->playlistWork().made; }
+    Qt::HANDLE playlistsRelocatedOn() const { return s.m_relocationChecks->playlistWork().lastThread; }
+    quint64 relocationsReconciled() const { return s.m_relocationChecks->work().reconciled; }
+    qsizetype relocationLastLookedAt() const { return s.m_relocationChecks->work().lastLookedAt; }
     void setIsRelocating(bool on) { s.setIsRelocating(on); }
     QMap<QString, QByteArray> libraryBookmarkData() const { return s.m_libraryBookmarkData; }
     RelocationStore &relocationStore() { return *s.m_relocationStore; }

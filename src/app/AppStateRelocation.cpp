@@ -54,6 +54,18 @@ RelocationChecks::Host AppState::relocationHost()
     host.installPlaylists = [this](QList<Playlist> playlists) {
         m_playlistManager->installRelocated(std::move(playlists));
     };
+    // A folder renamed while one of its tracks plays is followed even when
+    // nothing remembers it (or its record was made again just after the
+    // rename): the mark made as the track started finds it.
+    host.alwaysLookedAt = [this] {
+        QList<RelocationStore::Record> marks;
+        if (m_playingFolderMark) {
+            RelocationStore::Record mark(QUuid(), m_playingFolderMark->path, true);
+            mark.bookmark = m_playingFolderMark->bookmark;
+            marks.append(mark);
+        }
+        return marks;
+    };
     host.applyMoves = [this](const RelocationStore::Moves &moves) { applyRelocations(moves); };
     host.checked = [this] { relocationsChecked(); };
     return host;
@@ -120,6 +132,10 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
         it.value() = remap(it.value());
     for (auto it = moves.cbegin(); it != moves.cend(); ++it)
         m_relocatedSessionPaths.insert(it.key(), it.value());
+    // The playing folder's mark is looked at by every check: at its old
+    // place it would find the same move again.
+    if (m_playingFolderMark)
+        m_playingFolderMark->path = remap(m_playingFolderMark->path);
     // 2-5. Queues, history, the engine's schedule and the store.
     setPlayingQueue(remapTracks(m_playOrder.playingQueue));
     setPlaybackHistory(remapTracks(m_playOrder.playbackHistory));

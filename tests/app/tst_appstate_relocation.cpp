@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -255,6 +256,38 @@ private Q_SLOTS:
             QVERIFY(state.audioEngine()->isPlaying());
         }
         QVERIFY(state.missingRelocationFolders().isEmpty());
+    }
+
+    // The playing track's folder is followed by the next check even when no
+    // record remembers it (nothing there is a favourite, marked or in a
+    // playlist), and only once.
+    void followsThePlayingFolderWithoutARecord()
+    {
+        QVERIFY(f->makeTracks({"Music/Album/a.flac", "Music/Other/c.flac"}, 30.0));
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        state.play(f->listedTracks("Music/Other").at(0));
+        QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
+        state.audioEngine()->pause();
+        settle();
+        for (const auto &record : f->probe().relocationStore().records())
+            QVERIFY2(!record.path.startsWith(lib("Music/Other")), qPrintable(record.path));
+
+        QVERIFY(QDir().rename(lib("Music/Other"), lib("Music/Renamed")));
+        f->probe().checkRelocations();
+        QTRY_COMPARE_WITH_TIMEOUT(state.audioEngine()->currentTrack()->url().toLocalFile(), lib("Music/Renamed/c.flac"),
+                                  wait);
+        settle();
+        QCOMPARE(f->settingsValue("PlayerLastTrackPath").toString(), lib("Music/Renamed/c.flac"));
+        const QList<Track> queue = state.playingQueue();
+        QVERIFY(!queue.isEmpty());
+        QCOMPARE(queue.constFirst().url().toLocalFile(), lib("Music/Renamed/c.flac"));
+        // The next check finds nothing more to follow.
+        QSignalSpy followed(&state, &AppState::folderListingsCleared);
+        f->probe().checkRelocations();
+        settle();
+        QCOMPARE(followed.count(), 0);
     }
 
     // Quitting while a worker rewrites a long playlist for a move: that

@@ -103,7 +103,7 @@ QStringList missingFoldersInside(const QSet<QString> &candidates, const QStringL
 }
 
 Look look(const QList<Record> &records, const QStringList &library, const QSet<QString> &known, RelocationWatch &watch,
-          const std::atomic_bool *stop)
+          const std::atomic_bool *stop, const QList<Record> &always)
 {
     Look result;
     const std::optional<QList<qsizetype>> changed = watch.changedRecords(records, stop);
@@ -123,7 +123,9 @@ Look look(const QList<Record> &records, const QStringList &library, const QSet<Q
             result.lookedAt.insert(records.at(i).path);
         }
     }
-    const RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop);
+    RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop);
+    // Resolved apart: added to all the records they would copy them.
+    found.insert(RelocationStore::resolvedMoves(always, stop));
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
         if (known.contains(it.key()) || insideAny(it.value(), library))
             result.moves.insert(it.key(), it.value());

@@ -61,8 +61,10 @@ struct Look
     bool all = false;       // every record: the first look (no set of them all)
     bool stopped = false;
 };
+// always: records looked at in every check, whatever changed (the playing
+// track's folder, which may have no record of its own).
 Look look(const QList<RelocationStore::Record> &records, const QStringList &library, const QSet<QString> &known,
-          RelocationWatch &watch, const std::atomic_bool *stop);
+          RelocationWatch &watch, const std::atomic_bool *stop, const QList<RelocationStore::Record> &always = {});
 
 // The second stage's inputs: the records now, what they are reconciled
 // with, and which of them to look at again.

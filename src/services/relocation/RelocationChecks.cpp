@@ -57,8 +57,11 @@ void RelocationChecks::check()
     // The check runs on a later turn: the caller returns with it marked as
     // running. A call still queued when the player ends goes with it; a
     // suspended check would be left behind.
+    QList<RelocationStore::Record> always =
+        m_host.alwaysLookedAt ? m_host.alwaysLookedAt() : QList<RelocationStore::Record>();
     QMetaObject::invokeMethod(
-        this, [this, records = m_store.records(), library, known] { run(this, records, library, known); },
+        this,
+        [this, records = m_store.records(), library, known, always] { run(this, records, library, known, always); },
         Qt::QueuedConnection);
 }
 
@@ -68,7 +71,7 @@ void RelocationChecks::stop()
 }
 
 QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<RelocationStore::Record> records,
-                                        QStringList library, QSet<QString> known)
+                                        QStringList library, QSet<QString> known, QList<RelocationStore::Record> always)
 {
     // Only the records below folders that changed since the last check are
     // looked at; none when nothing did.
@@ -76,8 +79,8 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     const std::shared_ptr<std::atomic_bool> stop = self->m_stop;
     // Named futures: a temporary inside a co_await expression is not safe
     // with every compiler.
-    const QFuture<RelocationCheck::Look> looking = Detached::run([records, library, known, watch, stop] {
-        return RelocationCheck::look(records, library, known, *watch, stop.get());
+    const QFuture<RelocationCheck::Look> looking = Detached::run([records, library, known, watch, stop, always] {
+        return RelocationCheck::look(records, library, known, *watch, stop.get(), always);
     });
     const RelocationCheck::Look look = co_await looking;
     // Nobody is left to use the check's result.

@@ -60,6 +60,9 @@ public:
         std::function<QList<Playlist>(QList<Playlist> list, const RelocationStore::Moves &moves, bool *changed)>
             relocatedPlaylists;
         std::function<void(QList<Playlist> playlists)> installPlaylists;
+        // Folders looked at by every check, with or without a record (the
+        // playing track's, remembered when it started).
+        std::function<QList<RelocationStore::Record>()> alwaysLookedAt;
         // Follows moves a check found, everywhere paths are kept.
         std::function<void(const RelocationStore::Moves &moves)> applyMoves;
         // A check ended with its result taken or dropped; a check asked for
@@ -111,7 +114,8 @@ public:
 
 private:
     static QCoro::Task<void> run(QPointer<RelocationChecks> self, QList<RelocationStore::Record> records,
-                                 QStringList libraryPaths, QSet<QString> knownPaths);
+                                 QStringList libraryPaths, QSet<QString> knownPaths,
+                                 QList<RelocationStore::Record> always);
     // prepared: the records to install (absent: nothing changed), made from
     // `from`; lookedAt: the paths whose evidence they bring up to date, or
     // every record with lookedAtAll.

@@ -745,7 +745,10 @@ private Q_SLOTS:
         qInfo("ended after %lld ms", clock.elapsed());
         QVERIFY2(peakKilobytes() - peakBefore < memoryGrowthLimit,
                  qPrintable(QStringLiteral("%1 KB more").arg(peakKilobytes() - peakBefore)));
-        QCOMPARE(openDescriptors(), descriptors);
+        // None left open (one the previous row's output still held may
+        // close meanwhile).
+        QVERIFY2(openDescriptors() <= descriptors,
+                 qPrintable(QStringLiteral("%1 open, %2 before").arg(openDescriptors()).arg(descriptors)));
 
         const bool refused = !expected.refusal.isEmpty();
         switch (reader) {

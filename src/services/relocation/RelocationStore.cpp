@@ -5,6 +5,7 @@
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Text.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -84,12 +85,38 @@ void RelocationStore::remap(const Moves &moves)
 
 void RelocationStore::remapRecords(QList<Record> &records, const Moves &moves)
 {
-    for (Record &record : records) {
-        const QString moved = remapped(record.path, moves);
-        if (moved == record.path)
+    // Hundreds of thousands of records, few of them moved, on the interface
+    // thread: the moved ones are found without a copy of the list, and a
+    // path's canonical form is made only when it is not plain ASCII (where
+    // it is the path itself). The same test as remapped().
+    QList<QString> canonicalOld;
+    for (auto it = moves.cbegin(); it != moves.cend(); ++it)
+        canonicalOld.append(Text::canonical(it.key()));
+    const auto touched = [&](const QString &path) {
+        std::optional<QString> canonical;
+        qsizetype i = 0;
+        for (auto it = moves.cbegin(); it != moves.cend(); ++it, ++i) {
+            if (Paths::isInside(path, it.key()))
+                return true;
+            if (!canonical)
+                canonical = QtPrivate::isAscii(path) ? path : Text::canonical(path);
+            if (Paths::isInside(*canonical, canonicalOld.at(i)))
+                return true;
+        }
+        return false;
+    };
+    QList<qsizetype> moved;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (touched(records.at(i).path))
+            moved.append(i);
+    }
+    for (const qsizetype i : std::as_const(moved)) {
+        Record &record = records[i];
+        const QString path = remapped(record.path, moves);
+        if (path == record.path)
             continue;
-        record.path = moved;
-        record.bookmark = FileSystem::exists(moved) ? Bookmark::create(moved) : std::nullopt;
+        record.path = path;
+        record.bookmark = FileSystem::exists(path) ? Bookmark::create(path) : std::nullopt;
     }
 }
 

@@ -167,7 +167,9 @@ void LocationsSettingsTab::showEvent(QShowEvent *event)
 
 void LocationsSettingsTab::scheduleRefresh()
 {
-    if (m_refreshPending)
+    // Every change of the state lands here, and a refresh asks the disks:
+    // a hidden page is brought up to date when it is shown.
+    if (m_refreshPending || !isVisible())
         return;
     m_refreshPending = true;
     QTimer::singleShot(0, this, [this] {

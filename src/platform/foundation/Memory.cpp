@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <malloc.h>
@@ -27,16 +28,21 @@ void releaseFreedMemory()
     // One trim once the frees have settled, not one per free: it walks
     // every arena under its lock. On a thread of its own, which no pool and
     // no quit waits for.
-    std::thread([] {
-        for (;;) {
-            const Clock::time_point due = Clock::time_point(Clock::duration(lastAsked.load())) + settle;
-            if (Clock::now() >= due)
-                break;
-            std::this_thread::sleep_until(due);
-        }
+    try {
+        std::thread([] {
+            for (;;) {
+                const Clock::time_point due = Clock::time_point(Clock::duration(lastAsked.load())) + settle;
+                if (Clock::now() >= due)
+                    break;
+                std::this_thread::sleep_until(due);
+            }
+            waiting.store(false);
+            ::malloc_trim(0);
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the memory stays with the allocator this time.
         waiting.store(false);
-        ::malloc_trim(0);
-    }).detach();
+    }
 #endif
 }
 

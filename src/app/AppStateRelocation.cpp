@@ -44,7 +44,6 @@ RelocationChecks::Host AppState::relocationHost()
     host.libraryPaths = [this] { return libraryPaths(); };
     host.originalLocationPaths = [this] { return m_originalLocationPaths; };
     host.markedFolders = [this] { return m_markedFolderIDs; };
-    host.favoriteTrackPaths = [this] { return m_favoriteTrackPaths; };
     host.playlistsLoaded = [this] { return m_playlistManager->isLoaded(); };
     host.playlists = [this] { return m_playlistManager->playlists(); };
     host.relocatePlaylistPaths = [this](const RelocationStore::Moves &moves) {

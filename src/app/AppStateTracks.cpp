@@ -5,6 +5,7 @@
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Detached.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "services/nowplaying/NowPlayingService.h"
 #include "services/playlists/PlaylistManager.h"
@@ -105,11 +106,9 @@ QCoro::Task<void> AppState::runFavoritesDerivation(QPointer<AppState> self, QLis
                 made.stopped = true;
                 break;
             }
-            // Kept for as long as the favourite is: without the room the
-            // conversion leaves.
-            QString path = Paths::standardize(Paths::path(urls.at(i)));
-            path.squeeze();
-            made.paths.insert(std::move(path));
+            // Kept for as long as the favourite is: one text with the
+            // playlist entry's.
+            made.paths.insert(PathTexts::shared(Paths::standardize(Paths::path(urls.at(i)))));
         }
         return made;
     });

@@ -1,6 +1,7 @@
 #include "platform/foundation/Async.h"
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 class FoundationTest : public QObject
@@ -65,6 +67,43 @@ private Q_SLOTS:
         QCOMPARE(Paths::deletingPathExtension(QStringLiteral("live.2019.flac")), QStringLiteral("live.2019"));
         QCOMPARE(Paths::pathExtension(QStringLiteral("/a/.hidden")), QString());
         QCOMPARE(Paths::deletingLastPathComponent(QStringLiteral("/a")), QStringLiteral("/"));
+    }
+
+    // Equal paths from anywhere share one text; texts nobody holds any more
+    // do not pile up in the pool.
+    void pathTextsShareAndLetGo()
+    {
+        const auto text = [](const char *kind, int n) {
+            return QStringLiteral("/music/%1/Artist %2/Album/%3 Song.flac").arg(QLatin1String(kind)).arg(n).arg(n);
+        };
+        QList<QString> kept;
+        for (int n = 0; n < 10000; ++n)
+            kept.append(PathTexts::shared(text("kept", n)));
+        QCOMPARE(PathTexts::shared(text("kept", 42)).constData(), kept.at(42).constData());
+        QCOMPARE(kept.at(42).capacity(), kept.at(42).size());
+
+        for (int n = 0; n < 200000; ++n)
+            PathTexts::shared(text("passing", n));
+        QVERIFY2(PathTexts::count() < 2 * kept.size() + 8192, qPrintable(QString::number(PathTexts::count())));
+        for (int n : {0, 5000, 9999})
+            QCOMPARE(PathTexts::shared(text("kept", n)).constData(), kept.at(n).constData());
+
+        // Several threads at once (the stores load on workers): one text each.
+        std::vector<QList<QString>> seen(4);
+        std::vector<std::thread> threads;
+        for (auto &mine : seen) {
+            threads.emplace_back([&mine, &text] {
+                for (int n = 0; n < 20000; ++n)
+                    mine.append(PathTexts::shared(text(n % 2 ? "kept" : "shared", n % 12000)));
+            });
+        }
+        for (auto &thread : threads)
+            thread.join();
+        for (int n = 0; n < 20000; ++n) {
+            for (const auto &other : seen)
+                QCOMPARE(other.at(n).constData(), seen.front().at(n).constData());
+        }
+        QCOMPARE(PathTexts::shared(QString()), QString());
     }
 
     void taskHandleCancelsWhenReplaced()

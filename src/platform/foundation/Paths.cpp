@@ -2,6 +2,7 @@
 
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Text.h"
 
 #include <QDir>
@@ -89,9 +90,10 @@ QUrl parsedURL(QUrl url)
         return url;
     }
     // The parser leaves room for three times the text in what it keeps; the
-    // same URL made from its path holds just the path. A playlists store
+    // same URL made from its path holds just the path, shared with the
+    // favourites and relocation records of that path. A playlists store
     // keeps hundreds of thousands of them.
-    QUrl compact = QUrl::fromLocalFile(url.toLocalFile());
+    QUrl compact = QUrl::fromLocalFile(PathTexts::shared(url.toLocalFile()));
     return compact == url ? compact : url;
 }
 

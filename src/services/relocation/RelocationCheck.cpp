@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationCheck.h"
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "services/relocation/RelocationSupport.h"
 #include "services/relocation/RelocationWatch.h"
@@ -20,7 +21,7 @@ bool insideAny(const QString &path, const QStringList &folders)
 }
 
 Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, const QSet<QString> &marked,
-              const std::atomic_bool *stop, const QSet<QString> &made)
+              const std::atomic_bool *stop)
 {
     Wanted result{playlists, library, marked, {}, {}, {}};
     qsizetype walked = 0;
@@ -32,9 +33,7 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
                 return result;
             // One text per path, however many sets hold it: the player keeps
             // these for as long as it runs.
-            const QString path = Paths::standardize(Paths::path(url));
-            const auto known = made.constFind(path);
-            result.files.insert(known != made.cend() ? *known : path);
+            result.files.insert(PathTexts::shared(Paths::standardize(Paths::path(url))));
         }
     }
     // Albums hold many files: the folders are walked once each.
@@ -138,9 +137,9 @@ Preparation prepare(const Request &request, const std::atomic_bool *stop)
 {
     const auto stopped = [stop] { return stop && stop->load(); };
     Preparation p;
-    p.wanted = request.wanted ? request.wanted
-                              : std::make_shared<const Wanted>(wanted(request.playlists, request.library,
-                                                                      request.marked, stop, request.favorites));
+    p.wanted = request.wanted
+                   ? request.wanted
+                   : std::make_shared<const Wanted>(wanted(request.playlists, request.library, request.marked, stop));
     if (stopped()) {
         p.stopped = true;
         return p;

@@ -35,10 +35,9 @@ struct Wanted
     QSet<QString> playlistFolders; // the folders holding the playlists' files
 };
 
-// With stop set, it ends early; its result is then for dropping. A path
-// already in `made` (the favourites) shares that text.
+// With stop set, it ends early; its result is then for dropping.
 Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, const QSet<QString> &marked,
-              const std::atomic_bool *stop = nullptr, const QSet<QString> &made = {});
+              const std::atomic_bool *stop = nullptr);
 // The marks, the library folders and every folder between a library folder
 // and a folder holding playlist files.
 QSet<QString> folderPaths(const QSet<QString> &fileFolders, const QStringList &library, const QSet<QString> &marked);
@@ -74,7 +73,6 @@ struct Request
     QList<Playlist> playlists;
     QStringList library;
     QSet<QString> marked;
-    QSet<QString> favorites;
     std::shared_ptr<const Wanted> wanted; // absent: made from the three above
     bool reconcile = false;
     bool lookAll = false;

@@ -99,7 +99,6 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     QList<Playlist> playlists = self->m_host.playlists();
     const QStringList currentLibrary = self->m_host.libraryPaths();
     const QSet<QString> marked = self->m_host.markedFolders();
-    QSet<QString> favorites = self->m_host.favoriteTrackPaths();
     std::shared_ptr<const RelocationCheck::Wanted> wanted = self->m_wanted;
     if (wanted &&
         !(sameList(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
@@ -120,8 +119,8 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     if (reconcile)
         ++self->m_work.reconciled;
 
-    RelocationCheck::Request request{current, playlists, currentLibrary, marked,        favorites,
-                                     wanted,  reconcile, lookAll,        look.lookedAt, unsettled};
+    RelocationCheck::Request request{current,   playlists, currentLibrary, marked,   wanted,
+                                     reconcile, lookAll,   look.lookedAt,  unsettled};
     const QFuture<RelocationCheck::Preparation> preparing =
         Detached::run([request = std::move(request), stop] { return RelocationCheck::prepare(request, stop.get()); });
     const RelocationCheck::Preparation prepared = co_await preparing;
@@ -148,7 +147,6 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     Detached::release(std::move(records));
     Detached::release(std::move(current));
     Detached::release(std::move(playlists));
-    Detached::release(std::move(favorites));
     if (prepared.records)
         Memory::releaseFreedMemory();
 }

@@ -50,7 +50,6 @@ public:
         // The Locations as they were before the last check (standardized).
         std::function<QSet<QString>()> originalLocationPaths;
         std::function<QSet<QString>()> markedFolders;
-        std::function<QSet<QString>()> favoriteTrackPaths;
         // The playlists: whether their file was read, the list, the rewrite
         // made at once, the same rewrite as a pure function and the install
         // of what it made.

@@ -5,6 +5,7 @@
 #include "services/relocation/RelocationStore.h"
 
 #include "platform/files/JsonCoding.h"
+#include "platform/foundation/PathTexts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -120,7 +121,8 @@ std::optional<RelocationStore::Record> decodeRecord(const QJsonValue &value)
     if (!id || !path.isString() || !isDirectory.isBool())
         return std::nullopt;
 
-    RelocationStore::Record r{*id, path.toString(), isDirectory.toBool()};
+    // The same path as a playlist entry's, in one text.
+    RelocationStore::Record r{*id, PathTexts::shared(path.toString()), isDirectory.toBool()};
     bool ok = true;
     r.bookmark = optionalMember<QByteArray>(o, QStringLiteral("bookmark"), ok, JsonCoding::base64Bytes);
     r.fingerprint = optionalMember<QString>(o, QStringLiteral("fingerprint"), ok, stringValue);

@@ -4,6 +4,7 @@
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -374,7 +375,7 @@ QList<Playlist> PlaylistManager::relocated(QList<Playlist> list, const Relocatio
             if (path == from) {
                 urls.append(url);
             } else {
-                urls.append(QUrl::fromLocalFile(path));
+                urls.append(QUrl::fromLocalFile(PathTexts::shared(path)));
                 rewritten = true;
             }
         }

@@ -4,6 +4,7 @@
 #include "platform/files/StoreMerge.h"
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
@@ -115,7 +116,7 @@ void RelocationStore::remapRecords(QList<Record> &records, const Moves &moves)
         const QString path = remapped(record.path, moves);
         if (path == record.path)
             continue;
-        record.path = path;
+        record.path = PathTexts::shared(path);
         record.bookmark = FileSystem::exists(path) ? Bookmark::create(path) : std::nullopt;
     }
 }

@@ -82,6 +82,8 @@ public:
     Qt::HANDLE favoritesDerivedOn() const { return s.m_favoritesWork.lastThread; }
     quint64 playlistsRelocated() const { return s.m_relocationChecks->playlistWork().made; }
     Qt::HANDLE playlistsRelocatedOn() const { return s.m_relocationChecks->playlistWork().lastThread; }
+    quint64 recordsRemapsPrepared() const { return s.m_relocationStore->remapWork().prepared; }
+    Qt::HANDLE recordsRemappedOn() const { return s.m_relocationStore->remapWork().lastThread; }
     quint64 relocationsReconciled() const { return s.m_relocationChecks->work().reconciled; }
     qsizetype relocationLastLookedAt() const { return s.m_relocationChecks->work().lastLookedAt; }
     void setIsRelocating(bool on) { s.setIsRelocating(on); }

@@ -249,6 +249,11 @@ private Q_SLOTS:
                                   album + "/a.flac", wait);
         QVERIFY(f->probe().playlistsRelocatedOn() != nullptr);
         QVERIFY(f->probe().playlistsRelocatedOn() != QThread::currentThreadId());
+        // So is every record: the store's list is shared with its last save.
+        QCOMPARE(f->probe().recordsRemapsPrepared(), quint64(1));
+        QVERIFY(f->probe().recordsRemappedOn() != QThread::currentThreadId());
+        for (const auto &record : f->probe().relocationStore().records())
+            QVERIFY2(!record.path.startsWith(lib(from) + "/") && record.path != lib(from), qPrintable(record.path));
         QTRY_COMPARE_WITH_TIMEOUT(state.audioEngine()->currentTrack()->url().toLocalFile(), album + "/a.flac", wait);
         if (!closed) {
             QCOMPARE(state.playingQueue().constFirst().url().toLocalFile(), album + "/a.flac");

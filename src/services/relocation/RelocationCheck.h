@@ -59,6 +59,7 @@ struct Look
     QSet<QString> lookedAt; // the records' paths
     bool all = false;       // every record: the first look (no set of them all)
     bool stopped = false;
+    std::optional<RelocationStore::PreparedRemap> remap; // the records with the moves applied
 };
 // always: records looked at in every check, whatever changed (the playing
 // track's folder, which may have no record of its own).

@@ -80,9 +80,13 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     // Named futures: a temporary inside a co_await expression is not safe
     // with every compiler.
     const QFuture<RelocationCheck::Look> looking = Detached::run([records, library, known, watch, stop, always] {
-        return RelocationCheck::look(records, library, known, *watch, stop.get(), always);
+        RelocationCheck::Look look = RelocationCheck::look(records, library, known, *watch, stop.get(), always);
+        // The records' rewrite for what it found is made here too.
+        if (!look.moves.isEmpty() && !look.stopped)
+            look.remap = RelocationStore::prepareRemap(records, look.moves);
+        return look;
     });
-    const RelocationCheck::Look look = co_await looking;
+    RelocationCheck::Look look = co_await looking;
     // Nobody is left to use the check's result.
     if (!self)
         co_return;
@@ -90,8 +94,11 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
         self->m_running = false;
         co_return;
     }
-    if (!look.moves.isEmpty())
+    if (!look.moves.isEmpty()) {
+        self->m_store.offerRemap(std::exchange(look.remap, std::nullopt));
         self->m_host.applyMoves(look.moves);
+        self->m_store.offerRemap(std::nullopt);
+    }
 
     // The wanted paths are made again only when the playlists, the library
     // or the marks changed; the records are reconciled with them only when

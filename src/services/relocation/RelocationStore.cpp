@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QHash>
 #include <QStandardPaths>
+#include <QThread>
 
 QUrl RelocationStore::defaultStorageURL()
 {
@@ -78,10 +79,33 @@ void RelocationStore::synchronize(const QSet<QString> &files, const QSet<QString
 
 void RelocationStore::remap(const Moves &moves)
 {
+    std::optional<PreparedRemap> prepared = std::exchange(m_offeredRemap, std::nullopt);
     if (!isLoaded())
         m_movesWhileLoading.append(moves);
-    remapRecords(m_records, moves);
+    if (prepared && isLoaded() && prepared->moves == moves && prepared->from.size() == m_records.size() &&
+        (m_records.isEmpty() || prepared->from.constData() == m_records.constData())) {
+        ++m_remapWork.prepared;
+        m_remapWork.lastThread = prepared->madeOn;
+        Detached::release(std::exchange(m_records, std::move(prepared->records)));
+    } else {
+        remapRecords(m_records, moves);
+    }
+    if (prepared)
+        Detached::release(std::move(*prepared));
     m_saves.request();
+}
+
+RelocationStore::PreparedRemap RelocationStore::prepareRemap(const QList<Record> &from, const Moves &moves)
+{
+    PreparedRemap prepared{from, moves, from, QThread::currentThreadId()};
+    remapRecords(prepared.records, moves);
+    return prepared;
+}
+
+void RelocationStore::offerRemap(std::optional<PreparedRemap> prepared)
+{
+    if (std::optional<PreparedRemap> old = std::exchange(m_offeredRemap, std::move(prepared)))
+        Detached::release(std::move(*old));
 }
 
 void RelocationStore::remapRecords(QList<Record> &records, const Moves &moves)

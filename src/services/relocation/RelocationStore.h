@@ -105,6 +105,27 @@ public:
     // Moves the records' paths, remaking the bookmarks of moved ones, then saves.
     void remap(const Moves &moves);
 
+    // A remap made ahead on a worker: the list is shared with the file's last
+    // state, so a remap made here copies every record on the calling thread.
+    struct PreparedRemap
+    {
+        QList<Record> from; // the records it was made from
+        Moves moves;
+        QList<Record> records; // from, with the moves applied
+        Qt::HANDLE madeOn = nullptr;
+    };
+    static PreparedRemap prepareRemap(const QList<Record> &from, const Moves &moves);
+    // Taken by the next remap() of the same moves while the records are
+    // still those it was made from; none withdraws what was not taken.
+    void offerRemap(std::optional<PreparedRemap> prepared);
+    // Remaps taken from a worker, and where the last one was made.
+    struct RemapWork
+    {
+        quint64 prepared = 0;
+        Qt::HANDLE lastThread = nullptr;
+    };
+    const RemapWork &remapWork() const { return m_remapWork; }
+
     // Waits until every change made so far was saved, or failed to be.
     void finishSaves();
     // Hears with a reason when saving starts to fail, without one when it
@@ -190,5 +211,7 @@ private:
     std::function<void(const QString &)> m_linkReplaced;
     std::function<void()> m_loaded;
     QList<Moves> m_movesWhileLoading;
+    std::optional<PreparedRemap> m_offeredRemap;
+    RemapWork m_remapWork;
     StoreSaves m_saves; // last: finished before the rest goes
 };

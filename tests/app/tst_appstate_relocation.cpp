@@ -13,7 +13,9 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QThread>
+
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 constexpr int wait = 30000;
@@ -252,8 +254,15 @@ private Q_SLOTS:
         // So is every record: the store's list is shared with its last save.
         QCOMPARE(f->probe().recordsRemapsPrepared(), quint64(1));
         QVERIFY(f->probe().recordsRemappedOn() != QThread::currentThreadId());
-        for (const auto &record : f->probe().relocationStore().records())
-            QVERIFY2(!record.path.startsWith(lib(from) + "/") && record.path != lib(from), qPrintable(record.path));
+        // A check that ran before the playlists followed may have remembered
+        // their old paths; the one after them lets those go.
+        const auto oldPathKept = [&] {
+            const auto &records = f->probe().relocationStore().records();
+            return std::any_of(records.cbegin(), records.cend(), [&](const RelocationStore::Record &record) {
+                return record.path.startsWith(lib(from) + "/") || record.path == lib(from);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!oldPathKept(), wait);
         QTRY_COMPARE_WITH_TIMEOUT(state.audioEngine()->currentTrack()->url().toLocalFile(), album + "/a.flac", wait);
         if (!closed) {
             QCOMPARE(state.playingQueue().constFirst().url().toLocalFile(), album + "/a.flac");

@@ -525,7 +525,9 @@ private:
     // A check ended: Locations whose disks answer again are listed anew,
     // and views hear that the missing folders may have changed.
     void relocationsChecked();
-    void applyRelocations(const QMap<QString, QString> &moves);
+    // records: the store's rewrite for the moves, made on a worker.
+    void applyRelocations(const QMap<QString, QString> &moves,
+                          std::optional<RelocationStore::PreparedRemap> records = std::nullopt);
     void relocatePlaylists(const RelocationStore::Moves &moves);
     QStringList libraryPaths() const;
     void endRelocation();
@@ -538,8 +540,10 @@ private:
     // then `then` runs with them (empty when none was found).
     using MovesFound = std::function<void(AppState &state, const RelocationStore::Moves &moves)>;
     void followMovedFolder(const Track &missing, MovesFound then);
-    static QCoro::Task<void> runMovedFolderSearch(QPointer<AppState> self, QList<RelocationStore::Record> candidates,
-                                                  QStringList libraryPaths, QSet<QString> knownPaths, MovesFound then);
+    static QCoro::Task<void> runMovedFolderSearch(QPointer<AppState> self, QString file,
+                                                  std::optional<RelocationStore::Record> mark,
+                                                  QList<RelocationStore::Record> records, QStringList libraryPaths,
+                                                  QSet<QString> knownPaths, MovesFound then);
     // Choose, verify, confirm, apply; each answer is checked against the
     // state and the library it was asked for.
     static QCoro::Task<void> runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath);

@@ -65,7 +65,10 @@ RelocationChecks::Host AppState::relocationHost()
         }
         return marks;
     };
-    host.applyMoves = [this](const RelocationStore::Moves &moves) { applyRelocations(moves); };
+    host.applyMoves = [this](const RelocationStore::Moves &moves,
+                             std::optional<RelocationStore::PreparedRemap> records) {
+        applyRelocations(moves, std::move(records));
+    };
     host.checked = [this] { relocationsChecked(); };
     return host;
 }
@@ -108,7 +111,8 @@ void AppState::relocationsChecked()
     m_originalLocationPaths = QSet<QString>(library.cbegin(), library.cend());
 }
 
-void AppState::applyRelocations(const QMap<QString, QString> &moves)
+void AppState::applyRelocations(const QMap<QString, QString> &moves,
+                                std::optional<RelocationStore::PreparedRemap> records)
 {
     qCInfo(lcApp) << "Following moved folders:" << moves;
     const auto remap = [&moves](const QString &path) { return RelocationStore::remapped(path, moves); };
@@ -139,7 +143,7 @@ void AppState::applyRelocations(const QMap<QString, QString> &moves)
     setPlayingQueue(remapTracks(m_playOrder.playingQueue));
     setPlaybackHistory(remapTracks(m_playOrder.playbackHistory));
     m_audioEngine->relocatePaths(moves);
-    m_relocationStore->remap(moves);
+    m_relocationStore->remap(moves, std::move(records));
     // 6-9. Marks, expanded rows, playlists and favourites.
     setMarkedFolderIDs(remapSet(m_markedFolderIDs));
     setExpandedFolderIDs(remapSet(m_expandedFolderIDs));
@@ -224,20 +228,7 @@ void AppState::followMovedFolder(const Track &missing, MovesFound then)
 {
     // Only folders that are gone can have moved; a folder still there lost
     // the file itself.
-    const QString file = TrackMatching::filePath(missing);
-    QList<RelocationStore::Record> candidates;
-    if (m_playingFolderMark && Paths::isInside(file, m_playingFolderMark->path) &&
-        !FileSystem::exists(m_playingFolderMark->path)) {
-        RelocationStore::Record mark(QUuid(), m_playingFolderMark->path, true);
-        mark.bookmark = m_playingFolderMark->bookmark;
-        candidates.append(mark);
-    }
-    for (const RelocationStore::Record &record : m_relocationStore->records()) {
-        if (record.isDirectory && record.bookmark && Paths::isInside(file, record.path) &&
-            !FileSystem::exists(record.path))
-            candidates.append(record);
-    }
-    if (candidates.isEmpty() || m_isRelocating) {
+    if (m_isRelocating) {
         then(*this, {});
         return;
     }
@@ -245,22 +236,53 @@ void AppState::followMovedFolder(const Track &missing, MovesFound then)
     const QStringList library = libraryPaths();
     for (const QString &path : library)
         known.insert(path);
-    runMovedFolderSearch(this, candidates, library, known, std::move(then));
+    std::optional<RelocationStore::Record> mark;
+    if (m_playingFolderMark) {
+        mark = RelocationStore::Record(QUuid(), m_playingFolderMark->path, true);
+        mark->bookmark = m_playingFolderMark->bookmark;
+    }
+    runMovedFolderSearch(this, TrackMatching::filePath(missing), mark, m_relocationStore->records(), library, known,
+                         std::move(then));
 }
 
-QCoro::Task<void> AppState::runMovedFolderSearch(QPointer<AppState> self, QList<RelocationStore::Record> candidates,
-                                                 QStringList library, QSet<QString> known, MovesFound then)
+QCoro::Task<void> AppState::runMovedFolderSearch(QPointer<AppState> self, QString file,
+                                                 std::optional<RelocationStore::Record> mark,
+                                                 QList<RelocationStore::Record> records, QStringList library,
+                                                 QSet<QString> known, MovesFound then)
 {
-    const QFuture<RelocationStore::Moves> resolving = Detached::run(
-        [candidates, library, known] { return RelocationCheck::movedFolders(candidates, library, known); });
-    RelocationStore::Moves moves = co_await resolving;
+    struct Found
+    {
+        RelocationStore::Moves moves;
+        std::optional<RelocationStore::PreparedRemap> records;
+    };
+    // Every record is walked and the folders asked of the disk (a share may
+    // not answer): on a worker, which makes the records' rewrite too.
+    const QFuture<Found> resolving = Detached::run([file, mark, records, library, known] {
+        QList<RelocationStore::Record> candidates;
+        if (mark && Paths::isInside(file, mark->path) && !FileSystem::exists(mark->path))
+            candidates.append(*mark);
+        for (const RelocationStore::Record &record : records) {
+            if (record.isDirectory && record.bookmark && Paths::isInside(file, record.path) &&
+                !FileSystem::exists(record.path))
+                candidates.append(record);
+        }
+        Found found;
+        if (!candidates.isEmpty())
+            found.moves = RelocationCheck::movedFolders(candidates, library, known);
+        if (!found.moves.isEmpty())
+            found.records = RelocationStore::prepareRemap(records, found.moves);
+        return found;
+    });
+    Found found = co_await resolving;
     if (!self)
         co_return;
     if (self->m_isRelocating)
-        moves.clear();
-    if (!moves.isEmpty())
-        self->applyRelocations(moves);
-    then(*self, moves);
+        found.moves.clear();
+    if (!found.moves.isEmpty())
+        self->applyRelocations(found.moves, std::move(found.records));
+    else if (found.records)
+        Detached::release(std::move(*found.records));
+    then(*self, found.moves);
 }
 
 // --- Manual relocation ---

@@ -71,6 +71,7 @@ public:
     void loadWaveform(const Track &track) { s.loadWaveform(track); }
 
     void checkRelocations() { s.checkRelocations(); }
+    void followMovedFolder(const Track &missing, AppState::MovesFound then) { s.followMovedFolder(missing, then); }
     void revealFolderInTree(const FolderItem &folder) { s.revealFolderInTree(folder); }
     bool relocationRunning() const { return s.m_relocationChecks->isRunning(); }
     bool relocationRequested() const { return s.m_relocationChecks->isRequested(); }

@@ -304,6 +304,24 @@ private Q_SLOTS:
         QCOMPARE(followed.count(), 0);
     }
 
+    // A queued file gone with its folder: the folder is searched for, and
+    // every record rewritten, away from this thread.
+    void aMissingTrackFollowsItsFolderOnAWorker()
+    {
+        buildPlayingLibrary();
+        const Track playing = *f->state().audioEngine()->currentTrack();
+        f->state().audioEngine()->pause();
+        settle();
+        QVERIFY(QDir().rename(lib("Music/Album"), lib("Music/Record")));
+        std::optional<RelocationStore::Moves> found;
+        f->probe().followMovedFolder(playing, [&](AppState &, const RelocationStore::Moves &moves) { found = moves; });
+        QTRY_VERIFY_WITH_TIMEOUT(found, wait);
+        QCOMPARE(*found, RelocationStore::Moves({{lib("Music/Album"), lib("Music/Record")}}));
+        QCOMPARE(f->probe().recordsRemapsPrepared(), quint64(1));
+        QVERIFY(f->probe().recordsRemappedOn() != QThread::currentThreadId());
+        QCOMPARE(f->settingsValue("MarkedFolderPaths").toStringList(), QStringList({lib("Music/Record")}));
+    }
+
     // Quitting while a worker rewrites a long playlist for a move: that
     // rewrite is the one saved, not made again on this thread beside it.
     void quitTakesTheRewriteUnderWay()

@@ -94,11 +94,8 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
         self->m_running = false;
         co_return;
     }
-    if (!look.moves.isEmpty()) {
-        self->m_store.offerRemap(std::exchange(look.remap, std::nullopt));
-        self->m_host.applyMoves(look.moves);
-        self->m_store.offerRemap(std::nullopt);
-    }
+    if (!look.moves.isEmpty())
+        self->m_host.applyMoves(look.moves, std::exchange(look.remap, std::nullopt));
 
     // The wanted paths are made again only when the playlists, the library
     // or the marks changed; the records are reconciled with them only when

@@ -63,7 +63,8 @@ public:
         // playing track's, remembered when it started).
         std::function<QList<RelocationStore::Record>()> alwaysLookedAt;
         // Follows moves a check found, everywhere paths are kept.
-        std::function<void(const RelocationStore::Moves &moves)> applyMoves;
+        std::function<void(const RelocationStore::Moves &moves, std::optional<RelocationStore::PreparedRemap> records)>
+            applyMoves;
         // A check ended with its result taken or dropped; a check asked for
         // meanwhile starts after this returns.
         std::function<void()> checked;

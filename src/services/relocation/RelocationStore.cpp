@@ -77,9 +77,8 @@ void RelocationStore::synchronize(const QSet<QString> &files, const QSet<QString
     install(prepared(m_records, files, folders));
 }
 
-void RelocationStore::remap(const Moves &moves)
+void RelocationStore::remap(const Moves &moves, std::optional<PreparedRemap> prepared)
 {
-    std::optional<PreparedRemap> prepared = std::exchange(m_offeredRemap, std::nullopt);
     if (!isLoaded())
         m_movesWhileLoading.append(moves);
     if (prepared && isLoaded() && prepared->moves == moves && prepared->from.size() == m_records.size() &&
@@ -102,16 +101,10 @@ RelocationStore::PreparedRemap RelocationStore::prepareRemap(const QList<Record>
     return prepared;
 }
 
-void RelocationStore::offerRemap(std::optional<PreparedRemap> prepared)
-{
-    if (std::optional<PreparedRemap> old = std::exchange(m_offeredRemap, std::move(prepared)))
-        Detached::release(std::move(*old));
-}
-
 void RelocationStore::remapRecords(QList<Record> &records, const Moves &moves)
 {
-    // Hundreds of thousands of records, few of them moved, on the interface
-    // thread: the moved ones are found without a copy of the list, and a
+    // Hundreds of thousands of records, few of them moved: the moved ones
+    // are found without a copy of the list, and a
     // path's canonical form is made only when it is not plain ASCII (where
     // it is the path itself). The same test as remapped().
     QList<QString> canonicalOld;

@@ -102,9 +102,6 @@ public:
     void install(const QList<Record> &records);
     // Replaces the records by prepared() of them, then saves.
     void synchronize(const QSet<QString> &files, const QSet<QString> &folders);
-    // Moves the records' paths, remaking the bookmarks of moved ones, then saves.
-    void remap(const Moves &moves);
-
     // A remap made ahead on a worker: the list is shared with the file's last
     // state, so a remap made here copies every record on the calling thread.
     struct PreparedRemap
@@ -115,9 +112,10 @@ public:
         Qt::HANDLE madeOn = nullptr;
     };
     static PreparedRemap prepareRemap(const QList<Record> &from, const Moves &moves);
-    // Taken by the next remap() of the same moves while the records are
-    // still those it was made from; none withdraws what was not taken.
-    void offerRemap(std::optional<PreparedRemap> prepared);
+    // Moves the records' paths, remaking the bookmarks of moved ones, then
+    // saves. A prepared remap of the same moves is taken while the records
+    // are still those it was made from.
+    void remap(const Moves &moves, std::optional<PreparedRemap> prepared = std::nullopt);
     // Remaps taken from a worker, and where the last one was made.
     struct RemapWork
     {
@@ -211,7 +209,6 @@ private:
     std::function<void(const QString &)> m_linkReplaced;
     std::function<void()> m_loaded;
     QList<Moves> m_movesWhileLoading;
-    std::optional<PreparedRemap> m_offeredRemap;
     RemapWork m_remapWork;
     StoreSaves m_saves; // last: finished before the rest goes
 };

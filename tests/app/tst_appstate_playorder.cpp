@@ -207,7 +207,8 @@ private Q_SLOTS:
         const Track missing = syntheticTrack(f->libraryPath(QStringLiteral("A/gone.flac")));
         state.play(missing);
         QVERIFY(f->settle());
-        QCOMPARE(state.playbackErrorMessage(), QStringLiteral("File not found: gone.flac"));
+        // Told once the search for its moved folder, on a worker, found none.
+        QTRY_COMPARE(state.playbackErrorMessage(), QStringLiteral("File not found: gone.flac"));
         // The queue already moved; the engine and the history did not.
         QCOMPARE(fileNames(state.playingQueue()), QStringList{fileName(missing)});
         QCOMPARE(fileName(engine().currentTrack()), fileName(tracks.at(0)));

@@ -307,6 +307,11 @@ QByteArray sha256(const QByteArray &bytes)
 
 QProcessEnvironment withoutUnnamedFiles(const QString &shimPath)
 {
+    return withPreloaded(shimPath);
+}
+
+QProcessEnvironment withPreloaded(const QString &shimPath)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), shimPath);
     // In a sanitizer build the shim comes before the sanitizer's runtime,

@@ -108,6 +108,8 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray sha256(const QByteArray &bytes);
 // Names in a folder that a tag write leaves behind when it does not finish.
+// The environment of a process with the shim at shimPath preloaded.
+QProcessEnvironment withPreloaded(const QString &shimPath);
 // The environment of a process that finds no unnamed temporary files
 // (O_TMPFILE), through the preloaded shim at shimPath.
 QProcessEnvironment withoutUnnamedFiles(const QString &shimPath);

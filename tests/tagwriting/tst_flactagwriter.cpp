@@ -178,12 +178,33 @@ private Q_SLOTS:
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=\xE9t\xE9", "GENRE=x"}, true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=x", "ARTIST=A"}, true) + audio();
+        // A damaged later comment block: readers show the comments that
+        // stand whole before the damage. Those are merged (and so edited);
+        // the block goes, or it would show an old value beside the new one.
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
-        QTest::newRow("a later comment block that does not parse stays")
+        QTest::newRow("a later comment block whose vendor runs past it goes")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged +
-                   flacBlock(2, "app", true) + audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + flacBlock(2, "app", true) +
+                   audio();
+        QByteArray overcounted = vorbisComments("y", {"ALBUM=Old", "GENRE=Jazz"});
+        overcounted[4 + 1] = '\x03'; // three comments, two there
+        QByteArray overlong = vorbisComments("y", {"GENRE=Jazz", "ALBUM=Old"});
+        overlong[4 + 1 + 4 + 4 + 10] = '\x40'; // the album runs past the block
+        ID3TagFields damagedAlbumCleared = texts(QStringLiteral("T"), QStringLiteral("A"));
+        damagedAlbumCleared.album = QString();
+        QTest::newRow("a later comment block cut off after its comments")
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=Old"}) + flacBlock(Comments, overcounted) +
+                   padding + audio()
+            << damagedAlbumCleared
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=Jazz", "ARTIST=A"}) + padding +
+                   audio();
+        QTest::newRow("a later comment block whose comment runs past it")
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=Old"}) + flacBlock(Comments, overlong) +
+                   padding + audio()
+            << damagedAlbumCleared
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=Jazz", "ARTIST=A"}) + padding +
+                   audio();
         // Several comment blocks become one in the first one's place, with
         // its vendor: the comments of all in their order, a comment an
         // earlier block holds already once; the edit is made on the whole.
@@ -210,21 +231,76 @@ private Q_SLOTS:
             << "fLaC" + streamInfoBlock() +
                    commentsBlock("x", {"DATE=2000", "YEAR=2000", "ARTIST=A", "TITLE=T"}, true) + audio();
 
-        // ID3v2 tags before the stream marker stay byte for byte: padding,
-        // a v2.4 footer, several tags.
+        // ID3v2 tags before the stream marker, which readers show where the
+        // comments lack a field, get the fields into the frames they have:
+        // padding, a v2.4 footer, several tags; no frame is added.
+        const QByteArray newTitle("\x01\xFF\xFEN\0e\0w\0\0\0", 11); // UTF-16, "New"
         const QByteArray id3 = id3Tag(3, frame23("TIT2", latin1Text("Ripped")) + QByteArray(40, '\0'));
-        QByteArray footed = id3Tag(4, frame24("TIT2", latin1Text("Ripped")), 0x10);
-        footed += "3DI" + footed.mid(3, 7);
+        const QByteArray id3After = id3Tag(3, frame23("TIT2", newTitle) + QByteArray(40, '\0'));
+        const auto withFooter = [](QByteArray tag) { return tag + "3DI" + tag.mid(3, 7); };
+        const QByteArray footed = withFooter(id3Tag(4, frame24("TIT2", latin1Text("Ripped")), 0x10));
+        const QByteArray footedAfter = withFooter(id3Tag(4, frame24("TIT2", newTitle), 0x10));
         const QByteArray stream = "fLaC" + streamInfoBlock() + commentsBlock("x", {"TITLE=Old", "GENRE=Rock"});
         const QByteArray updated =
             "fLaC" + streamInfoBlock() + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B"});
-        for (const auto &[label, leading] : {std::pair("an ID3v2.3 tag with padding before the stream", id3),
-                                             std::pair("an ID3v2.4 tag with a footer before the stream", footed),
-                                             std::pair("two ID3v2 tags before the stream", id3 + footed)}) {
+        for (const auto &[label, leading, after] :
+             {std::tuple("an ID3v2.3 tag with padding before the stream", id3, id3After),
+              std::tuple("an ID3v2.4 tag with a footer before the stream", footed, footedAfter),
+              std::tuple("two ID3v2 tags before the stream", id3 + footed, id3After + footedAfter)}) {
             QTest::newRow(label) << leading + stream + padding + audio()
                                  << texts(QStringLiteral("New"), QStringLiteral("B"))
-                                 << leading + updated + padding + audio();
+                                 << after + updated + padding + audio();
         }
+        // Every other frame byte for byte, in its place; a cleared field's
+        // frames go; the year takes the place of the first date frame; a new
+        // cover that of the front cover.
+        const QByteArray comment = frame23("COMM", QByteArray("\0eng\0note", 9));
+        const QByteArray jpegFront = QByteArray("\0image/jpeg\0\x03\0", 14) + "JPEG";
+        const QByteArray pngFront = QByteArray("\0image/png\0\x03\0", 13) + png;
+        ID3TagFields many = texts(QString(), QStringLiteral("B"), 1999);
+        many.artworkData = png;
+        many.artworkMimeType = QStringLiteral("image/png");
+        const QByteArray year1999("\x01\xFF\xFE"
+                                  "1\0"
+                                  "9\0"
+                                  "9\0"
+                                  "9\0\0\0",
+                                  13);
+        const QByteArray rich =
+            id3Tag(3, frame23("TIT2", latin1Text("Ripped")) + comment + frame23("TDAT", latin1Text("0102")) +
+                          frame23("APIC", jpegFront) + frame23("TYER", latin1Text("1980")) +
+                          frame23("TIT2", latin1Text("again")) + QByteArray(20, '\0'));
+        const QByteArray richAfter =
+            id3Tag(3, comment + frame23("TYER", year1999) + frame23("APIC", pngFront) + QByteArray(20, '\0'));
+        QTest::newRow("an ID3v2.3 tag before the stream: cleared, year, cover, others kept")
+            << rich + stream + padding + audio() << many
+            << richAfter + "fLaC" + streamInfoBlock() +
+                   commentsBlock("x", {"GENRE=Rock", "ARTIST=B", "DATE=1999", "YEAR=1999"}) +
+                   flacBlock(PictureBlock, pictureBlock(3, "image/png", png, 5, 3)) + padding + audio();
+        const QByteArray privateFrame = frame24("PRIV", QByteArray("owner\0\x01\x02", 8), QByteArray("\x40\0", 2));
+        QTest::newRow("an ID3v2.4 tag before the stream: the year as a recording time")
+            << id3Tag(4, frame24("TDRC", latin1Text("2004-05-06")) + privateFrame) + stream + padding + audio()
+            << texts(QStringLiteral("New"), QStringLiteral("B"), 1999)
+            << id3Tag(4, frame24("TDRC", year1999) + privateFrame) + "fLaC" + streamInfoBlock() +
+                   commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=B", "DATE=1999", "YEAR=1999"}) + padding +
+                   audio();
+        const QByteArray v22 = id3Tag(2, "TT2" + QByteArray("\0\0\x07", 3) + latin1Text("Ripped") + "TCO" +
+                                             QByteArray("\0\0\x05", 3) + latin1Text("Jazz"));
+        QTest::newRow("an ID3v2.2 tag before the stream becomes ID3v2.3")
+            << v22 + stream + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))
+            << id3Tag(3, frame23("TIT2", newTitle) + frame23("TCON", latin1Text("Jazz"))) + updated + padding + audio();
+        const QByteArray untouched = id3Tag(3, comment + QByteArray(10, '\0'));
+        QTest::newRow("a tag before the stream without the fields stays")
+            << untouched + stream + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))
+            << untouched + updated + padding + audio();
+        // An ID3v1 tag at the end gets the fields, as in an MP3.
+        const auto v1 = [](const QByteArray &title) {
+            return id3v1Tag(title, "Old artist", "Old album", "1990", "Comment", 7, 0x11);
+        };
+        QTest::newRow("an ID3v1 tag at the end")
+            << stream + padding + audio() + v1("Old") << texts(QStringLiteral("New"), QStringLiteral("Old artist"))
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"TITLE=New", "GENRE=Rock", "ARTIST=Old artist"}) +
+                   padding + audio() + v1("New");
         QTest::newRow("bytes before the first frame stay")
             << "fLaC" + streamInfoBlock(true) + "ID3junk" + audio() << ID3TagFields()
             << "fLaC" + streamInfoBlock() + flacBlock(Comments, emptyComments, true) + "ID3junk" + audio();
@@ -238,7 +314,9 @@ private Q_SLOTS:
         const QString path = place(input);
         FLACTagWriter::write(fields, path);
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
-        QCOMPARE(flacAudioPart(readFile(path)), flacAudioPart(input));
+        // The audio frames, without an ID3v1 tag after them.
+        const qsizetype v1 = input.size() > 128 && input.sliced(input.size() - 128).startsWith("TAG") ? 128 : 0;
+        QCOMPARE(flacAudioPart(readFile(path)).chopped(v1), flacAudioPart(input).chopped(v1));
     }
 
     void failuresLeaveTheFile_data()

@@ -641,6 +641,8 @@ private Q_SLOTS:
         QTest::newRow("APE and v1") << ape + v1 << titleAndArtist << apeAfter + v1After;
         QTest::newRow("APE alone") << ape << titleAndArtist << apeAfter;
         const QByteArray lyrics = lyrics3v2("Some lyrics");
+        const QByteArray apeAfterTitle =
+            apeTag({apeItem("Title", "New"), apeItem("Artist", "Old artist"), genre, cover}, true);
         QTest::newRow("APE, Lyrics3v2, v1") << ape + lyrics + v1 << titleAndArtist << apeAfter + lyrics + v1After;
         QTest::newRow("Lyrics3v2, APE, v1") << lyrics + ape + v1 << titleAndArtist << lyrics + apeAfter + v1After;
         QTest::newRow("APEv1 without a header")
@@ -675,6 +677,31 @@ private Q_SLOTS:
             << miscounted + v1 << titleOnly(QStringLiteral("New")) << miscounted + v1With("New");
         QTest::newRow("nothing changed, nothing rewritten")
             << ape + lyrics + v1 << titleOnly(QStringLiteral("Old")) << ape + lyrics + v1;
+
+        // Tags whose bytes look like another's: "TAG" 128 bytes before the end
+        // of an APE tag or a Lyrics3v2 block is no ID3v1 tag, "APETAGEX" in
+        // an ID3v1 tag no APE footer.
+        const QByteArray baitItem = apeItem("Comment", QByteArray(24, 'c') + "TAG" + QByteArray(93, 'c'));
+        const QByteArray apeBait = apeTag({apeItem("Title", "Old"), genre, baitItem}, true);
+        const QByteArray apeBaitAfter = apeTag({apeItem("Title", "New"), genre, baitItem}, true);
+        QVERIFY(apeBait.sliced(apeBait.size() - 128).startsWith("TAG"));
+        QTest::newRow("APE alone, \"TAG\" 128 bytes before its end")
+            << apeBait << titleOnly(QStringLiteral("New")) << apeBaitAfter;
+        QTest::newRow("Lyrics3v2, then that APE")
+            << lyrics + apeBait << titleOnly(QStringLiteral("New")) << lyrics + apeBaitAfter;
+        QTest::newRow("that APE, then ID3v1")
+            << apeBait + v1 << titleOnly(QStringLiteral("New")) << apeBaitAfter + v1With("New");
+        const QByteArray lyricsBait = lyrics3v2(QByteArray(20, 'l') + "TAG" + QByteArray(110, 'l'));
+        QVERIFY(lyricsBait.sliced(lyricsBait.size() - 128).startsWith("TAG"));
+        QTest::newRow("Lyrics3v2 alone, \"TAG\" 128 bytes before its end")
+            << ape + lyricsBait << titleOnly(QStringLiteral("New")) << apeAfterTitle + lyricsBait;
+        const QByteArray v1Bait = id3v1Tag("Old", "Old artist", "Old album", "199A",
+                                           QByteArray("PETAGEX\xD0\x07\0\0\x40\0\0\0\0\0\0\0", 19), 7, 0x11);
+        QVERIFY(v1Bait.sliced(v1Bait.size() - 32).startsWith("APETAGEX"));
+        QTest::newRow("ID3v1 holding an APE footer")
+            << ape + v1Bait << titleOnly(QStringLiteral("New"))
+            << apeAfterTitle + id3v1Tag("New", "Old artist", "Old album", "199A",
+                                        QByteArray("PETAGEX\xD0\x07\0\0\x40\0\0\0\0\0\0\0", 19), 7, 0x11);
         QTest::newRow("no trailing tags") << QByteArray() << titleOnly(QStringLiteral("New")) << QByteArray();
     }
 

@@ -484,6 +484,84 @@ private Q_SLOTS:
         QCOMPARE(leftoverTemporaries(QFileInfo(path).absolutePath()), QStringList());
     }
 
+    // Flushing the new file to disk is the slowest step of a save (most of
+    // it, for a large file): another program's change made meanwhile is seen
+    // there too. The flush is held until the file has been changed; the save
+    // refuses, says why, and the other program's bytes stay.
+    void changedWhileFlushed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << "held.mp3"
+                                   << "";
+        QTest::newRow("retagged in place, its times put back") << "held.mp3"
+                                                               << "tag";
+        QTest::newRow("audio changed in place, its times put back") << "held.mp3"
+                                                                    << "audio";
+        QTest::newRow("FLAC retagged in place, its times put back") << "held.flac"
+                                                                    << "tag";
+        QTest::newRow("appended to") << "held.mp3"
+                                     << "appended";
+        QTest::newRow("replaced by another file") << "held.flac"
+                                                  << "replaced";
+    }
+    void changedWhileFlushed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, change);
+        const QByteArray old = name.endsWith(QLatin1String(".flac")) ? smallFlac() : smallMp3();
+        const QString path = place(old, name);
+        const QByteArray native = QFile::encodeName(path);
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+
+        QProcess tool;
+        QProcessEnvironment environment = withPreloaded(QStringLiteral(HOLDFSYNC_SHIM));
+        environment.insert(QStringLiteral("ORVANTIS_HOLD_FSYNC"), QStringLiteral("1"));
+        tool.setProcessEnvironment(environment);
+        tool.setReadChannel(QProcess::StandardError);
+        tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("Ours"), QStringLiteral("A")});
+        QByteArray said;
+        while (!said.contains("fsync held\n") && tool.waitForReadyRead(60000))
+            said += tool.readAll();
+        QVERIFY2(said.contains("fsync held\n"), said.constData());
+
+        QByteArray theirs = old;
+        if (change == QLatin1String("replaced")) {
+            theirs = smallFlac() + "another";
+            const QString other = QFileInfo(path).absolutePath() + QStringLiteral("/other");
+            QVERIFY(writeFile(other, theirs));
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), native.constData()), 0);
+        } else if (!change.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(change == QLatin1String("appended") ? QIODevice::Append : QIODevice::ReadWrite));
+            if (change == QLatin1String("appended")) {
+                theirs += "more";
+                QCOMPARE(file.write("more"), 4);
+            } else {
+                // Size and times as they were: only the status change time tells.
+                const qint64 at = change == QLatin1String("tag") ? 12 : old.size() - 2;
+                theirs.replace(at, 2, "XY");
+                QVERIFY(file.seek(at) && file.write("XY") == 2);
+            }
+            file.close();
+            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+        }
+        tool.write("g");
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished(60000));
+        said += tool.readAll();
+        QCOMPARE(leftoverTemporaries(QFileInfo(path).absolutePath()), QStringList());
+        if (change.isEmpty()) {
+            QCOMPARE(tool.exitCode(), 0);
+            QVERIFY(readFile(path) != old);
+            return;
+        }
+        QCOMPARE(said.trimmed(), ("fsync held\n" + name + " changed on disk since it was opened.").toUtf8());
+        QCOMPARE(tool.exitCode(), 1);
+        QCOMPARE(readFile(path), theirs);
+    }
+
     // What a write killed before its rename left in a folder (where files are
     // named from the start) goes at the next write there; nothing else does.
     void deadWritersLeftoversGo()

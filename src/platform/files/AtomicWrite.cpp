@@ -84,7 +84,7 @@ bool ReplacementFile::write(QByteArrayView bytes)
     return true;
 }
 
-bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
+bool ReplacementFile::finish()
 {
     if (m_fd < 0) {
         m_error = EBADF;
@@ -106,6 +106,14 @@ bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         return fail();
+    m_finished = true;
+    return true;
+}
+
+bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
+{
+    if (!m_finished && !finish())
+        return false;
     if (::rename(m_name.constData(), target.constData()) != 0)
         return fail();
     m_name.clear();

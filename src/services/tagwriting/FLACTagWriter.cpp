@@ -3,6 +3,8 @@
 #include "platform/foundation/Paths.h"
 #include "services/tagwriting/Bytes.h"
 #include "services/tagwriting/ID3WriterError.h"
+#include "services/tagwriting/LeadingID3Tags.h"
+#include "services/tagwriting/TrailingTags.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -50,8 +52,11 @@ QByteArray sameness(const QByteArray &comment)
     return equals < 0 ? comment : comment.first(equals).toUpper() + comment.sliced(equals);
 }
 
-// The comments of a VORBIS_COMMENT payload; absent with *failure set when it is cut off.
-std::optional<FLACTagWriter::VorbisComments> parseVorbisComments(const QByteArray &payload, const char **failure)
+// The comments of a VORBIS_COMMENT payload; absent with *failure set when it
+// is cut off. With salvaged, a cut-off payload gives the comments before the
+// damage there instead.
+std::optional<FLACTagWriter::VorbisComments> parseVorbisComments(const QByteArray &payload, const char **failure,
+                                                                 FLACTagWriter::VorbisComments *salvaged = nullptr)
 {
     const auto readCount = [&](qsizetype *cursor) -> std::optional<quint32> {
         if (payload.size() - *cursor < 4)
@@ -60,7 +65,8 @@ std::optional<FLACTagWriter::VorbisComments> parseVorbisComments(const QByteArra
         return TagBytes::uint32LE(payload, *cursor - 4);
     };
     *failure = "Invalid FLAC Vorbis comment";
-    FLACTagWriter::VorbisComments result;
+    FLACTagWriter::VorbisComments scratch;
+    FLACTagWriter::VorbisComments &result = salvaged ? *salvaged : scratch;
     qsizetype cursor = 0;
     const std::optional<quint32> vendorLength = readCount(&cursor);
     if (!vendorLength || *vendorLength > quint64(payload.size() - cursor))
@@ -94,7 +100,9 @@ void FLACTagWriter::write(const ID3TagFields &fields, const QUrl &url)
 
 void FLACTagWriter::write(const ID3TagFields &fields, const QString &path)
 {
-    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size) { return rewrite(head, size, fields); });
+    TagFile::rewriteFile(path, [&fields](QByteArrayView head, qint64 size, QByteArrayView tail) {
+        return rewrite(head, size, fields, tail);
+    });
 }
 
 TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFields &fields)
@@ -102,11 +110,13 @@ TagFile::Rewrite FLACTagWriter::rewrite(const QByteArray &file, const ID3TagFiel
     return rewrite(file, file.size(), fields);
 }
 
-TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields)
+TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields,
+                                        QByteArrayView tail)
 {
     TagFile::Rewrite result;
     qint64 start = 0;
     QList<Block> blocks = readBlocks(head, fileSize, &start, &result.audioOffset);
+    const QByteArrayView trailer = TrailingTags::trailer(head, tail, fileSize, result.audioOffset);
     const QMap<QString, QString> updates = commentUpdates(fields);
 
     const qsizetype comments = firstBlockOfType(blocks, VorbisComment);
@@ -130,8 +140,8 @@ TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, co
         }
     }
 
-    // The tags before the stream stay byte for byte.
-    result.metadata = head.first(start).toByteArray() + encodeBlocks(blocks);
+    result.metadata = LeadingID3Tags::updatedAll(head.first(start), fields) + encodeBlocks(blocks);
+    TrailingTags::rewriteTrailer(&result, trailer, fileSize, fields);
     return result;
 }
 
@@ -258,17 +268,20 @@ FLACTagWriter::VorbisComments FLACTagWriter::mergeCommentBlocks(QList<Block> *bl
     for (const QByteArray &comment : std::as_const(merged.comments))
         held.insert(sameness(comment));
     for (qsizetype i = first + 1; i < blocks->size();) {
-        const char *failure = nullptr;
-        const std::optional<VorbisComments> later =
-            (*blocks)[i].type == VorbisComment ? parseVorbisComments((*blocks)[i].payload, &failure) : std::nullopt;
-        // A block we cannot read stays as it is: its bytes are not ours to drop.
-        if (!later) {
+        if ((*blocks)[i].type != VorbisComment) {
             ++i;
             continue;
         }
+        // Readers show the comments of a damaged block that stand whole
+        // before the damage: those are merged, and the block goes with the
+        // rest of it, which no reader shows. Kept, it would show its old
+        // values beside the new ones.
+        const char *failure = nullptr;
+        VorbisComments later;
+        parseVorbisComments((*blocks)[i].payload, &failure, &later);
         // A comment repeated within one block stays repeated there.
         QSet<QByteArray> added;
-        for (const QByteArray &comment : later->comments) {
+        for (const QByteArray &comment : std::as_const(later.comments)) {
             if (!held.contains(sameness(comment))) {
                 merged.comments.append(comment);
                 added.insert(sameness(comment));

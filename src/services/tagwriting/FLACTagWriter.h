@@ -2,10 +2,13 @@
 // Writes tag fields into a FLAC file: updates the first VORBIS_COMMENT block
 // (or adds one) and, for a cover, replaces the front-cover PICTURE block (or
 // adds one). Further VORBIS_COMMENT blocks, which some tools write, are
-// merged into the first. Other pictures, other blocks, ID3v2 tags before the
-// stream marker and the audio frames are copied unchanged, in their order;
-// padding is neither added nor resized. Every write rewrites the whole file,
-// atomically.
+// merged into the first: a damaged one gives the comments that stand whole
+// in it, as readers show them, and the rest of it goes. ID3v2 tags before
+// the stream marker and ID3v1 or APE tags at the end, which readers show
+// where the comments lack a field or beside them, get the fields too
+// (LeadingID3Tags, TrailingTags). Other pictures, other blocks and the audio
+// frames are copied unchanged, in their order; padding is neither added nor
+// resized. Every write rewrites the whole file, atomically.
 
 #include "services/tagwriting/ID3TagFields.h"
 #include "services/tagwriting/TagFile.h"
@@ -47,9 +50,12 @@ public:
     // The new file for the given old bytes: "fLaC" and the new blocks, then the
     // old bytes from audioOffset on. Throws ioError as write() does.
     static TagFile::Rewrite rewrite(const QByteArray &file, const ID3TagFields &fields);
-    // The same from the start of a file of fileSize bytes; throws
-    // TagFile::MoreBytesNeeded when the metadata reaches beyond head.
-    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields);
+    // The same from the start of a file of fileSize bytes and its last bytes
+    // (tail; head when it holds the whole file); throws
+    // TagFile::MoreBytesNeeded when the metadata reaches beyond head or the
+    // tags at the end beyond tail.
+    static TagFile::Rewrite rewrite(QByteArrayView head, qint64 fileSize, const ID3TagFields &fields,
+                                    QByteArrayView tail = {});
 
     // The metadata blocks up to the one flagged last, where the stream marker
     // "fLaC" stands (after any ID3v2 tags) and where the audio starts.
@@ -75,8 +81,9 @@ public:
     // Throws ioError when the payload is cut off.
     static VorbisComments readVorbisComments(const QByteArray &payload);
     // The first VORBIS_COMMENT block's comments followed by those of every
-    // later one that parses (a comment an earlier block holds already, once),
-    // and the later blocks removed. Throws ioError when the first is cut off.
+    // later one (a comment an earlier block holds already, once; of a
+    // damaged one, those that stand whole before the damage), and the later
+    // blocks removed. Throws ioError when the first is cut off.
     static VorbisComments mergeCommentBlocks(QList<Block> *blocks, qsizetype first);
     // The comments with the updates made: a key's first comment replaced in
     // its place, its later ones dropped, keys the comments lack appended.

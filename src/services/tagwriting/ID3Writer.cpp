@@ -92,15 +92,7 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
     const qint64 tagsEnd = oldTagSize + apeAtStart;
 
     // Tags at the end: ID3v1, APE, Lyrics3v2 blocks between them.
-    if (head.size() == fileSize)
-        tail = head;
-    qint64 tailNeeded = 0;
-    const qint64 trailerStart = TrailingTags::trailerStart(tail, fileSize, tagsEnd, &tailNeeded);
-    if (tailNeeded == 0 && tail.size() < fileSize - trailerStart)
-        tailNeeded = fileSize - trailerStart;
-    if (tailNeeded > 0)
-        throw TagFile::MoreBytesNeeded{tailNeeded, true};
-    const QByteArrayView trailer = tail.last(qsizetype(fileSize - trailerStart));
+    const QByteArrayView trailer = TrailingTags::trailer(head, tail, fileSize, tagsEnd);
 
     QList<Frame> kept = keptFrames(head, replacedFrameIds(fields));
     // Readers show an ID3v1 tag only while no ID3v2 tag holds frames: what
@@ -147,11 +139,7 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         result.metadata += TrailingTags::updatedAPE(head.sliced(qsizetype(oldTagSize), qsizetype(apeAtStart)), fields);
         result.audioOffset = tagsEnd;
     }
-    QByteArray newTrailer = TrailingTags::updatedTrailer(trailer, fields);
-    if (newTrailer != trailer) {
-        result.audioEnd = trailerStart;
-        result.trailer = std::move(newTrailer);
-    }
+    TrailingTags::rewriteTrailer(&result, trailer, fileSize, fields);
     return result;
 }
 

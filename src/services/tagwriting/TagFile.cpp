@@ -207,45 +207,50 @@ bool Source::unchanged() const
     if (::fstat(m_fd, &info) != 0)
         failRead(qt_error_string(errno));
     return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
-           qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds;
+           qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds && readAt(0, m_head.size()) == m_head &&
+           readAt(m_size - m_tail.size(), m_tail.size()) == m_tail;
+}
+
+QByteArray Source::readAt(qint64 offset, qint64 length) const
+{
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < length) {
+        const ssize_t got = ::pread(m_fd, bytes.data() + filled, size_t(length - filled), off_t(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failRead(qt_error_string(errno));
+        if (got == 0)
+            break; // shorter than it was: the caller compares
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return bytes;
 }
 
 const QByteArray &Source::head(qint64 length)
 {
     length = std::min(length, m_size);
-    qsizetype filled = m_head.size();
-    if (filled >= length)
-        return m_head;
-    m_head.resize(qsizetype(length));
-    while (filled < length) {
-        const ssize_t got = ::pread(m_fd, m_head.data() + filled, size_t(length - filled), off_t(filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            const int error = got < 0 ? errno : EIO; // shorter than it was a moment ago
-            m_head.truncate(filled);
-            failRead(qt_error_string(error));
-        }
-        filled += got;
+    if (m_head.size() < length) {
+        QByteArray bytes = readAt(0, length);
+        if (bytes.size() < length)
+            failRead(qt_error_string(EIO)); // shorter than it was a moment ago
+        m_head = std::move(bytes);
     }
     return m_head;
 }
 
-QByteArray Source::tail(qint64 length) const
+const QByteArray &Source::tail(qint64 length)
 {
     length = std::min(length, m_size);
-    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < length) {
-        const ssize_t got =
-            ::pread(m_fd, bytes.data() + filled, size_t(length - filled), off_t(m_size - length + filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            failRead(qt_error_string(got < 0 ? errno : EIO));
-        filled += got;
+    if (m_tail.size() < length) {
+        QByteArray bytes = readAt(m_size - length, length);
+        if (bytes.size() < length)
+            failRead(qt_error_string(EIO));
+        m_tail = std::move(bytes);
     }
-    return bytes;
+    return m_tail;
 }
 
 FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch)
@@ -296,7 +301,10 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
     struct stat written;
     if (::fstat(file.descriptor(), &written) != 0)
         failWrite(qt_error_string(errno));
-    // The copy took a while: the old file must still be the one read, as it was.
+    // Flushing to disk is the slowest step: another program's change made
+    // meanwhile must be seen, so the last check comes after it.
+    if (!file.finish())
+        failWrite(qt_error_string(file.error()));
     if (::stat(target.constData(), &info) != 0)
         failWrite(qt_error_string(errno));
     requireUnchanged();

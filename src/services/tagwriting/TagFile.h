@@ -81,20 +81,26 @@ public:
     int descriptor() const { return m_fd; }
     const FileIdentity &identity() const { return m_identity; }
     // Whether the open file still has the size, modification time and status
-    // change time it had when opened: another program's change (in place, an
-    // append, a truncation) shows in one of them. Throws ioError.
+    // change time it had when opened, and the bytes read from its start and
+    // end: another program's change (in place, an append, a truncation) shows
+    // in the status change time; the bytes catch one to the tags that came
+    // within the clock step of an earlier change, where a kernel with coarse
+    // file times gives both the same time. Throws ioError.
     bool unchanged() const;
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
     // The last length bytes (all of a shorter file). Throws ioError.
-    QByteArray tail(qint64 length) const;
+    const QByteArray &tail(qint64 length);
 
 private:
+    QByteArray readAt(qint64 offset, qint64 length) const;
+
     int m_fd = -1;
     qint64 m_size = 0;
     FileIdentity m_identity;
     qint64 m_statusChangedSeconds = 0, m_statusChangedNanoseconds = 0;
     QByteArray m_head;
+    QByteArray m_tail;
 };
 
 // A run of writes (an editor's save of many files) that clears each folder of
@@ -114,11 +120,12 @@ private:
 };
 
 // Replaces the file at path with the rewrite (the new metadata, source's bytes
-// from audioOffset to audioEnd or its end, the trailer), and returns the new file's identity. Throws ioError
-// "Could not write file: " + the reason (or "Could not read file: " when the
-// old audio cannot be read), or changedOnDisk when path no longer names the
-// source's file or the file changed since it was opened (checked again just
-// before the rename); the file is then unchanged. Temporary files that dead
+// from audioOffset to audioEnd or its end, the trailer), and returns the new
+// file's identity. Throws ioError "Could not write file: " + the reason (or
+// "Could not read file: " when the old audio cannot be read), or
+// changedOnDisk when path no longer names the source's file or the file
+// changed since it was opened: checked again after the new file is on disk,
+// as the last step before the rename. The file is then unchanged. Temporary files that dead
 // writes left in the folder go first (see removeDeadLeftovers()), once per
 // folder in a batch.
 FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch = nullptr);

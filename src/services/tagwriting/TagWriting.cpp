@@ -54,7 +54,10 @@ TagFile::FileIdentity writeTags(const QUrl &url, const ID3TagFields &fields,
     const QString path = Paths::path(url);
     if (extension == QLatin1String("flac")) {
         return TagFile::rewriteFile(
-            path, [&fields](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields); },
+            path,
+            [&fields](QByteArrayView head, qint64 size, QByteArrayView tail) {
+                return FLACTagWriter::rewrite(head, size, fields, tail);
+            },
             expected, batch);
     }
     if (extension == QLatin1String("mp3")) {

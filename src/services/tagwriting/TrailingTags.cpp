@@ -119,67 +119,114 @@ struct Piece
     qint64 start, size;
 };
 
+bool isDigits(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether block is a whole Lyrics3v2 block: "LYRICSBEGIN", fields of a
+// three-letter id, five digits of size and that many bytes, filling it up to
+// its six digits of size and "LYRICS200".
+bool isLyrics3v2(QByteArrayView block)
+{
+    if (block.size() < 11 + lyrics3Trailer || !block.startsWith("LYRICSBEGIN") || !block.endsWith("LYRICS200"))
+        return false;
+    const qsizetype end = block.size() - lyrics3Trailer;
+    for (qsizetype at = 11; at < end;) {
+        const QByteArrayView id = block.sliced(at, std::min<qsizetype>(3, end - at));
+        if (end - at < 8 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) ||
+            !isDigits(block.sliced(at + 3, 5)))
+            return false;
+        at += 8 + block.sliced(at + 3, 5).toLongLong();
+        if (at > end)
+            return false;
+    }
+    return true;
+}
+
 // The tags at the end of a file, last first, none before notBefore. tail holds
 // the last bytes of the file; *needed is set when it holds too few.
+//
+// Found from the end in the order they stand: an ID3v1 tag only last, APE
+// tags and Lyrics3v2 blocks before it in any order. Any of them may hold
+// bytes that look like another: "TAG" 128 bytes before the end of an APE
+// tag, "APETAGEX" in an ID3v1 comment. So the last bytes are an APE tag or a
+// Lyrics3v2 block when they make a whole, well-formed one, and an ID3v1 tag
+// only when they make neither.
 QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64 *needed)
 {
     *needed = 0;
     QList<Piece> pieces;
     const qint64 tailStart = fileSize - tail.size();
-    const auto bytes = [&](qint64 at, qsizetype length) -> std::optional<QByteArrayView> {
+    const auto bytes = [&](qint64 at, qint64 length) -> std::optional<QByteArrayView> {
         if (at < tailStart) {
             *needed = fileSize - at;
             return std::nullopt;
         }
         return tail.sliced(at - tailStart, length);
     };
-    qint64 end = fileSize;
-    if (end - id3v1Size >= notBefore) {
-        const auto tag = bytes(end - id3v1Size, 3);
-        if (!tag)
-            return {};
-        if (*tag == "TAG") {
-            pieces.append({Kind::id3v1, end - id3v1Size, id3v1Size});
-            end -= id3v1Size;
+    // The APE tag whose footer ends at end; with `whole`, only one that parses.
+    const auto ape = [&](qint64 end, bool whole, std::optional<Piece> *found) {
+        if (end - apeHeaderSize < notBefore)
+            return true;
+        const auto footer = bytes(end - apeHeaderSize, apeHeaderSize);
+        if (!footer)
+            return false;
+        const quint32 flags = TagBytes::uint32LE(*footer, 20);
+        if (!footer->startsWith("APETAGEX") || (flags & apeIsHeader))
+            return true;
+        const qint64 size = TagBytes::uint32LE(*footer, 12) + ((flags & apeHasHeader) ? apeHeaderSize : 0);
+        if (size < apeHeaderSize || end - size < notBefore)
+            return true;
+        if (whole) {
+            const auto tag = bytes(end - size, size);
+            if (!tag)
+                return false;
+            if (!parseAPE(*tag))
+                return true;
         }
-    }
+        *found = Piece{Kind::ape, end - size, size};
+        return true;
+    };
+    const auto lyrics = [&](qint64 end, std::optional<Piece> *found) {
+        if (end - lyrics3Trailer < notBefore)
+            return true;
+        const auto trailer = bytes(end - lyrics3Trailer, lyrics3Trailer);
+        if (!trailer)
+            return false;
+        if (!trailer->endsWith("LYRICS200") || !isDigits(trailer->first(6)))
+            return true;
+        const qint64 start = end - lyrics3Trailer - trailer->first(6).toLongLong();
+        if (start < notBefore)
+            return true;
+        const auto block = bytes(start, end - start);
+        if (!block)
+            return false;
+        if (isLyrics3v2(*block))
+            *found = Piece{Kind::lyrics3, start, end - start};
+        return true;
+    };
+
+    qint64 end = fileSize;
     // Each step takes at least 15 bytes off: the walk ends.
     for (;;) {
-        if (end - apeHeaderSize >= notBefore) {
-            const auto footer = bytes(end - apeHeaderSize, apeHeaderSize);
-            if (!footer)
+        std::optional<Piece> piece;
+        if (!ape(end, true, &piece) || (!piece && !lyrics(end, &piece)))
+            return {};
+        if (!piece && end == fileSize && end - id3v1Size >= notBefore) {
+            const auto tag = bytes(end - id3v1Size, 3);
+            if (!tag)
                 return {};
-            const quint32 flags = TagBytes::uint32LE(*footer, 20);
-            if (footer->startsWith("APETAGEX") && !(flags & apeIsHeader)) {
-                const qint64 size = TagBytes::uint32LE(*footer, 12) + ((flags & apeHasHeader) ? apeHeaderSize : 0);
-                if (size < apeHeaderSize || end - size < notBefore)
-                    break;
-                pieces.append({Kind::ape, end - size, size});
-                end -= size;
-                continue;
-            }
+            if (*tag == "TAG")
+                piece = Piece{Kind::id3v1, end - id3v1Size, id3v1Size};
         }
-        if (end - lyrics3Trailer >= notBefore) {
-            const auto trailer = bytes(end - lyrics3Trailer, lyrics3Trailer);
-            if (!trailer)
-                return {};
-            const QByteArrayView digits = trailer->first(6);
-            if (trailer->endsWith("LYRICS200") &&
-                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                const qint64 start = end - lyrics3Trailer - digits.toLongLong();
-                if (start < notBefore)
-                    break;
-                const auto begin = bytes(start, 11);
-                if (!begin)
-                    return {};
-                if (*begin != "LYRICSBEGIN")
-                    break;
-                pieces.append({Kind::lyrics3, start, end - start});
-                end = start;
-                continue;
-            }
-        }
-        break;
+        // A damaged APE tag before the others is still one: kept as it is.
+        if (!piece && !ape(end, false, &piece))
+            return {};
+        if (!piece)
+            break;
+        pieces.append(*piece);
+        end = piece->start;
     }
     return pieces;
 }
@@ -359,6 +406,28 @@ QByteArray updatedTrailer(QByteArrayView trailer, const ID3TagFields &fields)
     // Whatever stands before the first tag stays before it.
     const qint64 first = pieces.isEmpty() ? trailer.size() : pieces.constLast().start;
     return trailer.first(first).toByteArray() + out;
+}
+
+QByteArrayView trailer(QByteArrayView head, QByteArrayView tail, qint64 fileSize, qint64 notBefore)
+{
+    if (head.size() == fileSize)
+        tail = head;
+    qint64 needed = 0;
+    const qint64 start = trailerStart(tail, fileSize, notBefore, &needed);
+    if (needed == 0 && tail.size() < fileSize - start)
+        needed = fileSize - start;
+    if (needed > 0)
+        throw TagFile::MoreBytesNeeded{needed, true};
+    return tail.last(qsizetype(fileSize - start));
+}
+
+void rewriteTrailer(TagFile::Rewrite *rewrite, QByteArrayView trailer, qint64 fileSize, const ID3TagFields &fields)
+{
+    QByteArray updated = updatedTrailer(trailer, fields);
+    if (updated != trailer) {
+        rewrite->audioEnd = fileSize - trailer.size();
+        rewrite->trailer = std::move(updated);
+    }
 }
 
 } // namespace TrailingTags

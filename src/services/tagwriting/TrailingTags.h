@@ -7,6 +7,7 @@
 // keeping everything else of them byte for byte.
 
 #include "services/tagwriting/ID3TagFields.h"
+#include "services/tagwriting/TagFile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -67,5 +68,13 @@ qint64 trailerStart(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint
 // The tags of a trailer (file's bytes from trailerStart() to the end) with
 // the fields written into them; the same bytes when nothing changes.
 QByteArray updatedTrailer(QByteArrayView trailer, const ID3TagFields &fields);
+
+// The tags at the end of a file of fileSize bytes, none before notBefore,
+// from its last bytes (tail; head when it holds the whole file). Throws
+// TagFile::MoreBytesNeeded (from the end) when tail holds too few.
+QByteArrayView trailer(QByteArrayView head, QByteArrayView tail, qint64 fileSize, qint64 notBefore);
+
+// Makes the rewrite end with the trailer's tags updated, where that changes them.
+void rewriteTrailer(TagFile::Rewrite *rewrite, QByteArrayView trailer, qint64 fileSize, const ID3TagFields &fields);
 
 } // namespace TrailingTags

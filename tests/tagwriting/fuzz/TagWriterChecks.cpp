@@ -243,8 +243,10 @@ QString checkID3Rewrite(const QByteArray &input, const ID3TagFields &fields)
 QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
 {
     std::optional<TagFile::Rewrite> rewrite;
+    const QByteArrayView tail = QByteArrayView(input);
     const QString problem = checkBothWays(
-        input, [&](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields); }, &rewrite);
+        input, [&](QByteArrayView head, qint64 size) { return FLACTagWriter::rewrite(head, size, fields, tail); },
+        &rewrite);
     if (!problem.isEmpty() || !rewrite)
         return problem;
 
@@ -252,10 +254,14 @@ QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
     const std::optional<FlacMetadata> meta = parseFlac(output);
     if (!meta)
         return QStringLiteral("the new metadata does not parse");
-    if (output.mid(meta->end) != flacAudioPart(input))
+    // The audio is copied up to the tags at the end, which alone may change.
+    const QByteArray audio = flacAudioPart(input);
+    const qint64 trailerSize = rewrite->audioEnd < 0 ? 0 : input.size() - rewrite->audioEnd;
+    if (output.mid(meta->end) != audio.first(audio.size() - trailerSize) + rewrite->trailer)
         return QStringLiteral("the audio part changed");
-    if (input.first(std::min(meta->start, input.size())) != output.first(meta->start))
-        return QStringLiteral("the tags before the stream changed");
+    const std::optional<FlacMetadata> inputMeta = parseFlac(input);
+    if (inputMeta && (inputMeta->start > 0) != (meta->start > 0))
+        return QStringLiteral("the tags before the stream went or came");
     const std::optional<VorbisComments> comments = parseVorbisComments(meta->payload(FLACTagWriter::VorbisComment));
     if (!comments)
         return QStringLiteral("the comment block does not parse");

@@ -10,7 +10,7 @@ PACKAGES=(
   libtag1-dev libpulse-dev libbenchmark-dev libssl-dev zlib1g-dev
   ffmpeg pulseaudio pulseaudio-utils dbus fonts-dejavu-core fonts-inter playerctl openssl python3-mutagen
   poppler-utils
-  flac libimage-exiftool-perl
+  flac libimage-exiftool-perl mediainfo
   clang libclang-rt-14-dev clang-format
   xvfb xdotool at-spi2-core python3-gi python3-xlib gir1.2-atspi-2.0
   desktop-file-utils

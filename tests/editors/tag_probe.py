@@ -48,26 +48,62 @@ def audio_offset(path, data):
             return at
 
 
+def is_ape(tag):
+    """Whether tag is a whole APE tag: a footer, a header where it says so, items filling it."""
+    footer = tag[-32:]
+    if len(tag) < 32 or footer[:8] != b"APETAGEX" or footer[23] & 0x60:
+        return False
+    size, count = int.from_bytes(footer[12:16], "little"), int.from_bytes(footer[16:20], "little")
+    header = 32 if footer[23] & 0x80 else 0
+    if size + header != len(tag) or (header and tag[:8] != b"APETAGEX"):
+        return False
+    at, end = header, len(tag) - 32
+    for _ in range(count):
+        key_end = tag.find(b"\0", at + 8)
+        if at + 8 > end or key_end < 0 or key_end >= end:
+            return False
+        at = key_end + 1 + int.from_bytes(tag[at:at + 4], "little")
+    return at == end
+
+
+def is_lyrics3v2(block):
+    if not block.startswith(b"LYRICSBEGIN") or not block.endswith(b"LYRICS200"):
+        return False
+    at, end = 11, len(block) - 15
+    while at < end:
+        if not (block[at:at + 3].isalpha() and block[at:at + 3].isupper() and block[at + 3:at + 8].isdigit()):
+            return False
+        at += 8 + int(block[at + 3:at + 8])
+    return at == end
+
+
+def tag_ending_at(data, end, start):
+    """The start of the whole APE tag or Lyrics3v2 block that ends at end; None when there is none."""
+    footer = data[end - 32:end]
+    if end - 32 >= start and footer[:8] == b"APETAGEX" and not footer[23] & 0x20:
+        size = int.from_bytes(footer[12:16], "little") + (32 if footer[23] & 0x80 else 0)
+        if end - size >= start and is_ape(data[end - size:end]):
+            return end - size
+    if data[end - 15:end - 9].isdigit():
+        begin = end - 15 - int(data[end - 15:end - 9])
+        if begin >= start and is_lyrics3v2(data[begin:end]):
+            return begin
+    return None
+
+
+def id3v1_at_end(data, start):
+    """Whether the last 128 bytes are an ID3v1 tag: "TAG", and no whole APE tag or Lyrics3v2 block."""
+    return tag_ending_at(data, len(data), start) is None and len(data) - 128 >= start and \
+        data[-128:-125] == b"TAG"
+
+
 def trailer_start(data, start):
-    """Where the tags at the end of an MP3 start (ID3v1, APE, Lyrics3v2
-    blocks between them), none before start."""
-    end = len(data)
-    if end - 128 >= start and data[end - 128:end - 125] == b"TAG":
-        end -= 128
-    while True:
-        footer = data[end - 32:end]
-        if end - 32 >= start and footer[:8] == b"APETAGEX" and not footer[23] & 0x20:
-            size = int.from_bytes(footer[12:16], "little") + (32 if footer[23] & 0x80 else 0)
-            if end - size < start:
-                return end
-            end -= size
-        elif end - 15 >= start and data[end - 9:end] == b"LYRICS200" and data[end - 15:end - 9].isdigit():
-            begin = end - 15 - int(data[end - 15:end - 9])
-            if begin < start or data[begin:begin + 11] != b"LYRICSBEGIN":
-                return end
-            end = begin
-        else:
-            return end
+    """Where the tags at the end of a file start (ID3v1 last, APE tags and
+    Lyrics3v2 blocks before it), none before start."""
+    end = len(data) - (128 if id3v1_at_end(data, start) else 0)
+    while tag_ending_at(data, end, start) is not None:
+        end = tag_ending_at(data, end, start)
+    return end
 
 
 def kept_trailer(data, start):
@@ -76,7 +112,7 @@ def kept_trailer(data, start):
     texts and the front cover, the Lyrics3v2 blocks."""
     trailer = data[trailer_start(data, start):]
     kept = []
-    if trailer[-128:-125] == b"TAG":
+    if id3v1_at_end(data, start):
         kept.append("v1 " + trailer[-128 + 97:].hex())
         trailer = trailer[:-128]
     at = 0
@@ -182,11 +218,10 @@ def dump(path):
     with open(path, "rb") as f:
         data = f.read()
     start = audio_offset(path, data)
-    flac = path.lower().endswith(".flac")
-    end = len(data) if flac else trailer_start(data, start)
+    end = trailer_start(data, start)
     result = {"texts": {}, "other": {}, "encodings": {}, "pictures": [],
               "audio_sha1": hashlib.sha1(data[start:end]).hexdigest(),
-              "kept_trailer": [] if flac else kept_trailer(data, start)}
+              "kept_trailer": kept_trailer(data, start)}
     if path.lower().endswith(".flac"):
         audio = FLAC(path)
         other = []
@@ -197,7 +232,7 @@ def dump(path):
                 other.append(key + "=" + value)
         result["other"] = {"comments": other}
         if flac_start(data):
-            result["other"]["before_stream"] = hashlib.sha1(data[:flac_start(data)]).hexdigest()
+            result["other"]["before_stream"] = leading_frames(data[:flac_start(data)])
         result["pictures"] = sorted(({"type": p.type, "mime": p.mime, "desc": p.desc,
                                       "sha1": hashlib.sha1(p.data).hexdigest()} for p in audio.pictures),
                                     key=lambda p: (p["type"], p["sha1"], p["desc"]))
@@ -243,6 +278,33 @@ def dump(path):
     # Frames are kept in whatever order mutagen lists them.
     result["pictures"].sort(key=lambda p: (p["type"], p["sha1"], p["desc"]))
     return result
+
+
+EDITED_FRAMES = {b"TIT2", b"TPE1", b"TALB", b"TPE2", b"TYER", b"TDRC", b"TDAT", b"TIME"}
+
+
+def leading_frames(tags):
+    """What a save keeps of the ID3v2 tags before a FLAC stream: each tag's
+    version and flags, and every frame but the edited texts and the front
+    cover, as its bytes stand (v2.3 and v2.4 tags)."""
+    kept, at = [], 0
+    while tags[at:at + 3] == b"ID3":
+        version, end = tags[at + 3], id3v2_end(tags, at)
+        kept.append("tag %d flags %02x" % (version, tags[at + 5]))
+        frame = at + 10
+        while frame + 10 <= end and tags[frame:frame + 4].isalnum():
+            size = int.from_bytes(tags[frame + 4:frame + 8], "big")
+            if version == 4:
+                size = sum((b & 0x7F) << (7 * (3 - i)) for i, b in enumerate(tags[frame + 4:frame + 8]))
+            fid, body = tags[frame:frame + 4], tags[frame + 10:frame + 10 + size]
+            mime_end = body.find(b"\0", 1)
+            front = fid == b"APIC" and mime_end > 0 and body[mime_end + 1:mime_end + 2] == b"\x03"
+            if fid not in EDITED_FRAMES and not front:
+                kept.append("%s %s %s" % (fid.decode(), tags[frame + 8:frame + 10].hex(),
+                                          hashlib.sha1(body).hexdigest()))
+            frame += 10 + size
+        at = end
+    return kept
 
 
 def raw_frame_body(data, fid):
@@ -389,6 +451,27 @@ def make(kind, path):
         with open(path, "ab") as f:
             f.write(lyrics + b"%06d" % len(lyrics) + b"LYRICS200" + v1)
         return
+    if kind == "mp3-ape-tagbait":
+        # An APE tag alone at the end whose last item holds "TAG" exactly 128
+        # bytes before the end of the file, where an ID3v1 tag would start.
+        from mutagen.id3 import TALB, TIT2, TPE1
+        mutagen.File(path).delete()
+        tags = ID3()
+        tags.add(TIT2(encoding=0, text=["Old title"]))
+        tags.add(TPE1(encoding=0, text=["Old artist"]))
+        tags.add(TALB(encoding=0, text=["Old album"]))
+        tags.save(path, v2_version=3, v1=0)
+        item = lambda key, value: (len(value).to_bytes(4, "little") + bytes(4) + key.encode() + b"\0" + value)
+        items = [item("Title", b"APE title"), item("Artist", b"APE artist"), item("Album", b"APE album"),
+                 item("Year", b"1987"), item("Comment", b"c" * 24 + b"TAG" + b"c" * 93)]
+        body = b"".join(items)
+        frame = lambda flags: (b"APETAGEX" + (2000).to_bytes(4, "little") + (len(body) + 32).to_bytes(4, "little")
+                               + len(items).to_bytes(4, "little") + flags.to_bytes(4, "little") + bytes(8))
+        with open(path, "ab") as f:
+            f.write(frame(0xA0000000) + body + frame(0x80000000))
+        with open(path, "rb") as f:
+            assert f.read()[-128:-125] == b"TAG"
+        return
     if kind == "mp3-v23-pictures":
         tags = ID3()
         tags.add(TIT2(encoding=0, text=["Morning"]))
@@ -490,14 +573,35 @@ def make(kind, path):
         blocks[first] = (4, encode_vorbis_comments(vendor, keep))
         blocks.insert(len(blocks) - 1, (4, encode_vorbis_comments(b"another tool", moved)))
         write_flac(path, blocks, audio)
+    elif kind == "flac-bad-comments":
+        # flac-two-comments whose second block counts one comment more than
+        # it holds: readers show the ones it holds.
+        make("flac-two-comments", path)
+        blocks, audio = flac_blocks(path)
+        second = [i for i, b in enumerate(blocks) if b[0] == 4][1]
+        payload = bytearray(blocks[second][1])
+        at = 4 + int.from_bytes(payload[:4], "little")
+        payload[at:at + 4] = (int.from_bytes(payload[at:at + 4], "little") + 1).to_bytes(4, "little")
+        blocks[second] = (4, bytes(payload))
+        write_flac(path, blocks, audio)
+    elif kind == "flac-v1-end":
+        # An ID3v1 tag after the audio frames, as some taggers leave it.
+        make("flac-cover", path)
+        field = lambda text, size: text.encode("latin-1").ljust(size, b"\x00")
+        with open(path, "ab") as f:
+            f.write(b"TAG" + field("v1 title", 30) + field("v1 artist", 30) + field("v1 album", 30) + b"1987"
+                    + field("A comment", 28) + b"\x00\x05" + bytes([8]))
     elif kind == "flac-id3-before":
         # An ID3v2.3 tag with padding before the stream marker, as some rippers wrote.
         make("flac-cover", path)
-        from mutagen.id3 import TALB, TIT2, TPE1
+        from mutagen.id3 import COMM, TALB, TIT2, TPE1
+        from mutagen.id3 import TCON
         tags = ID3()
         tags.add(TIT2(encoding=1, text=["Ripped title"]))
         tags.add(TPE1(encoding=1, text=["Ripped artist"]))
         tags.add(TALB(encoding=1, text=["Ripped album"]))
+        tags.add(TCON(encoding=0, text=["Ripped genre"]))
+        tags.add(COMM(encoding=1, lang="eng", desc="ripper", text=["Ripped \u00e9"]))
         tag = io.BytesIO()
         tags.save(tag, v2_version=3, padding=lambda info: 200)
         with open(path, "rb") as f:
@@ -577,9 +681,9 @@ def ffprobe_view(path):
 
 
 def exiftool_view(path, flac):
-    """exiftool's tags of every group that holds the file's own tags (in a
-    FLAC file its comments and pictures, not a foreign tag before the
-    stream), every duplicate (its XML keeps them, its JSON does not)."""
+    """exiftool's tags of every group that holds the file's tags (in a FLAC
+    file its comments and pictures, and ID3 tags before the stream or at
+    its end), every duplicate (its XML keeps them, its JSON does not)."""
     names = {"Title": "title", "Artist": "artist", "Album": "album", "Band": "albumartist",
              "Albumartist": "albumartist", "Year": "date", "Date": "date", "RecordingTime": "date"}
     ignored = ("ExifTool", "System", "File", "MPEG", "Composite", "FLAC")
@@ -597,12 +701,12 @@ def exiftool_view(path, flac):
         group, name = element.tag[1:].split("}")[0].split("/")[-3], element.tag.split("}")[1]
         items = element.findall(".//" + rdf + "li")
         values = [item.text or "" for item in items] if items else [element.text or ""]
-        own_pictures = group == "FLAC" if flac else group.startswith("ID3")
+        own_pictures = group == "FLAC" or group.startswith("ID3") if flac else group.startswith("ID3")
         if name == "PictureType" and own_pictures:
             front = values == ["Front Cover"]
         elif name == "Picture" and own_pictures and front:
             view["front_covers"].append(hashlib.sha1(base64.b64decode(values[0])).hexdigest())
-        elif name in names and (group == "Vorbis" if flac else group not in ignored):
+        elif name in names and (group == "Vorbis" or group.startswith("ID3") if flac else group not in ignored):
             view[names[name]].extend(value.strip() for value in values)
     return view
 
@@ -627,10 +731,62 @@ def metaflac_view(path):
     return view
 
 
+def mediainfo_view(path):
+    """mediainfo's five texts: one value a field, the first of the file's
+    tags that has one, several values joined by " / " (no covers)."""
+    general = next(t for t in json.loads(run(["mediainfo", "--Output=JSON", path]))["media"]["track"]
+                   if t["@type"] == "General")
+    names = {"Title": "title", "Track": "title", "Performer": "artist", "Album": "album",
+             "Album_Performer": "albumartist", "Recorded_Date": "date"}
+    view = {field: [] for field in FIELDS}
+    for key, field in names.items():
+        if key in general:
+            view[field].extend(general[key].split(" / "))
+    return view
+
+
+def mutagen_view(path, flac):
+    """mutagen's five texts and front covers of every tag it reads: in a FLAC
+    file its comments and an ID3v2 tag before the stream, in an MP3 its
+    ID3v2 tag and an APE tag."""
+    from mutagen.apev2 import APENoHeaderError, APEv2
+    from mutagen.id3 import ID3NoHeaderError
+    view = {field: [] for field in FIELDS}
+    view["front_covers"] = []
+    if flac:
+        audio = FLAC(path)
+        for key, value in (audio.tags or []):
+            if key.upper() in LOGICAL_FLAC:
+                view[LOGICAL_FLAC[key.upper()]].append(value)
+        view["front_covers"] += [hashlib.sha1(p.data).hexdigest() for p in audio.pictures if p.type == 3]
+    try:
+        tags = ID3(path, translate=False)
+        ids = dict(LOGICAL_ID3, TYER="date")
+        for frame in tags.values():
+            if frame.FrameID in ids:
+                view[ids[frame.FrameID]].extend(str(t) for t in frame.text)
+            elif frame.FrameID == "APIC" and frame.type == 3:
+                view["front_covers"].append(hashlib.sha1(frame.data).hexdigest())
+    except ID3NoHeaderError:
+        pass
+    if not flac:
+        try:
+            ape = APEv2(path)
+            keys = {"title": "title", "artist": "artist", "album": "album", "album artist": "albumartist",
+                    "year": "date"}
+            for key, value in ape.items():
+                if key.lower() in keys:
+                    view[keys[key.lower()]].extend(str(value).split("\0"))
+        except APENoHeaderError:
+            pass
+    return view
+
+
 def read_back(path):
     """The five texts and the front covers as each of the other readers sees them."""
     flac = path.lower().endswith(".flac")
-    views = {"ffprobe": ffprobe_view(path), "exiftool": exiftool_view(path, flac)}
+    views = {"ffprobe": ffprobe_view(path), "exiftool": exiftool_view(path, flac), "mediainfo": mediainfo_view(path),
+             "mutagen": mutagen_view(path, flac)}
     if flac:
         views["metaflac"] = metaflac_view(path)
     return views

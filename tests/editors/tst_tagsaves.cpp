@@ -3,12 +3,13 @@
 // with a footer, with UTF-8 in frames of every layout and a compressed frame,
 // ID3v1 alone, ID3v2 with APE, Lyrics3v2 and ID3v1 tags at the end, FLAC
 // with several values of a field and several pictures, with two comment
-// blocks, with an ID3v2 tag before its stream, files without tags), edited
-// through the track editor (one track and several) and the album editor, and
-// read back whole with mutagen and with the player's own reader, the audio
-// decoded, and the edited field with ffprobe, exiftool and metaflac. Only the
-// edited field may change; every other value, frame, picture and audio sample
-// stays.
+// blocks, with a damaged one, with an ID3v2 tag before its stream or an
+// ID3v1 tag after its audio, files without tags), edited through the track
+// editor (one track and several) and the album editor, and read back whole
+// with mutagen and with the player's own reader, the audio decoded, and the
+// edited field with ffprobe, exiftool, mediainfo, mutagen (every tag it
+// reads) and metaflac. Only the edited field may change; every other value,
+// frame, picture and audio sample stays.
 #include "EditorTestSupport.h"
 
 #include "services/tags/TagService.h"
@@ -171,11 +172,24 @@ QString wrongly(const QJsonObject &view, const QString &field, const QString &va
     QString inID3v1 = value;
     for (QChar &c : inID3v1)
         c = c.unicode() > 0xFF ? QLatin1Char('?') : c;
+    // A reader that does not report the field (mediainfo's covers) is not asked.
+    if (!view.contains(field))
+        return QString();
     const QJsonArray seen = view[field].toArray();
     bool right = field == QLatin1String("front_covers") ? seen.size() == 1 : value.isEmpty() || !seen.isEmpty();
     for (const QJsonValue &shown : seen)
         right = right && (shown.toString() == value || shown.toString() == inID3v1);
     return right ? QString() : field + QStringLiteral(": ") + QString::fromUtf8(text(seen));
+}
+
+// Readers that misread a kind of file whatever a save leaves in it: exiftool
+// and mutagen take "TAG" 128 bytes before the end of an APE tag for an ID3v1
+// tag, before a save as after it.
+QStringList misreaders(const QString &kind)
+{
+    if (kind == QLatin1String("mp3-ape-tagbait"))
+        return {QStringLiteral("exiftool"), QStringLiteral("mutagen")};
+    return {};
 }
 
 } // namespace
@@ -430,20 +444,35 @@ private Q_SLOTS:
                     << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit << QString::fromLatin1(readAs);
         }
         // Two comment blocks, the second holding fields the first lacks: one
-        // block is left, holding the comments of both (flac-multi's). An
-        // ID3v2 tag before the stream marker stays as it is.
+        // block is left, holding the comments of both (flac-multi's); so when
+        // the second counts more comments than it holds. An ID3v2 tag before
+        // the stream marker and an ID3v1 tag after the audio get the edit
+        // (readers show them beside the comments, or where they lack a
+        // field), their other frames and bytes as they were. An APE tag alone
+        // at the end of an MP3, holding "TAG" where an ID3v1 tag would start,
+        // is no ID3v1 tag: its other items stay byte for byte.
         const QList<std::tuple<const char *, const char *, const char *, Edit>> layouts{
             {"flac-two-comments", "twocomments.flac", "title", Edit::trackTitle},
             {"flac-two-comments", "twocomments.flac", "album", Edit::albumAlbum},
             {"flac-two-comments", "twocomments.flac", "album cleared", Edit::albumCleared},
             {"flac-two-comments", "twocomments.flac", "year", Edit::albumYear},
+            {"flac-bad-comments", "badcomments.flac", "title", Edit::trackTitle},
+            {"flac-bad-comments", "badcomments.flac", "album cleared", Edit::albumCleared},
             {"flac-id3-before", "id3before.flac", "title", Edit::trackTitle},
+            {"flac-id3-before", "id3before.flac", "artist", Edit::trackArtist},
+            {"flac-id3-before", "id3before.flac", "album", Edit::albumAlbum},
+            {"flac-id3-before", "id3before.flac", "album cleared", Edit::albumCleared},
             {"flac-id3-before", "id3before.flac", "year", Edit::albumYear},
-            {"flac-id3-before", "id3before.flac", "cover", Edit::albumCover}};
+            {"flac-id3-before", "id3before.flac", "cover", Edit::albumCover},
+            {"flac-v1-end", "v1end.flac", "title", Edit::trackTitle},
+            {"flac-v1-end", "v1end.flac", "album cleared", Edit::albumCleared},
+            {"flac-v1-end", "v1end.flac", "year", Edit::albumYear},
+            {"mp3-ape-tagbait", "tagbait.mp3", "title", Edit::trackTitle},
+            {"mp3-ape-tagbait", "tagbait.mp3", "year", Edit::albumYear}};
         for (const auto &[kind, name, label, edit] : layouts) {
-            QTest::addRow("%s, %s", kind, label)
-                << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit
-                << QString::fromLatin1(qstrcmp(kind, "flac-two-comments") == 0 ? "flac-multi" : "");
+            const bool twoBlocks = qstrcmp(kind, "flac-two-comments") == 0 || qstrcmp(kind, "flac-bad-comments") == 0;
+            QTest::addRow("%s, %s", kind, label) << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit
+                                                 << QString::fromLatin1(twoBlocks ? "flac-multi" : "");
         }
     }
     void onlyTheEditedFieldChanges()
@@ -509,12 +538,16 @@ private Q_SLOTS:
         const bool flac = name.endsWith(QLatin1String(".flac"));
         // Every other reader sees the new value alone, no old one.
         const QJsonObject views = readBack(track.id());
-        QStringList readers{QStringLiteral("exiftool"), QStringLiteral("ffprobe")};
+        QStringList readers{QStringLiteral("exiftool"), QStringLiteral("ffprobe"), QStringLiteral("mediainfo"),
+                            QStringLiteral("mutagen")};
         if (flac)
             readers.append(QStringLiteral("metaflac"));
+        readers.sort();
         QCOMPARE(views.keys(), readers);
         const auto [field, value] = written(edit, cover);
         for (auto view = views.begin(); view != views.end(); ++view) {
+            if (misreaders(kind).contains(view.key()))
+                continue;
             QVERIFY2(wrongly(view->toObject(), field, value).isEmpty(),
                      qPrintable(view.key() + QStringLiteral(" shows ") + wrongly(view->toObject(), field, value)));
         }

@@ -698,6 +698,12 @@ private Q_SLOTS:
         const QByteArray v1Bait = id3v1Tag("Old", "Old artist", "Old album", "199A",
                                            QByteArray("PETAGEX\xD0\x07\0\0\x40\0\0\0\0\0\0\0", 19), 7, 0x11);
         QVERIFY(v1Bait.sliced(v1Bait.size() - 32).startsWith("APETAGEX"));
+        // Before an ID3v1 tag, a Lyrics3v2 block is taken as one by its marks
+        // alone, as readers do: the APE tag before it is still found.
+        QByteArray sloppy = lyrics3v2("Some lyrics");
+        sloppy.replace(11, 3, "lyr");
+        QTest::newRow("a Lyrics3v2 block whose fields do not parse, then ID3v1")
+            << ape + sloppy + v1 << titleAndArtist << apeAfter + sloppy + v1After;
         QTest::newRow("ID3v1 holding an APE footer")
             << ape + v1Bait << titleOnly(QStringLiteral("New"))
             << apeAfterTitle + id3v1Tag("New", "Old artist", "Old album", "199A",

@@ -21,7 +21,7 @@ constexpr quint8 flagExtendedHeader = 0x40;
 constexpr quint8 flagFooter = 0x10;
 constexpr int frontCover = 3;
 
-// One frame as it goes out: its whole bytes, and what it is.
+// A frame of the old tag: what it is, and its whole bytes as they stand.
 struct Frame
 {
     QByteArray id;

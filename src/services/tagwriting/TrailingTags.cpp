@@ -188,7 +188,8 @@ QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64
         *found = Piece{Kind::ape, end - size, size};
         return true;
     };
-    const auto lyrics = [&](qint64 end, std::optional<Piece> *found) {
+    // The Lyrics3v2 block that ends at end; with `whole`, only one whose fields parse.
+    const auto lyrics = [&](qint64 end, bool whole, std::optional<Piece> *found) {
         if (end - lyrics3Trailer < notBefore)
             return true;
         const auto trailer = bytes(end - lyrics3Trailer, lyrics3Trailer);
@@ -202,7 +203,7 @@ QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64
         const auto block = bytes(start, end - start);
         if (!block)
             return false;
-        if (isLyrics3v2(*block))
+        if (whole ? isLyrics3v2(*block) : block->startsWith("LYRICSBEGIN"))
             *found = Piece{Kind::lyrics3, start, end - start};
         return true;
     };
@@ -211,7 +212,7 @@ QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64
     // Each step takes at least 15 bytes off: the walk ends.
     for (;;) {
         std::optional<Piece> piece;
-        if (!ape(end, true, &piece) || (!piece && !lyrics(end, &piece)))
+        if (!ape(end, true, &piece) || (!piece && !lyrics(end, true, &piece)))
             return {};
         if (!piece && end == fileSize && end - id3v1Size >= notBefore) {
             const auto tag = bytes(end - id3v1Size, 3);
@@ -220,8 +221,9 @@ QList<Piece> walk(QByteArrayView tail, qint64 fileSize, qint64 notBefore, qint64
             if (*tag == "TAG")
                 piece = Piece{Kind::id3v1, end - id3v1Size, id3v1Size};
         }
-        // A damaged APE tag before the others is still one: kept as it is.
-        if (!piece && !ape(end, false, &piece))
+        // A damaged tag is still one where nothing else claims its bytes:
+        // kept as it is.
+        if ((!piece && !ape(end, false, &piece)) || (!piece && !lyrics(end, false, &piece)))
             return {};
         if (!piece)
             break;

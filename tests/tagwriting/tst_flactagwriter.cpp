@@ -289,6 +289,14 @@ private Q_SLOTS:
         QTest::newRow("an ID3v2.2 tag before the stream becomes ID3v2.3")
             << v22 + stream + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))
             << id3Tag(3, frame23("TIT2", newTitle) + frame23("TCON", latin1Text("Jazz"))) + updated + padding + audio();
+        // Unsynchronised as a whole: the frames come over without it.
+        const QByteArray escapedGenre =
+            "TCON" + be32(6) + QByteArray("\0\0", 2) + QByteArray("\0Ja\xFF\0zz", 7); // "\0Ja\xFFzz"
+        QTest::newRow("an unsynchronised ID3v2.3 tag before the stream becomes a plain one")
+            << id3Tag(3, frame23("TIT2", latin1Text("Ripped")) + escapedGenre, 0x80) + stream + padding + audio()
+            << texts(QStringLiteral("New"), QStringLiteral("B"))
+            << id3Tag(3, frame23("TIT2", newTitle) + frame23("TCON", QByteArray("\0Ja\xFFzz", 6))) + updated + padding +
+                   audio();
         const QByteArray untouched = id3Tag(3, comment + QByteArray(10, '\0'));
         QTest::newRow("a tag before the stream without the fields stays")
             << untouched + stream + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))

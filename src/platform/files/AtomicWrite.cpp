@@ -84,7 +84,7 @@ bool ReplacementFile::write(QByteArrayView bytes)
     return true;
 }
 
-bool ReplacementFile::finish()
+bool ReplacementFile::flush()
 {
     if (m_fd < 0) {
         m_error = EBADF;
@@ -92,6 +92,14 @@ bool ReplacementFile::finish()
     }
     if (::fsync(m_fd) != 0)
         return fail();
+    m_flushed = true;
+    return true;
+}
+
+bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
+{
+    if (!m_flushed && !flush())
+        return false;
     if (m_name.isEmpty()) {
         // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
@@ -106,14 +114,6 @@ bool ReplacementFile::finish()
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         return fail();
-    m_finished = true;
-    return true;
-}
-
-bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
-{
-    if (!m_finished && !finish())
-        return false;
     if (::rename(m_name.constData(), target.constData()) != 0)
         return fail();
     m_name.clear();

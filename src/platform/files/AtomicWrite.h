@@ -47,14 +47,14 @@ public:
     static constexpr qsizetype randomPartLength = 13; // a 64-bit number in base 36
 
     bool write(QByteArrayView bytes);
-    // Flushes the file to disk, names it and closes it (a late write error
-    // counts): every slow step of commit(), for a caller that checks the
-    // target once more right before the rename. False on failure.
-    bool finish();
-    // Finishes the file (unless finish() did) and renames it over target, a
-    // path in the same folder. With syncFolder the folder is flushed too, so
-    // the rename itself lasts; a failure there loses nothing. False when the
-    // target was not replaced.
+    // Flushes the file to disk, the slow step of commit(), for a caller that
+    // checks the target once more after it. False on failure.
+    bool flush();
+    // Flushes the file to disk (unless flush() did), names it, closes it (a
+    // late write error counts) and renames it over target, a path in the same
+    // folder. With syncFolder the folder is flushed too, so the rename itself
+    // lasts; a failure there loses nothing. False when the target was not
+    // replaced.
     bool commit(const QByteArray &target, bool syncFolder);
 
 private:
@@ -66,7 +66,7 @@ private:
     int m_fd = -1;
     QByteArray m_name;
     int m_error = 0;
-    bool m_finished = false;
+    bool m_flushed = false;
 };
 
 } // namespace Files

@@ -302,8 +302,10 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
     if (::fstat(file.descriptor(), &written) != 0)
         failWrite(qt_error_string(errno));
     // Flushing to disk is the slowest step: another program's change made
-    // meanwhile must be seen, so the last check comes after it.
-    if (!file.finish())
+    // meanwhile must be seen, so the last check comes after it. Only naming
+    // the new file (kept apart so that a write killed here leaves nothing)
+    // stands between the check and the rename.
+    if (!file.flush())
         failWrite(qt_error_string(file.error()));
     if (::stat(target.constData(), &info) != 0)
         failWrite(qt_error_string(errno));

@@ -160,7 +160,7 @@ std::optional<QByteArray> frameContent(QByteArrayView stored, quint8 format, con
 
 } // namespace
 
-std::optional<Tag> parse(QByteArrayView bytes)
+std::optional<Tag> parse(QByteArrayView bytes, const Keep &keep)
 {
     if (bytes.size() < 10 || !bytes.startsWith("ID3"))
         return std::nullopt;
@@ -217,6 +217,8 @@ std::optional<Tag> parse(QByteArrayView bytes)
             break;
         const QByteArrayView body = area.sliced(at + layout.headerSize, qsizetype(*stored));
         at += layout.headerSize + qsizetype(*stored);
+        if (keep && !keep(id))
+            continue;
         const quint8 format = version == 2 ? 0 : quint8(header[9]);
         std::optional<QByteArray> content = frameContent(body, format, layout, unsynchronised, inflating);
         if (content && !content->isEmpty())
@@ -225,7 +227,7 @@ std::optional<Tag> parse(QByteArrayView bytes)
     return tag;
 }
 
-std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end)
+std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end, const Keep &keep)
 {
     end = std::min(end, input.size());
     QByteArray bytes(10, '\0');
@@ -247,7 +249,7 @@ std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end)
             break;
     }
     bytes.resize(10 + done);
-    return parse(bytes);
+    return parse(bytes, keep);
 }
 
 } // namespace ID3v2Frames

@@ -19,6 +19,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 class MediaInput;
@@ -42,13 +43,17 @@ struct Tag
     QList<Frame> frames;
 };
 
+// Whether to keep the frame of this id (asked in tag order, before its
+// content is looked at); null keeps every frame.
+using Keep = std::function<bool(QByteArrayView id)>;
+
 // The tag whose header starts the bytes (as much of the tag as there is);
 // absent when they start with no ID3v2 header of version 2 to 4, or with
 // one of a tag of size 0.
-std::optional<Tag> parse(QByteArrayView bytes);
+std::optional<Tag> parse(QByteArrayView bytes, const Keep &keep = nullptr);
 
 // The tag whose header is at offset in the input, read within the input's
 // budget and no further than end.
-std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end);
+std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end, const Keep &keep = nullptr);
 
 } // namespace ID3v2Frames

@@ -301,6 +301,24 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
     return items;
 }
 
+// The frames the reading rules look at (by the names of every version), and
+// a few hundred others: a tag of a hundred thousand frames costs little more
+// than a real one.
+ID3v2Frames::Keep framesToKeep()
+{
+    static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
+                                           "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
+                                           "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
+    constexpr int lookedLimit = 4096, othersLimit = 256;
+    return [looked = 0, others = 0](QByteArrayView id) mutable {
+        // v2.2 ids in a v2.3 tag end in a NUL.
+        const QByteArrayView name = id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
+        if (std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; }))
+            return ++looked <= lookedLimit;
+        return ++others <= othersLimit;
+    };
+}
+
 // The frames of a tag read by the player's own rules (see ID3v2Frames.h),
 // each handed to TagLib on its own with its content plain: nothing is left
 // for TagLib to inflate or resynchronise, and its work is linear in the tag.
@@ -560,7 +578,7 @@ using Result = Loaded<Formats>;
 // The leading ID3v2 tag; else the ID3v1 tag at the end.
 Result readMpeg(MediaInput &input)
 {
-    if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, 0, input.size()))
+    if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, 0, input.size(), framesToKeep()))
         return Formats{{MetadataFormat::id3, id3v2Items(*tag)}};
     char last[128];
     if (input.size() >= 128 && input.read(input.size() - 128, last, 128) == 128 && std::memcmp(last, "TAG", 3) == 0) {
@@ -602,7 +620,8 @@ Result readFlac(MediaInput &input)
     preferFrontCover(items, pictures);
     if (comment || !items.isEmpty())
         formats.append({MetadataFormat::vorbisComment, items});
-    if (const std::optional<ID3v2Frames::Tag> tag = tagged ? ID3v2Frames::read(input, 0, input.size()) : std::nullopt) {
+    if (const std::optional<ID3v2Frames::Tag> tag =
+            tagged ? ID3v2Frames::read(input, 0, input.size(), framesToKeep()) : std::nullopt) {
         // An ID3v2 tag some rippers put before the stream only fills in what
         // the comments lack: other readers, and the FLAC writer, go by the
         // comments, so a saved comment shows.
@@ -717,7 +736,7 @@ Result readWav(MediaInput &input)
             const TagLib::RIFF::Info::Tag tag(stream.readBlock(static_cast<unsigned long>(size)));
             info = infoItems(&tag);
         } else if (!id3 && isID3Chunk(id)) {
-            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size))
+            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size, framesToKeep()))
                 id3 = id3v2Items(*tag);
         }
         return !info || !id3;
@@ -737,7 +756,7 @@ Result readAiff(MediaInput &input)
     std::optional<Items> id3;
     forEachChunk(input, true, [&](const char *id, qint64 data, qint64 size) {
         if (isID3Chunk(id)) {
-            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size))
+            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size, framesToKeep()))
                 id3 = id3v2Items(*tag);
         }
         return !id3;

@@ -680,7 +680,7 @@ bool isChunkID(const char *id)
     return std::all_of(id, id + 4, [](char c) { return c >= 32 && c < 127; });
 }
 
-// The chunks of a RIFF (WAV) or FORM (AIFF) file from offset on, each as its
+// The chunks of a RIFF (WAV) or FORM (AIFF) file after its header, each as its
 // id, where its data starts and its size (cut to the file), until one
 // without a valid id; visit returns false to stop.
 template<typename Visit>

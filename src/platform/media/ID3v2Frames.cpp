@@ -152,9 +152,18 @@ std::optional<QByteArray> frameContent(QByteArrayView stored, quint8 format, con
     }
     if (encrypted || added > content.size())
         return std::nullopt;
+    // The size a compressed frame says it inflates to: one that says more
+    // than the limit is not inflated at all.
+    std::optional<quint32> declared;
+    if (compressed && layout.version == 3)
+        declared = bigEndian(content.first(4));
+    else if (compressed && (format & 0x01))
+        declared = synchsafe(content.sliced((format & 0x40) ? 1 : 0, 4));
     content = content.sliced(added);
     if (!compressed)
         return content.toByteArray();
+    if (declared && *declared > inflatedFrameLimit)
+        return std::nullopt;
     return inflated(content, std::min(inflatedFrameLimit, inflatingTagLimit - inflating), inflating);
 }
 

@@ -9,9 +9,10 @@
 // frames. What a frame holds comes out as plain content: unsynchronisation
 // (of the whole tag or of one frame) undone, the bytes that flags add
 // (grouping, data length, decompressed size) taken off, compressed content
-// inflated. Inflating is bounded: a frame that inflates past the limit of a
-// frame, or past what is left of the tag's, is dropped, and so are
-// encrypted frames and compressed ones whose stream is damaged. What comes
+// inflated. Inflating is bounded: a frame that says it inflates past the
+// limit of a frame, or does, or passes what is left of the tag's, is
+// dropped, and so are encrypted frames and compressed ones whose stream is
+// damaged. What comes
 // out can be handed to a tag library as frames that expand into nothing
 // larger than themselves.
 

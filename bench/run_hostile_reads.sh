@@ -4,9 +4,15 @@
 # length) over small hostile files whose ID3v2 tags hold zlib-compressed
 # frames inflating to 100 MiB each: a leading tag claiming more than the file
 # holds, tags between the frames of raw AAC, a compressed tag behind 17 small
-# ones, and WAV and AIFF tag chunks. Each reader runs in a process of its own
-# (bench_hostile_read); its peak resident size and user+system CPU come from
-# wait4(). Two builds alternate round by round when a second is given (the
+# ones, and WAV and AIFF tag chunks; and tags whose one compressed frame
+# (100 MiB of text or cover, a title of 150 MiB) a reader trusting the
+# frame's claims inflates: a v2.4 frame of 5 bytes before its zlib stream, a
+# last frame running 10 bytes past the tag, a v2.3 extended header that v2.4's
+# rule reads otherwise (before an MP3, in a WAV chunk, before a FLAC); and an
+# MP3 whose tag holds 50,000 TXXX frames. Each reader runs in a process of its
+# own (bench_hostile_read) limited to 6 GiB of address space (a run that
+# reaches it ends early, marked "!"); its peak resident size and user+system
+# CPU come from wait4(). Two builds alternate round by round when a second is given (the
 # baseline); prints medians with min-max. Goal: every reader of every file
 # under 300 MB and 10 s of CPU.
 # Usage: bench/run_hostile_reads.sh [BUILD_DIR] [BASELINE_BUILD_DIR] [ROUNDS]
@@ -24,11 +30,11 @@ if [ -n "$baseline" ]; then
 fi
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-for format in mp3 adts wav aiff; do
+for format in mp3 adts wav aiff flac; do
   ffmpeg -loglevel error -f lavfi -i sine=duration=6:sample_rate=44100 -ac 2 -f "$format" "$folder/source.$format"
 done
 /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
-import os, signal, statistics, struct, subprocess, sys, time, zlib
+import os, resource, signal, statistics, struct, subprocess, sys, time, zlib
 folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 
 def synchsafe(n):
@@ -44,6 +50,28 @@ def compressed_tag(frames, inflated=100 << 20):
     data = b"".join(body)
     frame = b"TXXX" + synchsafe(4 + len(data)) + b"\0\x09" + synchsafe(inflated + 6) + data
     return b"ID3\x04\0\0" + synchsafe(len(frame) * frames) + frame * frames
+
+def deflated(head, inflated):
+    z = zlib.compressobj(9)
+    body = [z.compress(head)]
+    chunk = b"a" * (1 << 20)
+    for _ in range((inflated - len(head)) // len(chunk)):
+        body.append(z.compress(chunk))
+    body.append(z.flush())
+    return b"".join(body)
+
+def layout_tag(layout, frame_id, head, inflated=100 << 20):
+    stream = deflated(head, inflated)
+    compressed = b"\0\x09" + synchsafe(inflated) + stream
+    if layout == "short":  # the size counts the data length and one byte
+        frame = frame_id + synchsafe(5) + compressed
+    elif layout == "past":  # the size runs 10 bytes past the tag
+        frame = frame_id + synchsafe(len(compressed) - 2 + 10) + compressed
+    else:  # v2.3 extended header of 10 bytes, a frame where its CRC is
+        body = (struct.pack(">I", 10) + b"\x80\0" + struct.pack(">I", 0) + frame_id +
+                struct.pack(">I", 4 + len(stream)) + b"\0\x80" + struct.pack(">I", inflated) + stream)
+        return b"ID3\x03\0\x40" + synchsafe(len(body)) + body
+    return b"ID3\x04\0\0" + synchsafe(len(frame)) + frame
 
 def read(name):
     with open(os.path.join(folder, name), "rb") as f:
@@ -73,6 +101,20 @@ files = {
     "wav, id3 chunk": with_chunk(read("source.wav"), b"id3 ", six, False),
     "aiff, ID3 chunk": with_chunk(read("source.aiff"), b"ID3 ", six, True),
 }
+text = layout_tag("short", b"TXXX", b"\0bomb\0")
+flac = read("source.flac")
+files.update({
+    "mp3, text frame of 5 bytes": text + mp3,
+    "wav, text frame of 5 bytes": with_chunk(read("source.wav"), b"id3 ", text, False),
+    "flac, text frame of 5 bytes": text + flac,
+    "mp3, frame running past tag": layout_tag("past", b"TXXX", b"\0bomb\0") + mp3,
+    "mp3, v2.3 extended header": layout_tag("extended", b"TXXX", b"\0bomb\0") + mp3,
+    "mp3, cover frame of 5 bytes": layout_tag("short", b"APIC", b"\0image/png\0\x03\0") + mp3,
+    "mp3, title of 150 MiB": layout_tag("short", b"TIT2", b"\0", 150 << 20) + mp3,
+})
+many = b"".join(b"TXXX" + synchsafe(len(c)) + b"\0\0" + c
+                for c in (b"\0desc%d\0value%d" % (i, i) for i in range(50000)))
+files["mp3, 50,000 TXXX frames"] = b"ID3\x04\0\0" + synchsafe(len(many)) + many + mp3
 paths = {}
 for number, (name, data) in enumerate(files.items()):
     extension = name.split(",")[0]
@@ -80,9 +122,13 @@ for number, (name, data) in enumerate(files.items()):
     with open(paths[name], "wb") as f:
         f.write(data)
 
+def limited():
+    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+
 def run(program, reader, path):
     started = time.monotonic()
-    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=limited)
     while True:
         pid, status, usage = os.wait4(child.pid, os.WNOHANG)
         if pid:
@@ -90,13 +136,16 @@ def run(program, reader, path):
         if time.monotonic() - started > 120:
             os.kill(child.pid, signal.SIGKILL)
         time.sleep(0.01)
-    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
+    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime, status != 0
 
-readers = ["tags", "peaks", "playback", "count"]
+def readers_of(name):
+    # The tag layouts reach the tag reader only: the others pass over them.
+    return ["tags", "peaks", "playback", "count"] if name in list(files)[:5] else ["tags"]
+
 results = {}
 for number in range(rounds):
     for name, path in paths.items():
-        for reader in readers:
+        for reader in readers_of(name):
             order = programs if number % 2 == 0 else programs[::-1]
             for program in order:
                 results.setdefault((program, name, reader), []).append(run(program, reader, path))
@@ -108,8 +157,9 @@ print(f"commit {commit}, {rounds} rounds, load average {os.getloadavg()[0]:.1f}"
 for label, program in zip(["ours", "baseline"], programs):
     print(f"{label}: {program}")
     for name, size in ((n, len(d)) for n, d in files.items()):
-        for reader in readers:
+        for reader in readers_of(name):
             values = results[(program, name, reader)]
-            print(f"  {name:32s} {size // 1024:5d} KB {reader:8s} peak {spread([m for m, _ in values], 'MB')}"
-                  f"  CPU {spread([c for _, c in values], 's')}")
+            ended = "!" if any(failed for _, _, failed in values) else " "
+            print(f"  {name:32s} {size // 1024:5d} KB {reader:8s}{ended}peak {spread([m for m, _, _ in values], 'MB')}"
+                  f"  CPU {spread([c for _, c, _ in values], 's')}")
 PY

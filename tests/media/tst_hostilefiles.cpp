@@ -306,6 +306,44 @@ QByteArray id3v24WithCompressedFrames(int count = 6)
     return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(quint32(frames.size())) + frames;
 }
 
+// Tags whose one compressed frame inflates to some hundred MiB, laid out so
+// that a reader trusting the frame's claims, or walking the tag by other
+// rules than its own, inflates it.
+enum class Layout {
+    // A v2.4 frame whose size counts its data length and one byte of the
+    // zlib stream; the rest of the stream follows in the tag.
+    shortFrame,
+    // A v2.4 frame whose size runs 10 bytes past the end of the tag.
+    pastTheTag,
+    // A v2.3 extended header of 10 bytes after its size (flags, padding
+    // size, CRC): read as v2.4 reads its own, the frames begin at the CRC,
+    // where this one holds a compressed frame.
+    extendedHeader,
+};
+
+// The frame (its id, and what its content begins with) in that layout.
+QByteArray hostileTag(Layout layout, const QByteArray &id, const QByteArray &head, qint64 inflated)
+{
+    const QByteArray stream = deflated(head, QByteArray(1 << 20, 'a'), inflated);
+    const QByteArray compressedWithLength = QByteArray("\0\x09", 2) + synchsafe(quint32(inflated)) + stream;
+    QByteArray frame;
+    switch (layout) {
+    case Layout::shortFrame:
+        frame = id + synchsafe(5) + compressedWithLength;
+        break;
+    case Layout::pastTheTag:
+        frame = id + synchsafe(quint32(compressedWithLength.size() - 2 + 10)) + compressedWithLength;
+        break;
+    case Layout::extendedHeader: {
+        const QByteArray body = bigEndian32(10) + QByteArray("\x80\0", 2) + bigEndian32(0) + id +
+                                bigEndian32(quint32(4 + stream.size())) + QByteArray("\0\x80", 2) +
+                                bigEndian32(quint32(inflated)) + stream;
+        return QByteArray("ID3\x03\x00\x40", 6) + synchsafe(quint32(body.size())) + body;
+    }
+    }
+    return QByteArray("ID3\x04\x00\x00", 6) + synchsafe(quint32(frame.size())) + frame;
+}
+
 // The tag with its size field claiming 256 MB, followed by the file.
 QByteArray behindTagClaimingMore(const QByteArray &tag, const QByteArray &file)
 {
@@ -588,6 +626,49 @@ private Q_SLOTS:
         QVERIFY(write(QStringLiteral("seventeen.mp3"), smallTags + threeInflating + realMp3.readAll()));
         m_files[QStringLiteral("mp3 behind 17 small tags and a compressed one")] = {
             path(QStringLiteral("seventeen.mp3")), Expected{QString(), 1.0, 44100}};
+
+        // The same tag in every place a tag reader meets one: before the
+        // MP3's audio, in a WAV's and an AIFF's chunk, before a FLAC's
+        // "fLaC". Each is read without inflating the frame.
+        QFile flacTagged(Fixtures::cachedAudio(flac, &why));
+        QVERIFY2(flacTagged.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray flacBytes = flacTagged.readAll();
+        longAiffSource.seek(0);
+        const QByteArray aiffBytes = longAiffSource.readAll();
+        realMp3.seek(0);
+        const QByteArray mp3Bytes = realMp3.readAll();
+        const struct
+        {
+            const char *name;
+            Layout layout;
+            QByteArray id, head;
+            qint64 inflated;
+        } tags[] = {
+            {"text frame of 5 bytes before its stream", Layout::shortFrame, "TXXX", QByteArray("\0bomb\0", 6),
+             qint64(100) << 20},
+            {"last frame running past the tag", Layout::pastTheTag, "TXXX", QByteArray("\0bomb\0", 6),
+             qint64(100) << 20},
+            {"v2.3 extended header read as v2.4's", Layout::extendedHeader, "TXXX", QByteArray("\0bomb\0", 6),
+             qint64(100) << 20},
+            {"cover frame of 5 bytes before its stream", Layout::shortFrame, "APIC",
+             QByteArray("\0image/png\0\x03\0", 13), qint64(100) << 20},
+            {"title frame of 5 bytes inflating to 150 MiB", Layout::shortFrame, "TIT2", QByteArray(1, '\0'),
+             qint64(150) << 20},
+        };
+        int written = 0;
+        for (const auto &tag : tags) {
+            const QByteArray bytes = hostileTag(tag.layout, tag.id, tag.head, tag.inflated);
+            const auto add = [&](const char *container, const char *extension, const QByteArray &file, double seconds) {
+                const QString name = QStringLiteral("layout%1.%2").arg(++written).arg(QLatin1String(extension));
+                QVERIFY(write(name, file));
+                m_files[QStringLiteral("%1, %2").arg(QLatin1String(container), QLatin1String(tag.name))] = {
+                    path(name), Expected{QString(), seconds, 44100}};
+            };
+            add("mp3", "mp3", bytes + mp3Bytes, 1.0);
+            add("wav id3 chunk", "wav", withTagChunk(wavBytes, "id3 ", bytes), 6.0);
+            add("aiff ID3 chunk", "aiff", withTagChunk(aiffBytes, "ID3 ", bytes), 6.0);
+            add("flac", "flac", bytes + flacBytes, 5.0);
+        }
 
         QFile flacSource(Fixtures::cachedAudio(flac, &why));
         QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));

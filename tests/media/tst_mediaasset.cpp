@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -172,6 +173,95 @@ ssize_t recordingRead(int fd, void *into, size_t length, off_t offset)
     return n;
 }
 
+QByteArray synchsafe(qsizetype value)
+{
+    QByteArray bytes;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        bytes.append(char((value >> shift) & 0x7f));
+    return bytes;
+}
+
+QByteArray bigEndian32(qsizetype value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(quint32(value), bytes.data());
+    return bytes;
+}
+
+QByteArray zlibCompressed(const QByteArray &bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(size), '\0');
+    if (compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
+                 uLong(bytes.size())) != Z_OK)
+        return QByteArray();
+    out.resize(qsizetype(size));
+    return out;
+}
+
+// The bytes unsynchronised: a 00 after each FF that a 00, a byte from E0 up
+// or the end follows.
+QByteArray unsynchronised(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xff && (i + 1 == bytes.size() || bytes[i + 1] == 0 || quint8(bytes[i + 1]) >= 0xe0))
+            out.append('\0');
+    }
+    return out;
+}
+
+// How the frames of a legitimate tag are stored.
+enum class Stored {
+    v23Compressed,
+    v23TagUnsynchronised,
+    v24Compressed,
+    v24FramesUnsynchronised,
+    v24TagUnsynchronisedAndCompressed,
+};
+
+// An ID3v2 tag of a title and a cover frame, stored so.
+QByteArray legitimateTag(Stored stored, const QByteArray &title, const QByteArray &cover)
+{
+    const bool v23 = stored == Stored::v23Compressed || stored == Stored::v23TagUnsynchronised;
+    const bool compressed = stored == Stored::v23Compressed || stored == Stored::v24Compressed ||
+                            stored == Stored::v24TagUnsynchronisedAndCompressed;
+    const bool framesUnsynchronised =
+        stored == Stored::v24FramesUnsynchronised || stored == Stored::v24TagUnsynchronisedAndCompressed;
+    QByteArray frames;
+    for (const auto &[id, content] : {std::pair{QByteArray("TIT2"), title}, std::pair{QByteArray("APIC"), cover}}) {
+        QByteArray data = compressed ? zlibCompressed(content) : content;
+        char format = 0;
+        if (v23) {
+            if (compressed) {
+                data = bigEndian32(content.size()) + data;
+                format = char(0x80);
+            }
+            frames += id + bigEndian32(data.size()) + QByteArray(1, '\0') + format + data;
+            continue;
+        }
+        // v2.4: compression with a data length, unsynchronisation after it.
+        if (compressed || framesUnsynchronised) {
+            data = synchsafe(content.size()) + data;
+            format = char((compressed ? 0x08 : 0) | 0x01);
+        }
+        if (framesUnsynchronised) {
+            data = unsynchronised(data);
+            format = char(format | 0x02);
+        }
+        frames += id + synchsafe(data.size()) + QByteArray(1, '\0') + format + data;
+    }
+    char flags = 0;
+    if (stored == Stored::v23TagUnsynchronised) {
+        frames = unsynchronised(frames);
+        flags = char(0x80);
+    } else if (stored == Stored::v24TagUnsynchronisedAndCompressed) {
+        flags = char(0x80);
+    }
+    return QByteArray("ID3", 3) + char(v23 ? 3 : 4) + '\0' + flags + synchsafe(frames.size()) + frames;
+}
+
 } // namespace
 
 class MediaAssetTest : public QObject
@@ -290,6 +380,76 @@ private Q_SLOTS:
                 descriptions << keyText(item) + QLatin1Char('=') + item.stringValue.value_or(QString());
         }
         QCOMPARE(descriptions, QStringList{QStringLiteral("TXXX=Recorded live")});
+    }
+
+    // Compressed and unsynchronised frames, as taggers write them, read
+    // whole: a title with bytes FF (UTF-16 with byte-order mark, and a "ÿ")
+    // and covers of a few KB and a few MB with FF bytes throughout, before
+    // an MP3's audio, in a WAV's chunk and before a FLAC's "fLaC".
+    void compressedAndUnsynchronisedFrames_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QByteArray>("cover");
+        const QString title = QStringLiteral("Compressed \u00ff title");
+        const QByteArray titleFrame =
+            QByteArray("\x01\xff\xfe", 3) + QByteArray(reinterpret_cast<const char *>(title.utf16()), title.size() * 2);
+        const QByteArray smallCover = Fixtures::pngCover(16, 16);
+        QByteArray bigCover;
+        for (int i = 0; bigCover.size() < (3 << 20); ++i)
+            bigCover += QByteArray("\xff\xe0\xff\x00", 4) + QByteArray::number(i);
+        const QByteArray mp3 = fixtureBytes(plain(QStringLiteral("mp3")));
+        const QByteArray audio = mp3.mid(
+            Containers::id3v2Length(reinterpret_cast<const unsigned char *>(mp3.constData()), mp3.size()).value_or(0));
+        const QByteArray flac = fixtureBytes(plain(QStringLiteral("flac")));
+        QByteArray wav = fixtureBytes(plain(QStringLiteral("wav")));
+        const struct
+        {
+            const char *name;
+            Stored stored;
+        } rows[] = {
+            {"v2.3 compressed", Stored::v23Compressed},
+            {"v2.3 tag unsynchronised", Stored::v23TagUnsynchronised},
+            {"v2.4 compressed", Stored::v24Compressed},
+            {"v2.4 frames unsynchronised", Stored::v24FramesUnsynchronised},
+            {"v2.4 tag unsynchronised, frames compressed", Stored::v24TagUnsynchronisedAndCompressed},
+        };
+        for (const auto &row : rows) {
+            for (const QByteArray &cover : {smallCover, bigCover}) {
+                const QByteArray tag =
+                    legitimateTag(row.stored, titleFrame, QByteArray("\0image/png\0\x03\0", 13) + cover);
+                QTest::addRow("mp3, %s, cover of %lld bytes", row.name, qlonglong(cover.size()))
+                    << tag + audio << title << cover;
+            }
+        }
+        const QByteArray compressed = legitimateTag(Stored::v24TagUnsynchronisedAndCompressed, titleFrame,
+                                                    QByteArray("\0image/png\0\x03\0", 13) + bigCover);
+        QTest::newRow("flac, v2.4 tag unsynchronised, frames compressed") << compressed + flac << title << bigCover;
+        QByteArray chunk = QByteArray("id3 ") + QByteArray(4, '\0') + compressed;
+        qToLittleEndian(quint32(compressed.size()), chunk.data() + 4);
+        wav += chunk + QByteArray(compressed.size() & 1, '\0');
+        qToLittleEndian(quint32(wav.size() - 8), wav.data() + 4);
+        QTest::newRow("wav, v2.4 tag unsynchronised, frames compressed") << wav << title << bigCover;
+    }
+    void compressedAndUnsynchronisedFrames()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, title);
+        QFETCH(QByteArray, cover);
+        const QString extension = QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0);
+        QTemporaryDir dir;
+        const QString path = writtenFile(dir, QStringLiteral("tagged.") + extension, file);
+        QVERIFY(!path.isEmpty());
+        std::optional<QString> readTitle;
+        std::optional<QByteArray> artwork;
+        for (const MetadataItem &item : MediaAsset::open(path).loadMetadata().value_or(QList<MetadataItem>())) {
+            if (item.commonKey == MetadataCommonKey::title)
+                readTitle = item.stringValue;
+            if (item.commonKey == MetadataCommonKey::artwork)
+                artwork = item.dataValue;
+        }
+        QCOMPARE(readTitle, std::optional<QString>(title));
+        QVERIFY2(artwork == cover, qPrintable(QString::number(artwork ? artwork->size() : -1)));
     }
 
     void streams_data()

@@ -12,7 +12,7 @@
 // the end in what FFmpeg sees, so a 48 KB file cannot make it allocate
 // gigabytes.
 //
-// FFmpeg never reads an ID3v2 tag (TagLib reads them, within the budget):
+// FFmpeg never reads an ID3v2 tag (the tag reader does, by its own walk):
 // its reader inflates compressed frames to whatever size they claim, and
 // keeps every one. Every tag where FFmpeg would read one (leading tags, tags
 // between the frames of raw AAC, WAV and AIFF tag chunks) is shown to it as

@@ -3,13 +3,12 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/media/Containers.h"
+#include "platform/media/ID3v2Frames.h"
 #include "platform/media/MediaInput.h"
 
-#include <QFile>
 #include <QSet>
 #include <QtEndian>
 
-#include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
@@ -22,106 +21,33 @@
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
-#include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
-#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tiostream.h>
 #include <taglib/urllinkframe.h>
 #include <taglib/vorbisfile.h>
-#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace {
 
-// Whether the compressed frames of an ID3v2 tag (its 10-byte header and
-// the body after it) inflate to at most cap bytes in all, as TagLib would
-// inflate them: a frame of a few bytes may claim and inflate to gigabytes.
-bool compressedFramesFit(const TagLib::ByteVector &header, TagLib::ByteVector body, qint64 cap)
-{
-    const int version = header[3];
-    const bool unsynchronised = header[5] & 0x80;
-    if (version < 3 || version > 4)
-        return true; // ID3v2.2 frames cannot be compressed
-    if (version == 3 && unsynchronised)
-        body = TagLib::ID3v2::SynchData::decode(body);
-    unsigned int at = 0;
-    if ((header[5] & 0x40) && body.size() >= 4) {
-        // v2.3 counts the extended header without its size; v2.4 with it.
-        at = version == 3 ? body.toUInt(0U, true) + 4 : TagLib::ID3v2::SynchData::toUInt(body.mid(0, 4));
-    }
-    qint64 inflated = 0;
-    std::unique_ptr<unsigned char[]> scratch;
-    constexpr unsigned int scratchSize = 64 << 10;
-    while (at < body.size() && body.size() - at > 10 && body[at] != 0) {
-        const TagLib::ByteVector sizeBytes = body.mid(at + 4, 4);
-        unsigned int size = version == 3 ? sizeBytes.toUInt(0U, true) : TagLib::ID3v2::SynchData::toUInt(sizeBytes);
-        // As TagLib reads iTunes's v2.4 frames: a plain size where the
-        // synchsafe one leads to no frame and the plain one does.
-        const auto frameAt = [&body](qint64 offset) {
-            if (offset < 0 || offset + 4 > qint64(body.size()))
-                return false;
-            for (qint64 i = offset; i < offset + 4; ++i) {
-                const char c = body[static_cast<unsigned int>(i)];
-                if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-                    return false;
-            }
-            return true;
-        };
-        if (version == 4 && size > 127 && !frameAt(qint64(at) + 10 + size) &&
-            frameAt(qint64(at) + 10 + sizeBytes.toUInt(0U, true)))
-            size = sizeBytes.toUInt(0U, true);
-        const unsigned char format = static_cast<unsigned char>(body[at + 9]);
-        const bool compressed = version == 3 ? (format & 0x80) : (format & 0x08);
-        const bool encrypted = version == 3 ? (format & 0x40) : (format & 0x04);
-        if (size > body.size() - at - 10)
-            break; // TagLib stops here too
-        if (compressed && !encrypted && size > 4) {
-            TagLib::ByteVector data = body.mid(at + 10, size);
-            if (version == 4 && (unsynchronised || (format & 0x02)))
-                data = TagLib::ID3v2::SynchData::decode(data);
-            if (!scratch)
-                scratch.reset(new unsigned char[scratchSize]);
-            z_stream stream{};
-            if (inflateInit(&stream) != Z_OK)
-                return false;
-            stream.next_in = reinterpret_cast<Bytef *>(data.data() + 4);
-            stream.avail_in = data.size() - 4;
-            int result = Z_OK;
-            while (result == Z_OK && inflated <= cap) {
-                stream.next_out = scratch.get();
-                stream.avail_out = scratchSize;
-                result = inflate(&stream, Z_NO_FLUSH);
-                inflated += scratchSize - stream.avail_out;
-                if (result == Z_BUF_ERROR || (result == Z_OK && stream.avail_out == scratchSize))
-                    break; // no progress: the data ends
-            }
-            inflateEnd(&stream);
-            if (inflated > cap)
-                return false;
-        }
-        at += 10 + size;
-    }
-    return true;
-}
-
 // TagLib reading through a MediaInput: read-only, and every read within the
 // input's budget (a damaged size field cannot make TagLib allocate more).
-// An ID3v2 tag whose compressed frames would inflate past the budget reads
-// as a tag without frames.
+// The bytes before hiddenEnd read as zeros.
 class InputStream : public TagLib::IOStream
 {
 public:
-    explicit InputStream(MediaInput &input) : m_input(input), m_name(FileNames::encode(input.path())) {}
+    explicit InputStream(MediaInput &input, qint64 hiddenEnd = 0)
+        : m_input(input),
+          m_name(FileNames::encode(input.path())),
+          m_hiddenEnd(hiddenEnd)
+    {
+    }
 
     TagLib::FileName name() const override { return m_name.constData(); }
     TagLib::ByteVector readBlock(unsigned long length) override
@@ -141,15 +67,8 @@ public:
         }
         block.resize(static_cast<unsigned int>(done));
         m_position += done;
-        // TagLib reads an ID3v2 tag as its header, then its body whole.
-        if (m_tagHeaderAt >= 0 && from == m_tagHeaderAt + 10 && length > 10 &&
-            !compressedFramesFit(m_tagHeader, block, m_input.budget().bytes))
-            block.clear();
-        m_tagHeaderAt = -1;
-        if (block.size() == 10 && Containers::id3v2Length(reinterpret_cast<const unsigned char *>(block.data()), 10)) {
-            m_tagHeaderAt = from;
-            m_tagHeader = block;
-        }
+        if (from < m_hiddenEnd && done > 0)
+            std::memset(block.data(), 0, size_t(std::min(done, m_hiddenEnd - from)));
         return block;
     }
     void writeBlock(const TagLib::ByteVector &) override {}
@@ -172,8 +91,7 @@ private:
     MediaInput &m_input;
     QByteArray m_name;
     qint64 m_position = 0;
-    qint64 m_tagHeaderAt = -1;
-    TagLib::ByteVector m_tagHeader;
+    qint64 m_hiddenEnd = 0;
 };
 
 // TagLib walks the boxes of an MP4 file by recursion, a call deeper for
@@ -382,6 +300,58 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
     add("COMM", text(tag->comment()));
     return items;
 }
+
+// The frames the reading rules look at (by the names of every version), and
+// a few hundred others: a tag of a hundred thousand frames costs little more
+// than a real one.
+ID3v2Frames::Keep framesToKeep()
+{
+    static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
+                                           "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
+                                           "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
+    constexpr int lookedLimit = 4096, othersLimit = 256;
+    return [looked = 0, others = 0](QByteArrayView id) mutable {
+        // v2.2 ids in a v2.3 tag end in a NUL.
+        const QByteArrayView name = id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
+        if (std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; }))
+            return ++looked <= lookedLimit;
+        return ++others <= othersLimit;
+    };
+}
+
+// The frames of a tag read by the player's own rules (see ID3v2Frames.h),
+// each handed to TagLib on its own with its content plain: nothing is left
+// for TagLib to inflate or resynchronise, and its work is linear in the tag.
+Items id3v2Items(const ID3v2Frames::Tag &parsed)
+{
+    const TagLib::ID3v2::FrameFactory *factory = TagLib::ID3v2::FrameFactory::instance();
+    TagLib::ID3v2::Tag tag;
+    tag.header()->setMajorVersion(static_cast<unsigned int>(parsed.version));
+    const TagLib::ID3v2::Header *header = tag.header();
+    for (const ID3v2Frames::Frame &frame : parsed.frames) {
+        const auto size = static_cast<unsigned int>(frame.content.size());
+        TagLib::ByteVector bytes(frame.id.constData(), static_cast<unsigned int>(frame.id.size()));
+        if (parsed.version == 2)
+            bytes.append(TagLib::ByteVector::fromUInt(size, true).mid(1));
+        else
+            bytes
+                .append(parsed.version == 3 ? TagLib::ByteVector::fromUInt(size, true)
+                                            : TagLib::ID3v2::SynchData::fromUInt(size))
+                .append(TagLib::ByteVector(2, '\0'));
+        bytes.append(TagLib::ByteVector(frame.content.constData(), size));
+        if (TagLib::ID3v2::Frame *made = factory->createFrame(bytes, header))
+            tag.addFrame(made);
+    }
+    factory->rebuildAggregateFrames(&tag);
+    return id3v2Items(&tag);
+}
+
+// An ID3v1 tag from its 128 bytes.
+class ID3v1Bytes : public TagLib::ID3v1::Tag
+{
+public:
+    explicit ID3v1Bytes(const TagLib::ByteVector &bytes) { parse(bytes); }
+};
 
 // ---- MP4 -----------------------------------------------------------------
 
@@ -605,50 +575,16 @@ Container containerOf(const QString &ffmpegName, const QString &path)
 
 using Result = Loaded<Formats>;
 
-// TagLib 1.13 reads the extended header of an ID3v2.3 tag as a v2.4 one (its
-// size synchsafe and counting itself), lands inside it and finds no frames.
-// The same tag without its extended header, in memory; absent when the tag at
-// the start of the stream has none or is too damaged to take it out.
-std::optional<TagLib::ByteVector> id3v23WithoutExtendedHeader(TagLib::IOStream *stream)
+// The leading ID3v2 tag; else the ID3v1 tag at the end.
+Result readMpeg(MediaInput &input)
 {
-    constexpr char extendedHeaderFlag = 0x40, unsynchronisedFlag = char(0x80);
-    stream->seek(0);
-    TagLib::ByteVector header = stream->readBlock(10);
-    if (header.size() != 10 || !header.startsWith("ID3") || header[3] != 3 || !(header[5] & extendedHeaderFlag))
-        return std::nullopt;
-    TagLib::ByteVector body = stream->readBlock(TagLib::ID3v2::SynchData::toUInt(header.mid(6, 4)));
-    // Unsynchronisation covers the extended header too: undone first, so its
-    // size reads right; the copy then declares none.
-    if (header[5] & unsynchronisedFlag)
-        body = TagLib::ID3v2::SynchData::decode(body);
-    if (body.size() < 4)
-        return std::nullopt;
-    const unsigned int extendedSize = body.toUInt(0U, true);
-    if (extendedSize > body.size() - 4)
-        return std::nullopt;
-    body = body.mid(4 + extendedSize);
-    header[5] = char(header[5] & ~(extendedHeaderFlag | unsynchronisedFlag));
-    return header.mid(0, 6) + TagLib::ID3v2::SynchData::fromUInt(body.size()) + body;
-}
-
-Result readMpeg(TagLib::IOStream *stream)
-{
-    // Looked at first, while the start of the file is still at hand (TagLib
-    // reads the end of the file last).
-    const auto repaired = id3v23WithoutExtendedHeader(stream);
-    TagLib::MPEG::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid())
-        return std::nullopt;
-    if (repaired) {
-        TagLib::ByteVectorStream memory(*repaired);
-        TagLib::MPEG::File tagOnly(&memory, TagLib::ID3v2::FrameFactory::instance(), false);
-        if (tagOnly.isValid() && tagOnly.hasID3v2Tag())
-            return Formats{{MetadataFormat::id3, id3v2Items(tagOnly.ID3v2Tag())}};
+    if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, 0, input.size(), framesToKeep()))
+        return Formats{{MetadataFormat::id3, id3v2Items(*tag)}};
+    char last[128];
+    if (input.size() >= 128 && input.read(input.size() - 128, last, 128) == 128 && std::memcmp(last, "TAG", 3) == 0) {
+        const ID3v1Bytes tag(TagLib::ByteVector(last, 128));
+        return Formats{{MetadataFormat::id3, id3v1Items(&tag)}};
     }
-    if (file.hasID3v2Tag())
-        return Formats{{MetadataFormat::id3, id3v2Items(file.ID3v2Tag())}};
-    if (file.hasID3v1Tag())
-        return Formats{{MetadataFormat::id3, id3v1Items(file.ID3v1Tag())}};
     return Formats{};
 }
 
@@ -664,9 +600,14 @@ Result readMp4(TagLib::IOStream *stream, MediaInput &input)
     return Formats{{MetadataFormat::iTunes, mp4Items(file.tag())}};
 }
 
-Result readFlac(TagLib::IOStream *stream)
+Result readFlac(MediaInput &input)
 {
-    TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    // TagLib never sees the ID3v2 tags some rippers put before the stream:
+    // they read as zeros, which it passes over on its way to "fLaC".
+    char start[3];
+    const bool tagged = input.read(0, start, 3) == 3 && std::memcmp(start, "ID3", 3) == 0;
+    InputStream stream(input, tagged ? std::max<qint64>(3, Containers::afterLeadingTags(input)) : 0);
+    TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return std::nullopt;
     Formats formats;
@@ -679,7 +620,8 @@ Result readFlac(TagLib::IOStream *stream)
     preferFrontCover(items, pictures);
     if (comment || !items.isEmpty())
         formats.append({MetadataFormat::vorbisComment, items});
-    if (file.hasID3v2Tag()) {
+    if (const std::optional<ID3v2Frames::Tag> tag =
+            tagged ? ID3v2Frames::read(input, 0, input.size(), framesToKeep()) : std::nullopt) {
         // An ID3v2 tag some rippers put before the stream only fills in what
         // the comments lack: other readers, and the FLAC writer, go by the
         // comments, so a saved comment shows.
@@ -693,7 +635,7 @@ Result readFlac(TagLib::IOStream *stream)
         for (const MetadataItem &item : std::as_const(items))
             held.insert(fieldOf(item));
         Items fillIns;
-        for (const MetadataItem &item : id3v2Items(file.ID3v2Tag())) {
+        for (const MetadataItem &item : id3v2Items(*tag)) {
             if (fieldOf(item).isEmpty() || !held.contains(fieldOf(item)))
                 fillIns.append(item);
         }
@@ -733,27 +675,93 @@ Result readOgg(TagLib::IOStream *stream)
     return std::nullopt;
 }
 
-Result readWav(TagLib::IOStream *stream)
+bool isChunkID(const char *id)
 {
-    TagLib::RIFF::WAV::File file(stream, false);
-    if (!file.isValid())
+    return std::all_of(id, id + 4, [](char c) { return c >= 32 && c < 127; });
+}
+
+// The chunks of a RIFF (WAV) or FORM (AIFF) file after its header, each as its
+// id, where its data starts and its size (cut to the file), until one
+// without a valid id; visit returns false to stop.
+template<typename Visit>
+void forEachChunk(MediaInput &input, bool bigEndian, Visit visit)
+{
+    char header[9];
+    const auto idAt = [&input](qint64 at) {
+        char id[4];
+        return input.read(at, id, 4) == 4 && isChunkID(id);
+    };
+    for (qint64 offset = 12; offset + 8 <= input.size() && !input.spent();) {
+        if (input.read(offset, header, 8) != 8 || !isChunkID(header))
+            return;
+        const quint32 claimed =
+            bigEndian ? qFromBigEndian<quint32>(header + 4) : qFromLittleEndian<quint32>(header + 4);
+        const qint64 size = std::min<qint64>(claimed, input.size() - offset - 8);
+        if (!visit(header, offset + 8, size))
+            return;
+        offset += 8 + size;
+        // A chunk of odd size is followed by a pad byte, which some writers
+        // leave out.
+        if ((size & 1) && !(idAt(offset) && !idAt(offset + 1)))
+            ++offset;
+    }
+}
+
+// Whether the file is a RIFF or FORM file of that form type.
+bool isForm(MediaInput &input, const char *form, std::initializer_list<const char *> types)
+{
+    char head[12];
+    return input.read(0, head, 12) == 12 && std::memcmp(head, form, 4) == 0 &&
+           std::any_of(types.begin(), types.end(),
+                       [&head](const char *type) { return std::memcmp(head + 8, type, 4) == 0; });
+}
+
+bool isID3Chunk(const char *id)
+{
+    return std::memcmp(id, "ID3 ", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0;
+}
+
+// The first ID3v2 chunk's tag is the file's, read within its chunk.
+Result readWav(MediaInput &input)
+{
+    if (!isForm(input, "RIFF", {"WAVE"}))
         return std::nullopt;
+    std::optional<Items> info, id3;
+    forEachChunk(input, false, [&](const char *id, qint64 data, qint64 size) {
+        char type[4];
+        if (!info && std::memcmp(id, "LIST", 4) == 0 && input.read(data, type, 4) == 4 &&
+            std::memcmp(type, "INFO", 4) == 0) {
+            InputStream stream(input);
+            stream.seek(long(data), TagLib::IOStream::Beginning);
+            const TagLib::RIFF::Info::Tag tag(stream.readBlock(static_cast<unsigned long>(size)));
+            info = infoItems(&tag);
+        } else if (!id3 && isID3Chunk(id)) {
+            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size, framesToKeep()))
+                id3 = id3v2Items(*tag);
+        }
+        return !info || !id3;
+    });
     Formats formats;
-    if (file.hasInfoTag())
-        formats.append({MetadataFormat::riffInfo, infoItems(file.InfoTag())});
-    if (file.hasID3v2Tag())
-        formats.append({MetadataFormat::id3, id3v2Items(file.ID3v2Tag())});
+    if (info)
+        formats.append({MetadataFormat::riffInfo, *info});
+    if (id3)
+        formats.append({MetadataFormat::id3, *id3});
     return formats;
 }
 
-Result readAiff(TagLib::IOStream *stream)
+Result readAiff(MediaInput &input)
 {
-    TagLib::RIFF::AIFF::File file(stream, false);
-    if (!file.isValid())
+    if (!isForm(input, "FORM", {"AIFF", "AIFC"}))
         return std::nullopt;
-    if (!file.hasID3v2Tag())
-        return Formats{};
-    return Formats{{MetadataFormat::id3, id3v2Items(file.tag())}};
+    std::optional<Items> id3;
+    forEachChunk(input, true, [&](const char *id, qint64 data, qint64 size) {
+        if (isID3Chunk(id)) {
+            if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size, framesToKeep()))
+                id3 = id3v2Items(*tag);
+        }
+        return !id3;
+    });
+    return id3 ? Formats{{MetadataFormat::id3, *id3}} : Formats{};
 }
 
 } // namespace
@@ -765,17 +773,17 @@ Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &contai
     InputStream stream(input);
     switch (containerOf(containerName, input.path())) {
     case Container::mpeg:
-        return readMpeg(&stream);
+        return readMpeg(input);
     case Container::mp4:
         return readMp4(&stream, input);
     case Container::flac:
-        return readFlac(&stream);
+        return readFlac(input);
     case Container::ogg:
         return readOgg(&stream);
     case Container::wav:
-        return readWav(&stream);
+        return readWav(input);
     case Container::aiff:
-        return readAiff(&stream);
+        return readAiff(input);
     case Container::unknown:
         break;
     }

@@ -1,6 +1,14 @@
 #pragma once
 // The tag side of a media asset: a file's tags, read with TagLib, as the
 // metadata formats and items described in MediaAsset.h.
+//
+// TagLib never reads an ID3v2 tag of a file: wherever one is (before an MP3's
+// or AAC's audio, in a WAV's or AIFF's chunk, before a FLAC's stream), the
+// player's own walk (ID3v2Frames.h) finds its frames, and TagLib only turns
+// each plain frame into texts and pictures. Of a tag's frames, those the
+// reading rules look at (the first 4096) and the first 256 others become
+// items. The other chunks and blocks of
+// RIFF and AIFF files are walked by the player too.
 
 #include "platform/media/MediaAsset.h"
 

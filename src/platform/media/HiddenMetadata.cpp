@@ -149,9 +149,10 @@ public:
     void walkTop(qint64 start)
     {
         for (const Box &box : boxesIn(m_input, start, m_input.size())) {
-            if (box.type == fourCc("moov"))
+            if (box.type == fourCc("moov")) {
+                result.movieBytes += box.size;
                 walkMoov(box);
-            else if (box.type == fourCc("meta"))
+            } else if (box.type == fourCc("meta"))
                 hideMeta(box);
         }
     }

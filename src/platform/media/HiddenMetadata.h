@@ -52,6 +52,8 @@ struct Mp4
     // The most entries one of the file's sample tables holds (each entry is
     // in the file): FFmpeg's index of a track holds as many.
     qint64 largestTable = 0;
+    // The size of the movie boxes.
+    qint64 movieBytes = 0;
     // Items of the tags that FFmpeg is not shown.
     qint64 hiddenItems = 0;
 };

@@ -288,6 +288,12 @@ void MediaInput::setBudget(const Budget &budget)
     m_bytesRead = 0;
 }
 
+void MediaInput::extendBudget(qint64 bytes)
+{
+    if (bytes > 0 && __builtin_add_overflow(m_budget.bytes, bytes, &m_budget.bytes))
+        m_budget.bytes = std::numeric_limits<qint64>::max();
+}
+
 qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
 {
     if (offset < 0 || length <= 0 || offset >= size() || spent())
@@ -526,6 +532,9 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         m_hidden = std::move(found.patches);
         m_hiddenPictures += found.pictures;
         m_hiddenItems = found.hiddenItems;
+        // The movie box is read whole, sample tables and all: its size (in
+        // the file) adds to what a short read of the headers may spend.
+        input.extendBudget(found.movieBytes);
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
         // claims), size the limit, so an audiobook of a hundred hours plays

@@ -92,6 +92,9 @@ public:
     // A new budget from now on, in place of what is left of the old one.
     void setBudget(const Budget &budget);
     const Budget &budget() const { return m_budget; }
+    // More to spend, for headers the file holds that must be read whole (an
+    // MP4's movie box, which grows with the length of the audio).
+    void extendBudget(qint64 bytes);
     // Tells the system that only a few parts of the file will be read (its
     // tags and headers), so it reads nothing ahead of them.
     void readsOnlyParts();

@@ -150,7 +150,10 @@ public:
     {
         for (const Box &box : boxesIn(m_input, start, m_input.size())) {
             if (box.type == fourCc("moov")) {
-                result.movieBytes += box.size;
+                // Read whole, sample tables and all, by FFmpeg (and partly by
+                // this walk): its size in the file adds to what reading the
+                // headers may spend.
+                m_input.extendBudget(box.size > std::numeric_limits<qint64>::max() / 2 ? box.size : 2 * box.size);
                 walkMoov(box);
             } else if (box.type == fourCc("meta"))
                 hideMeta(box);

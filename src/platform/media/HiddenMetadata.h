@@ -52,12 +52,11 @@ struct Mp4
     // The most entries one of the file's sample tables holds (each entry is
     // in the file): FFmpeg's index of a track holds as many.
     qint64 largestTable = 0;
-    // The size of the movie boxes.
-    qint64 movieBytes = 0;
     // Items of the tags that FFmpeg is not shown.
     qint64 hiddenItems = 0;
 };
-// The boxes of an MP4 file from start on.
+// The boxes of an MP4 file from start on. The input's budget grows by twice
+// the size of its movie box (this walk and FFmpeg each read it once at most).
 Mp4 mp4(MediaInput &input, qint64 start);
 
 // The pages of an Ogg file as they are read: the comment headers among them

@@ -532,9 +532,6 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         m_hidden = std::move(found.patches);
         m_hiddenPictures += found.pictures;
         m_hiddenItems = found.hiddenItems;
-        // The movie box is read whole, sample tables and all: its size (in
-        // the file) adds to what a short read of the headers may spend.
-        input.extendBudget(found.movieBytes);
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
         // claims), size the limit, so an audiobook of a hundred hours plays

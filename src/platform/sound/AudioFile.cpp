@@ -627,7 +627,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
         return fail(QString());
     // Headers that tell a length over audio that never comes (a demuxer that
     // could not index it) would play silence: said as a failure instead.
-    if (!decoded && d.length->frames > 0)
+    if (!decoded && d.length->known && d.length->frames > 0)
         return fail(QStringLiteral("none of its audio can be decoded"));
     return file;
 }

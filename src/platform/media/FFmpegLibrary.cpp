@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <thread>
 
 extern "C" {
@@ -74,6 +75,10 @@ constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
     X(avutil, int, av_dict_set, (AVDictionary * *pm, const char *key, const char *value, int flags),                   \
       (pm, key, value, flags), return AVERROR(ENOSYS);)                                                                \
     X(avutil, void, av_dict_free, (AVDictionary * *m), (m), return;)                                                   \
+    X(avutil, int, av_dict_count, (const AVDictionary *m), (m), return 0;)                                             \
+    X(avutil, AVDictionaryEntry *, av_dict_get,                                                                        \
+      (const AVDictionary *m, const char *key, const AVDictionaryEntry *prev, int flags), (m, key, prev, flags),       \
+      return nullptr;)                                                                                                 \
     X(avutil, AVFrame *, av_frame_alloc, (void), (), return nullptr;)                                                  \
     X(avutil, void, av_frame_free, (AVFrame * *frame), (frame), return;)                                               \
     X(avutil, void, av_frame_unref, (AVFrame * frame), (frame), return;)                                               \
@@ -219,8 +224,9 @@ void load()
     ORVANTIS_FFMPEG_FUNCTIONS(ORVANTIS_FFMPEG_RESOLVE)
 #undef ORVANTIS_FFMPEG_RESOLVE
     // What a file claims never sizes one of FFmpeg's allocations beyond
-    // this: a packet index of a 60-hour audiobook or a cover of any real
-    // size fits, a frame inflated to gigabytes does not.
+    // this: a cover of any real size fits, a frame inflated to gigabytes does
+    // not. A file whose sample tables, counted in it, need a larger index
+    // raises it while it is read (LargerAllocations).
     functions.av_max_alloc(FFmpegLibrary::largestAllocation);
     loadedFunctions = functions;
     loadSucceeded = true;
@@ -285,6 +291,44 @@ void preload()
 bool available()
 {
     return functions() != nullptr;
+}
+
+namespace {
+std::mutex allowanceMutex;
+std::multiset<size_t> allowances;
+size_t currentLimit = largestAllocation;
+
+void applyAllowances()
+{
+    currentLimit = allowances.empty() ? largestAllocation : std::max(largestAllocation, *allowances.rbegin());
+    if (const Functions *loaded = functions())
+        loaded->av_max_alloc(currentLimit);
+}
+} // namespace
+
+LargerAllocations::LargerAllocations(size_t bytes)
+{
+    if (bytes <= largestAllocation)
+        return;
+    m_bytes = bytes;
+    const std::lock_guard lock(allowanceMutex);
+    allowances.insert(bytes);
+    applyAllowances();
+}
+
+LargerAllocations::~LargerAllocations()
+{
+    if (m_bytes == 0)
+        return;
+    const std::lock_guard lock(allowanceMutex);
+    allowances.erase(allowances.find(m_bytes));
+    applyAllowances();
+}
+
+size_t allocationLimit()
+{
+    const std::lock_guard lock(allowanceMutex);
+    return currentLimit;
 }
 
 } // namespace FFmpegLibrary

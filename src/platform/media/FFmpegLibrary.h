@@ -24,6 +24,24 @@ namespace FFmpegLibrary {
 // The most FFmpeg allocates at once, whatever a file claims (set on loading).
 inline constexpr size_t largestAllocation = size_t(256) << 20;
 
+// While one lives, FFmpeg may allocate up to bytes at once (when that is
+// more than largestAllocation): for a file whose own tables, counted in the
+// file, need more (the sample index of a long audiobook). The limit is
+// FFmpeg's, for every thread: the largest of those living holds.
+class LargerAllocations
+{
+public:
+    explicit LargerAllocations(size_t bytes);
+    ~LargerAllocations();
+    LargerAllocations(const LargerAllocations &) = delete;
+    LargerAllocations &operator=(const LargerAllocations &) = delete;
+
+private:
+    size_t m_bytes = 0;
+};
+// The most FFmpeg may allocate at once now.
+size_t allocationLimit();
+
 // Keeps the libraries from loading while the program starts: until preload()
 // is called, a call into FFmpeg from another thread waits for it (at most
 // maxDeferral), since loading them meanwhile would hold up the starting

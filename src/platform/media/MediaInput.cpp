@@ -288,6 +288,12 @@ void MediaInput::setBudget(const Budget &budget)
     m_bytesRead = 0;
 }
 
+void MediaInput::extendBudget(qint64 bytes)
+{
+    if (bytes > 0 && __builtin_add_overflow(m_budget.bytes, bytes, &m_budget.bytes))
+        m_budget.bytes = std::numeric_limits<qint64>::max();
+}
+
 qint64 MediaInput::read(qint64 offset, char *into, qint64 length)
 {
     if (offset < 0 || length <= 0 || offset >= size() || spent())
@@ -518,6 +524,32 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
             return;
         }
     }
+    // FFmpeg decodes; the tag reader reads the tags. Shown an Ogg or MP4
+    // file's tags, FFmpeg takes time in the square of their entries.
+    const bool maybeMp4 = !format || std::strstr(format->name, "mp4");
+    if (maybeMp4) {
+        HiddenMetadata::Mp4 found = HiddenMetadata::mp4(input, start.offset);
+        m_hidden = std::move(found.patches);
+        m_hiddenPictures += found.pictures;
+        m_hiddenItems = found.hiddenItems;
+        // FFmpeg indexes every sample of a track in one allocation: its
+        // tables, as many entries as the file holds (never what it only
+        // claims), size the limit, so an audiobook of a hundred hours plays
+        // while a small file still cannot claim gigabytes. Room is left for
+        // the index being built again from the edit list.
+        constexpr size_t entryBytes = sizeof(AVIndexEntry);
+        const auto entries = size_t(found.largestTable);
+        if (entries > FFmpegLibrary::largestAllocation / entryBytes / 2)
+            m_largerAllocations.emplace((entries + 1024) * entryBytes * 5 / 4);
+    }
+    if (!format || std::strcmp(format->name, "ogg") == 0)
+        m_oggPages = std::make_unique<HiddenMetadata::OggPages>();
+    if (m_detected && m_detected->filled > 0) {
+        char *detected = reinterpret_cast<char *>(m_detected->data());
+        if (m_oggPages)
+            m_oggPages->look(input, 0, detected, m_detected->filled, m_hidden);
+        m_hidden.apply(0, detected, m_detected->filled);
+    }
     // Raw AAC's demuxer reads the tags it finds between frames: they are
     // hidden wherever they are (FFmpeg's own detection may pick it too).
     m_hideTagsAnywhere = !format || std::strcmp(format->name, "aac") == 0;
@@ -584,5 +616,13 @@ qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
     }
     if (m_hideTagsAnywhere)
         Containers::hideTagsIn(m_input, offset, into, n);
+    if (m_oggPages)
+        m_oggPages->look(m_input, offset, into, n, m_hidden);
+    m_hidden.apply(offset, into, n);
     return n;
+}
+
+qint64 FormatInput::hiddenTags() const
+{
+    return m_hiddenItems + (m_oggPages ? m_oggPages->emptied() : 0);
 }

@@ -17,6 +17,8 @@
 // reads a file, whichever of its readers it uses.
 
 #include "platform/media/Containers.h"
+#include "platform/media/FFmpegLibrary.h"
+#include "platform/media/HiddenMetadata.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +26,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <utility>
 
@@ -89,6 +92,9 @@ public:
     // A new budget from now on, in place of what is left of the old one.
     void setBudget(const Budget &budget);
     const Budget &budget() const { return m_budget; }
+    // More to spend, for headers the file holds that must be read whole (an
+    // MP4's movie box, which grows with the length of the audio).
+    void extendBudget(qint64 bytes);
     // Tells the system that only a few parts of the file will be read (its
     // tags and headers), so it reads nothing ahead of them.
     void readsOnlyParts();
@@ -142,6 +148,9 @@ public:
     // Pictures in the file that FFmpeg was not shown (see
     // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }
+    // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
+    // empty so far (see HiddenMetadata.h).
+    qint64 hiddenTags() const;
 
     // While a file is decoded: once this many bytes have been read since the
     // last sign of progress, reads end as at the end of the file, so a file
@@ -157,6 +166,10 @@ private:
     MediaInput &m_input;
     std::unique_ptr<DetectedBytes> m_detected;
     QList<Containers::Patch> m_patches;
+    HiddenMetadata::Patches m_hidden;
+    std::unique_ptr<HiddenMetadata::OggPages> m_oggPages;
+    qint64 m_hiddenItems = 0;
+    std::optional<FFmpegLibrary::LargerAllocations> m_largerAllocations;
     qint64 m_position = 0;
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;

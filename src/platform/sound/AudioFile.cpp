@@ -605,7 +605,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     // Decode the first frame now: it fixes the timestamp of frame 0 and shows
     // that the file holds audio we can decode.
     d.placeByTimestamp = false;
-    if (!d.decodeNext() && d.failed)
+    const bool decoded = d.decodeNext();
+    if (!decoded && d.failed)
         return fail(d.reason);
     if (d.originPts == AV_NOPTS_VALUE)
         d.originPts = 0;
@@ -624,6 +625,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     }
     if (!d.readFailure().isEmpty())
         return fail(QString());
+    // Headers that tell a length over audio that never comes (a demuxer that
+    // could not index it) would play silence: said as a failure instead.
+    if (!decoded && d.length->known && d.length->frames > 0)
+        return fail(QStringLiteral("none of its audio can be decoded"));
     return file;
 }
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# CPU time and peak memory of the readers of media (tag reading with the
+# length, playback decoding the whole file, the waveform's peaks) over files
+# whose tags hold tens of thousands of entries: Ogg Vorbis with 40,000
+# distinct comments, with 20,000 and 60,000 comments of one name, Ogg Opus
+# with 40,000 distinct comments, an M4A with 20,000 freeform items, and a
+# FLAC with 40,000 comments of one name (whose comments FFmpeg was already
+# kept from). Two seconds of audio each, tags made with mutagen. Each reader
+# runs in a process of its own (bench_hostile_read); its peak resident size
+# and user+system CPU come from wait4(). Two builds alternate round by round
+# when a second is given (the baseline); prints medians with min-max. Goal:
+# every file lists, reads its tags and starts playing in under 1 s of CPU.
+# Usage: bench/run_many_tags.sh [BUILD_DIR] [BASELINE_BUILD_DIR] [ROUNDS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+baseline=${2:-}
+rounds=${3:-3}
+cmake --build "$build" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
+programs=("$build/bench/bench_hostile_read")
+if [ -n "$baseline" ]; then
+  baseline=$(cd "$baseline" && pwd)
+  cmake --build "$baseline" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
+  programs+=("$baseline/bench/bench_hostile_read")
+fi
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a libvorbis "$folder/source.ogg"
+ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a libopus "$folder/source.opus"
+ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a aac "$folder/source.m4a"
+ffmpeg -loglevel error -f lavfi -i sine=duration=2 "$folder/source.flac"
+/usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
+import os, shutil, signal, statistics, subprocess, sys, time
+import mutagen
+from mutagen.mp4 import MP4, MP4FreeForm
+folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+
+def make(name, source, count, kind):
+    path = os.path.join(folder, name)
+    shutil.copy(os.path.join(folder, source), path)
+    if source.endswith(".m4a"):
+        f = MP4(path)
+        for i in range(count):
+            f["----:org.example:FIELD%06d" % i] = [MP4FreeForm(b"value %d" % i)]
+    else:
+        f = mutagen.File(path)
+        if kind == "distinct":
+            for i in range(count):
+                f["FIELD%06d" % i] = "value %d" % i
+        else:
+            f["NOTE"] = ["value %d" % i for i in range(count)]
+    f.save()
+    return path
+
+files = {
+    "Ogg Vorbis, 40,000 distinct": make("distinct.ogg", "source.ogg", 40000, "distinct"),
+    "Ogg Vorbis, 20,000 of one name": make("repeated20.ogg", "source.ogg", 20000, "repeated"),
+    "Ogg Vorbis, 60,000 of one name": make("repeated60.ogg", "source.ogg", 60000, "repeated"),
+    "Ogg Opus, 40,000 distinct": make("distinct.opus", "source.opus", 40000, "distinct"),
+    "M4A, 20,000 freeform items": make("freeform.m4a", "source.m4a", 20000, "freeform"),
+    "FLAC, 40,000 of one name": make("repeated.flac", "source.flac", 40000, "repeated"),
+}
+
+def run(program, reader, path):
+    started = time.monotonic()
+    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - started > 120:
+            os.kill(child.pid, signal.SIGKILL)
+        time.sleep(0.01)
+    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
+
+readers = ["tags", "playback", "peaks"]
+results = {}
+for number in range(rounds):
+    for name, path in files.items():
+        for reader in readers:
+            order = programs if number % 2 == 0 else programs[::-1]
+            for program in order:
+                results.setdefault((program, name, reader), []).append(run(program, reader, path))
+
+def spread(values, unit):
+    return f"{statistics.median(values):7.2f} {unit} ({min(values):.2f}-{max(values):.2f})"
+
+print(f"commit {commit}, {rounds} rounds, load average {os.getloadavg()[0]:.1f}")
+for label, program in zip(["ours", "baseline"], programs):
+    print(f"{label}: {program}")
+    for name, path in files.items():
+        for reader in readers:
+            values = results[(program, name, reader)]
+            print(f"  {name:32s} {os.path.getsize(path) // 1024:5d} KB {reader:8s} "
+                  f"peak {spread([m for m, _ in values], 'MB')}  CPU {spread([c for _, c in values], 's')}")
+PY

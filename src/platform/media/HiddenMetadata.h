@@ -1,0 +1,82 @@
+#pragma once
+// The tags of Ogg and MP4 files as FFmpeg is shown them: empty.
+//
+// The tag reader (TagLib) reads the tags; FFmpeg only decodes. Shown them,
+// FFmpeg keeps each entry in a dictionary that searches every entry it holds
+// on each insertion: a file with tens of thousands of comments took it from
+// seconds to minutes to open, for a listing and for playing alike. The
+// player's own parse of these containers decides where their tags lie, and
+// FFmpeg sees them as holding nothing, whatever they hold:
+//  - Ogg: every comment header (Vorbis, Opus, Theora, Ogg FLAC, Speex) says
+//    it has no vendor and no comments; the pages it lies in get their
+//    checksums again. Pages are looked at as they are read, so a chained
+//    stream's headers in the middle of the file are covered too.
+//  - MP4: each udta, meta and ilst box holds nothing but the gapless
+//    information (an iTunSMPB item) FFmpeg decodes with; the rest of each is
+//    a free box.
+// Sizes and offsets never change: only bytes within the file are shown
+// otherwise.
+
+#include "platform/media/Containers.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <map>
+#include <set>
+
+class MediaInput;
+
+namespace HiddenMetadata {
+
+// Bytes of the file to be seen otherwise, by where they start. They never
+// overlap.
+class Patches
+{
+public:
+    void set(qint64 offset, const QByteArray &bytes) { m_patches[offset] = bytes; }
+    bool isEmpty() const { return m_patches.empty(); }
+    int count() const { return int(m_patches.size()); }
+    // Puts the patched bytes in place in length bytes read from offset.
+    void apply(qint64 offset, char *bytes, qint64 length) const;
+
+private:
+    std::map<qint64, QByteArray> m_patches;
+};
+
+struct Mp4
+{
+    Patches patches;
+    // Pictures (covr data) FFmpeg was not shown; each would have been a stream.
+    int pictures = 0;
+    // The most entries one of the file's sample tables holds (each entry is
+    // in the file): FFmpeg's index of a track holds as many.
+    qint64 largestTable = 0;
+    // Items of the tags that FFmpeg is not shown.
+    qint64 hiddenItems = 0;
+};
+// The boxes of an MP4 file from start on. The input's budget grows by twice
+// the size of its movie box (this walk and FFmpeg each read it once at most).
+Mp4 mp4(MediaInput &input, qint64 start);
+
+// The pages of an Ogg file as they are read: the comment headers among them
+// are shown empty.
+class OggPages
+{
+public:
+    // Looks at every page that begins in the length bytes read from offset,
+    // adding the patches it needs to patches (before the bytes are handed on).
+    void look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches);
+    // Comment headers shown empty so far.
+    int emptied() const { return int(m_emptied.size()); }
+
+private:
+    void lookAtPage(MediaInput &input, qint64 at, Patches &patches);
+
+    // The codec of each logical stream, from its first page.
+    QHash<quint32, int> m_codecs;
+    // Where each of them starts.
+    std::set<qint64> m_emptied;
+};
+
+} // namespace HiddenMetadata

@@ -1,0 +1,227 @@
+// Files whose tags hold thousands of entries: the tag reader reads every one,
+// while FFmpeg, which only decodes, is shown none of them (it keeps them in a
+// dictionary whose insertions search every entry: time in their square). The
+// count of what FFmpeg holds is the measure; the time is the benchmark's
+// (bench/run_many_tags.sh).
+#include "Fixtures.h"
+#include "Mutagen.h"
+#include "platform/media/FFmpegLibrary.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
+#include "platform/sound/AudioFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace {
+
+constexpr int entries = 4000;
+constexpr int rate = 44100;
+constexpr qint64 frames = 2 * rate;
+
+// Adds the tags with mutagen: "distinct" fields, one field "repeated", MP4
+// "freeform" items; every kind also a title, MP4 the gapless item.
+const char tagScript[] = R"(
+import sys
+kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if path.endswith('.m4a'):
+    from mutagen.mp4 import MP4, MP4FreeForm
+    f = MP4(path)
+    for i in range(count):
+        f['----:org.example:FIELD%06d' % i] = [MP4FreeForm(b'value %d' % i)]
+    f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(
+        b' 00000000 00000400 00000000 0000000000015888 00000000 00000000 00000000 00000000')]
+    f['\xa9nam'] = 'Many'
+else:
+    import mutagen
+    f = mutagen.File(path)
+    if kind == 'distinct':
+        for i in range(count):
+            f['FIELD%06d' % i] = 'value %d' % i
+    else:
+        f['NOTE'] = ['value %d' % i for i in range(count)]
+    f['TITLE'] = 'Many'
+f.save()
+)";
+
+// Characters of every key and value in FFmpeg's dictionaries of the file.
+qint64 heldByFFmpeg(const AVFormatContext *context)
+{
+    qint64 held = 0;
+    auto add = [&held](const AVDictionary *dictionary) {
+        const AVDictionaryEntry *entry = nullptr;
+        while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            held += qint64(std::strlen(entry->key) + std::strlen(entry->value));
+    };
+    add(context->metadata);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        add(context->streams[i]->metadata);
+    return held;
+}
+
+bool heldAs(const AVFormatContext *context, const char *key)
+{
+    if (av_dict_get(context->metadata, key, nullptr, 0))
+        return true;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (av_dict_get(context->streams[i]->metadata, key, nullptr, 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class ManyTagsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    // Two seconds of a tone in the format, with the tags of kind.
+    QString make(const QString &format, const QString &kind, int count)
+    {
+        const QString extension = format == QLatin1String("opus") || format == QLatin1String("oggflac")
+                                      ? QStringLiteral("ogg")
+                                      : Fixtures::defaultExtension(format);
+        const QString path = m_dir.filePath(QStringLiteral("%1-%2-%3.%4").arg(format, kind).arg(count).arg(extension));
+        if (format == QLatin1String("opus") || format == QLatin1String("oggflac")) {
+            const QString codec = format == QLatin1String("opus") ? QStringLiteral("libopus") : QStringLiteral("flac");
+            const int made =
+                Fixtures::runFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     QStringLiteral("sine=r=%1:d=2").arg(rate), "-c:a", codec, "-f", "ogg", path});
+            if (made != 0)
+                return QString();
+        } else {
+            Fixtures::AudioRecipe recipe;
+            recipe.format = format;
+            recipe.channels = 1;
+            recipe.sampleRate = rate;
+            recipe.samples = frames;
+            QString why;
+            if (!Fixtures::makeAudio(path, recipe, &why)) {
+                qWarning() << why;
+                return QString();
+            }
+        }
+        if (count > 0) {
+            bool ok = false;
+            const QString output =
+                Mutagen::run(QString::fromUtf8(tagScript), {kind, path, QString::number(count)}, &ok);
+            if (!ok) {
+                qWarning() << output;
+                return QString();
+            }
+        }
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(FFmpegLibrary::available());
+    }
+
+    void tagsReadFFmpegShownNone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("gapless");
+        QTest::newRow("Ogg Vorbis, distinct comments")
+            << make(QStringLiteral("ogg"), QStringLiteral("distinct"), entries) << entries + 1 << false;
+        QTest::newRow("Ogg Vorbis, one name repeated")
+            << make(QStringLiteral("ogg"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+        QTest::newRow("Ogg Opus, distinct comments")
+            << make(QStringLiteral("opus"), QStringLiteral("distinct"), entries) << entries + 1 << false;
+        QTest::newRow("Ogg FLAC, one name repeated")
+            << make(QStringLiteral("oggflac"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+        QTest::newRow("M4A, freeform items")
+            << make(QStringLiteral("m4a"), QStringLiteral("freeform"), entries) << entries + 2 << true;
+        QTest::newRow("FLAC, one name repeated")
+            << make(QStringLiteral("flac"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+    }
+
+    // The tag reader reads every entry; FFmpeg, opening and reading the
+    // file to its end, holds next to nothing of them (the gapless item of
+    // an MP4 excepted: FFmpeg decodes with it); the file plays whole.
+    void tagsReadFFmpegShownNone()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, items);
+        QFETCH(bool, gapless);
+        QVERIFY(!path.isEmpty());
+
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadMetadata());
+        QVERIFY2(asset.loadMetadata()->size() >= items, qPrintable(QString::number(asset.loadMetadata()->size())));
+        QVERIFY(asset.loadDuration());
+        QVERIFY(qAbs(*asset.loadDuration() - 2.0) < 0.05);
+
+        const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+        QVERIFY(input);
+        FormatInput format(*input);
+        AVFormatContext *context = format.context();
+        QVERIFY2(context, qPrintable(format.error()));
+        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0)
+            av_packet_unref(packet);
+        av_packet_free(&packet);
+        QVERIFY2(heldByFFmpeg(context) < 1024, qPrintable(QString::number(heldByFFmpeg(context))));
+        QCOMPARE(heldAs(context, "iTunSMPB"), gapless);
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        const qint64 expected = 2 * qint64(file->sampleRate());
+        QVERIFY2(qAbs(file->length() - expected) <= file->sampleRate() / 100,
+                 qPrintable(QString::number(file->length())));
+        std::vector<float> buffer(size_t(file->length() + 4096) * size_t(file->channelCount()));
+        QVERIFY(qAbs(file->read(buffer.data(), file->length() + 4096) - expected) <= file->sampleRate() / 100);
+        QVERIFY(!file->hasError());
+    }
+
+    // A chained Ogg file: the second stream's headers come in the middle of
+    // the file, when reading reaches them, and are shown empty too.
+    void chainedStreamHeaders()
+    {
+        const QString first = make(QStringLiteral("ogg"), QStringLiteral("plain"), 0);
+        const QString second = make(QStringLiteral("ogg"), QStringLiteral("distinct"), entries);
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        QFile a(first), b(second), chained(m_dir.filePath(QStringLiteral("chained.ogg")));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && chained.open(QIODevice::WriteOnly));
+        chained.write(a.readAll());
+        chained.write(b.readAll());
+        chained.close();
+
+        const std::unique_ptr<MediaInput> input = MediaInput::open(chained.fileName(), ReadBudget::whole());
+        QVERIFY(input);
+        FormatInput format(*input);
+        AVFormatContext *context = format.context();
+        QVERIFY(context);
+        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
+        qint64 held = heldByFFmpeg(context);
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0) {
+            av_packet_unref(packet);
+            held = std::max(held, heldByFFmpeg(context));
+        }
+        av_packet_free(&packet);
+        QVERIFY2(held < 1024, qPrintable(QString::number(held)));
+        QCOMPARE(format.hiddenTags(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ManyTagsTest)
+#include "tst_manytags.moc"

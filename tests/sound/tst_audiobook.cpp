@@ -1,0 +1,217 @@
+// A hundred-hour audiobook (AAC in MP4, 48 kHz): its sample index is larger
+// than FFmpeg's usual allocation limit, and it still plays from the start and
+// after a seek. A file whose audio never comes fails to open with a reason
+// instead of playing silence.
+//
+// The book is written here, box by box, from one silent AAC frame made by the
+// ffmpeg command: muxing a hundred hours with ffmpeg takes minutes.
+#include "Fixtures.h"
+#include "SoundTestSupport.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/sound/AudioFile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr qint64 samplesPerFrame = 1024;
+
+QByteArray be(quint64 value, int bytes)
+{
+    QByteArray out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.append(char((value >> shift) & 0xFF));
+    return out;
+}
+
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    return be(quint64(8 + payload.size()), 4) + QByteArray(type, 4) + payload;
+}
+
+QByteArray fullBox(const char *type, int version, const QByteArray &payload)
+{
+    return box(type, be(quint64(version) << 24, 4) + payload);
+}
+
+QByteArray descriptor(int tag, const QByteArray &payload)
+{
+    return be(quint64(tag), 1) + be(quint64(payload.size()), 1) + payload;
+}
+
+struct AacFrame
+{
+    QByteArray bytes;
+    QByteArray config; // AudioSpecificConfig
+};
+
+// One frame of silence from the middle of an ADTS stream made by ffmpeg.
+std::optional<AacFrame> silentFrame(const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/silence.aac");
+    if (Fixtures::runFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
+                             QStringLiteral("anullsrc=r=%1:cl=mono").arg(rate), "-t", "1", "-c:a", "aac", "-b:a", "8k",
+                             "-f", "adts", path}) != 0)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray adts = file.readAll();
+    qint64 at = 0;
+    for (int frame = 0; at + 7 <= adts.size(); ++frame) {
+        const auto *h = reinterpret_cast<const unsigned char *>(adts.constData() + at);
+        const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+        const int header = (h[1] & 1) ? 7 : 9;
+        if (length <= header || at + length > adts.size())
+            return std::nullopt;
+        if (frame == 10) {
+            const int objectType = (h[2] >> 6) + 1;
+            const int rateIndex = (h[2] >> 2) & 0xF;
+            const int channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+            return AacFrame{adts.mid(int(at + header), length - header),
+                            be(quint64((objectType << 11) | (rateIndex << 7) | (channels << 3)), 2)};
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// An M4B of frames copies of the frame; chunkShift moves every chunk's
+// offset by that many bytes (past the end of the file: audio that never comes).
+bool writeBook(const QString &path, const AacFrame &aac, qint64 frames, qint64 chunkShift = 0)
+{
+    constexpr qint64 framesPerChunk = 1000;
+    const qint64 chunks = (frames + framesPerChunk - 1) / framesPerChunk;
+    if (chunks * framesPerChunk != frames)
+        return false;
+    const qint64 seconds = frames * samplesPerFrame / rate;
+    const QByteArray ftyp = box("ftyp", QByteArray("M4B ") + be(0, 4) + QByteArray("M4B M4A mp42isom"));
+    const QByteArray matrix = be(0x10000, 4) + be(0, 8) + be(0x10000, 4) + be(0, 8) + be(0x40000000, 4);
+    const QByteArray mvhd = fullBox("mvhd", 0,
+                                    be(0, 8) + be(1000, 4) + be(quint64(seconds) * 1000, 4) + be(0x10000, 4) +
+                                        be(0x100, 2) + QByteArray(10, 0) + matrix + QByteArray(24, 0) + be(2, 4));
+    const QByteArray tkhd = box("tkhd", be(3, 4) + be(0, 8) + be(1, 4) + be(0, 4) + be(quint64(seconds) * 1000, 4) +
+                                            be(0, 8) + be(0, 4) + be(0x100, 2) + be(0, 2) + matrix + be(0, 8));
+    const QByteArray mdhd = fullBox(
+        "mdhd", 1, be(0, 16) + be(rate, 4) + be(quint64(frames * samplesPerFrame), 8) + be(0x55C4, 2) + be(0, 2));
+    const QByteArray hdlr = fullBox("hdlr", 0, be(0, 4) + QByteArray("soun") + QByteArray(12, 0) + QByteArray(1, 0));
+    const QByteArray esds = fullBox("esds", 0,
+                                    descriptor(3, be(0, 2) + be(0, 1) +
+                                                      descriptor(4, be(0x40, 1) + be(0x15, 1) + be(0, 3) + be(8000, 4) +
+                                                                        be(8000, 4) + descriptor(5, aac.config)) +
+                                                      descriptor(6, be(2, 1))));
+    const QByteArray mp4a = box("mp4a", QByteArray(6, 0) + be(1, 2) + be(0, 8) + be(1, 2) + be(16, 2) + be(0, 4) +
+                                            be(quint64(rate) << 16, 4) + esds);
+    QByteArray sizes(qsizetype(frames * 4), Qt::Uninitialized);
+    const QByteArray size = be(quint64(aac.bytes.size()), 4);
+    for (qint64 i = 0; i < frames; ++i)
+        std::memcpy(sizes.data() + i * 4, size.constData(), 4);
+    auto stbl = [&](qint64 dataStart) {
+        QByteArray offsets;
+        for (qint64 i = 0; i < chunks; ++i)
+            offsets.append(be(quint64(dataStart + chunkShift + i * framesPerChunk * aac.bytes.size()), 4));
+        return box("stbl", fullBox("stsd", 0, be(1, 4) + mp4a) +
+                               fullBox("stts", 0, be(1, 4) + be(quint64(frames), 4) + be(samplesPerFrame, 4)) +
+                               fullBox("stsc", 0, be(1, 4) + be(1, 4) + be(framesPerChunk, 4) + be(1, 4)) +
+                               fullBox("stsz", 0, be(0, 4) + be(quint64(frames), 4) + sizes) +
+                               fullBox("stco", 0, be(quint64(chunks), 4) + offsets));
+    };
+    auto moov = [&](qint64 dataStart) {
+        const QByteArray minf =
+            box("minf", fullBox("smhd", 0, be(0, 4)) +
+                            box("dinf", fullBox("dref", 0, be(1, 4) + box("url ", be(1, 4)))) + stbl(dataStart));
+        return box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd + hdlr + minf)));
+    };
+    const qint64 moovSize = moov(0).size();
+    const qint64 dataStart = ftyp.size() + moovSize + 8;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(ftyp);
+    file.write(moov(dataStart));
+    const qint64 dataSize = frames * aac.bytes.size();
+    file.write(be(quint64(8 + dataSize), 4) + QByteArray("mdat"));
+    QByteArray block;
+    for (int i = 0; i < 4096; ++i)
+        block.append(aac.bytes);
+    for (qint64 written = 0; written < dataSize;) {
+        const qint64 n = std::min<qint64>(block.size(), dataSize - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return file.flush();
+}
+
+} // namespace
+
+class AudiobookTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::optional<AacFrame> m_frame;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_frame = silentFrame(m_dir.path());
+        QVERIFY(m_frame);
+    }
+
+    void hundredHoursPlay()
+    {
+        const qint64 frames = qint64(100) * 3600 * rate / samplesPerFrame;
+        const QString path = m_dir.filePath(QStringLiteral("book.m4b"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(writeBook(path, *m_frame, frames));
+        qInfo() << "written in" << clock.elapsed() << "ms," << QFileInfo(path).size() << "bytes";
+
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadDuration());
+        QVERIFY(qAbs(*asset.loadDuration() - 360000.0) < 1.0);
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), frames * samplesPerFrame);
+        std::vector<float> buffer(size_t(4096) * size_t(file->channelCount()));
+        QCOMPARE(file->read(buffer.data(), 4096), qint64(4096));
+        // Near its end, and back to its middle.
+        for (const qint64 hour : {99, 50}) {
+            const qint64 target = hour * 3600 * rate;
+            QVERIFY(file->seek(target));
+            QCOMPARE(file->framePosition(), target);
+            QCOMPARE(file->read(buffer.data(), 4096), qint64(4096));
+            QCOMPARE(file->framePosition(), target + 4096);
+        }
+        QVERIFY2(!file->hasError(), qPrintable(file->errorString()));
+    }
+
+    // Headers that tell a minute of audio whose chunks all lie past the end
+    // of the file: opening says why rather than playing a minute of nothing.
+    void audioThatNeverComes()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("nowhere.m4a"));
+        QVERIFY(writeBook(path, *m_frame, 3000, qint64(1) << 30));
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY(!file);
+        QVERIFY2(error.contains(QLatin1String("nowhere.m4a")), qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudiobookTest)
+#include "tst_audiobook.moc"

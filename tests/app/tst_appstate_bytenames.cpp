@@ -350,7 +350,8 @@ private Q_SLOTS:
             QCOMPARE(stored.favoriteTrackPaths(), QSet<QString>{id});
             QCOMPARE(stored.playlists().constLast().trackURLs.size(), 1);
             QCOMPARE(FileNames::encode(Paths::path(stored.playlists().constLast().trackURLs.constFirst())), fileBytes);
-            const Playlist imported = stored.importM3U(QUrl::fromLocalFile(m3u));
+            Playlist imported;
+            QVERIFY_THROWS_NO_EXCEPTION(imported = stored.importM3U(QUrl::fromLocalFile(m3u)));
             QCOMPARE(imported.trackURLs.size(), 1);
             QCOMPARE(FileNames::encode(Paths::path(imported.trackURLs.constFirst())), fileBytes);
             stored.finishSaves();

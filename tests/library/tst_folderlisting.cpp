@@ -349,6 +349,67 @@ private Q_SLOTS:
         QCOMPARE(inner.tracks.first().album, QStringLiteral("Latin1 ") + r + "t" + r);
     }
 
+    // Whatever bytes a name holds, the listing gives the entry under those
+    // very bytes, through its id and its URL's text alike.
+    void everyNameIsListedByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("shown"); // a folder's name or a file's title; "" when not listed
+        const QByteArray bom("\xef\xbb\xbf");
+        const QString feff(QChar(0xfeff));
+        QTest::newRow("U+FEFF leading") << bom + "a.mp3" << false << feff + "a";
+        QTest::newRow("U+FEFF inside") << "a" + bom + "b.mp3" << false << "a" + feff + "b";
+        QTest::newRow("U+FEFF twice") << bom + bom + "a.mp3" << false << feff + feff + "a";
+        QTest::newRow("U+FEFF before the extension") << bom + ".mp3" << false << feff;
+        QTest::newRow("only U+FEFF, a folder") << bom << true << feff;
+        QTest::newRow("U+FEFF after stray bytes")
+            << "\xff" + bom + "a.mp3" << false << QString(QChar::ReplacementCharacter) + feff + "a";
+        QTest::newRow("UTF-16 byte-order mark") << QByteArray("\xff\xfe"
+                                                              "a.mp3")
+                                                << false << QString(2, QChar::ReplacementCharacter) + "a";
+        QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xb7\x90\xf4\x8f\xbf\xbf"
+                                                     "a.mp3")
+                                       << false << QStringLiteral("\ufffe\ufdd0\U0010FFFFa");
+        QTest::newRow("control characters")
+            << QByteArray("a\n\t\r\x01\x7f.mp3") << false << QStringLiteral("a\n\t\r\x01\x7f");
+        QTest::newRow("line and paragraph separators")
+            << QByteArray("a\xe2\x80\xa8\xe2\x80\xa9\xc2\x85.mp3") << false << QStringLiteral("a\u2028\u2029\u0085");
+        QTest::newRow("decomposed") << QByteArray("e\xcc\x81.mp3") << false << QStringLiteral("e\u0301");
+        QTest::newRow("decomposed folder") << QByteArray("Cafe\xcc\x81") << true << QStringLiteral("Cafe\u0301");
+        QTest::newRow("255 bytes") << bom + QByteArray(243, 'x') + "\xf0\x9f\x8e\xb5.flac" << false
+                                   << feff + QString(243, QLatin1Char('x')) + QStringLiteral("\U0001F3B5");
+        QTest::newRow("dots inside") << QByteArray("a...mp3") << false << QStringLiteral("a..");
+        QTest::newRow("dots only, hidden") << QByteArray("...") << true << QString();
+    }
+    void everyNameIsListedByteForByte()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, folder);
+        QFETCH(QString, shown);
+        LibraryTree tree;
+        tree.makeRaw(name, folder);
+        const DirectorySnapshot snapshot = list(tree.url());
+        if (shown.isEmpty()) {
+            QVERIFY(snapshot.folders.isEmpty() && snapshot.tracks.isEmpty());
+            return;
+        }
+        QCOMPARE(snapshot.folders.size() + snapshot.tracks.size(), 1);
+        const QString id = folder ? snapshot.folders.value(0).id() : snapshot.tracks.value(0).id();
+        const QUrl url = folder ? snapshot.folders.value(0).url() : snapshot.tracks.value(0).url();
+        const QByteArray bytes = QFile::encodeName(tree.path()) + '/' + name;
+        QCOMPARE(FileNames::encode(id), bytes);
+        QCOMPARE(FileNames::encode(Paths::path(Paths::url(Paths::urlText(url)))), bytes);
+        QCOMPARE(folder ? snapshot.folders.value(0).name() : snapshot.tracks.value(0).title, shown);
+        if (!folder)
+            return;
+        // Listed inside too, under the folder's own bytes.
+        tree.makeRaw(name + "/" + name + ".ogg", false);
+        const DirectorySnapshot inner = list(url);
+        QCOMPARE(inner.tracks.size(), 1);
+        QCOMPARE(FileNames::encode(inner.tracks.value(0).id()), bytes + '/' + name + ".ogg");
+    }
+
     void composedAndDecomposedNamesAreKeptAsWritten()
     {
         LibraryTree tree;

@@ -179,7 +179,10 @@ private Q_SLOTS:
 
         const QString out = f.dir.path() + QStringLiteral("/list.m3u");
         f.manager->exportToM3U(f.manager->playlists().at(0), QUrl::fromLocalFile(out));
-        QCOMPARE(TestFiles::read(out), "#EXTM3U\n" + name + "\n/Music/Caf\xc3\xa9.mp3\n");
+        // A line of the file is UTF-8: the name goes as its file URL, each byte percent-encoded.
+        QCOMPARE(TestFiles::read(out),
+                 "#EXTM3U\nfile:///Music/Caf%E9/01%20%E9t%E9%20%231.mp3\n/Music/Caf\xc3\xa9.mp3\n");
+        QCOMPARE(f.manager->importM3U(QUrl::fromLocalFile(out)).trackURLs, (QList<QUrl>{listed, plain}));
     }
 
     void fileURLsOfOtherToolsReadAsTheirBytes_data()
@@ -861,6 +864,101 @@ private Q_SLOTS:
             PlaylistManager::relocated(before, {{QStringLiteral("/Elsewhere"), QStringLiteral("/Moved")}}, &changed);
         QVERIFY(!changed);
         QVERIFY(unmoved.at(0).trackURLs.constData() == before.at(0).trackURLs.constData());
+    }
+
+    // Whatever bytes a name holds, the store and an exported M3U file give
+    // back the very same path. A name a plain line can hold is written as
+    // that line; any other as its file URL.
+    void everyNameComesBackFromTheStoreAndM3U_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("plainLine");
+        const QByteArray bom("\xef\xbb\xbf");
+        QTest::newRow("U+FEFF leading") << "/M/" + bom + "a.mp3" << true;
+        QTest::newRow("U+FEFF inside") << "/M/a" + bom + "b.mp3" << true;
+        QTest::newRow("only U+FEFF") << "/M/" + bom + "/" + bom << true;
+        QTest::newRow("U+FEFF and stray bytes") << "/M/" + bom + "\xff\xfe.mp3" << false;
+        QTest::newRow("not UTF-8") << QByteArray("/M/Caf\xe9.mp3") << false;
+        QTest::newRow("tab and other controls") << QByteArray("/M/a\tb\x01\x7f.mp3") << true;
+        QTest::newRow("line feed") << QByteArray("/M/a\nb.mp3") << false;
+        QTest::newRow("carriage return") << QByteArray("/M/a\rb.mp3") << false;
+        QTest::newRow("U+2028") << QByteArray("/M/a\xe2\x80\xa8"
+                                              "b.mp3")
+                                << false;
+        QTest::newRow("U+0085") << QByteArray("/M/a\xc2\x85"
+                                              "b.mp3")
+                                << false;
+        QTest::newRow("white space at the end") << QByteArray("/M/a.mp3 ") << false;
+        QTest::newRow("no-break space at the end") << QByteArray("/M/a.mp3\xc2\xa0") << false;
+        QTest::newRow("decomposed") << QByteArray("/M/Cafe\xcc\x81/e\xcc\x81.mp3") << true;
+        QTest::newRow("dots") << QByteArray("/M/.../..a.mp3") << true;
+        QTest::newRow("percent and hash") << QByteArray("/M/%41#1?.mp3") << true;
+        QTest::newRow("noncharacters") << QByteArray("/M/\xef\xbf\xbe\xef\xb7\x90\xf4\x8f\xbf\xbf.mp3") << true;
+    }
+    void everyNameComesBackFromTheStoreAndM3U()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, plainLine);
+        const QString name = FileNames::decode(path.mid(path.lastIndexOf('/') + 1));
+        const QUrl url = QUrl::fromLocalFile(FileNames::decode(path));
+        Fixture f;
+        f.open();
+        f.manager->createPlaylist(name, {Track(Track::Fields{.url = url, .format = "mp3"})});
+        f.manager->finishSaves();
+        PlaylistManager reader(QUrl::fromLocalFile(f.path));
+        QCOMPARE(reader.playlists().at(0).name, name);
+        QCOMPARE(FileNames::encode(Paths::path(reader.playlists().at(0).trackURLs.value(0))), path);
+        QCOMPARE(reader.playlists().at(0).trackURLs.value(0).toString(QUrl::FullyEncoded),
+                 url.toString(QUrl::FullyEncoded));
+        QCOMPARE(reader.playlists().at(0).trackURLs.value(0), url);
+        QCOMPARE(reader.playlists(), f.manager->playlists());
+
+        const QString out = f.dir.path() + QStringLiteral("/list.m3u");
+        f.manager->exportToM3U(f.manager->playlists().at(0), QUrl::fromLocalFile(out));
+        const QByteArray text = TestFiles::read(out);
+        QVERIFY(text.isValidUtf8());
+        if (plainLine)
+            QCOMPARE(text, "#EXTM3U\n" + path + "\n");
+        const Playlist imported = reader.importM3U(QUrl::fromLocalFile(out));
+        QCOMPARE(imported.trackURLs, QList<QUrl>{url});
+        QCOMPARE(FileNames::encode(Paths::path(imported.trackURLs.value(0))), path);
+    }
+
+    // A move found through canonical equivalence alone: what lies below the
+    // moved folder keeps its own spelling, another spelling being another file.
+    void relocatingKeepsTheSpellingBelowTheMove_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("moved");
+        const QString composed = QStringLiteral("\u00e9"), decomposed = QStringLiteral("e\u0301");
+        QTest::newRow("composed move, decomposed below") << "/M/Caf" + decomposed + "/" + decomposed + ".mp3"
+                                                         << "/M/Caf" + composed << "/N"
+                                                         << "/N/" + decomposed + ".mp3";
+        QTest::newRow("decomposed move, decomposed below") << "/M/Caf" + composed + "/Sub/" + decomposed + ".mp3"
+                                                           << "/M/Caf" + decomposed << "/N"
+                                                           << "/N/Sub/" + decomposed + ".mp3";
+        QTest::newRow("decomposed move, composed below") << "/M/Caf" + composed + "/" + composed + ".mp3"
+                                                         << "/M/Caf" + decomposed << "/N"
+                                                         << "/N/" + composed + ".mp3";
+        QTest::newRow("the moved folder itself") << "/M/Caf" + decomposed << "/M/Caf" + composed << "/N"
+                                                 << "/N";
+        QTest::newRow("exact spelling") << "/M/Caf" + composed + "/" + decomposed + ".mp3"
+                                        << "/M/Caf" + composed << "/N"
+                                        << "/N/" + decomposed + ".mp3";
+    }
+    void relocatingKeepsTheSpellingBelowTheMove()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, moved);
+        bool changed = false;
+        const QList<Playlist> after = PlaylistManager::relocated(
+            {Playlist(QUuid::createUuid(), QStringLiteral("A"), urls({entry}))}, {{from, to}}, &changed);
+        QVERIFY(changed);
+        QCOMPARE(after.at(0).trackURLs.value(0).toLocalFile().toUtf8(), moved.toUtf8());
     }
 
     void exportToM3U()

@@ -399,7 +399,10 @@ private Q_SLOTS:
         for (const QByteArray &name : listed) {
             shown.append(FileNames::display(FileNames::decode(name)));
             titles.append(tagged[names.indexOf(name)]);
-            m3u += folder + '/' + name + '\n';
+            // A name that is not UTF-8 goes as its file URL.
+            const QByteArray path = folder + '/' + name;
+            m3u += path.isValidUtf8() ? path : "file://" + path.toPercentEncoding("/!$&'()*+,;=:@");
+            m3u += '\n';
         }
         QVERIFY(shown.contains(QStringLiteral("\uFFFDt\uFFFD 2.MP3")));
 

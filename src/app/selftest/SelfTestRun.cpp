@@ -202,6 +202,8 @@ void SelfTestRun::exportAndReadBack(const PlaylistManager &manager, const Playli
     m_report.check(QStringLiteral("Exported playlist to M3U file successfully"),
                    text.contains(QLatin1String("#EXTM3U")));
     // With no track read there is no path to look for: nothing to confirm.
+    // A name a line cannot hold is written as its file URL.
     m_report.check(QStringLiteral("M3U file contains track filepaths"),
-                   !m_tracks.isEmpty() && text.contains(Paths::path(m_tracks.first().url())));
+                   !m_tracks.isEmpty() && (text.contains(Paths::path(m_tracks.first().url())) ||
+                                           text.contains(Paths::urlText(m_tracks.first().url()))));
 }

@@ -65,6 +65,22 @@ bool hasRawControlCharacterInString(QByteArrayView json)
     return false;
 }
 
+QByteArray escapingByteOrderMarks(const QByteArray &json)
+{
+    static constexpr char mark[] = "\xEF\xBB\xBF";
+    qsizetype at = json.indexOf(mark, 1);
+    if (at < 0)
+        return json;
+    QByteArray escaped;
+    escaped.reserve(json.size() + json.size() / 4);
+    qsizetype from = 0;
+    for (; at >= 0; at = json.indexOf(mark, from)) {
+        escaped.append(json.constData() + from, at - from).append("\\ufeff");
+        from = at + 3;
+    }
+    return escaped.append(json.constData() + from, json.size() - from);
+}
+
 void appendString(QByteArray &json, QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";

@@ -34,13 +34,17 @@ std::optional<QDateTime> referenceDate(const QJsonValue &value);
 // U+001F). JSON allows them only escaped; Qt's parser takes them as they are.
 bool hasRawControlCharacterInString(QByteArrayView json);
 
+// The text with each U+FEFF after its start escaped: Qt's parser drops one
+// that begins a string's raw text, and a file name may begin with it.
+QByteArray escapingByteOrderMarks(const QByteArray &json);
+
 // A top-level array whose every element decodes; absent otherwise, also
 // when a string holds a raw control character.
 template<typename T, typename DecodeElement>
 std::optional<QList<T>> decodeArray(const QByteArray &json, DecodeElement decodeElement)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(escapingByteOrderMarks(json), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || hasRawControlCharacterInString(json))
         return std::nullopt;
     QList<T> list;

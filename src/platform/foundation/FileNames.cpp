@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace FileNames {
 
@@ -82,7 +83,14 @@ QString decode(const char *bytes, qsizetype size)
         char32_t codePoint = 0;
         const int length = validSequence(p, end, &codePoint);
         if (length > 0 && !isEscape(codePoint)) {
-            text.append(QString::fromUcs4(&codePoint, 1));
+            // Appended as code units: Qt's converters take U+FEFF for a
+            // byte-order mark and drop it, and a name may hold one anywhere.
+            if (QChar::requiresSurrogates(codePoint)) {
+                text.append(QChar(QChar::highSurrogate(codePoint)));
+                text.append(QChar(QChar::lowSurrogate(codePoint)));
+            } else {
+                text.append(QChar(char16_t(codePoint)));
+            }
             p += length;
             continue;
         }
@@ -146,6 +154,12 @@ QString display(const QString &text)
 
 namespace {
 
+bool exists(const QByteArray &path)
+{
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0;
+}
+
 // The one entry of folder (bytes) that Qt decodes into name.
 std::optional<QByteArray> entryDecodedAs(const QByteArray &folder, const QString &name)
 {
@@ -156,7 +170,9 @@ std::optional<QByteArray> entryDecodedAs(const QByteArray &folder, const QString
     int matches = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray bytes(entry->d_name);
-        if (QFile::decodeName(bytes) == name) {
+        // Decoded alone (a listing's names) or as part of a path (where only
+        // the path's start loses a U+FEFF).
+        if (QFile::decodeName(bytes) == name || QStringView(QFile::decodeName('/' + bytes)).mid(1) == name) {
             found = bytes;
             ++matches;
         }
@@ -169,8 +185,11 @@ std::optional<QByteArray> entryDecodedAs(const QByteArray &folder, const QString
 
 QString fromQtPath(const QString &path)
 {
-    if (!path.contains(QChar::ReplacementCharacter))
-        return decode(QFile::encodeName(path));
+    // Qt drops a leading U+FEFF from every name it decodes, and turns stray
+    // bytes into U+FFFD: such a component names no entry as it stands.
+    const QByteArray given = QFile::encodeName(path);
+    if (!path.contains(QChar::ReplacementCharacter) && exists(given))
+        return decode(given);
     const QStringList components = path.split(QLatin1Char('/'));
     QByteArray bytes;
     for (qsizetype i = 0; i < components.size(); ++i) {
@@ -178,9 +197,11 @@ QString fromQtPath(const QString &path)
         const QByteArray folder = i == 0 ? QByteArray(".") : bytes.isEmpty() ? QByteArray("/") : bytes;
         if (i > 0)
             bytes += '/';
-        const std::optional<QByteArray> listed =
-            component.contains(QChar::ReplacementCharacter) ? entryDecodedAs(folder, component) : std::nullopt;
-        bytes += listed ? *listed : QFile::encodeName(component);
+        const QByteArray asGiven = QFile::encodeName(component);
+        const bool lost = component.contains(QChar::ReplacementCharacter) ||
+                          (!component.isEmpty() && !exists(i == 0 ? asGiven : bytes + asGiven));
+        const std::optional<QByteArray> listed = lost ? entryDecodedAs(folder, component) : std::nullopt;
+        bytes += listed ? *listed : asGiven;
     }
     return decode(bytes);
 }

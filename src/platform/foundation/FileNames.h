@@ -33,7 +33,8 @@ QString display(const QString &text);
 
 // A path as Qt decoded it (a file dialog, a drop, the command line, a URL's
 // local file): turned into the text decode() gives for the bytes on disk.
-// Qt's decoding is UTF-8, and lossy: a component it turned into U+FFFD is
+// Qt's decoding is UTF-8, and lossy (a stray byte becomes U+FFFD, a leading
+// U+FEFF is dropped): a component that holds U+FFFD or names no entry is
 // taken from its folder's listing, the one entry that Qt decodes the same
 // way (left as it is when there is none or more than one).
 QString fromQtPath(const QString &path);

@@ -25,6 +25,17 @@ bool isClean(const QString &path)
            !path.contains(QLatin1String("/../"));
 }
 
+// QUrl writes U+1FFFE and the like (the two last code points of each
+// supplementary plane) as the bytes of their first surrogate alone.
+bool holdsPlaneEndNoncharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() == 0xDFFE || c.unicode() == 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString standardize(const QString &path)
@@ -64,7 +75,7 @@ QString urlText(const QUrl &url)
 {
     QString text = url.toString(QUrl::FullyEncoded);
     const QString decoded = url.path(QUrl::FullyDecoded);
-    if (!url.isLocalFile() || !FileNames::hasEscapedBytes(decoded))
+    if (!url.isLocalFile() || !(FileNames::hasEscapedBytes(decoded) || holdsPlaneEndNoncharacter(decoded)))
         return text;
     static const QByteArray subDelimiters("/!$&'()*+,;=:@");
     const QString encoded = url.path(QUrl::FullyEncoded);
@@ -85,7 +96,9 @@ QUrl parsedURL(QUrl url)
     if (!url.isValid() || !url.isLocalFile())
         return url;
     const QString name = FileNames::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-    if (FileNames::hasEscapedBytes(name)) {
+    // QUrl decodes a noncharacter (U+FFFE, U+FDD0...) as U+FFFD, each byte.
+    const QString local = url.toLocalFile();
+    if (FileNames::hasEscapedBytes(name) || local != name) {
         url.setPath(name, QUrl::DecodedMode);
         return url;
     }
@@ -93,7 +106,7 @@ QUrl parsedURL(QUrl url)
     // same URL made from its path holds just the path, shared with the
     // favourites and relocation records of that path. A playlists store
     // keeps hundreds of thousands of them.
-    QUrl compact = QUrl::fromLocalFile(PathTexts::shared(url.toLocalFile()));
+    QUrl compact = QUrl::fromLocalFile(PathTexts::shared(local));
     return compact == url ? compact : url;
 }
 
@@ -165,15 +178,25 @@ bool isInsideEquivalent(const QString &path, const QString &root)
 
 QString replacingPrefix(const QString &path, const QString &oldPath, const QString &newPath)
 {
-    // The exact spelling is kept where it matches; only a path that matches
-    // through canonical equivalence alone is rebuilt from its canonical form.
     if (isInside(path, oldPath))
         return newPath + path.mid(oldPath.size());
     const QString canonicalPath = Text::canonical(path);
     const QString canonicalOld = Text::canonical(oldPath);
-    if (isInside(canonicalPath, canonicalOld))
-        return newPath + canonicalPath.mid(canonicalOld.size());
-    return path;
+    if (!isInside(canonicalPath, canonicalOld))
+        return path;
+    // Composition never reaches across a "/": the part below the old path
+    // starts after as many slashes in the path as the old path holds, and
+    // keeps its own spelling there (another spelling is another file).
+    const qsizetype slashes = canonicalOld.count(QLatin1Char('/'));
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < slashes; ++i)
+        at = path.indexOf(QLatin1Char('/'), at) + 1;
+    if (!canonicalOld.endsWith(QLatin1Char('/'))) {
+        at = path.indexOf(QLatin1Char('/'), at);
+        if (at < 0)
+            at = path.size();
+    }
+    return newPath + path.mid(at);
 }
 
 QString remapped(const QString &path, const QMap<QString, QString> &moves)

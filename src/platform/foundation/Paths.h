@@ -59,7 +59,7 @@ QString deletingLastPathComponent(const QString &path);
 bool isInsideEquivalent(const QString &path, const QString &root);
 
 // path moved from under oldPath to under newPath; unchanged when not inside
-// oldPath (equivalently). The exact spelling is kept where it matches.
+// oldPath (equivalently). What lies below oldPath keeps its own spelling.
 QString replacingPrefix(const QString &path, const QString &oldPath, const QString &newPath);
 
 // path through a map of moves (old path -> new path), the longest old path

@@ -13,15 +13,61 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 
 namespace M3U {
+
+namespace {
+
+// Every line-break character ends a line, so CR LF leaves an empty line.
+const QRegularExpression &lineBreak()
+{
+    static const QRegularExpression expression(QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    return expression;
+}
+
+// Whether a path read back from its plain line is the same path: a name
+// may hold a line break, end in white space (lines are read trimmed) or
+// not be UTF-8 (the file is read as UTF-8).
+bool survivesAsLine(const QString &path, const QByteArray &bytes)
+{
+    return bytes.isValidUtf8() && !path.contains(lineBreak()) &&
+           !(path.isEmpty() || path.front().isSpace() || path.back().isSpace());
+}
+
+// Repeated slashes name the same file, but a leading "//" would make the
+// URL's host of the first folder, which the path then loses.
+QString singleSlashes(QString path)
+{
+    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
+    return path.replace(slashes, QStringLiteral("/"));
+}
+
+// The local path of a "file://" line, the way other players write names a
+// line cannot hold; absent for any other line.
+std::optional<QString> fileURLPath(const QString &line)
+{
+    if (!line.startsWith(QLatin1String("file://"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QUrl url = Paths::url(line);
+    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
+        return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (!path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
 
 QByteArray text(const QList<QUrl> &urls)
 {
     QByteArray out("#EXTM3U\n");
     for (const QUrl &url : urls) {
-        // The name's own bytes, also where they are not UTF-8.
-        out += FileNames::encode(url.path(QUrl::FullyDecoded));
+        const QString path = url.path(QUrl::FullyDecoded);
+        const QByteArray bytes = FileNames::encode(path);
+        // A name no line can hold goes as its file URL: its bytes percent-encoded.
+        out += survivesAsLine(path, bytes) ? bytes : Paths::urlText(url).toLatin1();
         out += '\n';
     }
     return out;
@@ -29,18 +75,18 @@ QByteArray text(const QList<QUrl> &urls)
 
 QList<QUrl> paths(const QString &text, const QString &folder)
 {
-    // Every line-break character ends a line, so CR LF leaves an empty line.
-    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
     QList<QUrl> urls;
-    for (const QString &raw : text.split(lineBreak)) {
+    for (const QString &raw : text.split(lineBreak())) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        // Repeated slashes name the same file, but a leading "//" would make
-        // the URL's host of the first folder, which the path then loses.
-        static const QRegularExpression slashes(QStringLiteral("/{2,}"));
-        const QString path = QDir::isAbsolutePath(line) ? QString(line).replace(slashes, QStringLiteral("/"))
-                                                        : QDir::cleanPath(QDir(folder).absoluteFilePath(line));
+        QString path;
+        if (const std::optional<QString> named = fileURLPath(line))
+            path = singleSlashes(*named);
+        else if (QDir::isAbsolutePath(line))
+            path = singleSlashes(line);
+        else
+            path = QDir::cleanPath(QDir(folder).absoluteFilePath(line));
         urls.append(QUrl::fromLocalFile(path));
     }
     return urls;

@@ -8,12 +8,13 @@
 
 namespace M3U {
 
-// "#EXTM3U\n" and each URL's plain path followed by "\n": UTF-8, except that
-// a name that is not UTF-8 is written as its own bytes.
+// "#EXTM3U\n" and each URL's plain path followed by "\n", as UTF-8; a path
+// that a line cannot give back (a line break or white space at its end in a
+// name, a name that is not UTF-8) is written as its file URL instead.
 QByteArray text(const QList<QUrl> &urls);
 
-// File URLs of the paths in an M3U text; comment and blank lines skipped,
-// relative paths taken from folder.
+// File URLs of the paths (and "file://" URLs) in an M3U text; comment and
+// blank lines skipped, relative paths taken from folder.
 QList<QUrl> paths(const QString &text, const QString &folder);
 
 } // namespace M3U

@@ -11,7 +11,8 @@ cmake --build "$BUILD" -j "$(nproc)"
 
 set +e
 # A test that fails is run once more: the sound tests record in real time and
-# a loaded machine can cut them. Every failed attempt is still shown below.
+# a loaded machine can cut them. Every failed attempt is still shown below,
+# and a test that passed only when run again is named as flaky at the end.
 bash "$ROOT/scripts/test-services.sh" -- \
   ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
 status=$?
@@ -20,5 +21,12 @@ log="$BUILD/Testing/Temporary/LastTest.log"
 if [ -f "$log" ] && grep -q -E '^(FAIL!|QFATAL|Traceback)' "$log"; then
   echo "---- failing lines (status $status) ----"
   grep -E -A4 '^(FAIL!|XPASS|QFATAL|Traceback|AssertionError)' "$log" | head -n 100
+fi
+if [ -f "$log" ]; then
+  flaky=$(bash "$ROOT/scripts/flaky-tests.sh" "$log")
+  if [ -n "$flaky" ]; then
+    echo "---- flaky: failed, then passed when run again ($(echo "$flaky" | wc -l)) ----"
+    echo "$flaky" | sed 's/^/FLAKY: /'
+  fi
 fi
 exit $status

@@ -48,7 +48,7 @@ public:
         m_order.emplace_front(digest, bytes);
         m_index.insert(digest, m_order.begin());
         m_total += bytes.size();
-        while (m_total > budget) {
+        while (m_total > budget || qsizetype(m_order.size()) > TrackPicture::mostKept) {
             m_total -= m_order.back().second.size();
             m_index.remove(m_order.back().first);
             m_order.pop_back();
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    // A few dozen covers, or a few of the largest.
+    // A few of the largest covers; small ones are held to a count.
     static constexpr qint64 budget = 16 * 1024 * 1024;
 
     using Entry = std::pair<TrackPicture::Digest, QByteArray>;

@@ -85,6 +85,9 @@ public:
     bool operator==(const TrackPicture &other) const;
     bool operator!=(const TrackPicture &other) const { return !(*this == other); }
 
+    // The most pictures whose bytes are kept after reading: a few dozen,
+    // however small, so they do not pile up as tracks go by.
+    static constexpr qsizetype mostKept = 64;
     // How many pictures' bytes are kept after reading, and their total size
     // (for tests and diagnostics).
     struct KeptBytes

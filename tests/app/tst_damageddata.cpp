@@ -13,7 +13,6 @@
 #include "services/relocation/RelocationStore.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
@@ -26,6 +25,12 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a wait for something the player does may last before the test
+// gives up: far beyond what it takes on a loaded machine, and beyond the
+// longest pause between a failed save's tries (a minute). A wait ends as soon
+// as what it waits for has happened.
+constexpr int patience = 90000;
 
 enum class Store {
     playlists,
@@ -328,14 +333,12 @@ private Q_SLOTS:
         }
         const bool link = damage.startsWith(QLatin1String("link"));
 
-        // Starting: at once, reading neither without end nor the huge file.
+        // Starting: the stores' reads end, reading neither without end nor
+        // the huge file (how soon is for the start-up benchmark).
         const qint64 readBefore = procValue("/proc/self/io", "rchar");
         const qint64 rssBefore = procValue("/proc/self/status", "VmRSS");
-        QElapsedTimer started;
-        started.start();
         AppState &state = f.state();
-        const qint64 startMs = started.elapsed();
-        QVERIFY2(startMs < 2000, qPrintable(QString::number(startMs)));
+        QTRY_VERIFY_WITH_TIMEOUT(storesRead(state), patience);
         QVERIFY(procValue("/proc/self/io", "rchar") - readBefore < qint64(32) << 20);
         QVERIFY(procValue("/proc/self/status", "VmRSS") - rssBefore < 100 * 1024); // kB
 
@@ -362,7 +365,7 @@ private Q_SLOTS:
 
         // Saving: what could not be read is kept aside first, and nothing is
         // written where a link pointed.
-        QTRY_VERIFY(!f.probe().relocationRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.probe().relocationRunning(), patience);
         change(state, which);
         f.destroyState();
         QVERIFY(changeSaved(path, which));
@@ -414,15 +417,15 @@ private Q_SLOTS:
         QVERIFY(QFile::link(target, path));
 
         AppState &state = f.state();
-        QTRY_VERIFY(storesRead(state));
+        QTRY_VERIFY_WITH_TIMEOUT(storesRead(state), patience);
         QVERIFY(holdsGoodContent(state, which));
         const QString told = linkReplacedNotice(which, target);
-        QTRY_VERIFY(!f.probe().relocationRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.probe().relocationRunning(), patience);
         change(state, which);
-        QTRY_VERIFY(changeSaved(path, which));
+        QTRY_VERIFY_WITH_TIMEOUT(changeSaved(path, which), patience);
         // The file is written on the save worker; the notice follows on the
         // interface thread.
-        QTRY_COMPARE(state.storageNotices(), QStringList{told});
+        QTRY_COMPARE_WITH_TIMEOUT(state.storageNotices(), QStringList{told}, patience);
         QVERIFY(!QFileInfo(path).isSymLink());
         undoChanges(state, which);
         change(state, which);
@@ -469,13 +472,14 @@ private Q_SLOTS:
         state->playlistManager()->addTrack(
             Track(Track::Fields{.url = QUrl::fromLocalFile(QStringLiteral("/Music/new.flac"))}), favorites);
 
-        QTRY_VERIFY(storesRead(*state));
+        QTRY_VERIFY_WITH_TIMEOUT(storesRead(*state), patience);
         QCOMPARE(state->playlistManager()->playlists().size(), playlists.size() + 1);
         QCOMPARE(state->playlistManager()->playlists().last().name, QStringLiteral("Made meanwhile"));
-        QTRY_COMPARE(state->favoriteTrackPaths(),
-                     (QSet<QString>{QStringLiteral("/Music/favourite.flac"), QStringLiteral("/Music/new.flac")}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            state->favoriteTrackPaths(),
+            (QSet<QString>{QStringLiteral("/Music/favourite.flac"), QStringLiteral("/Music/new.flac")}), patience);
         QVERIFY(state->storageNotices().isEmpty());
-        QTRY_VERIFY(!AppStateProbe(*state).relocationRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!AppStateProbe(*state).relocationRunning(), patience);
         state.reset();
         QFile file(playlistsPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -514,10 +518,11 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
 
         AppState &state = f.state();
+        QTRY_VERIFY_WITH_TIMEOUT(storesRead(state), patience);
         QVERIFY(holdsGoodContent(state, which));
         QVERIFY(state.storageNotices().isEmpty());
         // The start-up relocation pass rewrites the records first.
-        QTRY_VERIFY(!f.probe().relocationRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.probe().relocationRunning(), patience);
         // A full disk hides the file under a filled tmpfs: what is saved
         // there fails, and the file shows again when it goes.
         auto broken = std::make_unique<WriteFault>(fault, folder);
@@ -533,7 +538,7 @@ private Q_SLOTS:
         };
         // Either the save works all the same (a read-only file as root, or
         // replaced rather than written into), or it is told.
-        QTRY_VERIFY_WITH_TIMEOUT(tellings() == 1 || changeSaved(path, which), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tellings() == 1 || changeSaved(path, which), patience);
         if (tellings() == 1) {
             QVERIFY(!changeSaved(path, which));
             // Once, however many changes fail after it, also when one
@@ -551,10 +556,11 @@ private Q_SLOTS:
             QVERIFY(fault == "read-only file");
         }
 
-        // Writing works again: the change reaches the file without another.
+        // Writing works again: the change reaches the file without another,
+        // at the next try (the more tries failed, the later it comes).
         broken.reset();
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QTRY_VERIFY_WITH_TIMEOUT(changeSaved(path, which), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(changeSaved(path, which), patience);
         f.destroyState();
         QVERIFY(changeSaved(path, which));
     }

@@ -100,14 +100,28 @@ private:
         return configuration;
     }
 
+    // A configuration whose requests give up on a server that does not
+    // answer. One time limit holds for every request of a search: the
+    // requests that are answered must end well within it, also on a loaded
+    // machine where a thread may wait its turn for a good part of a second.
+    DiscogsConfiguration impatient() const
+    {
+        DiscogsConfiguration impatient = configuration();
+        impatient.requestTimeout = 4s;
+        return impatient;
+    }
+
     // Runs one search with its output captured; the token must appear in no
     // output and in no request line.
     Outcome search(const QString &artist, const QString &album)
     {
         Outcome outcome;
-        auto future = DiscogsService::shared().searchCoverArt(artist, album);
+        QFuture<Cover> future;
         {
+            // Caught from before the search starts: on a loaded machine its
+            // worker may be done before this thread runs again.
             OutputCapture capture;
+            future = DiscogsService::shared().searchCoverArt(artist, album);
             QFutureWatcher<Cover> watcher;
             QEventLoop loop;
             connect(&watcher, &QFutureWatcher<Cover>::finished, &loop, &QEventLoop::quit);
@@ -460,9 +474,7 @@ private Q_SLOTS:
         for (auto &[name, value] : coverReply.headers)
             value = resolved(QString::fromUtf8(value)).toUtf8();
         if (shortTimeout) {
-            DiscogsConfiguration impatient = configuration();
-            impatient.requestTimeout = 300ms;
-            DiscogsService::setConfiguration(impatient);
+            DiscogsService::setConfiguration(impatient());
         }
         serveFallbackRelease(coverLink.isNull() ? QJsonValue() : QJsonValue(resolved(coverLink)));
         m_server->serve(QStringLiteral("/img/cover"), coverReply);
@@ -503,9 +515,7 @@ private Q_SLOTS:
         QFETCH(ServedReply, releaseReply);
         QFETCH(bool, shortTimeout);
         if (shortTimeout) {
-            DiscogsConfiguration impatient = configuration();
-            impatient.requestTimeout = 300ms;
-            DiscogsService::setConfiguration(impatient);
+            DiscogsService::setConfiguration(impatient());
         }
         m_server->serve(QStringLiteral("/database/search"),
                         ServedReply::json(searchReply({
@@ -563,9 +573,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, line);
         QFETCH(bool, shortTimeout);
         if (shortTimeout) {
-            DiscogsConfiguration impatient = configuration();
-            impatient.requestTimeout = 300ms;
-            DiscogsService::setConfiguration(impatient);
+            DiscogsService::setConfiguration(impatient());
         }
         m_server->serve(QStringLiteral("/database/search"), reply);
         m_server->serve(QStringLiteral("/img/cover.jpg"), ServedReply::image(m_jpeg));

@@ -203,6 +203,52 @@ private Q_SLOTS:
         QCOMPARE(track.artworkData.readBytes(), artwork);
     }
 
+    // Texts longer than a person reads are cut where a character ends, with
+    // an ellipsis: never inside a surrogate pair or a combining sequence.
+    void longTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        constexpr qsizetype most = TagReading::maximumTextLength;
+        const QString ellipsis(QChar(0x2026));
+        const QString full(most, QLatin1Char('a'));
+        const QString kept = full.left(most - 1);
+        QTest::newRow("short") << QStringLiteral("Blue Train") << QStringLiteral("Blue Train");
+        QTest::newRow("exactly the most") << full << full;
+        QTest::newRow("one more") << full + QLatin1Char('b') << kept + ellipsis;
+        QTest::newRow("1.8 million") << QString(1800000, QLatin1Char('x'))
+                                     << QString(most - 1, QLatin1Char('x')) + ellipsis;
+        // U+1D11E (two UTF-16 units) straddling the cut.
+        const QString clef = QString::fromUcs4(U"\U0001D11E");
+        QTest::newRow("surrogate pair at the cut")
+            << full.left(most - 2) + clef + full << full.left(most - 2) + ellipsis;
+        // "e" and two combining accents, the cut between the marks.
+        const QString accented = QStringLiteral("e\u0301\u0302");
+        QTest::newRow("combining marks at the cut")
+            << full.left(most - 3) + accented + full << full.left(most - 3) + ellipsis;
+        QTest::newRow("one endless character") << QLatin1Char('e') + QString(most * 3, QChar(0x0301)) << ellipsis;
+    }
+    void longTextsAreCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(TagReading::readableText(text), shown);
+        // Every text field of a read takes the same cut.
+        const QString date = MetadataCommonKey::creationDate;
+        const Track track =
+            read(withItems({common(MetadataCommonKey::title, text), common(MetadataCommonKey::artist, text),
+                            common(MetadataCommonKey::albumName, text), common(MetadataCommonKey::type, text)}));
+        QCOMPARE(track.title, shown);
+        QCOMPARE(track.artist, shown);
+        QCOMPARE(track.album, shown);
+        QCOMPARE(track.albumArtist, shown);
+        QCOMPARE(track.genre, std::optional<QString>(shown));
+        const Track byFormat =
+            read(withFormats({MetadataFormatItems{MetadataFormat::id3, Items{keyed(QStringLiteral("TPE2"), text)}}}));
+        QCOMPARE(byFormat.albumArtist, shown);
+        QCOMPARE(read(withItems({common(date, QStringLiteral("1998") + text)})).year, OptInt(1998));
+    }
+
     void formatMetadata_data()
     {
         QTest::addColumn<MediaAsset>("asset");

@@ -164,6 +164,26 @@ private Q_SLOTS:
         QCOMPARE(extract(file, 160), at160);
     }
 
+    // However many files go by, only the latest results are remembered: the
+    // oldest is decoded anew, the latest still answered from memory.
+    void rememberedAreTheLatestOnly()
+    {
+        const qsizetype files = WaveformExtractor::mostRemembered + 6;
+        const auto name = [this](qsizetype i) { return path(QStringLiteral("latest-%1.wav").arg(i)); };
+        for (qsizetype i = 0; i < files; ++i) {
+            QVERIFY(writeFloatWav(name(i), constant(160, 0.5f), 1));
+            QCOMPARE(extract(name(i), 16), constant(16, 1.0f));
+        }
+        QCOMPARE(WaveformExtractor::shared().rememberedCount(), WaveformExtractor::mostRemembered);
+        QList<float> changed = constant(160, 0.1f);
+        changed[0] = 1.0f;
+        QVERIFY(writeFloatWav(name(0), changed, 1));
+        QVERIFY(writeFloatWav(name(files - 1), changed, 1));
+        QCOMPARE(extract(name(files - 1), 16), constant(16, 1.0f));
+        QCOMPARE(extract(name(0), 16)[1], 0.1f);
+        QCOMPARE(WaveformExtractor::shared().rememberedCount(), WaveformExtractor::mostRemembered);
+    }
+
     // Undecodable files get the placeholder, and are tried again next time.
     void placeholderIsNeverRemembered()
     {

@@ -78,8 +78,10 @@ QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
     const QString key = Paths::path(url) + QLatin1Char('_') + QString::number(count);
     {
         const QMutexLocker locker(&m_cacheMutex);
-        if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd())
+        if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd()) {
+            m_recency.move(m_recency.indexOf(key), m_recency.size() - 1);
             return *cached;
+        }
     }
 
     const QString path = Paths::standardizedFileURL(url).toLocalFile();
@@ -129,8 +131,19 @@ QList<float> WaveformExtractor::peaks(const QUrl &url, qsizetype count)
 
     scale(heights);
     const QMutexLocker locker(&m_cacheMutex);
+    // A caller that ran the same job beside the worker may have kept it.
+    if (!m_cache.contains(key))
+        m_recency.append(key);
     m_cache.insert(key, heights);
+    while (m_recency.size() > mostRemembered)
+        m_cache.remove(m_recency.takeFirst());
     return heights;
+}
+
+qsizetype WaveformExtractor::rememberedCount()
+{
+    const QMutexLocker locker(&m_cacheMutex);
+    return m_cache.size();
 }
 
 QList<float> WaveformExtractor::generateFallbackPeaks(qsizetype count)

@@ -5,9 +5,11 @@
 // the bars are scaled so that the loudest is 1.0.
 //
 // One shared instance, serialised: requests run one at a time, each from
-// start to end, on the service's worker thread. Results are remembered for
-// the life of the process under the file's path and the count; a file that
-// cannot be decoded gets sine-shaped placeholder heights, never remembered.
+// start to end, on the service's worker thread. The latest results are
+// remembered under the file's path and the count (the tracks just played
+// and those around them, not every track the player ever played); a file
+// that cannot be decoded gets sine-shaped placeholder heights, never
+// remembered.
 
 #include "platform/foundation/Async.h"
 
@@ -31,6 +33,10 @@ public:
     // less). Never fails: problems end in the placeholder heights.
     QFuture<QList<float>> extractPeaks(const QUrl &url, qsizetype targetSamplesCount);
 
+    // How many results are remembered at the most, and now.
+    static constexpr qsizetype mostRemembered = 64;
+    qsizetype rememberedCount();
+
 private:
     WaveformExtractor() = default;
 
@@ -41,5 +47,7 @@ private:
     // beside the worker: the table is locked, not assumed to be one thread's.
     QMutex m_cacheMutex;
     QHash<QString, QList<float>> m_cache;
+    // The keys of m_cache, the least recently used first.
+    QList<QString> m_recency;
     SerialExecutor m_executor;
 };

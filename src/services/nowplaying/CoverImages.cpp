@@ -8,7 +8,6 @@ namespace {
 // Track-list squares and headers, the player bar, a cover mode's picture or
 // two, a few whole covers for the editors.
 constexpr qint64 kBudget = 64 * 1024 * 1024;
-constexpr qsizetype kMostEntries = 2048;
 constexpr qsizetype kMostVerdicts = 8192;
 
 QString pictureKey(const TrackPicture &picture)
@@ -133,7 +132,7 @@ void CoverImages::keep(const Key &key, const QImage &image)
     m_order.emplace_front(key, image);
     m_index.insert(key, m_order.begin());
     m_total += cost;
-    while (m_total > kBudget || m_order.size() > size_t(kMostEntries)) {
+    while (m_total > kBudget || m_order.size() > size_t(mostKept)) {
         m_total -= m_order.back().second.sizeInBytes();
         m_index.remove(m_order.back().first);
         m_order.pop_back();
@@ -144,6 +143,18 @@ int CoverImages::decodings() const
 {
     std::lock_guard lock(m_mutex);
     return m_decodings;
+}
+
+qsizetype CoverImages::keptCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return qsizetype(m_order.size());
+}
+
+qint64 CoverImages::keptBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_total;
 }
 
 void CoverImages::forget()

@@ -72,6 +72,12 @@ public:
 
     // Decodings run so far (tests, diagnostics).
     int decodings() const;
+    // The most results kept, whatever their size: small pictures must not
+    // pile up as tracks go by (a few screens' worth, not a library's).
+    static constexpr qsizetype mostKept = 256;
+    // Results kept, and their bytes (tests, diagnostics).
+    qsizetype keptCount() const;
+    qint64 keptBytes() const;
     // Drops every result (tests).
     void forget();
 

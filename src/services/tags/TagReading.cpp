@@ -5,6 +5,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,11 @@ QString leadingCharacters(const QString &text, int n)
     return text.left(end);
 }
 
+std::optional<QString> readable(const std::optional<QString> &text)
+{
+    return text ? std::optional<QString>(readableText(*text)) : std::nullopt;
+}
+
 // Rounded half away from zero; absent when not finite or beyond 64 bits.
 std::optional<qint64> roundedToInt64(double value)
 {
@@ -99,17 +105,17 @@ void readCommonMetadata(const MediaAsset &asset, Found &found)
             continue;
         const QString &key = *item.commonKey;
         if (key == MetadataCommonKey::title) {
-            found.title = item.stringValue;
+            found.title = readable(item.stringValue);
         } else if (key == MetadataCommonKey::artist) {
-            found.artist = item.stringValue;
+            found.artist = readable(item.stringValue);
         } else if (key == MetadataCommonKey::albumName) {
-            found.album = item.stringValue;
+            found.album = readable(item.stringValue);
         } else if (key == MetadataCommonKey::type || key == MetadataCommonKey::subject) {
             if (!found.genre)
-                found.genre = item.stringValue;
+                found.genre = readable(item.stringValue);
         } else if (key == MetadataCommonKey::creationDate) {
             if (item.stringValue) {
-                if (const auto year = parseDecimal(leadingCharacters(*item.stringValue, 4)))
+                if (const auto year = parseDecimal(leadingCharacters(readableText(*item.stringValue), 4)))
                     found.year = year;
             }
         }
@@ -129,7 +135,7 @@ void applyFormatItem(const MetadataItem &item, Found &found)
     if (const QString *text = std::get_if<QString>(&*item.key)) {
         if (*text == QLatin1String("TPE2") || *text == QLatin1String("TP2")) {
             if (!found.albumArtist)
-                found.albumArtist = item.stringValue;
+                found.albumArtist = readable(item.stringValue);
         } else if (*text == QLatin1String("TRCK") || *text == QLatin1String("TRK")) {
             if (!found.trackNumber)
                 found.trackNumber = trackNumberOf(item.stringValue);
@@ -138,7 +144,7 @@ void applyFormatItem(const MetadataItem &item, Found &found)
     if (const quint32 *code = std::get_if<quint32>(&*item.key)) {
         if (*code == albumArtistCode) {
             if (!found.albumArtist)
-                found.albumArtist = item.stringValue;
+                found.albumArtist = readable(item.stringValue);
         } else if (*code == trackCode) {
             if (!found.trackNumber) {
                 if (item.stringValue)
@@ -278,6 +284,20 @@ AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSi
         details.bitrate = roundedToInt64(static_cast<double>(fileSize) * 8 / durationSeconds / 1000);
     }
     return details;
+}
+
+QString readableText(const QString &text)
+{
+    if (text.size() <= maximumTextLength)
+        return text;
+    // A boundary depends only on the characters around it: a window a little
+    // past the cut finds it without walking megabytes.
+    constexpr qsizetype room = maximumTextLength - 1;
+    const QString window = text.left(room + 64);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(room);
+    const qsizetype end = finder.isAtBoundary() ? room : finder.toPreviousBoundary();
+    return window.left(std::max<qsizetype>(end, 0)) + QChar(0x2026);
 }
 
 std::optional<qint64> parseTrackNumber(const QString &text)

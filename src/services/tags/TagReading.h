@@ -35,6 +35,16 @@ std::optional<QByteArray> readArtwork(const QString &path);
 // falls back to size and duration when the track states no data rate.
 AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSize, double durationSeconds);
 
+// The longest text a Track takes from a tag, in UTF-16 code units, its
+// ellipsis included. A person reads no more than this, and a longer text laid
+// out by every view that shows it would keep the window from answering.
+constexpr qsizetype maximumTextLength = 1000;
+
+// The text as a Track holds it: whole up to maximumTextLength, else cut at
+// the last character boundary that leaves room for an ellipsis ("…"), which
+// is appended. The file keeps its text: an editor writes only what is edited.
+QString readableText(const QString &text);
+
 // The number before any "/" ("3/12" gives 3), trimmed of spaces and tabs;
 // absent unless it is a whole decimal number in 64 bits.
 std::optional<qint64> parseTrackNumber(const QString &text);

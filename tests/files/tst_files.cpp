@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -108,6 +110,57 @@ private Q_SLOTS:
             JsonCoding::appendNumber(written, value.toDouble());
         written.append(']');
         QCOMPARE(written, JsonCoding::encodeArray(QJsonArray{value}));
+    }
+
+    // The stores' reader takes what Qt's parser takes (a string holding a
+    // raw control character aside, which the stores refuse) and reads the
+    // same strings from it.
+    void jsonReaderAgreesWithQt_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty array") << QByteArray(" [ ] ");
+        QTest::newRow("numbers") << QByteArray("[0,-0,12,-7,1.5,1e3,2E-2,9007199254740993,1.]");
+        QTest::newRow("nested") << QByteArray("[{\"a\":[1,-2.5e+3,0.25,true,false,null,{}],\"b\":{\"c\":\"d\"}}]");
+        QTest::newRow("escapes") << QByteArray("[\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83C\\uDFB5\"]");
+        QTest::newRow("lone halves escaped") << QByteArray("[\"a\\ud800b\", \"\\udfff\"]");
+        QTest::newRow("UTF-8") << QByteArray("[\"Caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xb5\"]");
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"a\xff\"]");
+        QTest::newRow("truncated UTF-8") << QByteArray("[\"a\xe6\x97\"]");
+        QTest::newRow("raw control character") << QByteArray("[\"a\tb\"]");
+        QTest::newRow("unknown escape") << QByteArray("[\"\\x41\"]");
+        QTest::newRow("short \\u escape") << QByteArray("[\"\\u12\"]");
+        QTest::newRow("trailing comma") << QByteArray("[1,]");
+        QTest::newRow("missing comma") << QByteArray("[1 2]");
+        QTest::newRow("leading zero") << QByteArray("[01]");
+        QTest::newRow("bare fraction") << QByteArray("[1.]");
+        QTest::newRow("single quotes") << QByteArray("['a']");
+        QTest::newRow("unclosed") << QByteArray("[[\"a\"]");
+        QTest::newRow("text after") << QByteArray("[] x");
+        QTest::newRow("key without colon") << QByteArray("[{\"a\" 1}]");
+        QTest::newRow("number key") << QByteArray("[{1:2}]");
+        QTest::newRow("unterminated string") << QByteArray("[\"abc");
+        QTest::newRow("word cut short") << QByteArray("[tru]");
+    }
+    void jsonReaderAgreesWithQt()
+    {
+        QFETCH(QByteArray, json);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        const bool qtTakes =
+            error.error == QJsonParseError::NoError && !JsonCoding::hasRawControlCharacterInString(json);
+        JsonCoding::Reader whole(json);
+        QCOMPARE(whole.skip() && whole.atEnd(), qtTakes);
+        if (!qtTakes)
+            return;
+        // The top-level array's values, one by one.
+        JsonCoding::Reader reader(json);
+        QVERIFY(reader.enter('['));
+        const QJsonArray array = document.array();
+        qsizetype i = 0;
+        for (bool first = true; reader.next(']', first); first = false, ++i)
+            QCOMPARE(reader.value(), std::optional<QJsonValue>(array.at(i)));
+        QCOMPARE(i, array.size());
+        QVERIFY(reader.atEnd());
     }
 
     // What happens to an item between making its bookmark and resolving it.

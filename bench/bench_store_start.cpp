@@ -9,8 +9,9 @@
 //   read DIR     the CPU of reading the playlists file once (a
 //                PlaylistManager reading it on the calling thread);
 //   quit DIR MS  quits MS after construction (as SIGTERM does: aboutToQuit,
-//                then the state's end): the time from the quit to the end of
-//                main, and whether the file is as it was.
+//                then the state's end) and prints when (CLOCK_MONOTONIC):
+//                the run script takes the time to the end of the process,
+//                and whether the playlists file is as it was.
 // bench/run_store_start.sh alternates builds and prints medians with min-max.
 
 #include "app/AppState.h"
@@ -232,6 +233,12 @@ int quit(const Home &home, int afterMs)
     auto state = std::make_unique<AppState>(environment(home, &appearance));
     QElapsedTimer quitting;
     QTimer::singleShot(afterMs, [&] {
+        // The process may end by quitting's deadline, before main's end:
+        // the run script takes the time the process ended.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("quit_began_ns=%lld\n", qlonglong(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
         quitting.start();
         QCoreApplication::quit();
     });

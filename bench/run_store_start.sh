@@ -21,12 +21,15 @@ data=${STORE_START_DATA:-/tmp/store-start-$entries}
 log=$(mktemp)
 for ((r = 0; r < rounds; r++)); do
   for b in "$@"; do
-    line=$("$b/bench/bench_store_start" start "$data" 2>/dev/null | grep '^start')
+    line=$("$b/bench/bench_store_start" start "$data" 2>/dev/null | grep '^start' || true)
     echo "$b $line" | tee -a "$log"
-    line=$("$b/bench/bench_store_start" read "$data" 2>/dev/null | grep '^read')
+    line=$("$b/bench/bench_store_start" read "$data" 2>/dev/null | grep '^read' || true)
     echo "$b $line" | tee -a "$log"
-    line=$("$b/bench/bench_store_start" quit "$data" 300 2>/dev/null | grep '^quit')
-    echo "$b $line" | tee -a "$log"
+    began=$("$b/bench/bench_store_start" quit "$data" 300 2>/dev/null | sed -n 's/^quit_began_ns=//p' || true)
+    ended=$(python3 -c 'import time; print(time.monotonic_ns())')
+    kept=0
+    cmp -s "$data/store/playlists.json" "$data/run/playlists.json" && kept=1
+    echo "$b quit quit_ms=$(((ended - began) / 1000000)) file_kept=$kept" | tee -a "$log"
   done
 done
 python3 - "$log" "$@" <<'PY'

@@ -1,6 +1,7 @@
 #include "platform/devices/OutputDevices.h"
 #include "platform/foundation/Ending.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Threads.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "shell/OrvantisApp.h"
 #include "shell/QuitSignals.h"
@@ -29,11 +30,14 @@ int main(int argc, char *argv[])
     // font configuration (some fifty files, read the first time a font is
     // needed) and the collation rules lists are sorted by (loaded with the
     // first collator; later ones share them).
-    std::jthread ahead([] {
+    const auto readAhead = [] {
         if (const auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit")))
             init();
         Text::localizedStandardCompare(QStringLiteral("1"), QStringLiteral("2"));
-    });
+    };
+    // Without a thread, read here.
+    std::jthread ahead;
+    Threads::start(ahead, readAhead, readAhead);
     // The end of a session or a terminal's Ctrl+C quits as the Quit command
     // does: what is still to be saved is written.
     QuitSignals::install();
@@ -47,7 +51,8 @@ int main(int argc, char *argv[])
     OrvantisApp app;
     if (const std::optional<int> status = app.handOverToRunningInstance())
         return *status;
-    ahead.join();
+    if (ahead.joinable())
+        ahead.join();
     // Tags read while the state and the window are built wait until the
     // window is shown, when start() begins loading FFmpeg.
     FFmpegLibrary::deferUntilPreload();

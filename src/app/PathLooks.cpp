@@ -1,6 +1,7 @@
 #include "app/PathLooks.h"
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Threads.h"
 
 #include <QFutureWatcher>
 #include <QPromise>
@@ -42,12 +43,8 @@ PathLooks::Answers PathLooks::look(const QList<std::pair<QString, Look>> &looks)
             promise->finish();
             arrived->release();
         };
-        try {
-            std::thread(run).detach();
-        } catch (const std::system_error &) {
-            // No thread to be had: looked at here, as before.
-            run();
-        }
+        // No thread to be had: looked at here, as before.
+        Threads::startDetached(run, run);
     }
     for (qsizetype got = 0; got < started.size(); ++got) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -80,7 +83,15 @@ private Q_SLOTS:
         QTest::newRow("control characters") << QJsonValue(QString::fromUtf16(u"\b\f\n\r\t\u0001\u001f\u007f", 8));
         QTest::newRow("two and three bytes") << QJsonValue(QStringLiteral("Caf\u00e9 \u65e5\u672c \u00ff\u0800\uffff"));
         QTest::newRow("a pair of halves") << QJsonValue(QString::fromUtf16(u"\U0001F3B5 x", 4));
-        QTest::newRow("lone halves") << QJsonValue(QString::fromUtf16(u"a\xd800b\xdfff", 4));
+        // Each half alone, where another character or the end follows it.
+        const auto units = [](std::initializer_list<char16_t> list) {
+            return QJsonValue(QString::fromUtf16(list.begin(), qsizetype(list.size())));
+        };
+        QTest::newRow("lone high half, then a letter") << units({u'a', 0xd800, u'b'});
+        QTest::newRow("lone high half at the end") << units({u'a', 0xdbff});
+        QTest::newRow("lone low half") << units({u'a', 0xdc00, u'b'});
+        QTest::newRow("low half before a high one") << units({0xdfff, 0xd800});
+        QTest::newRow("two high halves, then a low one") << units({0xd800, 0xd83c, 0xdfb5});
         for (const double number : {0.0, -0.0, 1.5, -2.25, 1e9, -4e15, 9007199254740992.0, -9007199254740992.0,
                                     9007199254740994.0, 819178120.261, 9.2e18, 1e21, 1e-7, 123456789.123})
             QTest::newRow(qPrintable(QString::number(number, 'g', 17))) << QJsonValue(number);
@@ -99,6 +110,57 @@ private Q_SLOTS:
             JsonCoding::appendNumber(written, value.toDouble());
         written.append(']');
         QCOMPARE(written, JsonCoding::encodeArray(QJsonArray{value}));
+    }
+
+    // The stores' reader takes what Qt's parser takes (a string holding a
+    // raw control character aside, which the stores refuse) and reads the
+    // same strings from it.
+    void jsonReaderAgreesWithQt_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty array") << QByteArray(" [ ] ");
+        QTest::newRow("numbers") << QByteArray("[0,-0,12,-7,1.5,1e3,2E-2,9007199254740993,1.]");
+        QTest::newRow("nested") << QByteArray("[{\"a\":[1,-2.5e+3,0.25,true,false,null,{}],\"b\":{\"c\":\"d\"}}]");
+        QTest::newRow("escapes") << QByteArray("[\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83C\\uDFB5\"]");
+        QTest::newRow("lone halves escaped") << QByteArray("[\"a\\ud800b\", \"\\udfff\"]");
+        QTest::newRow("UTF-8") << QByteArray("[\"Caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xb5\"]");
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"a\xff\"]");
+        QTest::newRow("truncated UTF-8") << QByteArray("[\"a\xe6\x97\"]");
+        QTest::newRow("raw control character") << QByteArray("[\"a\tb\"]");
+        QTest::newRow("unknown escape") << QByteArray("[\"\\x41\"]");
+        QTest::newRow("short \\u escape") << QByteArray("[\"\\u12\"]");
+        QTest::newRow("trailing comma") << QByteArray("[1,]");
+        QTest::newRow("missing comma") << QByteArray("[1 2]");
+        QTest::newRow("leading zero") << QByteArray("[01]");
+        QTest::newRow("bare fraction") << QByteArray("[1.]");
+        QTest::newRow("single quotes") << QByteArray("['a']");
+        QTest::newRow("unclosed") << QByteArray("[[\"a\"]");
+        QTest::newRow("text after") << QByteArray("[] x");
+        QTest::newRow("key without colon") << QByteArray("[{\"a\" 1}]");
+        QTest::newRow("number key") << QByteArray("[{1:2}]");
+        QTest::newRow("unterminated string") << QByteArray("[\"abc");
+        QTest::newRow("word cut short") << QByteArray("[tru]");
+    }
+    void jsonReaderAgreesWithQt()
+    {
+        QFETCH(QByteArray, json);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        const bool qtTakes =
+            error.error == QJsonParseError::NoError && !JsonCoding::hasRawControlCharacterInString(json);
+        JsonCoding::Reader whole(json);
+        QCOMPARE(whole.skip() && whole.atEnd(), qtTakes);
+        if (!qtTakes)
+            return;
+        // The top-level array's values, one by one.
+        JsonCoding::Reader reader(json);
+        QVERIFY(reader.enter('['));
+        const QJsonArray array = document.array();
+        qsizetype i = 0;
+        for (bool first = true; reader.next(']', first); first = false, ++i)
+            QCOMPARE(reader.value(), std::optional<QJsonValue>(array.at(i)));
+        QCOMPARE(i, array.size());
+        QVERIFY(reader.atEnd());
     }
 
     // What happens to an item between making its bookmark and resolving it.
@@ -574,6 +636,91 @@ private Q_SLOTS:
         saves.reset();
         if (stored == "0")
             QCOMPARE(TestFiles::read(file.path()), QByteArray("1"));
+    }
+
+    // The player quits while a store is still being read (the read is held,
+    // as on a disk that does not answer). With nothing changed meanwhile the
+    // file holds all there is: quitting and the store's end do not wait for
+    // the read, and nothing is written, then or by a later change. A change
+    // made during the read is combined with the file's content, never
+    // written over it.
+    void quittingDuringALoad_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("nothing changed meanwhile") << false << QByteArray("file");
+        QTest::newRow("a change made meanwhile") << true << QByteArray("file+change");
+    }
+
+    void quittingDuringALoad()
+    {
+        QFETCH(bool, changed);
+        QFETCH(QByteArray, stored);
+        QTemporaryDir root;
+        StoreFile file(root.filePath(QStringLiteral("s.json")), 1 << 20);
+        QVERIFY(TestFiles::write(file.path(), "file"));
+        auto reading = std::make_shared<QSemaphore>();
+        auto held = std::make_shared<QSemaphore>();
+        auto released = std::make_shared<std::atomic_bool>(false);
+        auto stoppedEarly = std::make_shared<std::atomic_bool>(false);
+        QByteArray loaded;
+        QByteArray change;
+        auto saves = std::make_unique<StoreSaves>(
+            file,
+            [&] {
+                return [content = loaded + change](StoreFile &into) {
+                    StoreSaves::Outcome outcome;
+                    outcome.saved = into.write(content, &outcome.reason);
+                    return outcome;
+                };
+            },
+            nullptr);
+        saves->load(
+            true,
+            [reading, held, stoppedEarly](const QByteArray &bytes) -> std::optional<QByteArray> {
+                reading->release();
+                held->acquire();
+                stoppedEarly->store(StoreSaves::loadLeft());
+                return bytes;
+            },
+            [&](const QByteArray &entries, const std::optional<QString> &) { loaded = entries; });
+        QVERIFY(reading->tryAcquire(1, 10000));
+        if (changed) {
+            change = "+change";
+            saves->request();
+        }
+        // Only if the store's end waited for the read would it still be
+        // held once the process is well past its own end.
+        auto early = std::make_shared<QSemaphore>();
+        std::thread releasing([held, released, changed, early] {
+            if (!changed)
+                early->tryAcquire(1, 20000);
+            released->store(true);
+            held->release();
+        });
+        const auto ended = qScopeGuard([&] {
+            early->release();
+            if (releasing.joinable())
+                releasing.join();
+            Ending::reset();
+        });
+        Ending::begin();
+        saves->finish();
+        if (!changed) {
+            // A later change is not written over the unread file either.
+            change = "+later";
+            saves->request();
+            saves.reset();
+            QVERIFY(!released->load());
+        } else {
+            saves.reset();
+        }
+        QCOMPARE(TestFiles::read(file.path()), stored);
+        if (!changed) {
+            early->release();
+            releasing.join();
+            QTRY_VERIFY(stoppedEarly->load());
+        }
     }
 
     void emptyOrMissingStoresAreNotKept()

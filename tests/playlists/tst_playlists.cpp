@@ -116,6 +116,15 @@ private:
 class PlaylistsTest : public QObject
 {
     Q_OBJECT
+private:
+    // A playlist of that one entry, as the file would hold it, decoded.
+    static std::optional<QList<Playlist>> decodedEntry(const QString &entry)
+    {
+        return PlaylistManager::decode(
+            "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"A\",\"trackURLs\":[\"" + entry.toUtf8() +
+            "\"]}]");
+    }
+
 private Q_SLOTS:
     void fileFormat()
     {
@@ -200,9 +209,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, entry);
         QFETCH(QByteArray, path);
-        const QByteArray json = "[{\"id\":\"6BA7B810-9DAD-11D1-80B4-00C04FD430C8\",\"name\":\"A\",\"trackURLs\":[\"" +
-                                entry.toUtf8() + "\"]}]";
-        const auto decoded = PlaylistManager::decode(json);
+        const auto decoded = decodedEntry(entry);
         QVERIFY(decoded);
         const QUrl url = decoded->at(0).trackURLs.at(0);
         QCOMPARE(FileNames::encode(Paths::path(url)), path);
@@ -211,6 +218,32 @@ private Q_SLOTS:
         const QJsonArray again = QJsonDocument::fromJson(PlaylistManager::encode(*decoded)).array();
         const QString text = again.at(0).toObject().value(QStringLiteral("trackURLs")).toArray().at(0).toString();
         QCOMPARE(QByteArray::fromPercentEncoding(text.toLatin1()), "file://" + path);
+    }
+
+    // An entry is the URL the parser makes of its text, whichever way the
+    // decoding takes to it.
+    void entriesReadAsTheParserReadsThem_data()
+    {
+        QTest::addColumn<QString>("entry");
+        for (const char *text :
+             {"file:///M/a%20b.mp3", "file:///M/a%25b.mp3", "file:///M/a%2Fb.mp3", "file:///M/Caf%C3%A9.mp3",
+              "file:///M/Caf%c3%a9.mp3", "file:///M/%FF.mp3", "file:///M/a;b@c+d&e=f$g!h'i(j)k*l,m~n.mp3",
+              "file:///M/%5Ba%5D%7Bb%7D.mp3", "file:///M/a[b].mp3", "file:///M/a?b.mp3", "file:///M/a#b",
+              "file://host/M/a.mp3", "file:////M/a.mp3", "file:///M/a%00b.mp3", "file:///M/%E2%80%A8.mp3",
+              "file:///M/%EF%BB%BFa.mp3", "file:///", "file:/M/a.mp3", "http://h/a.mp3"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+
+    void entriesReadAsTheParserReadsThem()
+    {
+        QFETCH(QString, entry);
+        const auto decoded = decodedEntry(entry);
+        QVERIFY(decoded);
+        const QUrl url = decoded->at(0).trackURLs.at(0);
+        const QUrl parsed = Paths::url(QUrl(entry, QUrl::StrictMode).toString(QUrl::FullyEncoded));
+        QCOMPARE(url, parsed);
+        QCOMPARE(url.toString(QUrl::FullyEncoded), parsed.toString(QUrl::FullyEncoded));
+        QCOMPARE(Paths::path(url), Paths::path(parsed));
     }
 
     void decodingIsAllOrNothing_data()

@@ -15,6 +15,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,6 +203,28 @@ private Q_SLOTS:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         QCOMPARE(storedSetting(home, QStringLiteral("PlayerVolume")).toDouble(), 0.25);
+    }
+
+    // Quitting where no thread can be had (a limit of one thread for the
+    // user): the process ends by its deadline with the status main gave,
+    // never through an abort.
+    void quitEndsWithItsStatusWithoutThreads()
+    {
+        QProcess quitting;
+        quitting.setChildProcessModifier([] {
+            // The limit binds no privileged user: the process runs as nobody.
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(101);
+            const rlimit one{1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &one) != 0)
+                ::_exit(102);
+        });
+        quitting.setProcessChannelMode(QProcess::ForwardedChannels);
+        quitting.start(QStringLiteral(QUIT_WITHOUT_THREADS), {QStringLiteral("7")});
+        QVERIFY(quitting.waitForStarted());
+        QVERIFY(quitting.waitForFinished(30000));
+        QCOMPARE(quitting.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(quitting.exitCode(), 7);
     }
 
     // A signal the player was started with ignored (nohup, a background

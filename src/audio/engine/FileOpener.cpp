@@ -4,6 +4,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Threads.h"
 #include "platform/media/MediaInput.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,11 @@ public:
             ++m_threads;
         lock.unlock();
         if (spawn)
-            std::thread([this] { loop(); }).detach();
+            Threads::startDetached([this] { loop(); },
+                                   [this] {
+                                       std::lock_guard relock(m_mutex);
+                                       --m_threads;
+                                   });
         else
             m_wake.notify_one();
     }

@@ -1,6 +1,7 @@
 #include "platform/files/JsonCoding.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -63,22 +64,6 @@ bool hasRawControlCharacterInString(QByteArrayView json)
             return true;
     }
     return false;
-}
-
-QByteArray escapingByteOrderMarks(const QByteArray &json)
-{
-    static constexpr char mark[] = "\xEF\xBB\xBF";
-    qsizetype at = json.indexOf(mark, 1);
-    if (at < 0)
-        return json;
-    QByteArray escaped;
-    escaped.reserve(json.size() + json.size() / 4);
-    qsizetype from = 0;
-    for (; at >= 0; at = json.indexOf(mark, from)) {
-        escaped.append(json.constData() + from, at - from).append("\\ufeff");
-        from = at + 3;
-    }
-    return escaped.append(json.constData() + from, json.size() - from);
 }
 
 void appendString(QByteArray &json, QStringView text)
@@ -154,6 +139,283 @@ std::optional<QDateTime> referenceDate(const QJsonValue &value)
     if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e12)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceEpochMs, Qt::UTC);
+}
+
+bool Reader::fail()
+{
+    m_failed = true;
+    m_at = m_end;
+    return false;
+}
+
+void Reader::skipSpace()
+{
+    while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+        ++m_at;
+}
+
+char Reader::peek()
+{
+    skipSpace();
+    return m_at == m_end ? '\0' : *m_at;
+}
+
+bool Reader::enter(char open)
+{
+    if (peek() != open || ++m_depth > maxDepth)
+        return fail();
+    ++m_at;
+    return true;
+}
+
+bool Reader::next(char close, bool first)
+{
+    const char c = peek();
+    if (c == close) {
+        ++m_at;
+        --m_depth;
+        return false;
+    }
+    if (first)
+        return c != '\0' || fail();
+    if (c != ',')
+        return fail();
+    ++m_at;
+    return true;
+}
+
+std::optional<QString> Reader::string()
+{
+    if (peek() != '"') {
+        fail();
+        return std::nullopt;
+    }
+    const char *const start = ++m_at;
+    bool plain = true; // ASCII without escapes
+    while (m_at != m_end && *m_at != '"') {
+        const auto c = static_cast<unsigned char>(*m_at);
+        if (c < 0x20) {
+            fail();
+            return std::nullopt;
+        }
+        if (c == '\\') {
+            plain = false;
+            if (++m_at == m_end)
+                break;
+        } else if (c >= 0x80) {
+            plain = false;
+        }
+        ++m_at;
+    }
+    if (m_at == m_end) {
+        fail();
+        return std::nullopt;
+    }
+    const char *const stop = m_at++;
+    if (plain)
+        return QString::fromLatin1(start, stop - start);
+    QString text;
+    text.reserve(stop - start);
+    // Each run is decoded alone: without ConvertInitialBom a U+FEFF that
+    // begins a run (a file name may begin with it) would be dropped.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const char *run = start; // the UTF-8 not yet taken
+    const auto takeRun = [&](const char *upTo) {
+        if (upTo != run)
+            text.append(utf8.decode(QByteArrayView(run, upTo - run)));
+    };
+    for (const char *at = start; at != stop;) {
+        if (*at != '\\') {
+            ++at;
+            continue;
+        }
+        takeRun(at);
+        const char e = at[1];
+        at += 2;
+        static constexpr char shortForms[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+        const char *form = shortForms;
+        while (*form && *form != e)
+            form += 2;
+        if (*form) {
+            text.append(QLatin1Char(form[1]));
+        } else if (e == 'u' && stop - at >= 4) {
+            char16_t unit = 0;
+            for (int i = 0; i < 4; ++i) {
+                const char h = at[i];
+                const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                         : -1;
+                if (digit < 0) {
+                    fail();
+                    return std::nullopt;
+                }
+                unit = char16_t(unit * 16 + digit);
+            }
+            at += 4;
+            text.append(QChar(unit));
+        } else if (e > 0x20 && e < 0x7f && e != 'u') {
+            // Qt's parser takes any other escaped character as itself.
+            text.append(QLatin1Char(e));
+        } else {
+            fail();
+            return std::nullopt;
+        }
+        run = at;
+    }
+    takeRun(stop);
+    if (utf8.hasError()) {
+        fail();
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<QString> Reader::key()
+{
+    std::optional<QString> name = string();
+    if (name && peek() != ':') {
+        fail();
+        return std::nullopt;
+    }
+    if (name)
+        ++m_at;
+    return name;
+}
+
+bool Reader::skipWord(const char *word)
+{
+    for (; *word; ++word, ++m_at) {
+        if (m_at == m_end || *m_at != *word)
+            return fail();
+    }
+    return true;
+}
+
+bool Reader::skipNumber()
+{
+    const auto digits = [this] {
+        const char *from = m_at;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        return m_at - from;
+    };
+    if (m_at != m_end && *m_at == '-')
+        ++m_at;
+    if (m_at != m_end && *m_at == '0')
+        ++m_at;
+    else if (digits() == 0)
+        return fail();
+    // A point without digits after it, as Qt's parser takes it.
+    if (m_at != m_end && *m_at == '.') {
+        ++m_at;
+        digits();
+    }
+    if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+        ++m_at;
+        if (m_at != m_end && (*m_at == '+' || *m_at == '-'))
+            ++m_at;
+        if (digits() == 0)
+            return fail();
+    }
+    return true;
+}
+
+bool Reader::skip()
+{
+    switch (peek()) {
+    case '"':
+        return string().has_value();
+    case '[':
+        enter('[');
+        for (bool first = true; next(']', first); first = false) {
+            if (!skip())
+                return false;
+        }
+        return !m_failed;
+    case '{':
+        enter('{');
+        for (bool first = true; next('}', first); first = false) {
+            if (!key() || !skip())
+                return false;
+        }
+        return !m_failed;
+    case 't':
+        return skipWord("true");
+    case 'f':
+        return skipWord("false");
+    case 'n':
+        return skipWord("null");
+    default:
+        return skipNumber();
+    }
+}
+
+std::optional<QJsonValue> Reader::number()
+{
+    const char *const from = m_at;
+    if (!skipNumber())
+        return std::nullopt;
+    const QByteArray text(from, m_at - from);
+    bool whole = false;
+    const qint64 integer = text.toLongLong(&whole);
+    if (whole)
+        return QJsonValue(integer);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        fail();
+        return std::nullopt;
+    }
+    return QJsonValue(value);
+}
+
+std::optional<QJsonValue> Reader::value()
+{
+    switch (peek()) {
+    case '"':
+        if (std::optional<QString> text = string())
+            return QJsonValue(*text);
+        return std::nullopt;
+    case '[': {
+        enter('[');
+        QJsonArray array;
+        for (bool first = true; next(']', first); first = false) {
+            const std::optional<QJsonValue> element = value();
+            if (!element)
+                return std::nullopt;
+            array.append(*element);
+        }
+        return m_failed ? std::nullopt : std::optional<QJsonValue>(array);
+    }
+    case '{': {
+        enter('{');
+        QJsonObject object;
+        for (bool first = true; next('}', first); first = false) {
+            const std::optional<QString> name = key();
+            const std::optional<QJsonValue> member = name ? value() : std::nullopt;
+            if (!member)
+                return std::nullopt;
+            object.insert(*name, *member);
+        }
+        return m_failed ? std::nullopt : std::optional<QJsonValue>(object);
+    }
+    case 't':
+        return skipWord("true") ? std::optional<QJsonValue>(true) : std::nullopt;
+    case 'f':
+        return skipWord("false") ? std::optional<QJsonValue>(false) : std::nullopt;
+    case 'n':
+        return skipWord("null") ? std::optional<QJsonValue>(QJsonValue::Null) : std::nullopt;
+    default:
+        return number();
+    }
+}
+
+bool Reader::atEnd()
+{
+    skipSpace();
+    return !m_failed && m_at == m_end;
 }
 
 } // namespace JsonCoding

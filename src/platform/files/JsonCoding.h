@@ -9,10 +9,13 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QUuid>
+
+#include "platform/files/StoreSaves.h"
 
 #include <optional>
 
@@ -34,29 +37,85 @@ std::optional<QDateTime> referenceDate(const QJsonValue &value);
 // U+001F). JSON allows them only escaped; Qt's parser takes them as they are.
 bool hasRawControlCharacterInString(QByteArrayView json);
 
-// The text with each U+FEFF after its start escaped: Qt's parser drops one
-// that begins a string's raw text, and a file name may begin with it.
-QByteArray escapingByteOrderMarks(const QByteArray &json);
-
-// A top-level array whose every element decodes; absent otherwise, also
-// when a string holds a raw control character.
-template<typename T, typename DecodeElement>
-std::optional<QList<T>> decodeArray(const QByteArray &json, DecodeElement decodeElement)
+// Reads JSON text in order, value by value, without a document of it: a
+// store of hundreds of thousands of entries is decoded straight into its
+// own values. It takes what Qt's parser takes (which also allows any
+// character escaped, and a number ending in its point); anything else fails
+// the reader, and so do invalid UTF-8, a raw control character in a string
+// and nesting deeper than maxDepth. A \u escape of half a pair alone gives
+// that half, as appendString() writes it.
+class Reader
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(escapingByteOrderMarks(json), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || hasRawControlCharacterInString(json))
-        return std::nullopt;
+public:
+    explicit Reader(QByteArrayView json) : m_at(json.data()), m_end(json.data() + json.size()) {}
+
+    static constexpr int maxDepth = 512;
+
+    bool failed() const { return m_failed; }
+    // The next value's first character ('"', '[', '{', a digit...); 0 at the end.
+    char peek();
+    // Enters the array or object that comes next ('[' or '{').
+    bool enter(char open);
+    // Whether another element or member follows in what was entered last
+    // (close is its ']' or '}'); first for the first one. At close, leaves it.
+    bool next(char close, bool first);
+    // A string value; a key also takes its ':'.
+    std::optional<QString> string();
+    std::optional<QString> key();
+    // Reads past the next value, whatever it is.
+    bool skip();
+    // The next value whole, as Qt's document holds it (a small one: an
+    // element of a store, not the store).
+    std::optional<QJsonValue> value();
+    // Nothing but white space is left.
+    bool atEnd();
+
+private:
+    bool fail();
+    void skipSpace();
+    bool skipNumber();
+    std::optional<QJsonValue> number();
+    bool skipWord(const char *word);
+
+    const char *m_at;
+    const char *m_end;
+    int m_depth = 0;
+    bool m_failed = false;
+};
+
+// A top-level array whose every element readElement reads from the reader
+// (it returns what it read, or nothing); absent otherwise.
+template<typename T, typename ReadElement>
+std::optional<QList<T>> readArray(const QByteArray &json, ReadElement readElement)
+{
+    Reader reader(json);
     QList<T> list;
-    const QJsonArray array = document.array();
-    list.reserve(array.size());
-    for (const QJsonValue value : array) {
-        std::optional<T> element = decodeElement(value);
+    if (!reader.enter('['))
+        return std::nullopt;
+    for (bool first = true; reader.next(']', first); first = false) {
+        // Its result goes nowhere: the player quits.
+        if (list.size() % 4096 == 0 && StoreSaves::loadLeft())
+            return std::nullopt;
+        std::optional<T> element = readElement(reader);
         if (!element)
             return std::nullopt;
         list.append(std::move(*element));
     }
+    if (!reader.atEnd())
+        return std::nullopt;
     return list;
+}
+
+// A top-level array whose every element decodes; absent otherwise, also
+// when a string holds a raw control character. Only one element's document
+// is held at a time.
+template<typename T, typename DecodeElement>
+std::optional<QList<T>> decodeArray(const QByteArray &json, DecodeElement decodeElement)
+{
+    return readArray<T>(json, [&](Reader &reader) -> std::optional<T> {
+        const std::optional<QJsonValue> value = reader.value();
+        return value ? decodeElement(*value) : std::nullopt;
+    });
 }
 
 // Compact UTF-8 text of a top-level array.

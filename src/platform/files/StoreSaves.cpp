@@ -89,19 +89,41 @@ StoreSaves::~StoreSaves()
 void StoreSaves::request()
 {
     m_pending = true;
-    if (!m_running && !m_finishing)
+    if (!m_running && !m_finishing && !m_loading)
         start();
 }
+
+namespace {
+// The left flag of the load running on this thread, if any.
+thread_local const std::atomic_bool *runningLoadLeft = nullptr;
+} // namespace
 
 void StoreSaves::load(Save read)
 {
     m_loading = true;
-    run(std::move(read));
+    m_loadLeft = std::make_shared<std::atomic_bool>(false);
+    auto copy = std::make_shared<StoreFile>(m_file);
+    run([this, read = std::move(read), copy, left = m_loadLeft](StoreFile &) {
+        runningLoadLeft = left.get();
+        Outcome outcome = read(*copy);
+        runningLoadLeft = nullptr;
+        outcome.then = [this, copy, then = std::move(outcome.then)] {
+            m_file = std::move(*copy);
+            if (then)
+                then();
+        };
+        return outcome;
+    });
+}
+
+bool StoreSaves::loadLeft()
+{
+    return runningLoadLeft && runningLoadLeft->load(std::memory_order_relaxed);
 }
 
 void StoreSaves::waitForLoad()
 {
-    if (m_loading && !m_leftRunning)
+    if (m_loading && !m_leftRunning && m_running)
         settle();
 }
 
@@ -192,6 +214,7 @@ void StoreSaves::finished(const Outcome &outcome)
 {
     // A load reports as a save that worked.
     m_loading = false;
+    m_loadLeft.reset();
     if (outcome.then)
         outcome.then();
     // Reading or writing a large store leaves much memory freed on the worker.
@@ -226,11 +249,25 @@ void StoreSaves::finished(const Outcome &outcome)
 
 void StoreSaves::finish()
 {
-    // What a save left running (it has the file) owes is not made.
-    if (m_leftRunning)
+    // What a save left running (it has the file) owes is not made, nor
+    // anything after a load left unfinished.
+    if (m_leftRunning || (m_loading && !m_running))
         return;
     m_finishing = true;
     m_retry->stop();
+    // A load with no change owed: what the file holds is all there is, and
+    // waiting for it would only delay the end.
+    if (m_loading && m_running && !m_pending) {
+        qCInfo(lcFiles) << "A store is left unread, as nothing was changed while it loaded:" << m_file.path();
+        m_loadLeft->store(true, std::memory_order_relaxed);
+        // Its reply goes nowhere: the watcher goes with the owner's context.
+        QObject::disconnect(m_running, nullptr, m_context.get(), nullptr);
+        m_running = nullptr;
+        m_runningDone.reset();
+        m_runningClock.reset();
+        m_finishing = false;
+        return;
+    }
     // The owed save runs on the worker too: the wait for it is bounded
     // like the wait for the one running.
     bool settled = !m_running || settle();

@@ -19,7 +19,9 @@
 // A store may also be read on the worker (load()): a large one takes
 // seconds to decode. Saves asked for meanwhile wait until what was read has
 // reached the owner, so a change made during the load is combined with the
-// file's content and never written over it.
+// file's content and never written over it. finish() waits for a load only
+// when a change is owed: otherwise the file holds all there is, and the load
+// is left, told to stop (loadLeft()), and nothing is written after it.
 
 #include "platform/files/StoreFile.h"
 
@@ -27,6 +29,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,9 +60,13 @@ public:
     StoreSaves(const StoreSaves &) = delete;
     StoreSaves &operator=(const StoreSaves &) = delete;
 
-    // Runs read on the worker; its outcome's then gets what was read to the
-    // owner, on the owner's thread, before any save starts.
+    // Runs read on the worker, on a copy of the file that becomes the
+    // owner's with the outcome's then (on the owner's thread, before any save
+    // starts): a load left at quitting holds nothing of the owner's.
     void load(Save read);
+    // True on the thread of a load that finish() left: its decode may stop
+    // where it is, as its result goes nowhere.
+    static bool loadLeft();
     // Reads the file with decode, now or on the worker, and hands the entries
     // (none when it could not be read) and the file's problem to receive, on
     // the owner's thread.
@@ -114,4 +121,6 @@ private:
     bool m_failing = false;
     bool m_finishing = false;
     bool m_loading = false;
+    // Set when finish() left the load: nothing is written after it.
+    std::shared_ptr<std::atomic_bool> m_loadLeft;
 };

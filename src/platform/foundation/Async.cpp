@@ -1,7 +1,16 @@
 #include "platform/foundation/Async.h"
 
-SerialExecutor::SerialExecutor() : m_worker([this] { loop(); })
+#include "platform/foundation/Threads.h"
+
+SerialExecutor::SerialExecutor()
 {
+    startWorker();
+}
+
+bool SerialExecutor::startWorker()
+{
+    return Threads::start(
+        m_worker, [this] { loop(); }, [] {});
 }
 
 SerialExecutor::~SerialExecutor()
@@ -11,13 +20,22 @@ SerialExecutor::~SerialExecutor()
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 void SerialExecutor::enqueue(std::function<void()> job)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        // Without a thread of its own (none could be had so far) the job
+        // runs here, one at a time still: a waiter would wait for ever.
+        if (!m_worker.joinable() && !startWorker()) {
+            lock.unlock();
+            const std::lock_guard alone(m_runningHere);
+            job();
+            return;
+        }
         m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();

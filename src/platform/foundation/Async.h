@@ -129,8 +129,10 @@ public:
 private:
     void enqueue(std::function<void()> job);
     void loop();
+    bool startWorker();
 
     std::mutex m_mutex;
+    std::recursive_mutex m_runningHere; // jobs run on callers' threads, when there is no worker
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;

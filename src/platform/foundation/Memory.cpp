@@ -1,8 +1,9 @@
 #include "platform/foundation/Memory.h"
 
+#include "platform/foundation/Threads.h"
+
 #include <atomic>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include <malloc.h>
@@ -28,8 +29,8 @@ void releaseFreedMemory()
     // One trim once the frees have settled, not one per free: it walks
     // every arena under its lock. On a thread of its own, which no pool and
     // no quit waits for.
-    try {
-        std::thread([] {
+    Threads::startDetached(
+        [] {
             for (;;) {
                 const Clock::time_point due = Clock::time_point(Clock::duration(lastAsked.load())) + settle;
                 if (Clock::now() >= due)
@@ -38,11 +39,9 @@ void releaseFreedMemory()
             }
             waiting.store(false);
             ::malloc_trim(0);
-        }).detach();
-    } catch (const std::system_error &) {
+        },
         // No thread to be had: the memory stays with the allocator this time.
-        waiting.store(false);
-    }
+        [] { waiting.store(false); });
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/FFmpegLibrary.h"
 
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/Threads.h"
 
 #include <QElapsedTimer>
 
@@ -249,14 +250,22 @@ const Functions *functions()
 class Preloader
 {
 public:
+    // Without a thread, the libraries load at their first use.
     Preloader()
-        : m_thread([] {
-              pthread_setname_np(pthread_self(), "ffmpeg-load");
-              functions();
-          })
     {
+        Threads::start(
+            m_thread,
+            [] {
+                pthread_setname_np(pthread_self(), "ffmpeg-load");
+                functions();
+            },
+            [] {});
     }
-    ~Preloader() { m_thread.join(); }
+    ~Preloader()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
 
 private:
     std::thread m_thread;

@@ -1,5 +1,7 @@
 #include "platform/sound/NullOutput.h"
 
+#include "platform/foundation/Threads.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -35,7 +37,8 @@ bool NullOutput::start(RenderSource *source, QString *error)
     }
     m_started = true;
     if (m_clock == Clock::wall && !m_thread.joinable())
-        m_thread = std::thread([this] { runWallClock(); });
+        Threads::start(
+            m_thread, [this] { runWallClock(); }, [] {});
     return true;
 }
 

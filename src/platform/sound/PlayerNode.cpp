@@ -1,5 +1,7 @@
 #include "platform/sound/PlayerNode.h"
 
+#include "platform/foundation/Threads.h"
+
 #include "platform/sound/AudioEngine.h"
 #include "platform/sound/StreamConverter.h"
 
@@ -44,14 +46,17 @@ PlayerNode::PlayerNode()
       m_converter(std::make_unique<StreamConverter>()),
       m_decodeOutput(size_t(kStepFrames) * 2)
 {
-    m_decoder = std::thread([this] {
-        pthread_setname_np(pthread_self(), "orvantis-decode");
-        // On a busy machine the decoder must still keep ahead of the sound
-        // server: it asks to be preferred to other work, never for real-time
-        // scheduling (it works in long stretches).
-        m_priority.start(gettid(), ThreadPriority::Want::raised, QStringLiteral("decoder thread"));
-        runDecoder();
-    });
+    Threads::start(
+        m_decoder,
+        [this] {
+            pthread_setname_np(pthread_self(), "orvantis-decode");
+            // On a busy machine the decoder must still keep ahead of the sound
+            // server: it asks to be preferred to other work, never for real-time
+            // scheduling (it works in long stretches).
+            m_priority.start(gettid(), ThreadPriority::Want::raised, QStringLiteral("decoder thread"));
+            runDecoder();
+        },
+        [] {});
 }
 
 PlayerNode::~PlayerNode()
@@ -61,7 +66,8 @@ PlayerNode::~PlayerNode()
         m_quit = true;
     }
     m_wake.notify_all();
-    m_decoder.join();
+    if (m_decoder.joinable())
+        m_decoder.join();
 }
 
 void PlayerNode::attach(AudioEngine *engine)

@@ -1,6 +1,7 @@
 #include "platform/sound/ThreadPriority.h"
 
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/Threads.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -152,12 +153,15 @@ Request::~Request()
 void Request::start(pid_t tid, Want want, const QString &name)
 {
     std::call_once(m_started, [&] {
-        m_thread = std::thread([this, tid, want, name] {
-            const Outcome answer = raise(tid, want);
-            qCInfo(lcAudio).noquote() << "The" << name << "runs at" << describe(answer);
-            std::lock_guard lock(m_mutex);
-            m_outcome = answer;
-        });
+        Threads::start(
+            m_thread,
+            [this, tid, want, name] {
+                const Outcome answer = raise(tid, want);
+                qCInfo(lcAudio).noquote() << "The" << name << "runs at" << describe(answer);
+                std::lock_guard lock(m_mutex);
+                m_outcome = answer;
+            },
+            [] {});
     });
 }
 

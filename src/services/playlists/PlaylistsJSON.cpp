@@ -4,39 +4,87 @@
 #include "services/playlists/PlaylistManager.h"
 
 #include "platform/files/JsonCoding.h"
+#include "platform/files/StoreSaves.h"
+#include "platform/foundation/FileNames.h"
+#include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QJsonValue>
 
 namespace {
 
-std::optional<Playlist> decodePlaylist(const QJsonValue &value)
+// One entry's URL, held as it will be written: a second '#' in a fragment
+// is kept raw by the parser but written as %23, and the reloaded URL would
+// then differ from the one in memory. The decoded fragment is the same.
+// Text written so already (as this player writes it) is not parsed twice.
+std::optional<QUrl> entryURL(const QString &text)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject o = value.toObject();
-    const auto id = JsonCoding::uuid(o.value(QStringLiteral("id")));
-    const QJsonValue name = o.value(QStringLiteral("name"));
-    const QJsonValue urls = o.value(QStringLiteral("trackURLs"));
-    if (!id || !name.isString() || !urls.isArray())
-        return std::nullopt;
-    QList<QUrl> trackURLs;
-    const QJsonArray items = urls.toArray();
-    trackURLs.reserve(items.size());
-    for (const QJsonValue item : items) {
-        const QString text = item.toString();
-        QUrl url(text, QUrl::StrictMode);
-        if (!item.isString() || text.isEmpty() || !url.isValid())
-            return std::nullopt;
-        // Held as it will be written: a second '#' in a fragment is kept raw
-        // by the parser but written as %23, and the reloaded URL would then
-        // differ from the one in memory. The decoded fragment is the same.
-        // Text written so already (as this player writes it) is not parsed twice.
-        const QString written = url.toString(QUrl::FullyEncoded);
-        trackURLs.append(written == text ? Paths::parsedURL(std::move(url)) : Paths::url(written));
+    // As this player writes a local file's URL: made from its path, which
+    // is the text decoded, when that gives the text back. The same URL as
+    // parsing the text would give, made with a third of the work.
+    static const QString prefix = QStringLiteral("file://");
+    if (text.startsWith(prefix)) {
+        const QString path = FileNames::decode(QByteArray::fromPercentEncoding(text.sliced(prefix.size()).toLatin1()));
+        if (path.startsWith(QLatin1Char('/')) && !FileNames::hasEscapedBytes(path)) {
+            QUrl url = QUrl::fromLocalFile(PathTexts::shared(path));
+            if (url.toString(QUrl::FullyEncoded) == text)
+                return url;
+        }
     }
-    return Playlist(*id, name.toString(), trackURLs);
+    QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        return std::nullopt;
+    const QString written = url.toString(QUrl::FullyEncoded);
+    return written == text ? Paths::parsedURL(std::move(url)) : Paths::url(written);
+}
+
+// Read straight from the text: a document of every entry would hold the
+// whole file once more, and its strings copied again at every entry.
+std::optional<Playlist> readPlaylist(JsonCoding::Reader &reader)
+{
+    std::optional<QUuid> id;
+    std::optional<QString> name;
+    std::optional<QList<QUrl>> trackURLs;
+    if (!reader.enter('{'))
+        return std::nullopt;
+    for (bool first = true; reader.next('}', first); first = false) {
+        const std::optional<QString> key = reader.key();
+        if (!key)
+            return std::nullopt;
+        if (*key == QLatin1String("id")) {
+            const std::optional<QString> text = reader.peek() == '"' ? reader.string() : std::nullopt;
+            id = text ? JsonCoding::uuid(QJsonValue(*text)) : std::nullopt;
+            if (!id)
+                return std::nullopt;
+        } else if (*key == QLatin1String("name")) {
+            name = reader.peek() == '"' ? reader.string() : std::nullopt;
+            if (!name)
+                return std::nullopt;
+        } else if (*key == QLatin1String("trackURLs")) {
+            if (!reader.enter('['))
+                return std::nullopt;
+            QList<QUrl> urls;
+            for (bool firstURL = true; reader.next(']', firstURL); firstURL = false) {
+                // Its result goes nowhere: the player quits.
+                if (urls.size() % 4096 == 0 && StoreSaves::loadLeft())
+                    return std::nullopt;
+                const std::optional<QString> text = reader.peek() == '"' ? reader.string() : std::nullopt;
+                std::optional<QUrl> url = text ? entryURL(*text) : std::nullopt;
+                if (!url)
+                    return std::nullopt;
+                urls.append(std::move(*url));
+            }
+            if (reader.failed())
+                return std::nullopt;
+            urls.squeeze();
+            trackURLs = std::move(urls);
+        } else if (!reader.skip()) {
+            return std::nullopt;
+        }
+    }
+    if (reader.failed() || !id || !name || !trackURLs)
+        return std::nullopt;
+    return Playlist(*id, *name, *trackURLs);
 }
 
 } // namespace
@@ -72,5 +120,5 @@ QByteArray PlaylistManager::encode(const QList<Playlist> &playlists)
 
 std::optional<QList<Playlist>> PlaylistManager::decode(const QByteArray &json)
 {
-    return JsonCoding::decodeArray<Playlist>(json, decodePlaylist);
+    return JsonCoding::readArray<Playlist>(json, readPlaylist);
 }

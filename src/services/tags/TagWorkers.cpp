@@ -1,5 +1,7 @@
 #include "services/tags/TagWorkers.h"
 
+#include "platform/foundation/Threads.h"
+
 #include <QPromise>
 
 #include <algorithm>
@@ -15,8 +17,12 @@ TagWorkers::TagWorkers(int threadCount)
     // reading ends (Memory::releaseFreedMemory).
     const int count = std::max(1, threadCount);
     m_threads.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { loop(); });
+    for (int i = 0; i < count; ++i) {
+        std::thread thread;
+        if (Threads::start(
+                thread, [this] { loop(); }, [] {}))
+            m_threads.push_back(std::move(thread));
+    }
 }
 
 TagWorkers::~TagWorkers()
@@ -32,6 +38,12 @@ TagWorkers::~TagWorkers()
 
 void TagWorkers::enqueue(std::function<void()> work, bool exclusive)
 {
+    // No thread could be had: the job runs here, alone.
+    if (m_threads.empty()) {
+        const std::lock_guard alone(m_runningHere);
+        work();
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(Job{std::move(work), exclusive});

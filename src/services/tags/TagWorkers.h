@@ -77,4 +77,5 @@ private:
     bool m_exclusiveRunning = false;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
+    std::recursive_mutex m_runningHere; // jobs run on callers' threads, when there are no threads
 };

@@ -382,11 +382,12 @@ private Q_SLOTS:
             };
             const QStringList everywhere{"Favorites:" + movedID, "Names:" + movedID, "list:" + movedID};
             // A check that starts before the watch has seen the rename finds nothing.
-            for (int i = 0; i < 20 && entries() != everywhere; ++i) {
-                f->probe().checkRelocations();
-                settle();
-            }
-            QCOMPARE(entries(), everywhere);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                [&] {
+                    f->probe().checkRelocations();
+                    return entries();
+                }(),
+                everywhere, wait);
             QTRY_COMPARE_WITH_TIMEOUT(state.favoriteTrackPaths(), QSet<QString>{movedID}, wait);
             settle();
             QCOMPARE(

@@ -326,6 +326,10 @@ QWidget *MainView::keyboardHome()
 void MainView::giveKeyboard(QWidget *widget, Qt::FocusReason reason)
 {
     m_keyboardPlace = widget;
+    // A move of its own, also where the widget holds the keyboard already
+    // (no focus change is told then): a fallback to keyboardHome() queued
+    // before it is void.
+    ++m_keyboardMoves;
     widget->setFocus(reason);
 }
 

@@ -13,6 +13,7 @@ PACKAGES=(
   flac libimage-exiftool-perl mediainfo
   clang libclang-rt-14-dev clang-format
   xvfb xdotool at-spi2-core python3-gi python3-xlib gir1.2-atspi-2.0
+  openbox
   desktop-file-utils
   python3-fusepy
   libjemalloc2

@@ -160,9 +160,12 @@ void OrvantisApp::start()
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &OrvantisApp::onLastWindowClosed);
 
     MainWindowRoot *window = openMainWindow();
-    // The media libraries load beside the window's first paint; the restored
-    // track opens as soon as they are in.
-    FFmpegLibrary::preload();
+    // The media libraries load once the first frame is out: while the loader
+    // maps them, every thread start waits for it, and the state starts
+    // workers of its own before that frame. The restored track opens as soon
+    // as they are in.
+    connect(
+        window, &MainWindowRoot::firstFramePainted, this, [] { FFmpegLibrary::preload(); }, Qt::SingleShotConnection);
     // The built-in drawing, drawn at four sizes for the desktop, comes once
     // the first frame is out, not ahead of it or of that load. Searching the
     // icon theme's folders takes a while: the theme's icon replaces it once

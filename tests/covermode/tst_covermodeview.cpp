@@ -14,7 +14,13 @@
 #include "views/covermode/CoverModeControls.h"
 #include "views/covermode/CoverModeParts.h"
 #include "views/covermode/CoverModeView.h"
+#include "views/mainwindow/MainView.h"
+#include "views/playerbar/PlayerBarView.h"
 #include "views/playerbar/WaveformView.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarView.h"
+#include "views/tracklist/TrackListView.h"
+#include "views/tracklist/TrackRowsView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -515,6 +521,50 @@ private Q_SLOTS:
         QVERIFY(state().isCoverModePresented());
         QVERIFY(engine().isPlaying());
         QVERIFY(!engine().isMuted());
+    }
+
+    // In the main window: C, then Tab within cover mode, then C again brings
+    // the keyboard back where it was before cover mode (the track rows, the
+    // folder tree), not to the folder tree whatever it was.
+    void keyboardBackFromCoverModeAfterTab_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("track rows") << "track rows";
+        QTest::newRow("folder tree") << "folder tree";
+        QTest::newRow("play button") << "play button";
+    }
+    void keyboardBackFromCoverModeAfterTab()
+    {
+        QFETCH(QString, before);
+        state().setIsCoverModePresented(false);
+        f->probe().setRootFolders({f->folder()});
+        playEntry(0);
+        MainView main(&state());
+        main.setCoverModeFactory(
+            [](AppState *s, QWidget *parent) -> QWidget * { return new CoverModeView(s, parent); });
+        main.resize(1100, 700);
+        main.show();
+        main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        QWidget *place = before == QLatin1String("track rows") ? main.trackList()->rowsView()
+                         : before == QLatin1String("folder tree")
+                             ? main.sidebar()->folderTree()
+                             : main.playerBar()->findChild<QWidget *>(QStringLiteral("playPause"));
+        QVERIFY(place && place->isVisible());
+        place->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), place);
+
+        QTest::keyClick(main.windowHandle(), Qt::Key_C);
+        QTRY_VERIFY(main.coverModeView() && main.coverModeView()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), main.coverModeView());
+        QTest::keyClick(main.windowHandle(), Qt::Key_Tab);
+        QTRY_VERIFY(main.coverModeView()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(main.windowHandle(), Qt::Key_C);
+        QTRY_VERIFY(!state().isCoverModePresented());
+        QTRY_COMPARE(QApplication::focusWidget(), place);
+        // And it stays there once the turn's queued work has run.
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), place);
     }
 
     // The controls from the keyboard: Space on a focused button is its click;

@@ -3,8 +3,12 @@
 # bus and the accessibility bus on it, so a test can drive the real player the
 # way a screen reader does. Runs inside scripts/test-services.sh (sound server,
 # temporary home); stops what it started, whatever the command's outcome.
-# Usage: tests/e2e/desktop-session.sh [--] COMMAND [ARGS...]
+# With --window-manager a window manager (openbox) runs on it too, and the
+# command finds ORVANTIS_WINDOW_MANAGER=openbox in its environment.
+# Usage: tests/e2e/desktop-session.sh [--window-manager] [--] COMMAND [ARGS...]
 set -uo pipefail
+WINDOW_MANAGER=""
+[ "${1:-}" = "--window-manager" ] && WINDOW_MANAGER=openbox && shift
 [ "${1:-}" = "--" ] && shift
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/orvantis-desktop.XXXXXX") || exit 1
@@ -43,6 +47,18 @@ for _ in $(seq 100); do
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
   sleep 0.1
 done
+
+if [ -n "$WINDOW_MANAGER" ]; then
+  command -v openbox >/dev/null || { echo "desktop-session: openbox is not installed (scripts/deps.sh)" >&2; exit 1; }
+  # openbox runs its start-up command once it manages the screen.
+  openbox --config-file /etc/xdg/openbox/rc.xml --startup "touch $ROOT/wm-ready" >"$ROOT/wm.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do [ -e "$ROOT/wm-ready" ] && break; sleep 0.1; done
+  [ -e "$ROOT/wm-ready" ] || { echo "desktop-session: openbox did not start" >&2; cat "$ROOT/wm.log" >&2; exit 1; }
+  export ORVANTIS_WINDOW_MANAGER=openbox
+else
+  unset ORVANTIS_WINDOW_MANAGER
+fi
 
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1

@@ -12,7 +12,9 @@
 #include "views/settings/SettingsParts.h"
 #include "views/settings/SettingsView.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/NoFoldersHint.h"
 #include "views/sidebar/SidebarView.h"
+#include "views/sidebar/ThemedLabel.h"
 #include "views/sidebar/ToolbarButton.h"
 #include "views/tracklist/AlbumHeaderView.h"
 #include "views/tracklist/HeaderWidgets.h"
@@ -20,7 +22,9 @@
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
@@ -492,8 +496,8 @@ private Q_SLOTS:
     // At launch, and each time the window gets the keyboard back, it is
     // where it was, or in the folder tree where nothing held it or what held
     // it is gone: never on the first toolbar button, so Space plays at once.
-    // Without a folder tree it stays on the window itself, where Space still
-    // plays and nothing opens.
+    // Without a Location it starts on the link that adds one, which a screen
+    // reader names and Space presses: never on a nameless filler.
     void keyboardAtLaunchAndBack_data()
     {
         QTest::addColumn<QString>("way");
@@ -507,6 +511,7 @@ private Q_SLOTS:
         QFETCH(QString, way);
         AppState &state = f->state();
         AppStateProbe probe = f->probe();
+        ScriptedPrompts prompts; // outlives the question it answers
         const bool noFolders = way.startsWith(QLatin1String("no folders"));
         if (!noFolders)
             probe.setRootFolders({f->folder()});
@@ -549,10 +554,17 @@ private Q_SLOTS:
             state.setIsCoverModePresented(false);
         } else if (noFolders) {
             QVERIFY(!tree->isVisible());
-            QTRY_COMPARE(QApplication::focusWidget(), v);
+            QWidget *browse = sidebar->noFoldersHint()->browseButton();
+            QTRY_COMPARE(QApplication::focusWidget(), browse);
+            QAccessibleInterface *told = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+            QVERIFY(told);
+            QCOMPARE(told->text(QAccessible::Name), QStringLiteral("or click here to browse"));
+            prompts.folders = {std::nullopt};
+            state.setPrompts(&prompts);
             QTest::keyClick(v->windowHandle(), Qt::Key_Space);
-            QVERIFY(state.audioEngine()->isPlaying());
-            state.audioEngine()->togglePlayPause();
+            QCOMPARE(prompts.folderMessages.size(), 1);
+            QVERIFY(!state.audioEngine()->isPlaying());
+            state.setPrompts(nullptr);
             QDialog *dialog = otherDialog();
             QVERIFY(QTest::qWaitForWindowActive(dialog));
             probe.setRootFolders({f->folder()});
@@ -577,6 +589,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("way");
         for (const char *way : {"settings closed", "picker over the settings closed", "settings closed elsewhere"})
             QTest::newRow(way) << QString::fromUtf8(way);
+    }
+
+    // A window-modal picker over `owner` with a field whose completions are
+    // open, as a file dialog's are while a path is typed.
+    static QDialog *pickerWithCompletionsOpen(QWidget *owner)
+    {
+        auto *picker = new QDialog(owner);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setWindowModality(Qt::WindowModal);
+        auto *field = new QLineEdit(picker);
+        field->setCompleter(new QCompleter(QStringList{QStringLiteral("Music"), QStringLiteral("Musicals")}, field));
+        (new QVBoxLayout(picker))->addWidget(field);
+        picker->open();
+        if (!QTest::qWaitFor([picker] { return QGuiApplication::focusWindow() == picker->windowHandle(); }))
+            return nullptr;
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(field, QStringLiteral("Mu"));
+        QPointer<QWidget> popup = field->completer()->popup();
+        if (!QTest::qWaitFor([popup] { return popup && popup->isVisible(); }))
+            return nullptr;
+        return picker;
     }
 
     void keyboardBackWithoutWindowManager()
@@ -623,6 +656,61 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(QGuiApplication::focusWindow(), v->windowHandle());
         QTRY_COMPARE(QApplication::focusWidget(), tree);
+        QTest::keyClick(v->windowHandle(), Qt::Key_Space);
+        QVERIFY(state.audioEngine()->isPlaying());
+    }
+
+    // A dialog that closes, accepted or cancelled, with the list of
+    // completions of its field open (a path typed, then its button pressed):
+    // the window it was opened over is active again for the window system
+    // and for the widgets, with the keyboard where it was. The open list
+    // must not swallow the activation, which left the window without focus
+    // ring, and Tab and the screen reader nowhere.
+    void keyboardBackPastCompletions_data()
+    {
+        QTest::addColumn<bool>("overSettings");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("over the window, accepted") << false << true;
+        QTest::newRow("over the window, cancelled") << false << false;
+        QTest::newRow("over the settings, accepted") << true << true;
+        QTest::newRow("over the settings, cancelled") << true << false;
+    }
+
+    void keyboardBackPastCompletions()
+    {
+        QFETCH(bool, overSettings);
+        QFETCH(bool, accepted);
+        AppState &state = f->state();
+        f->probe().setRootFolders({f->folder()});
+        QVERIFY(playFromA(0));
+        state.audioEngine()->togglePlayPause();
+        MainView *v = showView();
+        QVERIFY(v);
+        v->setSettingsSheetFactory(
+            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        QTRY_COMPARE(QApplication::focusWidget(), v->sidebar()->folderTree());
+        QWidget *owner = v;
+        if (overSettings) {
+            state.setIsSettingsPresented(true);
+            owner = v->settingsSheet();
+            QVERIFY(owner);
+            QTRY_COMPARE(QGuiApplication::focusWindow(), owner->windowHandle());
+        }
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == owner);
+        QPointer<QWidget> before = QApplication::focusWidget();
+
+        QPointer<QDialog> picker = pickerWithCompletionsOpen(owner);
+        QVERIFY(picker);
+        if (accepted)
+            picker->accept();
+        else
+            picker->reject();
+        QTRY_VERIFY(!picker);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), owner->windowHandle());
+        QTRY_COMPARE(QApplication::activeWindow(), owner);
+        QTRY_COMPARE(QApplication::focusWidget(), before.data());
+        if (overSettings)
+            return;
         QTest::keyClick(v->windowHandle(), Qt::Key_Space);
         QVERIFY(state.audioEngine()->isPlaying());
     }

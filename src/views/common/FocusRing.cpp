@@ -24,6 +24,15 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The weakest contrast of a ring colour over all the colours beside it.
+double weakest(const QColor &ring, const QList<QColor> &beside)
+{
+    double least = 21.0;
+    for (const QColor &colour : beside)
+        least = std::min(least, contrast(ring, colour));
+    return least;
+}
+
 } // namespace
 
 namespace FocusRing {
@@ -40,19 +49,17 @@ QColor colorOn(const QColor &fill)
 
 QColor colorOn(const QList<QColor> &fills)
 {
-    // The weakest contrast of a ring colour over all the fills.
-    const auto weakest = [&fills](const QColor &ring) {
-        double least = 21.0;
-        for (const QColor &fill : fills)
-            least = std::min(least, contrast(ring, fill));
-        return least;
-    };
     const QColor accent = color();
-    if (weakest(accent) >= 3.0)
+    if (weakest(accent, fills) >= minimumContrast)
         return accent;
     const QColor white(Qt::white);
     const QColor black(Qt::black);
-    return weakest(white) >= weakest(black) ? white : black;
+    return weakest(white, fills) >= weakest(black, fills) ? white : black;
+}
+
+void paintInside(QPainter *painter, const QRectF &area, qreal radius, const QList<QColor> &fills)
+{
+    paint(painter, area.adjusted(width, width, -width, -width), std::max<qreal>(0, radius - width), colorOn(fills));
 }
 
 void paint(QPainter *painter, const QRectF &area, qreal radius)

@@ -25,9 +25,21 @@ QColor colorOn(const QColor &fill);
 // against each of them where any of the three can be.
 QColor colorOn(const QList<QColor> &fills);
 
+// The contrast a ring needs against every colour beside it.
+constexpr double minimumContrast = 3.0;
+
 // The ring just inside `area`, with corners of `radius` (0: square).
 void paint(QPainter *painter, const QRectF &area, qreal radius = 4);
 void paint(QPainter *painter, const QRectF &area, qreal radius, const QColor &color);
+
+// The ring of a part with a fill of its own (a button's face), one ring
+// width in from `area`'s edge, so the fill lies on both of its sides, in a
+// colour that stands 3:1 from the fill. At the edge it would also lie
+// beside whatever surrounds the part: a near-white sheet, a neighbouring
+// button's outline or fill, which no one colour stands out from along with
+// every fill (a white ring at the edge of an accent button on a near-white
+// sheet vanishes against the sheet).
+void paintInside(QPainter *painter, const QRectF &area, qreal radius, const QList<QColor> &fills);
 
 // The ring just inside the widget's rectangle while it has the focus.
 void paintFor(QPainter *painter, const QWidget *widget);

@@ -55,7 +55,7 @@ constexpr qreal chosenTint = 0.35;
 
 // The shades of a button's face as the base style draws it (Fusion's
 // gradient is lighter than the palette's button colour): at its top, middle
-// and bottom.
+// and bottom, and the bevel along its edges.
 QList<QColor> drawnFace(const QStyle *style, const QStyleOptionButton &option, const QWidget *widget)
 {
     const QSize size = option.rect.size();
@@ -69,8 +69,18 @@ QList<QColor> drawnFace(const QStyle *style, const QStyleOptionButton &option, c
     style->drawPrimitive(QStyle::PE_PanelButtonCommand, &at, &painter, widget);
     painter.end();
     const int x = size.width() / 2;
-    return {face.pixelColor(x, std::min(3, size.height() - 1)), face.pixelColor(x, size.height() / 2),
-            face.pixelColor(x, std::max(0, size.height() - 4))};
+    const int y = size.height() / 2;
+    // Also the bevel just inside the frame, which lies beside a ring drawn
+    // within the face.
+    const int right = std::max(0, size.width() - 2);
+    const int bottom = std::max(0, size.height() - 2);
+    return {face.pixelColor(x, std::min(3, size.height() - 1)),
+            face.pixelColor(x, y),
+            face.pixelColor(x, std::max(0, size.height() - 4)),
+            face.pixelColor(std::min(1, right), y),
+            face.pixelColor(right, y),
+            face.pixelColor(x, std::min(1, bottom)),
+            face.pixelColor(x, bottom)};
 }
 
 // A text field of its own, not the editor inside a spin box or combo box
@@ -139,9 +149,8 @@ void OrvantisStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
         else if (!isDefault)
             strokeFrame(painter, option->rect, outlineFor(option));
         if (focused)
-            FocusRing::paint(
-                painter, QRectF(option->rect), frameRadius,
-                FocusRing::colorOn(face.isEmpty() ? QList<QColor>{option->palette.button().color()} : face));
+            FocusRing::paintInside(painter, QRectF(option->rect), frameRadius,
+                                   face.isEmpty() ? QList<QColor>{option->palette.button().color()} : face);
         return;
     }
     case PE_FrameFocusRect:

@@ -34,11 +34,12 @@ qreal enabledOpacity(const QWidget *widget)
     return widget->isEnabled() ? 1.0 : 0.45;
 }
 
-// The ring of a square-cornered part with the keyboard, on its own fill.
+// The ring of a square-cornered button with the keyboard, inside its own
+// fill (its neighbour may be the filled Save button).
 void paintFocus(QPainter *painter, const QWidget *widget, const QColor &fill)
 {
     if (widget->hasFocus())
-        FocusRing::paint(painter, QRectF(widget->rect()), 0, FocusRing::colorOn(fill));
+        FocusRing::paintInside(painter, QRectF(widget->rect()), 0, {fill});
 }
 } // namespace
 
@@ -113,8 +114,11 @@ void EditorField::paintEvent(QPaintEvent *event)
 {
     QLineEdit::paintEvent(event);
     // The caret alone is too faint a sign of which field takes the typing.
-    QPainter painter(this);
-    paintFocus(&painter, this, OrvantisTheme::selectionBackground());
+    // The ring covers the field's own outline.
+    if (hasFocus()) {
+        QPainter painter(this);
+        FocusRing::paint(&painter, QRectF(rect()), 0, FocusRing::colorOn(OrvantisTheme::selectionBackground()));
+    }
 }
 
 void focusFirstField(EditorField *first)

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "theme/OrvantisTheme.h"
+#include "views/common/DialogKeyboard.h"
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/TagEditorView.h"
 #include "views/editors/TagSaveJob.h" // the editors hold their save jobs by QPointer
@@ -10,15 +11,16 @@
 #include "views/mainwindow/PlaybackHistoryPanel.h"
 #include "views/playerbar/PlayerBarView.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/NoFoldersHint.h"
 #include "views/sidebar/PlaylistListView.h"
 #include "views/sidebar/SidebarView.h"
+#include "views/sidebar/ThemedLabel.h"
 #include "views/tracklist/CoverCache.h"
 #include "views/tracklist/TrackListView.h"
 #include "views/tracklist/TrackRowsView.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +30,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(state)
@@ -84,6 +85,8 @@ MainView::MainView(AppState *state, QWidget *parent) : QWidget(parent), m_state(
 
     // Leaving full screen is noticed on whichever window leaves it.
     qApp->installEventFilter(this);
+    // The keyboard comes back to the window behind a dialog that closes.
+    DialogKeyboard::install();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         QWidget *w = window();
         if (!now || now->window() != w)
@@ -195,8 +198,6 @@ void MainView::setWindowFullScreen(bool fullScreen)
 
 bool MainView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Hide && watched->isWidgetType())
-        returnKeyboardFrom(static_cast<QWidget *>(watched));
     if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
@@ -308,56 +309,27 @@ void MainView::showSettingsSheet(bool presented)
     sheet->open();
 }
 
-void MainView::returnKeyboardFrom(QWidget *closed)
-{
-    // Only one of the player's own windows that had the keyboard as it
-    // closed: a window of another application keeps it.
-    if (!closed->isWindow() || closed == window() || !closed->windowHandle() ||
-        QGuiApplication::focusWindow() != closed->windowHandle())
-        return;
-    switch (closed->windowType()) {
-    case Qt::Popup:
-    case Qt::ToolTip:
-    case Qt::SplashScreen:
-        return; // menus and tips give the keyboard back themselves
-    default:
-        break;
-    }
-    // Back to the window it was opened over, else to this one. A window
-    // manager does this on its own; without one the keyboard would stay
-    // with nobody, and the window's keys would go nowhere.
-    QPointer<QWidget> owner = closed->parentWidget() ? closed->parentWidget()->window() : nullptr;
-    QPointer<QWidget> hidden = closed;
-    QMetaObject::invokeMethod(
-        this,
-        [this, owner, hidden] {
-            QWidget *main = window();
-            QWidget *target = owner && owner->isVisible() && !owner->isMinimized() ? owner.data() : main;
-            if (!target->isVisible() || target->isMinimized())
-                return;
-            // Something of ours took the keyboard meanwhile (another dialog).
-            QWindow *focused = QGuiApplication::focusWindow();
-            if (focused && (!hidden || focused != hidden->windowHandle()))
-                return;
-            target->activateWindow();
-        },
-        Qt::QueuedConnection);
-}
-
 QWidget *MainView::keyboardHome()
 {
     if (m_coverModeShown && m_coverMode)
         return m_coverMode;
-    for (QWidget *list :
-         {static_cast<QWidget *>(m_sidebar->folderTree()), static_cast<QWidget *>(m_sidebar->playlistList())})
-        if (list->isVisible())
-            return list;
+    // With no Location yet, the link that adds one: the first thing a new
+    // user can do, and one a screen reader names.
+    for (QWidget *place :
+         {static_cast<QWidget *>(m_sidebar->folderTree()), static_cast<QWidget *>(m_sidebar->playlistList()),
+          static_cast<QWidget *>(m_sidebar->noFoldersHint()->browseButton())})
+        if (place->isVisible())
+            return place;
     return this;
 }
 
 void MainView::giveKeyboard(QWidget *widget, Qt::FocusReason reason)
 {
     m_keyboardPlace = widget;
+    // A move of its own, also where the widget holds the keyboard already
+    // (no focus change is told then): a fallback to keyboardHome() queued
+    // before it is void.
+    ++m_keyboardMoves;
     widget->setFocus(reason);
 }
 

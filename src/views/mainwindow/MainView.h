@@ -68,8 +68,8 @@ public:
     QDialog *settingsSheet() const { return m_settingsSheet; }
     // Where the keyboard goes when nothing holds it: the cover view in cover
     // mode, else the folder tree, else the playlist list while one of them
-    // shows, else the view itself (Space plays there, Tab reaches the first
-    // control).
+    // shows, else the link that adds a first Location while it shows, else
+    // the view itself (Space plays there, Tab reaches the first control).
     QWidget *keyboardHome();
 
 protected:
@@ -91,9 +91,6 @@ private:
     // view itself held it while a better place shows.
     void placeKeyboard();
     void giveKeyboard(QWidget *widget, Qt::FocusReason reason);
-    // When one of the player's windows closes with the keyboard, the window
-    // it was opened over (else this one) takes the keyboard back.
-    void returnKeyboardFrom(QWidget *closed);
 
     QPointer<AppState> m_state;
     QStackedLayout *m_stack;

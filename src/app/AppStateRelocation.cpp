@@ -114,7 +114,11 @@ void AppState::relocationsChecked()
 void AppState::applyRelocations(const QMap<QString, QString> &moves,
                                 std::optional<RelocationStore::PreparedRemap> records)
 {
-    qCInfo(lcApp) << "Following moved folders:" << moves;
+    // A renamed tree moves every folder below it too: the line tells the
+    // outermost move and how many there are, not each of them.
+    if (!moves.isEmpty())
+        qCInfo(lcApp).noquote() << "Following a moved folder:" << moves.firstKey() << "->" << moves.first()
+                                << QStringLiteral("(%1 moved paths in all)").arg(moves.size());
     const auto remap = [&moves](const QString &path) { return RelocationStore::remapped(path, moves); };
     const auto remapTracks = [&](const QList<Track> &tracks) {
         QList<Track> rewritten;

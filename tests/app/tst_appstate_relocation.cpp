@@ -16,6 +16,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 constexpr int wait = 30000;
@@ -270,6 +271,108 @@ private Q_SLOTS:
             QVERIFY(state.audioEngine()->isPlaying());
         }
         QVERIFY(state.missingRelocationFolders().isEmpty());
+    }
+
+    // A folder holding hard links of one file is renamed: each name is an
+    // entry of its own in the favourites and in a playlist, and each follows
+    // to its own new path.
+    void linkedNamesKeepTheirEntriesThroughARename_data()
+    {
+        QTest::addColumn<int>("links");    // names of one file
+        QTest::addColumn<int>("distinct"); // files of their own beside them
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("21 links, running") << 21 << 0 << false;
+        QTest::newRow("7 links, running") << 7 << 0 << false;
+        QTest::newRow("a pair among 7 files, running") << 2 << 5 << false;
+        QTest::newRow("7 links, closed") << 7 << 0 << true;
+    }
+    void linkedNamesKeepTheirEntriesThroughARename()
+    {
+        QFETCH(int, links);
+        QFETCH(int, distinct);
+        QFETCH(bool, closed);
+        QStringList names{QStringLiteral("linked00.flac")};
+        for (int i = 0; i < distinct; ++i)
+            names.append(QStringLiteral("own%1.flac").arg(i));
+        QStringList made;
+        for (const QString &name : std::as_const(names))
+            made.append("Music/Linked/" + name);
+        QVERIFY(f->makeTracks(made));
+        for (int i = 1; i < links; ++i) {
+            names.append(QStringLiteral("linked%1.flac").arg(i, 2, 10, QLatin1Char('0')));
+            QCOMPARE(::link(QFile::encodeName(lib("Music/Linked/linked00.flac")).constData(),
+                            QFile::encodeName(lib("Music/Linked/" + names.constLast())).constData()),
+                     0);
+        }
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        QList<Track> tracks = f->listedTracks("Music/Linked");
+        QCOMPARE(tracks.size(), names.size());
+        PlaylistManager *playlists = state.playlistManager();
+        playlists->addTracks(tracks, playlists->favoritesPlaylist());
+        playlists->createPlaylist("Mix", tracks);
+        // Every name is remembered before the rename.
+        const auto remembered = [&] {
+            qsizetype count = 0;
+            for (const RelocationStore::Record &record : f->probe().relocationStore().records())
+                count += record.path.startsWith(lib("Music/Linked/")) && record.bookmark ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(remembered(), names.size(), wait);
+        settle();
+        QStringList expected;
+        for (const Track &track : std::as_const(tracks))
+            expected.append(lib("Music/Renamed/") + QFileInfo(track.url().toLocalFile()).fileName());
+
+        if (closed)
+            f->destroyState();
+        QVERIFY(QDir().rename(lib("Music/Linked"), lib("Music/Renamed")));
+        if (!closed)
+            f->probe().checkRelocations();
+        const auto entries = [&](const QString &name) {
+            QStringList paths;
+            for (const Playlist &playlist : f->state().playlistManager()->playlists()) {
+                if (playlist.name == name) {
+                    for (const QUrl &url : playlist.trackURLs)
+                        paths.append(url.toLocalFile());
+                }
+            }
+            return paths;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(entries("Mix").constFirst().startsWith(lib("Music/Renamed/")), wait);
+        settle();
+        QCOMPARE(entries("Mix"), expected);
+        QCOMPARE(entries(PlaylistManager::favoritesName), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(f->state().favoriteTrackPaths(), QSet<QString>(expected.cbegin(), expected.cend()),
+                                  wait);
+    }
+
+    // A renamed tree moves every folder below it: the log tells the folder
+    // and how many paths moved, in a line a person reads.
+    void aFollowedMoveLogsItsFolderAndACount()
+    {
+        f->state();
+        settle();
+        RelocationStore::Moves moves;
+        QString from = "/old", to = "/new";
+        for (int i = 0; i < 1500; ++i) {
+            moves.insert(from, to);
+            from += "/level";
+            to += "/level";
+        }
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        f->probe().applyRelocations(moves);
+        qInstallMessageHandler(previous);
+        settle();
+        const QStringList lines = logged.filter("Following");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().size() < 200, qPrintable(lines.constFirst().left(200)));
+        QVERIFY(lines.constFirst().contains("/old -> /new"));
+        QVERIFY(lines.constFirst().contains("1500"));
     }
 
     // The playing track's folder is followed by the next check even when no

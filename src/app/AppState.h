@@ -369,6 +369,9 @@ private:
     // What could not be read at start-up, said once; and every store's
     // failing saves, said once per failure.
     void noticeUnreadableStores();
+    // Both stores have been heard: the start-up check starts.
+    void storeLoadHeard(bool &heard);
+    bool storesLoaded() const { return m_playlistsLoadHeard && m_relocationLoadHeard; }
 
     void setRootFolder(const std::optional<FolderItem> &folder);
     void setRootFolders(const QList<FolderItem> &folders);
@@ -674,6 +677,10 @@ private:
     };
     std::optional<PlayingFolderMark> m_playingFolderMark;
     QTimer *m_relocationTimer = nullptr;
+    // Each store's announcement that it has loaded, taken in on a turn of
+    // its own; the checks start once both are.
+    bool m_playlistsLoadHeard = false;
+    bool m_relocationLoadHeard = false;
 };
 
 template<typename T, typename Signal>

@@ -44,6 +44,7 @@ RelocationChecks::Host AppState::relocationHost()
     host.libraryPaths = [this] { return libraryPaths(); };
     host.originalLocationPaths = [this] { return m_originalLocationPaths; };
     host.markedFolders = [this] { return m_markedFolderIDs; };
+    host.storesLoaded = [this] { return storesLoaded(); };
     host.playlistsLoaded = [this] { return m_playlistManager->isLoaded(); };
     host.playlists = [this] { return m_playlistManager->playlists(); };
     host.relocatePlaylistPaths = [this](const RelocationStore::Moves &moves) {

@@ -387,6 +387,8 @@ private Q_SLOTS:
         state.play(f->listedTracks("Music/Other").at(0));
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         state.audioEngine()->pause();
+        // The state hears of the track on a later turn, and marks its folder then.
+        QTRY_COMPARE_WITH_TIMEOUT(f->probe().playingFolderMark(), lib("Music/Other"), wait);
         settle();
         for (const auto &record : f->probe().relocationStore().records())
             QVERIFY2(!record.path.startsWith(lib("Music/Other")), qPrintable(record.path));

@@ -38,7 +38,7 @@ void RelocationChecks::check()
 {
     // Run again once both stores are read: records made from a part would
     // forget the rest.
-    if (m_host.relocating() || !m_host.playlistsLoaded() || !m_store.isLoaded() || m_stop->load())
+    if (m_host.relocating() || !m_host.storesLoaded() || m_stop->load())
         return;
     if (m_running) {
         m_requested = true;

@@ -50,6 +50,9 @@ public:
         // The Locations as they were before the last check (standardized).
         std::function<QSet<QString>()> originalLocationPaths;
         std::function<QSet<QString>()> markedFolders;
+        // Both stores were read and their owner has taken them in: no check
+        // starts before.
+        std::function<bool()> storesLoaded;
         // The playlists: whether their file was read, the list, the rewrite
         // made at once, the same rewrite as a pure function and the install
         // of what it made.

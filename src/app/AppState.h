@@ -537,16 +537,12 @@ private:
     // The folder of the track in the engine and its bookmark, made while it
     // is there, so a rename of the playing folder can be followed at once.
     void markPlayingFolder(const Track &track);
-    // A file of the playing queue is missing: the bookmarks of the folders
-    // holding it that are gone too (the playing folder's, the remembered
-    // ones) are resolved away from this thread and the moves found applied;
-    // then `then` runs with them (empty when none was found).
+    // A file of the playing queue is missing: the folders holding it that
+    // are gone too (the playing folder's, the remembered ones) are looked
+    // for by the checks and the moves found applied; then `then` runs with
+    // them (empty when none was found).
     using MovesFound = std::function<void(AppState &state, const RelocationStore::Moves &moves)>;
     void followMovedFolder(const Track &missing, MovesFound then);
-    static QCoro::Task<void> runMovedFolderSearch(QPointer<AppState> self, QString file,
-                                                  std::optional<RelocationStore::Record> mark,
-                                                  QList<RelocationStore::Record> records, QStringList libraryPaths,
-                                                  QSet<QString> knownPaths, MovesFound then);
     // Choose, verify, confirm, apply; each answer is checked against the
     // state and the library it was asked for.
     static QCoro::Task<void> runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath);

@@ -429,6 +429,37 @@ private Q_SLOTS:
 
     // Quitting while a worker rewrites a long playlist for a move: that
     // rewrite is the one saved, not made again on this thread beside it.
+    // A missing file's search hands its moves over as a check does: not
+    // when the player quits or the library changed meanwhile (the next
+    // check looks again and follows the move for the library as it is).
+    void aMissingTrackSearchKeepsTheChecksSafeguards_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the player quits") << "quit";
+        QTest::newRow("a location is added") << "library";
+    }
+    void aMissingTrackSearchKeepsTheChecksSafeguards()
+    {
+        QFETCH(QString, meanwhile);
+        buildPlayingLibrary();
+        const Track playing = *f->state().audioEngine()->currentTrack();
+        f->state().audioEngine()->pause();
+        QVERIFY(QDir().mkpath(lib("Elsewhere")));
+        settle();
+        QVERIFY(QDir().rename(lib("Music/Album"), lib("Music/Record")));
+        std::optional<RelocationStore::Moves> found;
+        f->probe().followMovedFolder(playing, [&](AppState &, const RelocationStore::Moves &moves) { found = moves; });
+        if (meanwhile == "quit")
+            f->probe().quit();
+        else
+            f->state().openDirectory(QUrl::fromLocalFile(lib("Elsewhere")));
+        QTRY_VERIFY_WITH_TIMEOUT(found, wait);
+        QCOMPARE(*found, RelocationStore::Moves());
+        settle();
+        QCOMPARE(f->state().markedFolderIDs(),
+                 QSet<QString>({meanwhile == "quit" ? lib("Music/Album") : lib("Music/Record")}));
+    }
+
     void quitTakesTheRewriteUnderWay()
     {
         AppState &state = f->state();

@@ -144,10 +144,13 @@ void followNames(std::vector<FoundAt> &found)
         const QString &from = f.record->path;
         if (Text::canonicallyEqual(f.path, from))
             continue;
+        // A folder's own record tells where it went better than a file
+        // found under its name, which may be a link elsewhere.
         if (f.record->isDirectory)
             folders.insert(from, f.path);
-        else if (Text::canonicallyEqual(nameOf(f.path), nameOf(from)))
-            folders.insert(RelocationSupport::parentOf(from), RelocationSupport::parentOf(f.path));
+        else if (const QString parent = RelocationSupport::parentOf(from);
+                 Text::canonicallyEqual(nameOf(f.path), nameOf(from)) && !folders.contains(parent))
+            folders.insert(parent, RelocationSupport::parentOf(f.path));
     }
     for (FoundAt &f : found) {
         const QString &from = f.record->path;

@@ -76,7 +76,8 @@ AppState::AppState(const Environment &environment, QObject *parent)
     restoreLibraryFolders(answers);
     recordAvailableLocations(answers);
     restoreLastPlaybackSession(answers);
-    checkRelocations();
+    // The first check starts once both stores are read
+    // (noticeUnreadableStores).
     subscribeToRelocationTriggers();
 
     // The system's light or dark choice, followed while the view is away too.
@@ -392,19 +393,27 @@ void AppState::noticeUnreadableStores()
                                  .arg(what, *problem));
     };
     // Told once each store has been read; the relocation check needs both.
-    // The playlists' arrival is announced as their change, which starts the
-    // check: started here too, it would be asked for again at once and do
-    // its first look at every entry twice.
+    // Both announcements come the same way, queued to a turn of their own:
+    // the playlists' arrival, announced as their change just before, has
+    // been taken in by then, and the start-up check starts once, whichever
+    // store comes last.
     const auto playlistsLoaded = [this, unreadable] {
         unreadable(QStringLiteral("Playlists"), m_playlistManager->loadProblem());
+        storeLoadHeard(m_playlistsLoadHeard);
     };
     if (m_playlistManager->isLoaded())
-        playlistsLoaded();
+        QMetaObject::invokeMethod(this, playlistsLoaded, Qt::QueuedConnection);
     else
-        connect(m_playlistManager, &PlaylistManager::loaded, this, playlistsLoaded, Qt::SingleShotConnection);
+        connect(m_playlistManager, &PlaylistManager::loaded, this, playlistsLoaded,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     m_relocationStore->whenLoaded([this, unreadable] {
-        unreadable(QStringLiteral("The records of moved folders"), m_relocationStore->loadProblem());
-        checkRelocations();
+        QMetaObject::invokeMethod(
+            this,
+            [this, unreadable] {
+                unreadable(QStringLiteral("The records of moved folders"), m_relocationStore->loadProblem());
+                storeLoadHeard(m_relocationLoadHeard);
+            },
+            Qt::QueuedConnection);
     });
 
     // Said once per store while its saves fail; the changes stay in memory
@@ -420,6 +429,13 @@ void AppState::noticeUnreadableStores()
     m_settings.setSaveFailureHandler(failing(QStringLiteral("Settings")));
     connect(m_playlistManager, &PlaylistManager::linkReplaced, this, linkReplaced(QStringLiteral("Playlists")));
     m_relocationStore->setLinkReplacedHandler(linkReplaced(QStringLiteral("The records of moved folders")));
+}
+
+void AppState::storeLoadHeard(bool &heard)
+{
+    heard = true;
+    if (storesLoaded())
+        checkRelocations();
 }
 
 void AppState::setSelectedTrackIDs(const QSet<QString> &ids)

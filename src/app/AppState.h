@@ -369,6 +369,9 @@ private:
     // What could not be read at start-up, said once; and every store's
     // failing saves, said once per failure.
     void noticeUnreadableStores();
+    // Both stores have been heard: the start-up check starts.
+    void storeLoadHeard(bool &heard);
+    bool storesLoaded() const { return m_playlistsLoadHeard && m_relocationLoadHeard; }
 
     void setRootFolder(const std::optional<FolderItem> &folder);
     void setRootFolders(const QList<FolderItem> &folders);
@@ -534,16 +537,12 @@ private:
     // The folder of the track in the engine and its bookmark, made while it
     // is there, so a rename of the playing folder can be followed at once.
     void markPlayingFolder(const Track &track);
-    // A file of the playing queue is missing: the bookmarks of the folders
-    // holding it that are gone too (the playing folder's, the remembered
-    // ones) are resolved away from this thread and the moves found applied;
-    // then `then` runs with them (empty when none was found).
+    // A file of the playing queue is missing: the folders holding it that
+    // are gone too (the playing folder's, the remembered ones) are looked
+    // for by the checks and the moves found applied; then `then` runs with
+    // them (empty when none was found).
     using MovesFound = std::function<void(AppState &state, const RelocationStore::Moves &moves)>;
     void followMovedFolder(const Track &missing, MovesFound then);
-    static QCoro::Task<void> runMovedFolderSearch(QPointer<AppState> self, QString file,
-                                                  std::optional<RelocationStore::Record> mark,
-                                                  QList<RelocationStore::Record> records, QStringList libraryPaths,
-                                                  QSet<QString> knownPaths, MovesFound then);
     // Choose, verify, confirm, apply; each answer is checked against the
     // state and the library it was asked for.
     static QCoro::Task<void> runManualRelocation(QPointer<AppState> self, Prompts *prompts, QString oldPath);
@@ -674,6 +673,10 @@ private:
     };
     std::optional<PlayingFolderMark> m_playingFolderMark;
     QTimer *m_relocationTimer = nullptr;
+    // Each store's announcement that it has loaded, taken in on a turn of
+    // its own; the checks start once both are.
+    bool m_playlistsLoadHeard = false;
+    bool m_relocationLoadHeard = false;
 };
 
 template<typename T, typename Signal>

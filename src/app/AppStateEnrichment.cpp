@@ -11,6 +11,7 @@
 
 #include "app/TrackMatching.h"
 #include "models/TrackWalks.h"
+#include "platform/foundation/Lists.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Memory.h"
 
@@ -104,7 +105,7 @@ struct AskedReads
 
 bool sharesStorage(const QList<Track> &a, const QList<Track> &b)
 {
-    return !a.isEmpty() && a.size() == b.size() && a.constData() == b.constData();
+    return !a.isEmpty() && Lists::same(a, b);
 }
 
 // A list published again and again with a few elements changed each time.

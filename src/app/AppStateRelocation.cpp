@@ -5,7 +5,6 @@
 #include "app/AppState.h"
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileNames.h"
-#include "platform/foundation/FileSystem.h"
 
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
@@ -44,6 +43,7 @@ RelocationChecks::Host AppState::relocationHost()
     host.libraryPaths = [this] { return libraryPaths(); };
     host.originalLocationPaths = [this] { return m_originalLocationPaths; };
     host.markedFolders = [this] { return m_markedFolderIDs; };
+    host.storesLoaded = [this] { return storesLoaded(); };
     host.playlistsLoaded = [this] { return m_playlistManager->isLoaded(); };
     host.playlists = [this] { return m_playlistManager->playlists(); };
     host.relocatePlaylistPaths = [this](const RelocationStore::Moves &moves) {
@@ -114,7 +114,11 @@ void AppState::relocationsChecked()
 void AppState::applyRelocations(const QMap<QString, QString> &moves,
                                 std::optional<RelocationStore::PreparedRemap> records)
 {
-    qCInfo(lcApp) << "Following moved folders:" << moves;
+    // A renamed tree moves every folder below it too: the line tells the
+    // outermost move and how many there are, not each of them.
+    if (!moves.isEmpty())
+        qCInfo(lcApp).noquote() << "Following a moved folder:" << moves.firstKey() << "->" << moves.first()
+                                << QStringLiteral("(%1 moved paths in all)").arg(moves.size());
     const auto remap = [&moves](const QString &path) { return RelocationStore::remapped(path, moves); };
     const auto remapTracks = [&](const QList<Track> &tracks) {
         QList<Track> rewritten;
@@ -226,63 +230,12 @@ void AppState::markPlayingFolder(const Track &track)
 
 void AppState::followMovedFolder(const Track &missing, MovesFound then)
 {
-    // Only folders that are gone can have moved; a folder still there lost
-    // the file itself.
-    if (m_isRelocating) {
-        then(*this, {});
-        return;
-    }
-    QSet<QString> known = m_originalLocationPaths;
-    const QStringList library = libraryPaths();
-    for (const QString &path : library)
-        known.insert(path);
-    std::optional<RelocationStore::Record> mark;
-    if (m_playingFolderMark) {
-        mark = RelocationStore::Record(QUuid(), m_playingFolderMark->path, true);
-        mark->bookmark = m_playingFolderMark->bookmark;
-    }
-    runMovedFolderSearch(this, TrackMatching::filePath(missing), mark, m_relocationStore->records(), library, known,
-                         std::move(then));
-}
-
-QCoro::Task<void> AppState::runMovedFolderSearch(QPointer<AppState> self, QString file,
-                                                 std::optional<RelocationStore::Record> mark,
-                                                 QList<RelocationStore::Record> records, QStringList library,
-                                                 QSet<QString> known, MovesFound then)
-{
-    struct Found
-    {
-        RelocationStore::Moves moves;
-        std::optional<RelocationStore::PreparedRemap> records;
-    };
-    // Every record is walked and the folders asked of the disk (a share may
-    // not answer): on a worker, which makes the records' rewrite too.
-    const QFuture<Found> resolving = Detached::run([file, mark, records, library, known] {
-        QList<RelocationStore::Record> candidates;
-        if (mark && Paths::isInside(file, mark->path) && !FileSystem::exists(mark->path))
-            candidates.append(*mark);
-        for (const RelocationStore::Record &record : records) {
-            if (record.isDirectory && record.bookmark && Paths::isInside(file, record.path) &&
-                !FileSystem::exists(record.path))
-                candidates.append(record);
-        }
-        Found found;
-        if (!candidates.isEmpty())
-            found.moves = RelocationCheck::movedFolders(candidates, library, known);
-        if (!found.moves.isEmpty())
-            found.records = RelocationStore::prepareRemap(records, found.moves);
-        return found;
-    });
-    Found found = co_await resolving;
-    if (!self)
-        co_return;
-    if (self->m_isRelocating)
-        found.moves.clear();
-    if (!found.moves.isEmpty())
-        self->applyRelocations(found.moves, std::move(found.records));
-    else if (found.records)
-        Detached::release(std::move(*found.records));
-    then(*self, found.moves);
+    m_relocationChecks->followMissingFile(
+        TrackMatching::filePath(missing),
+        [self = QPointer<AppState>(this), then = std::move(then)](const RelocationStore::Moves &moves) {
+            if (self)
+                then(*self, moves);
+        });
 }
 
 // --- Manual relocation ---

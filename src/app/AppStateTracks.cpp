@@ -5,6 +5,7 @@
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Detached.h"
+#include "platform/foundation/Lists.h"
 #include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "services/nowplaying/NowPlayingService.h"
@@ -85,8 +86,7 @@ void AppState::deriveFavoriteTrackPaths(const QList<Playlist> &playlists)
     }
     // Another playlist changed: the favourites' list is the very one the
     // paths are made from (a change replaces or detaches it).
-    if (m_favoritesSource && m_favoritesSource->size() == urls.size() &&
-        (urls.isEmpty() || m_favoritesSource->constData() == urls.constData()))
+    if (m_favoritesSource && Lists::same(*m_favoritesSource, urls))
         return;
     m_favoritesSource = urls;
     const quint64 generation = m_favoritesGeneration->fetch_add(1) + 1;

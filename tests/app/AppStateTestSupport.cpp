@@ -30,6 +30,11 @@ AppStateFixture::AppStateFixture()
     environment.playlistsURL = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/playlists.json")));
     environment.relocationURL = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("data/relocation.json")));
     environment.appearance = m_appearance.get();
+    const QByteArray first = qgetenv("ORVANTIS_TEST_LOAD_FIRST");
+    if (first == "playlists")
+        loadAtOnce = {Store::Playlists};
+    else if (first == "relocation")
+        loadAtOnce = {Store::Relocation};
     environment.makeEngine = [this](QObject *parent) {
         auto output = std::make_unique<NullOutput>(NullOutput::Clock::test);
         m_output = output.get();
@@ -105,13 +110,17 @@ void AppStateFixture::build()
 {
     destroyState();
     m_state = std::make_unique<AppState>(environment);
+    for (const Store store : std::as_const(loadAtOnce)) {
+        if (store == Store::Playlists)
+            m_state->playlistManager()->waitUntilLoaded();
+        else
+            probe().relocationStore().waitUntilLoaded();
+    }
     // Start-up settles: the subscriptions deliver their first values, the
-    // stores read on workers arrive (and the relocation check they start).
-    QCoreApplication::processEvents();
+    // stores read on workers arrive and the state takes them in (starting
+    // the relocation check).
     AppState *state = m_state.get();
-    QTest::qWaitFor(
-        [state] { return state->playlistManager()->isLoaded() && AppStateProbe(*state).relocationStore().isLoaded(); },
-        10000);
+    QTest::qWaitFor([state] { return AppStateProbe(*state).storesLoaded(); }, 10000);
 }
 
 void AppStateFixture::destroyState()

@@ -70,6 +70,10 @@ public:
     void persistPlayerState() { s.persistPlayerState(); }
     void loadWaveform(const Track &track) { s.loadWaveform(track); }
 
+    // Both stores' loads were taken in (the start-up check has started).
+    bool storesLoaded() const { return s.storesLoaded(); }
+    // The playing folder's mark, made as its track started.
+    QString playingFolderMark() const { return s.m_playingFolderMark ? s.m_playingFolderMark->path : QString(); }
     void checkRelocations() { s.checkRelocations(); }
     void followMovedFolder(const Track &missing, AppState::MovesFound then) { s.followMovedFolder(missing, then); }
     void revealFolderInTree(const FolderItem &folder) { s.revealFolderInTree(folder); }
@@ -130,6 +134,15 @@ public:
     NullOutput &output() { return *m_output; }
     // Makes the state: every member of the environment may be changed first.
     AppState::Environment environment;
+    // The stores read on workers, taken in this order as the state is made,
+    // before any event is delivered: the order their loads reach it. Empty:
+    // as they come. ORVANTIS_TEST_LOAD_FIRST ("playlists" or "relocation")
+    // sets it for every test.
+    enum class Store {
+        Playlists,
+        Relocation
+    };
+    QList<Store> loadAtOnce;
     void build();
     void destroyState();
 

@@ -188,11 +188,26 @@ private Q_SLOTS:
         settle();
     }
 
+    // Whichever store is read first, the start-up check starts once and
+    // each toggle starts one more.
+    void marksAreStoredSortedAndEachToggleChecks_data()
+    {
+        using Store = AppStateFixture::Store;
+        QTest::addColumn<QList<Store>>("loadAtOnce");
+        QTest::newRow("as they come") << QList<Store>();
+        QTest::newRow("playlists after the records") << QList<Store>{Store::Relocation};
+        QTest::newRow("records after the playlists") << QList<Store>{Store::Playlists};
+        QTest::newRow("records right after the playlists") << QList<Store>{Store::Playlists, Store::Relocation};
+        QTest::newRow("playlists right after the records") << QList<Store>{Store::Relocation, Store::Playlists};
+    }
     void marksAreStoredSortedAndEachToggleChecks()
     {
+        QFETCH(QList<AppStateFixture::Store>, loadAtOnce);
+        f->loadAtOnce = loadAtOnce;
         AppState &state = f->state();
         settle();
         const quint64 before = f->probe().relocationPassesStarted();
+        QCOMPARE(before, quint64(1));
         state.toggleFolderMarked(FolderItem(QUrl::fromLocalFile("/b"), true));
         settle();
         state.toggleFolderMarked(FolderItem(QUrl::fromLocalFile("/a"), true));

@@ -16,6 +16,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 constexpr int wait = 30000;
@@ -272,6 +273,108 @@ private Q_SLOTS:
         QVERIFY(state.missingRelocationFolders().isEmpty());
     }
 
+    // A folder holding hard links of one file is renamed: each name is an
+    // entry of its own in the favourites and in a playlist, and each follows
+    // to its own new path.
+    void linkedNamesKeepTheirEntriesThroughARename_data()
+    {
+        QTest::addColumn<int>("links");    // names of one file
+        QTest::addColumn<int>("distinct"); // files of their own beside them
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("21 links, running") << 21 << 0 << false;
+        QTest::newRow("7 links, running") << 7 << 0 << false;
+        QTest::newRow("a pair among 7 files, running") << 2 << 5 << false;
+        QTest::newRow("7 links, closed") << 7 << 0 << true;
+    }
+    void linkedNamesKeepTheirEntriesThroughARename()
+    {
+        QFETCH(int, links);
+        QFETCH(int, distinct);
+        QFETCH(bool, closed);
+        QStringList names{QStringLiteral("linked00.flac")};
+        for (int i = 0; i < distinct; ++i)
+            names.append(QStringLiteral("own%1.flac").arg(i));
+        QStringList made;
+        for (const QString &name : std::as_const(names))
+            made.append("Music/Linked/" + name);
+        QVERIFY(f->makeTracks(made));
+        for (int i = 1; i < links; ++i) {
+            names.append(QStringLiteral("linked%1.flac").arg(i, 2, 10, QLatin1Char('0')));
+            QCOMPARE(::link(QFile::encodeName(lib("Music/Linked/linked00.flac")).constData(),
+                            QFile::encodeName(lib("Music/Linked/" + names.constLast())).constData()),
+                     0);
+        }
+        AppState &state = f->state();
+        state.openDirectory(QUrl::fromLocalFile(lib("Music")));
+        settle();
+        QList<Track> tracks = f->listedTracks("Music/Linked");
+        QCOMPARE(tracks.size(), names.size());
+        PlaylistManager *playlists = state.playlistManager();
+        playlists->addTracks(tracks, playlists->favoritesPlaylist());
+        playlists->createPlaylist("Mix", tracks);
+        // Every name is remembered before the rename.
+        const auto remembered = [&] {
+            qsizetype count = 0;
+            for (const RelocationStore::Record &record : f->probe().relocationStore().records())
+                count += record.path.startsWith(lib("Music/Linked/")) && record.bookmark ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(remembered(), names.size(), wait);
+        settle();
+        QStringList expected;
+        for (const Track &track : std::as_const(tracks))
+            expected.append(lib("Music/Renamed/") + QFileInfo(track.url().toLocalFile()).fileName());
+
+        if (closed)
+            f->destroyState();
+        QVERIFY(QDir().rename(lib("Music/Linked"), lib("Music/Renamed")));
+        if (!closed)
+            f->probe().checkRelocations();
+        const auto entries = [&](const QString &name) {
+            QStringList paths;
+            for (const Playlist &playlist : f->state().playlistManager()->playlists()) {
+                if (playlist.name == name) {
+                    for (const QUrl &url : playlist.trackURLs)
+                        paths.append(url.toLocalFile());
+                }
+            }
+            return paths;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(entries("Mix").constFirst().startsWith(lib("Music/Renamed/")), wait);
+        settle();
+        QCOMPARE(entries("Mix"), expected);
+        QCOMPARE(entries(PlaylistManager::favoritesName), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(f->state().favoriteTrackPaths(), QSet<QString>(expected.cbegin(), expected.cend()),
+                                  wait);
+    }
+
+    // A renamed tree moves every folder below it: the log tells the folder
+    // and how many paths moved, in a line a person reads.
+    void aFollowedMoveLogsItsFolderAndACount()
+    {
+        f->state();
+        settle();
+        RelocationStore::Moves moves;
+        QString from = "/old", to = "/new";
+        for (int i = 0; i < 1500; ++i) {
+            moves.insert(from, to);
+            from += "/level";
+            to += "/level";
+        }
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        f->probe().applyRelocations(moves);
+        qInstallMessageHandler(previous);
+        settle();
+        const QStringList lines = logged.filter("Following");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().size() < 200, qPrintable(lines.constFirst().left(200)));
+        QVERIFY(lines.constFirst().contains("/old -> /new"));
+        QVERIFY(lines.constFirst().contains("1500"));
+    }
+
     // The playing track's folder is followed by the next check even when no
     // record remembers it (nothing there is a favourite, marked or in a
     // playlist), and only once.
@@ -284,6 +387,8 @@ private Q_SLOTS:
         state.play(f->listedTracks("Music/Other").at(0));
         QTRY_VERIFY_WITH_TIMEOUT(state.audioEngine()->currentTrack(), wait);
         state.audioEngine()->pause();
+        // The state hears of the track on a later turn, and marks its folder then.
+        QTRY_COMPARE_WITH_TIMEOUT(f->probe().playingFolderMark(), lib("Music/Other"), wait);
         settle();
         for (const auto &record : f->probe().relocationStore().records())
             QVERIFY2(!record.path.startsWith(lib("Music/Other")), qPrintable(record.path));
@@ -324,6 +429,37 @@ private Q_SLOTS:
 
     // Quitting while a worker rewrites a long playlist for a move: that
     // rewrite is the one saved, not made again on this thread beside it.
+    // A missing file's search hands its moves over as a check does: not
+    // when the player quits or the library changed meanwhile (the next
+    // check looks again and follows the move for the library as it is).
+    void aMissingTrackSearchKeepsTheChecksSafeguards_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the player quits") << "quit";
+        QTest::newRow("a location is added") << "library";
+    }
+    void aMissingTrackSearchKeepsTheChecksSafeguards()
+    {
+        QFETCH(QString, meanwhile);
+        buildPlayingLibrary();
+        const Track playing = *f->state().audioEngine()->currentTrack();
+        f->state().audioEngine()->pause();
+        QVERIFY(QDir().mkpath(lib("Elsewhere")));
+        settle();
+        QVERIFY(QDir().rename(lib("Music/Album"), lib("Music/Record")));
+        std::optional<RelocationStore::Moves> found;
+        f->probe().followMovedFolder(playing, [&](AppState &, const RelocationStore::Moves &moves) { found = moves; });
+        if (meanwhile == "quit")
+            f->probe().quit();
+        else
+            f->state().openDirectory(QUrl::fromLocalFile(lib("Elsewhere")));
+        QTRY_VERIFY_WITH_TIMEOUT(found, wait);
+        QCOMPARE(*found, RelocationStore::Moves());
+        settle();
+        QCOMPARE(f->state().markedFolderIDs(),
+                 QSet<QString>({meanwhile == "quit" ? lib("Music/Album") : lib("Music/Record")}));
+    }
+
     void quitTakesTheRewriteUnderWay()
     {
         AppState &state = f->state();

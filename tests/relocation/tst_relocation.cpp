@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <utility>
 
 using Record = RelocationStore::Record;
@@ -982,6 +983,72 @@ private Q_SLOTS:
         // The remap's save runs on a worker and may still be writing into the folder.
         store.finishSaves();
         std::filesystem::remove_all(FileNames::encode(root.path()).toStdString());
+    }
+
+    // Hard links of one file are as many names as the folder lists: renamed
+    // with their folder, each name follows to its own new path, whichever
+    // name the bookmarks of the others find.
+    void linkedNamesFollowTheirFolderByName_data()
+    {
+        QTest::addColumn<int>("links");    // names of one file
+        QTest::addColumn<int>("distinct"); // files of their own beside them
+        QTest::addColumn<bool>("folderRecord");
+        QTest::addColumn<bool>("linkOutside"); // one more name of the file in another folder, remembered too
+        for (const bool folderRecord : {true, false}) {
+            const char *with = folderRecord ? "with the folder's record" : "files only";
+            QTest::addRow("21 links, %s", with) << 21 << 0 << folderRecord << false;
+            QTest::addRow("7 links, %s", with) << 7 << 0 << folderRecord << false;
+            QTest::addRow("a pair among 7 files, %s", with) << 2 << 5 << folderRecord << false;
+        }
+        QTest::addRow("7 links and one in another folder") << 7 << 0 << true << true;
+    }
+    void linkedNamesFollowTheirFolderByName()
+    {
+        QFETCH(int, links);
+        QFETCH(int, distinct);
+        QFETCH(bool, folderRecord);
+        QFETCH(bool, linkOutside);
+        QTemporaryDir root;
+        const QString music = root.path() + QStringLiteral("/Music");
+        const QString album = music + QStringLiteral("/Album");
+        const QString first = album + QStringLiteral("/linked00.flac");
+        QVERIFY(TestFiles::write(first, patterned(100000)));
+        QStringList names{QStringLiteral("linked00.flac")};
+        const auto link = [&](const QString &to) {
+            return ::link(QFile::encodeName(first).constData(), QFile::encodeName(to).constData()) == 0;
+        };
+        for (int i = 1; i < links; ++i) {
+            names.append(QStringLiteral("linked%1.flac").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(link(album + QLatin1Char('/') + names.constLast()));
+        }
+        for (int i = 0; i < distinct; ++i) {
+            names.append(QStringLiteral("own%1.flac").arg(i));
+            QVERIFY(TestFiles::write(album + QLatin1Char('/') + names.constLast(), patterned(1000 + i)));
+        }
+        QStringList files;
+        for (const QString &name : std::as_const(names))
+            files.append(album + QLatin1Char('/') + name);
+        const QString outside = music + QStringLiteral("/Elsewhere/copy.flac");
+        if (linkOutside) {
+            QVERIFY(QDir().mkpath(music + QStringLiteral("/Elsewhere")));
+            QVERIFY(link(outside));
+            files.append(outside);
+        }
+        const QList<Record> records = RelocationStore::prepared({}, QSet<QString>(files.cbegin(), files.cend()),
+                                                                folderRecord ? QSet<QString>{album} : QSet<QString>());
+
+        const QString renamed = music + QStringLiteral("/Renamed");
+        QVERIFY(TestFiles::move(album, renamed));
+        const Moves moves = RelocationStore::resolvedMoves(records);
+        QStringList followed;
+        for (const QString &file : std::as_const(files))
+            followed.append(RelocationStore::remapped(file, moves));
+        QStringList expected;
+        for (const QString &name : std::as_const(names))
+            expected.append(renamed + QLatin1Char('/') + name);
+        if (linkOutside)
+            expected.append(outside);
+        QCOMPARE(followed, expected);
     }
 
     void movesIntoTheHomeTrashAreNotRelocations()

@@ -78,6 +78,8 @@ public:
     // False until the file's playlists have arrived (then loaded() is
     // emitted, after playlistsChanged).
     bool isLoaded() const { return !m_saves.isLoading(); }
+    // Takes the file's playlists now, waiting for the worker still reading them.
+    void waitUntilLoaded() { m_saves.waitForLoad(); }
 
     // Why the file could not be loaded although it is there; absent when it
     // loaded, was missing or is still being read.

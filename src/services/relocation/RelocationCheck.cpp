@@ -199,4 +199,26 @@ RelocationStore::Moves movedFolders(const QList<Record> &candidates, const QStri
     return kept;
 }
 
+RelocationStore::Moves movedAround(const QString &missingFile, const QList<Record> &records,
+                                   const QList<Record> &always, const QStringList &library, const QSet<QString> &known,
+                                   const std::atomic_bool *stop)
+{
+    QList<Record> candidates;
+    qsizetype walked = 0;
+    for (const QList<Record> *list : {&always, &records}) {
+        for (const Record &record : *list) {
+            if (++walked % 4096 == 0 && stop && stop->load(std::memory_order_relaxed))
+                return {};
+            // Only folders that are gone can have moved; one still there
+            // lost the file itself.
+            if (record.isDirectory && record.bookmark && Paths::isInside(missingFile, record.path) &&
+                !FileSystem::exists(record.path))
+                candidates.append(record);
+        }
+    }
+    if (candidates.isEmpty())
+        return {};
+    return movedFolders(candidates, library, known);
+}
+
 } // namespace RelocationCheck

@@ -95,5 +95,11 @@ Preparation prepare(const Request &request, const std::atomic_bool *stop);
 // those that concern the library.
 RelocationStore::Moves movedFolders(const QList<RelocationStore::Record> &candidates, const QStringList &library,
                                     const QSet<QString> &known);
+// movedFolders() of the folder records and the folders always looked at
+// that hold the missing file and are gone themselves. With stop set, it
+// ends early; its result is then for dropping.
+RelocationStore::Moves movedAround(const QString &missingFile, const QList<RelocationStore::Record> &records,
+                                   const QList<RelocationStore::Record> &always, const QStringList &library,
+                                   const QSet<QString> &known, const std::atomic_bool *stop);
 
 } // namespace RelocationCheck

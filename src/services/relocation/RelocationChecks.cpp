@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationChecks.h"
 
 #include "platform/foundation/Detached.h"
+#include "platform/foundation/Lists.h"
 #include "platform/foundation/Memory.h"
 #include "services/relocation/RelocationCheck.h"
 #include "services/relocation/RelocationWatch.h"
@@ -10,18 +11,6 @@
 #include <QThread>
 
 #include <utility>
-
-namespace {
-
-// The same list, not merely an equal one: what a check made its result
-// from is still what is there (a change replaces or detaches the list).
-template<typename T>
-bool sameList(const QList<T> &a, const QList<T> &b)
-{
-    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
-}
-
-} // namespace
 
 RelocationChecks::RelocationChecks(RelocationStore &store, Host host, QObject *parent)
     : QObject(parent),
@@ -38,8 +27,10 @@ void RelocationChecks::check()
 {
     // Run again once both stores are read: records made from a part would
     // forget the rest.
-    if (m_host.relocating() || !m_host.playlistsLoaded() || !m_store.isLoaded() || m_stop->load())
+    if (m_host.relocating() || !m_host.storesLoaded() || m_stop->load())
         return;
+    // A missing file's search goes first: the player waits for it.
+    startSearch();
     if (m_running) {
         m_requested = true;
         return;
@@ -49,9 +40,7 @@ void RelocationChecks::check()
     if (!m_playlistMoves.isEmpty())
         return;
     const QStringList library = m_host.libraryPaths();
-    QSet<QString> known = m_host.originalLocationPaths();
-    for (const QString &path : library)
-        known.insert(path);
+    const QSet<QString> known = knownPaths(library);
     m_running = true;
     ++m_passesStarted;
     // The check runs on a later turn: the caller returns with it marked as
@@ -68,6 +57,110 @@ void RelocationChecks::check()
 void RelocationChecks::stop()
 {
     m_stop->store(true);
+}
+
+QSet<QString> RelocationChecks::knownPaths(const QStringList &library) const
+{
+    QSet<QString> known = m_host.originalLocationPaths();
+    for (const QString &path : library)
+        known.insert(path);
+    return known;
+}
+
+bool RelocationChecks::handOver(RelocationStore::Moves &moves, std::optional<RelocationStore::PreparedRemap> &remap,
+                                bool stopped, const QStringList &library)
+{
+    const bool follow = !moves.isEmpty() && !stopped && !m_stop->load() && !m_host.relocating();
+    if (follow && m_host.libraryPaths() == library) {
+        m_host.applyMoves(moves, std::exchange(remap, std::nullopt));
+        return true;
+    }
+    if (remap)
+        Detached::release(std::exchange(remap, std::nullopt));
+    // Found for another library: the folders they were found in are looked
+    // at again by the next check, which the library's change asked for.
+    if (follow) {
+        m_watch = std::make_shared<RelocationWatch>();
+        m_requested = true;
+    }
+    return false;
+}
+
+void RelocationChecks::followMissingFile(const QString &file, Followed then)
+{
+    if (m_host.relocating() || m_stop->load()) {
+        then({});
+        return;
+    }
+    m_searches.append({file, std::move(then)});
+    startSearch();
+}
+
+void RelocationChecks::startSearch()
+{
+    if (m_searches.isEmpty())
+        return;
+    if (m_host.relocating() || m_stop->load()) {
+        for (const Search &search : std::exchange(m_searches, {}))
+            search.then({});
+        return;
+    }
+    // The records it looks at are read once both stores are, and the
+    // playlists have followed what was found before.
+    if (m_running || !m_host.storesLoaded() || !m_playlistMoves.isEmpty())
+        return;
+    m_running = true;
+    // As a check: what it looks at is taken now, the look starts on a later
+    // turn.
+    const QStringList library = m_host.libraryPaths();
+    QMetaObject::invokeMethod(
+        this,
+        [this, search = m_searches.takeFirst(), records = m_store.records(), library, known = knownPaths(library),
+         always = m_host.alwaysLookedAt ? m_host.alwaysLookedAt() : QList<RelocationStore::Record>()] {
+            runSearch(this, search, records, library, known, always);
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> RelocationChecks::runSearch(QPointer<RelocationChecks> self, Search search,
+                                              QList<RelocationStore::Record> records, QStringList library,
+                                              QSet<QString> known, QList<RelocationStore::Record> always)
+{
+    struct Found
+    {
+        RelocationStore::Moves moves;
+        std::optional<RelocationStore::PreparedRemap> remap;
+        bool stopped = false;
+    };
+    const std::shared_ptr<std::atomic_bool> stop = self->m_stop;
+    // Every record is walked and the folders asked of the disk (a share may
+    // not answer): on a worker, which makes the records' rewrite too.
+    const QFuture<Found> searching = Detached::run([file = search.file, records, always, library, known, stop] {
+        Found found;
+        found.moves = RelocationCheck::movedAround(file, records, always, library, known, stop.get());
+        if (!found.moves.isEmpty() && !stop->load())
+            found.remap = RelocationStore::prepareRemap(records, found.moves);
+        found.stopped = stop->load();
+        return found;
+    });
+    Found found = co_await searching;
+    if (!self)
+        co_return;
+    if (!self->handOver(found.moves, found.remap, found.stopped, library))
+        found.moves.clear();
+    search.then(found.moves);
+    if (self)
+        self->ended();
+}
+
+void RelocationChecks::ended()
+{
+    m_running = false;
+    startSearch();
+    if (!m_running && m_requested) {
+        m_requested = false;
+        check();
+    }
 }
 
 QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<RelocationStore::Record> records,
@@ -94,8 +187,7 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
         self->m_running = false;
         co_return;
     }
-    if (!look.moves.isEmpty())
-        self->m_host.applyMoves(look.moves, std::exchange(look.remap, std::nullopt));
+    self->handOver(look.moves, look.remap, look.stopped, library);
 
     // The wanted paths are made again only when the playlists, the library
     // or the marks changed; the records are reconciled with them only when
@@ -105,10 +197,10 @@ QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<R
     const QSet<QString> marked = self->m_host.markedFolders();
     std::shared_ptr<const RelocationCheck::Wanted> wanted = self->m_wanted;
     if (wanted &&
-        !(sameList(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
+        !(Lists::same(wanted->playlists, playlists) && wanted->library == currentLibrary && wanted->marked == marked))
         wanted.reset();
     QList<RelocationStore::Record> current = self->m_store.records();
-    const bool reconcile = !wanted || !self->m_reconciled || !sameList(current, *self->m_reconciled);
+    const bool reconcile = !wanted || !self->m_reconciled || !Lists::same(current, *self->m_reconciled);
     // What a check whose result was dropped looked at is looked at again.
     const QSet<QString> lookedAt = look.lookedAt;
     const QSet<QString> unsettled = std::exchange(self->m_unsettled, {});
@@ -164,7 +256,7 @@ void RelocationChecks::finish(const std::optional<QList<RelocationStore::Record>
     // in by the next check. Records changed under it (a move followed) or a
     // relocation running drop it, and the next check looks again at what
     // this one looked at.
-    if (!m_host.relocating() && sameList(m_store.records(), from)) {
+    if (!m_host.relocating() && Lists::same(m_store.records(), from)) {
         if (prepared)
             m_store.install(*prepared);
         m_reconciled = prepared ? m_store.records() : from;
@@ -179,12 +271,7 @@ void RelocationChecks::finish(const std::optional<QList<RelocationStore::Record>
     }
 
     m_host.checked();
-
-    m_running = false;
-    if (m_requested) {
-        m_requested = false;
-        check();
-    }
+    ended();
 }
 
 void RelocationChecks::relocatePlaylists(const RelocationStore::Moves &moves)
@@ -232,7 +319,7 @@ bool RelocationChecks::installRelocatedPlaylists(RelocatedPlaylists made)
 {
     // Taken at quit already, or the playlists changed: made again from what
     // they hold now.
-    if (m_playlistMoves.size() < made.moves || !sameList(m_host.playlists(), made.from)) {
+    if (m_playlistMoves.size() < made.moves || !Lists::same(m_host.playlists(), made.from)) {
         Detached::release(std::move(made.playlists));
         return false;
     }

@@ -50,6 +50,9 @@ public:
         // The Locations as they were before the last check (standardized).
         std::function<QSet<QString>()> originalLocationPaths;
         std::function<QSet<QString>()> markedFolders;
+        // Both stores were read and their owner has taken them in: no check
+        // starts before.
+        std::function<bool()> storesLoaded;
         // The playlists: whether their file was read, the list, the rewrite
         // made at once, the same rewrite as a pure function and the install
         // of what it made.
@@ -79,6 +82,15 @@ public:
     // The player quits: a check's worker stops where it is, and none starts.
     void stop();
 
+    // A file the player wanted is missing: the folders holding it that are
+    // gone (remembered ones and those always looked at) are looked for on a
+    // worker, and the moves their bookmarks reveal handed over as a check's
+    // are. Runs after a check under way and once the playlists have followed
+    // earlier moves; then `then` runs with what was followed (empty when
+    // nothing was).
+    using Followed = std::function<void(const RelocationStore::Moves &moves)>;
+    void followMissingFile(const QString &file, Followed then);
+
     // The playlists' paths are rewritten on a worker; moves applied
     // meanwhile queue behind. A change made to the playlists meanwhile has
     // the rewrite made again from it; checks wait until the playlists have
@@ -88,7 +100,8 @@ public:
     // at once only what it lacks.
     void finishPlaylistRelocation();
 
-    // A check runs / one more is wanted after it.
+    // A check or a missing file's search runs / one more check is wanted
+    // after it.
     bool isRunning() const { return m_running; }
     bool isRequested() const { return m_requested; }
 
@@ -116,6 +129,28 @@ private:
     static QCoro::Task<void> run(QPointer<RelocationChecks> self, QList<RelocationStore::Record> records,
                                  QStringList libraryPaths, QSet<QString> knownPaths,
                                  QList<RelocationStore::Record> always);
+    // What every look hands over: the moves found on a worker for the
+    // library as it was then, followed unless the player quits, a
+    // relocation runs or the library changed meanwhile; true when followed.
+    bool handOver(RelocationStore::Moves &moves, std::optional<RelocationStore::PreparedRemap> &remap, bool stopped,
+                  const QStringList &library);
+    // The library as a look starts: its folders, and those known to it.
+    QSet<QString> knownPaths(const QStringList &library) const;
+
+    struct Search
+    {
+        QString file;
+        Followed then;
+    };
+    // Starts the oldest search waiting, when nothing runs and the playlists
+    // have followed; answers every one at once while a relocation runs or
+    // the player quits.
+    void startSearch();
+    static QCoro::Task<void> runSearch(QPointer<RelocationChecks> self, Search search,
+                                       QList<RelocationStore::Record> records, QStringList libraryPaths,
+                                       QSet<QString> knownPaths, QList<RelocationStore::Record> always);
+    // A check or search ended: what waits for it starts.
+    void ended();
     // prepared: the records to install (absent: nothing changed), made from
     // `from`; lookedAt: the paths whose evidence they bring up to date, or
     // every record with lookedAtAll.
@@ -151,6 +186,7 @@ private:
     QSet<QString> m_unsettled;
     bool m_unsettledAll = false;
     QStringList m_missingFolders;
+    QList<Search> m_searches; // waiting, oldest first
     // Set when the player quits: a check's worker stops where it is.
     std::shared_ptr<std::atomic_bool> m_stop;
     Work m_work;

@@ -6,11 +6,14 @@
 
 #include "platform/files/Bookmark.h"
 #include "platform/files/Trash.h"
+#include "platform/foundation/FileNames.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
 
 #include <QHash>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -107,6 +110,92 @@ QSet<QString> canonicalSet(const QSet<QString> &paths)
     return set;
 }
 
+// Where a record's bookmark led.
+struct FoundAt
+{
+    const Record *record;
+    QString path;
+};
+
+bool sameItem(const QString &a, const QString &b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(FileNames::encode(a).constData(), &sa) == 0 && ::stat(FileNames::encode(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString nameOf(const QString &path)
+{
+    return Paths::lastPathComponent(path);
+}
+
+// A bookmark finds its item by identity, and the hard links of one file
+// share it: the bookmark of one name may find another. A name is followed
+// to the same name: where its folder went (told by folder records and by
+// files that kept their names), else beside what the bookmark found, as long
+// as that is still the same file. Two names never end as one: a record
+// moved onto a path another one keeps or is moved to stays where it was,
+// unless it alone keeps its name there.
+void followNames(std::vector<FoundAt> &found)
+{
+    RelocationStore::Moves folders;
+    for (const FoundAt &f : found) {
+        const QString &from = f.record->path;
+        if (Text::canonicallyEqual(f.path, from))
+            continue;
+        // A folder's own record tells where it went better than a file
+        // found under its name, which may be a link elsewhere.
+        if (f.record->isDirectory)
+            folders.insert(from, f.path);
+        else if (const QString parent = RelocationSupport::parentOf(from);
+                 Text::canonicallyEqual(nameOf(f.path), nameOf(from)) && !folders.contains(parent))
+            folders.insert(parent, RelocationSupport::parentOf(f.path));
+    }
+    for (FoundAt &f : found) {
+        const QString &from = f.record->path;
+        if (f.record->isDirectory || Text::canonicallyEqual(nameOf(f.path), nameOf(from)))
+            continue;
+        const QString folder = RelocationSupport::parentOf(f.path);
+        const QString besideFound = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + nameOf(from);
+        for (const QString &candidate : {Paths::remapped(from, folders), besideFound}) {
+            if (!Text::canonicallyEqual(candidate, from) && sameItem(candidate, f.path)) {
+                f.path = candidate;
+                break;
+            }
+        }
+    }
+
+    QHash<QString, QList<qsizetype>> ending;
+    for (qsizetype i = 0; i < qsizetype(found.size()); ++i)
+        ending[Text::canonical(found[size_t(i)].path)].append(i);
+    std::vector<bool> stays(found.size(), false);
+    for (auto it = ending.cbegin(); it != ending.cend(); ++it) {
+        const QList<qsizetype> &at = it.value();
+        if (at.size() < 2)
+            continue;
+        qsizetype keeper = -1;
+        qsizetype named = 0;
+        for (const qsizetype i : at) {
+            const FoundAt &f = found[size_t(i)];
+            if (Text::canonicallyEqual(f.path, f.record->path)) {
+                keeper = i;
+                named = 1;
+                break;
+            }
+            if (Text::canonicallyEqual(nameOf(f.path), nameOf(f.record->path))) {
+                keeper = i;
+                ++named;
+            }
+        }
+        for (const qsizetype i : at)
+            stays[size_t(i)] = named != 1 || i != keeper;
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (stays[i])
+            found[i].path = found[i].record->path;
+    }
+}
 } // namespace
 
 QList<Record> RelocationStore::prepared(const QList<Record> &records, const QSet<QString> &files,
@@ -248,12 +337,15 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
 
 RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &records, const std::atomic_bool *stop)
 {
-    Moves moves;
+    std::vector<FoundAt> found;
+    // A path is one name however many records hold it.
+    QSet<QString> seen;
     for (const Record &r : records) {
         if (stop && stop->load(std::memory_order_relaxed))
             break;
-        if (!r.bookmark)
+        if (!r.bookmark || seen.contains(Text::canonical(r.path)))
             continue;
+        seen.insert(Text::canonical(r.path));
         const auto resolved = Bookmark::resolve(*r.bookmark);
         if (!resolved) {
             // Checked every few seconds: debug only.
@@ -262,9 +354,14 @@ RelocationStore::Moves RelocationStore::resolvedMoves(const QList<Record> &recor
         }
         if (Trash::contains(*resolved) || !RelocationSupport::kindAt(*resolved))
             continue;
-        const QString path = Paths::standardize(*resolved);
-        if (!Text::canonicallyEqual(path, r.path))
-            moves.insert(r.path, path);
+        found.push_back({&r, Paths::standardize(*resolved)});
+    }
+    followNames(found);
+
+    Moves moves;
+    for (const FoundAt &f : found) {
+        if (!Text::canonicallyEqual(f.path, f.record->path))
+            moves.insert(f.record->path, f.path);
     }
     return moves;
 }

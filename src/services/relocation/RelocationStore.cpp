@@ -4,6 +4,7 @@
 #include "platform/files/StoreMerge.h"
 #include "platform/foundation/Detached.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Lists.h"
 #include "platform/foundation/PathTexts.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Text.h"
@@ -81,8 +82,7 @@ void RelocationStore::remap(const Moves &moves, std::optional<PreparedRemap> pre
 {
     if (!isLoaded())
         m_movesWhileLoading.append(moves);
-    if (prepared && isLoaded() && prepared->moves == moves && prepared->from.size() == m_records.size() &&
-        (m_records.isEmpty() || prepared->from.constData() == m_records.constData())) {
+    if (prepared && isLoaded() && prepared->moves == moves && Lists::same(prepared->from, m_records)) {
         ++m_remapWork.prepared;
         m_remapWork.lastThread = prepared->madeOn;
         Detached::release(std::exchange(m_records, std::move(prepared->records)));

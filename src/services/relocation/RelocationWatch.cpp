@@ -1,6 +1,7 @@
 #include "services/relocation/RelocationWatch.h"
 
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/Lists.h"
 #include "services/relocation/RelocationSupport.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ std::optional<QList<qsizetype>> RelocationWatch::changedRecords(const QList<Relo
 {
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     m_foldersRead = 0;
-    m_mappedRecords = records.size() != m_records.size() || records.constData() != m_records.constData();
+    m_mappedRecords = !Lists::same(records, m_records);
     if (m_mappedRecords)
         map(records);
 

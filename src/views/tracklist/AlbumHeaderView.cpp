@@ -1,6 +1,7 @@
 #include "views/tracklist/AlbumHeaderView.h"
 
 #include "app/AppState.h"
+#include "platform/foundation/Lists.h"
 #include "theme/OrvantisTheme.h"
 #include "views/common/FocusRing.h"
 #include "views/tracklist/AlbumCoverPreviewView.h"
@@ -115,7 +116,7 @@ AlbumHeaderView::AlbumHeaderView(AppState *state, CoverCache *covers, QWidget *p
 
 void AlbumHeaderView::setTracks(const QList<Track> &tracks)
 {
-    if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size()) {
+    if (Lists::same(tracks, m_tracks)) {
         if (!m_refreshTimer->isActive())
             m_refreshTimer->start();
         return;
@@ -131,7 +132,7 @@ void AlbumHeaderView::replaceTracks(const QList<Track> &tracks, const QList<qsiz
     // same files at those places; anything else is summarised anew when it
     // is set.
     if (!m_state || tracks.size() != m_tracks.size() || m_tracks.isEmpty() ||
-        m_state->playbackQueue().constData() != m_tracks.constData())
+        !Lists::same(m_state->playbackQueue(), m_tracks))
         return;
     for (const qsizetype position : positions) {
         if (position < 0 || position >= tracks.size() || tracks.at(position).id() != m_tracks.at(position).id())

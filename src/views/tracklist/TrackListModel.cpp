@@ -4,6 +4,7 @@
 #include "app/TrackMatching.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "models/TrackWalks.h"
+#include "platform/foundation/Lists.h"
 #include "views/tracklist/TrackListText.h"
 
 #include <QSet>
@@ -185,8 +186,7 @@ void TrackListModel::replaceTracks(const QList<Track> &tracks, const QList<qsize
 {
     // Only from the list the state shows now, which must be the one held here.
     if (!m_state || tracks.size() != m_tracks.size() || m_tracks.isEmpty() ||
-        m_state->playbackQueue().constData() != m_tracks.constData() ||
-        m_state->playbackQueue().size() != m_tracks.size())
+        !Lists::same(m_state->playbackQueue(), m_tracks))
         return;
     for (const qsizetype position : positions) {
         if (position < 0 || position >= tracks.size() ||
@@ -212,7 +212,7 @@ void TrackListModel::replaceTracks(const QList<Track> &tracks, const QList<qsize
 void TrackListModel::setTracks(const QList<Track> &tracks)
 {
     // The very list already shown.
-    if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size())
+    if (Lists::same(tracks, m_tracks))
         return;
 
     TrackWalks::add(tracks.size() + m_tracks.size());

@@ -994,6 +994,21 @@ private Q_SLOTS:
         QCOMPARE(after.at(0).trackURLs.value(0).toLocalFile().toUtf8(), moved.toUtf8());
     }
 
+    // Composed and decomposed spellings are two files on disk: a rewrite
+    // keeps an entry for each, and still merges the same spelling twice.
+    void relocatingKeepsBothSpellingsOfAName()
+    {
+        const QString composed = QStringLiteral("/M/A/Caf\u00e9.mp3"),
+                      decomposed = QStringLiteral("/M/A/Cafe\u0301.mp3");
+        const QList<Playlist> after = PlaylistManager::relocated(
+            {Playlist(QUuid::createUuid(), QStringLiteral("A"), urls({composed, decomposed, composed}))},
+            {{QStringLiteral("/M/A"), QStringLiteral("/N")}});
+        QStringList paths;
+        for (const QUrl &url : after.at(0).trackURLs)
+            paths.append(url.toLocalFile());
+        QCOMPARE(paths, (QStringList{QStringLiteral("/N/Caf\u00e9.mp3"), QStringLiteral("/N/Cafe\u0301.mp3")}));
+    }
+
     void exportToM3U()
     {
         Fixture f;

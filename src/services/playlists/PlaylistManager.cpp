@@ -367,7 +367,9 @@ QList<Playlist> PlaylistManager::relocated(QList<Playlist> list, const Relocatio
             const QString from = Paths::standardize(Paths::path(url));
             const QString path = RelocationStore::remapped(from, moves);
             const qsizetype before = seen.size();
-            seen.insert(Text::canonical(path));
+            // By exact spelling, as additions check: a composed and a
+            // decomposed name are two files here.
+            seen.insert(path);
             if (seen.size() == before) {
                 rewritten = true;
                 continue;

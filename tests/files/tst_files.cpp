@@ -140,6 +140,7 @@ private Q_SLOTS:
         QTest::newRow("number key") << QByteArray("[{1:2}]");
         QTest::newRow("unterminated string") << QByteArray("[\"abc");
         QTest::newRow("word cut short") << QByteArray("[tru]");
+        QTest::newRow("byte-order mark first") << QByteArray("\xEF\xBB\xBF[\"a\"]");
     }
     void jsonReaderAgreesWithQt()
     {

@@ -47,7 +47,12 @@ bool hasRawControlCharacterInString(QByteArrayView json);
 class Reader
 {
 public:
-    explicit Reader(QByteArrayView json) : m_at(json.data()), m_end(json.data() + json.size()) {}
+    // A byte-order mark before the text is passed over, as Qt's parser does.
+    explicit Reader(QByteArrayView json)
+        : m_at(json.data() + (json.startsWith("\xEF\xBB\xBF") ? 3 : 0)),
+          m_end(json.data() + json.size())
+    {
+    }
 
     static constexpr int maxDepth = 512;
 

@@ -17,24 +17,15 @@
 # under 300 MB and 10 s of CPU.
 # Usage: bench/run_hostile_reads.sh [BUILD_DIR] [BASELINE_BUILD_DIR] [ROUNDS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
-baseline=${2:-}
-rounds=${3:-3}
-cmake --build "$build" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
-programs=("$build/bench/bench_hostile_read")
-if [ -n "$baseline" ]; then
-  baseline=$(cd "$baseline" && pwd)
-  cmake --build "$baseline" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
-  programs+=("$baseline/bench/bench_hostile_read")
-fi
+source "$(dirname "$0")/reader_programs.sh" "$@"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 for format in mp3 adts wav aiff flac; do
   ffmpeg -loglevel error -f lavfi -i sine=duration=6:sample_rate=44100 -ac 2 -f "$format" "$folder/source.$format"
 done
-/usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
-import os, resource, signal, statistics, struct, subprocess, sys, time, zlib
+PYTHONPATH="$here" /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
+import os, struct, sys, zlib
+from reader_runs import alternating, spread
 folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 
 def synchsafe(n):
@@ -122,36 +113,12 @@ for number, (name, data) in enumerate(files.items()):
     with open(paths[name], "wb") as f:
         f.write(data)
 
-def limited():
-    resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
-
-def run(program, reader, path):
-    started = time.monotonic()
-    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             preexec_fn=limited)
-    while True:
-        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() - started > 120:
-            os.kill(child.pid, signal.SIGKILL)
-        time.sleep(0.01)
-    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime, status != 0
-
 def readers_of(name):
     # The tag layouts reach the tag reader only: the others pass over them.
     return ["tags", "peaks", "playback", "count"] if name in list(files)[:5] else ["tags"]
 
-results = {}
-for number in range(rounds):
-    for name, path in paths.items():
-        for reader in readers_of(name):
-            order = programs if number % 2 == 0 else programs[::-1]
-            for program in order:
-                results.setdefault((program, name, reader), []).append(run(program, reader, path))
-
-def spread(values, unit):
-    return f"{statistics.median(values):7.1f} {unit} ({min(values):.1f}-{max(values):.1f})"
+results = alternating(programs, rounds, [(name, path, reader) for name, path in paths.items()
+                                           for reader in readers_of(name)], 6 << 30)
 
 print(f"commit {commit}, {rounds} rounds, load average {os.getloadavg()[0]:.1f}")
 for label, program in zip(["ours", "baseline"], programs):

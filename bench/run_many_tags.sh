@@ -12,27 +12,18 @@
 # every file lists, reads its tags and starts playing in under 1 s of CPU.
 # Usage: bench/run_many_tags.sh [BUILD_DIR] [BASELINE_BUILD_DIR] [ROUNDS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
-baseline=${2:-}
-rounds=${3:-3}
-cmake --build "$build" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
-programs=("$build/bench/bench_hostile_read")
-if [ -n "$baseline" ]; then
-  baseline=$(cd "$baseline" && pwd)
-  cmake --build "$baseline" --target bench_hostile_read -j"${BENCH_JOBS:-4}" >&2
-  programs+=("$baseline/bench/bench_hostile_read")
-fi
+source "$(dirname "$0")/reader_programs.sh" "$@"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a libvorbis "$folder/source.ogg"
 ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a libopus "$folder/source.opus"
 ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a aac "$folder/source.m4a"
 ffmpeg -loglevel error -f lavfi -i sine=duration=2 "$folder/source.flac"
-/usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
-import os, shutil, signal, statistics, subprocess, sys, time
+PYTHONPATH="$here" /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
+import os, shutil, sys
 import mutagen
 from mutagen.mp4 import MP4, MP4FreeForm
+from reader_runs import alternating, spread
 folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 
 def make(name, source, count, kind):
@@ -61,29 +52,8 @@ files = {
     "FLAC, 40,000 of one name": make("repeated.flac", "source.flac", 40000, "repeated"),
 }
 
-def run(program, reader, path):
-    started = time.monotonic()
-    child = subprocess.Popen([program, reader, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while True:
-        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() - started > 120:
-            os.kill(child.pid, signal.SIGKILL)
-        time.sleep(0.01)
-    return usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
-
 readers = ["tags", "playback", "peaks"]
-results = {}
-for number in range(rounds):
-    for name, path in files.items():
-        for reader in readers:
-            order = programs if number % 2 == 0 else programs[::-1]
-            for program in order:
-                results.setdefault((program, name, reader), []).append(run(program, reader, path))
-
-def spread(values, unit):
-    return f"{statistics.median(values):7.2f} {unit} ({min(values):.2f}-{max(values):.2f})"
+results = alternating(programs, rounds, [(name, path, reader) for name, path in files.items() for reader in readers])
 
 print(f"commit {commit}, {rounds} rounds, load average {os.getloadavg()[0]:.1f}")
 for label, program in zip(["ours", "baseline"], programs):
@@ -92,5 +62,5 @@ for label, program in zip(["ours", "baseline"], programs):
         for reader in readers:
             values = results[(program, name, reader)]
             print(f"  {name:32s} {os.path.getsize(path) // 1024:5d} KB {reader:8s} "
-                  f"peak {spread([m for m, _ in values], 'MB')}  CPU {spread([c for _, c in values], 's')}")
+                  f"peak {spread([m for m, _, _ in values], 'MB', 2)}  CPU {spread([c for _, c, _ in values], 's', 2)}")
 PY

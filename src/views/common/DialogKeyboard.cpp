@@ -112,7 +112,8 @@ private:
         while (QWidget *popup = QApplication::activePopupWidget()) {
             if (popup->parentWidget() && !within(popup, closed))
                 break;
-            popup->close();
+            if (!popup->close())
+                break; // one that refuses to close would be met again and again
         }
         const QPointer<QWidget> hidden = closed;
         QMetaObject::invokeMethod(

@@ -7,7 +7,8 @@
 //                (VmHWM) over the first 20 s, the resident memory then, and
 //                the process's CPU from construction to then;
 //   read DIR     the CPU of reading the playlists file once (a
-//                PlaylistManager reading it on the calling thread);
+//                PlaylistManager reading it on the calling thread), and of
+//                reading it and the relocation records once each;
 //   quit DIR MS  quits MS after construction (as SIGTERM does: aboutToQuit,
 //                then the state's end) and prints when (CLOCK_MONOTONIC):
 //                the run script takes the time to the end of the process,
@@ -17,6 +18,7 @@
 #include "app/AppState.h"
 #include "platform/foundation/Ending.h"
 #include "services/playlists/PlaylistManager.h"
+#include "services/relocation/RelocationStore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -217,7 +219,14 @@ int read(const Home &home)
     const double cpu = processCPUs() - before;
     if (once.playlists().value(0).trackURLs.size() != entriesOf(home))
         return 1;
-    std::printf("read read_s=%.2f\n", cpu);
+    // The relocation records are read at every start too: the start's floor
+    // is both files read once.
+    const double beforeRecords = processCPUs();
+    RelocationStore records(QUrl::fromLocalFile(home.store("relocation.json")));
+    const double recordsCPU = processCPUs() - beforeRecords;
+    if (records.records().isEmpty())
+        return 1;
+    std::printf("read read_s=%.2f read_both_s=%.2f\n", cpu, cpu + recordsCPU);
     std::fflush(stdout);
     return 0;
 }

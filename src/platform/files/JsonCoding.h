@@ -88,6 +88,17 @@ private:
     bool m_failed = false;
 };
 
+// The next value as a string, or as a UUID's text; absent when it is not one.
+inline std::optional<QString> readString(Reader &reader)
+{
+    return reader.peek() == '"' ? reader.string() : std::nullopt;
+}
+inline std::optional<QUuid> readUuid(Reader &reader)
+{
+    const std::optional<QString> text = readString(reader);
+    return text ? uuid(QJsonValue(*text)) : std::nullopt;
+}
+
 // A top-level array whose every element readElement reads from the reader
 // (it returns what it read, or nothing); absent otherwise.
 template<typename T, typename ReadElement>

@@ -1,12 +1,21 @@
 #include "platform/foundation/PathTexts.h"
 
+#include <QHashFunctions>
 #include <QSet>
 
+#include <array>
 #include <mutex>
 
 namespace {
 
-struct Pool
+// Both store loads and the checks share texts at once, hundreds of
+// thousands each: one lock for all of them kept the threads waiting on
+// each other. A text's hash picks its part of the pool.
+constexpr size_t parts = 64;
+// Texts let go of only once a part outgrew twice what it kept by this much.
+constexpr qsizetype slack = 64;
+
+struct Part
 {
     std::mutex lock;
     QSet<QString> texts;
@@ -14,13 +23,18 @@ struct Pool
 };
 
 // Never destroyed: detached workers may still be sharing texts at exit.
-Pool &pool()
+std::array<Part, parts> &pool()
 {
-    static Pool *const p = new Pool;
+    static auto *const p = new std::array<Part, parts>;
     return *p;
 }
 
-constexpr qsizetype slack = 4096;
+Part &partOf(const QString &text)
+{
+    // Not the sets' own seed: which part a text is in says nothing of where
+    // it lies inside the part.
+    return pool()[qHash(text, size_t(0x9e3779b97f4a7c15ULL)) % parts];
+}
 
 } // namespace
 
@@ -30,7 +44,7 @@ QString shared(QString text)
 {
     if (text.isEmpty())
         return text;
-    Pool &p = pool();
+    Part &p = partOf(text);
     const std::lock_guard guard(p.lock);
     if (const auto known = p.texts.constFind(text); known != p.texts.cend())
         return *known;
@@ -49,9 +63,12 @@ QString shared(QString text)
 
 qsizetype count()
 {
-    Pool &p = pool();
-    const std::lock_guard guard(p.lock);
-    return p.texts.size();
+    qsizetype n = 0;
+    for (Part &p : pool()) {
+        const std::lock_guard guard(p.lock);
+        n += p.texts.size();
+    }
+    return n;
 }
 
 } // namespace PathTexts

@@ -8,6 +8,9 @@ namespace Text {
 
 QString canonical(const QString &text)
 {
+    // Plain ASCII is its own canonical form; most paths are.
+    if (QtPrivate::isAscii(text))
+        return text;
     return text.normalized(QString::NormalizationForm_C);
 }
 

@@ -52,12 +52,11 @@ std::optional<Playlist> readPlaylist(JsonCoding::Reader &reader)
         if (!key)
             return std::nullopt;
         if (*key == QLatin1String("id")) {
-            const std::optional<QString> text = reader.peek() == '"' ? reader.string() : std::nullopt;
-            id = text ? JsonCoding::uuid(QJsonValue(*text)) : std::nullopt;
+            id = JsonCoding::readUuid(reader);
             if (!id)
                 return std::nullopt;
         } else if (*key == QLatin1String("name")) {
-            name = reader.peek() == '"' ? reader.string() : std::nullopt;
+            name = JsonCoding::readString(reader);
             if (!name)
                 return std::nullopt;
         } else if (*key == QLatin1String("trackURLs")) {
@@ -68,7 +67,7 @@ std::optional<Playlist> readPlaylist(JsonCoding::Reader &reader)
                 // Its result goes nowhere: the player quits.
                 if (urls.size() % 4096 == 0 && StoreSaves::loadLeft())
                     return std::nullopt;
-                const std::optional<QString> text = reader.peek() == '"' ? reader.string() : std::nullopt;
+                const std::optional<QString> text = JsonCoding::readString(reader);
                 std::optional<QUrl> url = text ? entryURL(*text) : std::nullopt;
                 if (!url)
                     return std::nullopt;

@@ -25,6 +25,9 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
 {
     Wanted result{playlists, library, marked, {}, {}, {}};
     qsizetype walked = 0;
+    // An album's entries usually follow each other: their folder is taken
+    // once for the run of them.
+    QString lastFolder;
     for (const Playlist &playlist : playlists) {
         for (const QUrl &url : playlist.trackURLs) {
             // One playlist may hold most of the store: asked every few
@@ -33,12 +36,15 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
                 return result;
             // One text per path, however many sets hold it: the player keeps
             // these for as long as it runs.
-            result.files.insert(PathTexts::shared(Paths::standardize(Paths::path(url))));
+            const QString file = PathTexts::shared(Paths::standardize(Paths::path(url)));
+            result.files.insert(file);
+            const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0 || lastFolder.isEmpty() || QStringView(file).first(slash) != lastFolder) {
+                lastFolder = parentOf(file);
+                result.playlistFolders.insert(lastFolder);
+            }
         }
     }
-    // Albums hold many files: the folders are walked once each.
-    for (const QString &file : std::as_const(result.files))
-        result.playlistFolders.insert(parentOf(file));
     result.folders = folderPaths(result.playlistFolders, library, marked);
     return result;
 }

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 using RelocationSupport::Kind;
@@ -103,6 +104,9 @@ Record newRecord(const QString &path, bool isDirectory)
 
 QSet<QString> canonicalSet(const QSet<QString> &paths)
 {
+    // Usually every path is its own canonical form: the set is then shared.
+    if (std::all_of(paths.cbegin(), paths.cend(), [](const QString &p) { return QtPrivate::isAscii(p); }))
+        return paths;
     QSet<QString> set;
     set.reserve(paths.size());
     for (const QString &p : paths)
@@ -226,10 +230,12 @@ QList<Record> RelocationStore::reconciled(const QList<Record> &records, const QS
     std::vector<bool> keep(size_t(records.size()), false);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const QString key = Text::canonical(records.at(i).path);
-        if (kept.contains(key) || !(wantedFiles.contains(key) || wantedFolders.contains(key)))
+        if (!(wantedFiles.contains(key) || wantedFolders.contains(key)))
             continue;
+        // A path seen before leaves the set as large as it was.
+        const qsizetype before = kept.size();
         kept.insert(key);
-        keep[size_t(i)] = true;
+        keep[size_t(i)] = kept.size() != before;
     }
     // Usually every record stays: the list is then shared, not copied.
     QList<Record> result;

@@ -64,20 +64,6 @@ void appendRecord(QByteArray &json, const RelocationStore::Record &r)
     json.append('}');
 }
 
-// An optional member: nullopt when it is missing or null, otherwise the
-// decoded value, or a failure (ok = false) when it has the wrong form.
-template<typename T, typename Decode>
-std::optional<T> optionalMember(const QJsonObject &o, const QString &key, bool &ok, Decode decode)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    std::optional<T> decoded = decode(v);
-    if (!decoded)
-        ok = false;
-    return decoded;
-}
-
 std::optional<QString> stringValue(const QJsonValue &v)
 {
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
@@ -110,27 +96,72 @@ std::optional<RelocationStore::Witnesses> witnessMap(const QJsonValue &v)
     return map;
 }
 
-std::optional<RelocationStore::Record> decodeRecord(const QJsonValue &value)
+// An optional member: nullopt when it is null, otherwise the decoded value,
+// or a failure (ok = false) when it has the wrong form.
+template<typename T, typename Decode>
+std::optional<T> optionalMember(JsonCoding::Reader &reader, bool &ok, Decode decode)
 {
-    if (!value.isObject())
+    const std::optional<QJsonValue> v = reader.value();
+    if (!v) {
+        ok = false;
         return std::nullopt;
-    const QJsonObject o = value.toObject();
-    const auto id = JsonCoding::uuid(o.value(QStringLiteral("id")));
-    const QJsonValue path = o.value(QStringLiteral("path"));
-    const QJsonValue isDirectory = o.value(QStringLiteral("isDirectory"));
-    if (!id || !path.isString() || !isDirectory.isBool())
+    }
+    if (v->isNull())
         return std::nullopt;
+    std::optional<T> decoded = decode(*v);
+    if (!decoded)
+        ok = false;
+    return decoded;
+}
 
-    // The same path as a playlist entry's, in one text.
-    RelocationStore::Record r{*id, PathTexts::shared(path.toString()), isDirectory.toBool()};
-    bool ok = true;
-    r.bookmark = optionalMember<QByteArray>(o, QStringLiteral("bookmark"), ok, JsonCoding::base64Bytes);
-    r.fingerprint = optionalMember<QString>(o, QStringLiteral("fingerprint"), ok, stringValue);
-    r.children = optionalMember<QStringList>(o, QStringLiteral("children"), ok, stringList);
-    r.modified = optionalMember<QDateTime>(o, QStringLiteral("modified"), ok, JsonCoding::referenceDate);
-    r.witnesses = optionalMember<RelocationStore::Witnesses>(o, QStringLiteral("witnesses"), ok, witnessMap);
-    if (!ok)
+// Read straight from the text, member by member: a document of each of
+// hundreds of thousands of records cost more than the rest of the read.
+// A member given twice counts as its last, as in Qt's documents.
+std::optional<RelocationStore::Record> readRecord(JsonCoding::Reader &reader)
+{
+    if (!reader.enter('{'))
         return std::nullopt;
+    std::optional<QUuid> id;
+    std::optional<QString> path;
+    bool isDirectory = false;
+    bool hasIsDirectory = false;
+    RelocationStore::Record r;
+    bool ok = true;
+    for (bool first = true; ok && reader.next('}', first); first = false) {
+        const std::optional<QString> key = reader.key();
+        if (!key)
+            return std::nullopt;
+        if (*key == QLatin1String("id")) {
+            id = JsonCoding::readUuid(reader);
+            ok = id.has_value();
+        } else if (*key == QLatin1String("path")) {
+            path = JsonCoding::readString(reader);
+            ok = path.has_value();
+        } else if (*key == QLatin1String("isDirectory")) {
+            const std::optional<QJsonValue> v = reader.peek() == 't' || reader.peek() == 'f' ? reader.value()
+                                                                                              : std::nullopt;
+            isDirectory = v && v->toBool();
+            hasIsDirectory = ok = v.has_value();
+        } else if (*key == QLatin1String("bookmark")) {
+            r.bookmark = optionalMember<QByteArray>(reader, ok, JsonCoding::base64Bytes);
+        } else if (*key == QLatin1String("fingerprint")) {
+            r.fingerprint = optionalMember<QString>(reader, ok, stringValue);
+        } else if (*key == QLatin1String("children")) {
+            r.children = optionalMember<QStringList>(reader, ok, stringList);
+        } else if (*key == QLatin1String("modified")) {
+            r.modified = optionalMember<QDateTime>(reader, ok, JsonCoding::referenceDate);
+        } else if (*key == QLatin1String("witnesses")) {
+            r.witnesses = optionalMember<RelocationStore::Witnesses>(reader, ok, witnessMap);
+        } else {
+            ok = reader.skip();
+        }
+    }
+    if (!ok || reader.failed() || !id || !path || !hasIsDirectory)
+        return std::nullopt;
+    r.id = *id;
+    // The same path as a playlist entry's, in one text.
+    r.path = PathTexts::shared(std::move(*path));
+    r.isDirectory = isDirectory;
     return r;
 }
 
@@ -152,5 +183,5 @@ QByteArray RelocationStore::encode(const QList<Record> &records)
 
 std::optional<QList<RelocationStore::Record>> RelocationStore::decode(const QByteArray &json)
 {
-    return JsonCoding::decodeArray<Record>(json, decodeRecord);
+    return JsonCoding::readArray<Record>(json, readRecord);
 }

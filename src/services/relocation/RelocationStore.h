@@ -212,3 +212,7 @@ private:
     RemapWork m_remapWork;
     StoreSaves m_saves; // last: finished before the rest goes
 };
+
+// Moved in memory as it is: a list of hundreds of thousands grows without
+// moving each record by hand.
+Q_DECLARE_TYPEINFO(RelocationStore::Record, Q_RELOCATABLE_TYPE);

@@ -185,6 +185,11 @@ private Q_SLOTS:
             << QByteArray("[{\"id\":\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\",\"path\":\"/a\",\"isDirectory\":true}]")
             << 1;
         QTest::newRow("escaped slash") << "[{" + id + ",\"path\":\"\\/a\\u00e9\",\"isDirectory\":true}]" << 1;
+        // A member given twice is read in order: the first of a wrong form
+        // fails the file, though a document would have kept only the last.
+        QTest::newRow("a member twice, the first of a wrong form")
+            << "[{" + id + ",\"path\":5,\"path\":\"/a\",\"isDirectory\":true}]" << -1;
+        QTest::newRow("null path") << "[{" + id + ",\"path\":null,\"isDirectory\":true}]" << -1;
         QTest::newRow("one lacks isDirectory")
             << "[{" + id + ",\"path\":\"/a\",\"isDirectory\":true},{" + id + ",\"path\":\"/b\"}]" << -1;
         QTest::newRow("id in braces")

@@ -25,8 +25,6 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
 {
     Wanted result{playlists, library, marked, {}, {}, {}};
     qsizetype walked = 0;
-    // An album's entries usually follow each other: their folder is taken
-    // once for the run of them.
     QString lastFolder;
     for (const Playlist &playlist : playlists) {
         for (const QUrl &url : playlist.trackURLs) {
@@ -38,8 +36,7 @@ Wanted wanted(const QList<Playlist> &playlists, const QStringList &library, cons
             // these for as long as it runs.
             const QString file = PathTexts::shared(Paths::standardize(Paths::path(url)));
             result.files.insert(file);
-            const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-            if (slash <= 0 || lastFolder.isEmpty() || QStringView(file).first(slash) != lastFolder) {
+            if (!RelocationSupport::isInFolder(file, lastFolder)) {
                 lastFolder = parentOf(file);
                 result.playlistFolders.insert(lastFolder);
             }

@@ -288,13 +288,18 @@ bool RelocationStore::refresh(QList<Record> &records, const QList<qsizetype> &wh
     // look at the folder answers for all its records.
     QHash<QString, bool> folderThere;
     std::vector<std::optional<Kind>> kinds(size_t(which.size()));
+    QString lastFolder;
+    bool lastFolderThere = false;
     for (qsizetype n = 0; n < which.size() && !stopped(); ++n) {
         const QString &path = records.at(which.at(n)).path;
-        const QString parent = RelocationSupport::parentOf(path);
-        auto there = folderThere.find(parent);
-        if (there == folderThere.end())
-            there = folderThere.insert(parent, RelocationSupport::kindAt(parent) == Kind::Folder);
-        if (*there)
+        if (!RelocationSupport::isInFolder(path, lastFolder)) {
+            lastFolder = RelocationSupport::parentOf(path);
+            auto there = folderThere.find(lastFolder);
+            if (there == folderThere.end())
+                there = folderThere.insert(lastFolder, RelocationSupport::kindAt(lastFolder) == Kind::Folder);
+            lastFolderThere = *there;
+        }
+        if (lastFolderThere)
             kinds[size_t(n)] = RelocationSupport::kindAt(path);
     }
     if (stopped())

@@ -52,6 +52,12 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+bool isInFolder(const QString &path, const QString &folder)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 && !folder.isNull() && QStringView(path).first(slash) == folder;
+}
+
 bool isPlayableFileName(const QString &name)
 {
     static const QStringList playable{QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("flac"),

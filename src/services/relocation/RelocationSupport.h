@@ -26,6 +26,9 @@ std::optional<QDateTime> contentModificationDate(const QString &path);
 // The folder holding a standardised path (no trailing "/" but on the
 // root), without standardising it again; "/" for the root and its children.
 QString parentOf(const QString &path);
+// Whether parentOf(path) is folder, without making it: an album's paths
+// follow each other in the lists, and their folder is made once for them.
+bool isInFolder(const QString &path, const QString &folder);
 
 // The extension is one of the nine playable ones, in any letter case.
 bool isPlayableFileName(const QString &name);

@@ -86,11 +86,20 @@ void RelocationWatch::map(const QList<RelocationStore::Record> &records)
 {
     m_records = records;
     QHash<QString, QList<qsizetype>> at;
+    QString lastFolder;
+    QList<qsizetype> *inLastFolder = nullptr;
     for (qsizetype i = 0; i < records.size(); ++i) {
         const RelocationStore::Record &r = records.at(i);
-        at[parentOf(r.path)].append(i);
-        if (r.isDirectory)
+        if (!inLastFolder || !RelocationSupport::isInFolder(r.path, lastFolder)) {
+            lastFolder = parentOf(r.path);
+            inLastFolder = &at[lastFolder];
+        }
+        inLastFolder->append(i);
+        if (r.isDirectory) {
             at[r.path].append(i);
+            // An insertion may have moved the lists.
+            inLastFolder = &at[lastFolder];
+        }
     }
     m_recordsAt = std::move(at);
     // Folders that hold no record any more are forgotten; new ones wait for

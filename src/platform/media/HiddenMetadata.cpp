@@ -600,4 +600,65 @@ void OggPages::lookAtPage(MediaInput &input, qint64 at, Patches &patches)
         checksumAgain(input, other, patches);
 }
 
+std::optional<OggComments> oggComments(MediaInput &input)
+{
+    std::optional<OggPage> page = oggPageAt(input, 0);
+    if (!page || !page->first())
+        return std::nullopt;
+    const quint32 serial = page->serial;
+    PacketStart head;
+    std::optional<OggPage> commentPage;
+    QByteArray packet;
+    int index = 0; // of the packet the next segment belongs to
+    for (; page && !input.spent(); page = oggPageAt(input, page->end())) {
+        if (page->serial != serial)
+            continue; // another stream's, multiplexed
+        // A page of the stream that does not go on with an unfinished packet.
+        if (index == 1 && !packet.isEmpty() && !page->continued())
+            return std::nullopt;
+        qint64 from = 0, run = 0;
+        for (int i = 0; i < page->segments; ++i) {
+            run += page->lacing[size_t(i)];
+            const bool ends = page->lacing[size_t(i)] < 255;
+            if (!ends && i + 1 < page->segments)
+                continue;
+            if (index == 0 && head.length == 0) {
+                gather(input, *page, from, run, false, head);
+            } else if (index == 1) {
+                if (!commentPage)
+                    commentPage = *page;
+                const qsizetype before = packet.size();
+                packet.resize(before + qsizetype(run));
+                if (input.read(page->body() + from, packet.data() + before, run) != run)
+                    return std::nullopt;
+            }
+            from += run;
+            run = 0;
+            if (ends && ++index > 1)
+                break;
+        }
+        if (index > 1 || (page->flags & 4))
+            break;
+    }
+    if (index < 2 || !commentPage)
+        return std::nullopt;
+
+    const int codec = codecOf(head);
+    const bool comment = (codec == vorbis && packet.startsWith("\x03vorbis")) ||
+                         (codec == opus && packet.startsWith("OpusTags")) ||
+                         (codec == flac && !packet.isEmpty() && (packet[0] & 0x7F) == 4);
+    if (!comment)
+        return std::nullopt;
+    OggComments comments;
+    comments.packet = std::move(packet);
+    comments.codec = codec == vorbis ? OggComments::vorbis : codec == opus ? OggComments::opus : OggComments::flac;
+    comments.prefix = codec == vorbis ? 7 : codec == opus ? 8 : 4;
+    // The same patches as FFmpeg gets, of the pages where the stream and its
+    // comment header begin.
+    OggPages pages;
+    for (const qint64 at : {qint64(0), commentPage->at})
+        pages.look(input, at, "OggS", 4, comments.patches);
+    return comments;
+}
+
 } // namespace HiddenMetadata

@@ -23,6 +23,7 @@
 #include <QHash>
 
 #include <map>
+#include <optional>
 #include <set>
 
 class MediaInput;
@@ -78,5 +79,19 @@ private:
     // Where each of them starts.
     std::set<qint64> m_emptied;
 };
+
+// The comment header of an Ogg file whose first logical stream is Vorbis,
+// Opus or FLAC (that stream's second packet), read whole: for a tag reader
+// that is shown it empty (as FFmpeg is, by the patches) and given what it
+// should read of it. Absent when the file does not start with such a
+// stream or the packet does not end within the file.
+struct OggComments
+{
+    enum Codec { vorbis, opus, flac } codec = vorbis;
+    QByteArray packet;
+    int prefix = 0; // the packet's type and codec, before the vendor
+    Patches patches;
+};
+std::optional<OggComments> oggComments(MediaInput &input);
 
 } // namespace HiddenMetadata

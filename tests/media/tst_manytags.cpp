@@ -167,7 +167,7 @@ private slots:
         QTest::newRow("Ogg FLAC, one name repeated")
             << make(QStringLiteral("oggflac"), QStringLiteral("repeated"), entries) << itemsRead << false;
         QTest::newRow("M4A, freeform items")
-            << make(QStringLiteral("m4a"), QStringLiteral("freeform"), entries) << entries + 5 << true;
+            << make(QStringLiteral("m4a"), QStringLiteral("freeform"), entries) << itemsRead << true;
         QTest::newRow("FLAC, one name repeated")
             << make(QStringLiteral("flac"), QStringLiteral("repeated"), entries) << itemsRead << false;
     }

@@ -2,6 +2,8 @@
 
 #include "platform/media/MediaInput.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -522,6 +524,52 @@ Mp4 mp4(MediaInput &input, qint64 start)
     Mp4Walk walk(input);
     walk.walkTop(start);
     return std::move(walk.result);
+}
+
+Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
+{
+    Patches patches;
+    const auto childrenOf = [&input](const std::vector<Box> &boxes, quint32 type) {
+        for (const Box &box : boxes) {
+            if (box.type == type)
+                return boxesIn(input, box.payload(), box.end());
+        }
+        return std::vector<Box>();
+    };
+    const std::vector<Box> udta = childrenOf(childrenOf(boxesIn(input, 0, input.size()), fourCc("moov")), fourCc("udta"));
+    const auto meta = std::find_if(udta.begin(), udta.end(), [](const Box &box) { return box.type == fourCc("meta"); });
+    if (meta == udta.end())
+        return patches;
+    // An ISO meta box has a version and flags before its boxes; a QuickTime
+    // one starts with its handler box.
+    unsigned char first[8];
+    qint64 from = meta->payload();
+    if (input.read(from, reinterpret_cast<char *>(first), 8) == 8 && bigEndian32(first + 4) != fourCc("hdlr"))
+        from += 4;
+    const std::vector<Box> children = boxesIn(input, from, meta->end());
+    const auto ilst = std::find_if(children.begin(), children.end(), [](const Box &box) { return box.type == fourCc("ilst"); });
+    if (ilst == children.end())
+        return patches;
+    const std::vector<Box> items = boxesIn(input, ilst->payload(), ilst->end());
+    QByteArray shrunk(8, '\0');
+    size_t kept = 0;
+    for (const Box &item : items) {
+        if (!keep(item.type))
+            continue;
+        const qsizetype at = shrunk.size();
+        shrunk.resize(at + qsizetype(item.size));
+        if (input.read(item.at, shrunk.data() + at, item.size) != item.size)
+            return patches;
+        ++kept;
+    }
+    if (kept == items.size())
+        return patches;
+    // Each item left out is a box of 8 bytes at least: the rest holds a free box.
+    qToBigEndian<quint32>(quint32(shrunk.size()), shrunk.data());
+    std::memcpy(shrunk.data() + 4, "ilst", 4);
+    patches.set(ilst->at, shrunk);
+    freeBox(patches, ilst->at + shrunk.size(), ilst->size - shrunk.size());
+    return patches;
 }
 
 void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches)

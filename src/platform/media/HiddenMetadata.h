@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QHash>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,6 +60,15 @@ struct Mp4
 // The boxes of an MP4 file from start on. The input's budget grows by twice
 // the size of its movie box (this walk and FFmpeg each read it once at most).
 Mp4 mp4(MediaInput &input, qint64 start);
+
+// Whether to keep an item of an MP4 item list, by its type (asked in the
+// list's order).
+using KeepItem = std::function<bool(quint32 type)>;
+// The item list (moov > udta > meta > ilst) of an MP4 file as a tag reader
+// is shown it: only the items keep takes, in their order, moved to the
+// list's start, the rest of its bytes a free box after it. No patches when
+// keep takes every item.
+Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep);
 
 // The pages of an Ogg file as they are read: the comment headers among them
 // are shown empty.

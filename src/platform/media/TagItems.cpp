@@ -650,11 +650,23 @@ Result readMpeg(MediaInput &input)
     return Formats{};
 }
 
-Result readMp4(TagLib::IOStream *stream, MediaInput &input)
+// An item list of more items than are read (the looked-at ones up to
+// lookedLimit, othersLimit others) is shown to TagLib holding only those.
+Result readMp4(MediaInput &input)
 {
     if (!boxesNestShallowly(input))
         return std::nullopt;
-    TagLib::MP4::File file(stream, false);
+    static const quint32 lookedAt[] = {0xa96e616d /* ©nam */, 0xa9415254 /* ©ART */, 0xa9616c62 /* ©alb */,
+                                       0xa967656e /* ©gen */, 0xa9646179 /* ©day */, 0x636f7672 /* covr */,
+                                       0x61415254 /* aART */, 0x74726b6e /* trkn */};
+    const HiddenMetadata::Patches patches =
+        HiddenMetadata::mp4ItemsKept(input, [looked = 0, others = 0](quint32 type) mutable {
+            if (std::find(std::begin(lookedAt), std::end(lookedAt), type) != std::end(lookedAt))
+                return ++looked <= lookedLimit;
+            return ++others <= othersLimit;
+        });
+    InputStream stream(input, 0, patches.isEmpty() ? nullptr : &patches);
+    TagLib::MP4::File file(&stream, false);
     if (!file.isValid())
         return std::nullopt;
     if (!file.hasMP4Tag())
@@ -872,12 +884,11 @@ namespace TagItems {
 
 Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &containerName)
 {
-    InputStream stream(input);
     switch (containerOf(containerName, input.path())) {
     case Container::mpeg:
         return readMpeg(input);
     case Container::mp4:
-        return readMp4(&stream, input);
+        return readMp4(input);
     case Container::flac:
         return readFlac(input);
     case Container::ogg:

@@ -11,6 +11,7 @@
 #include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
 #include "services/tags/TagReading.h"
+#include "services/tagwriting/TagWriting.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -217,6 +218,25 @@ private slots:
         std::vector<float> buffer(size_t(file->length() + 4096) * size_t(file->channelCount()));
         QVERIFY(qAbs(file->read(buffer.data(), file->length() + 4096) - expected) <= file->sampleRate() / 100);
         QVERIFY(!file->hasError());
+    }
+
+    // The tag editor saves by the file on disk, never by what was read of
+    // it: every comment stays, and the saved title reads back.
+    void savingKeepsEveryComment()
+    {
+        const QString path = make(QStringLiteral("flac"), QStringLiteral("distinct"), entries);
+        QVERIFY(!path.isEmpty());
+        ID3TagFields fields;
+        fields.title = QStringLiteral("Saved");
+        TagWriting::writeTags(QUrl::fromLocalFile(path), fields);
+        QCOMPARE(TagReading::readMetadata(QUrl::fromLocalFile(path)).title, QStringLiteral("Saved"));
+        bool ok = false;
+        const QString comments = Mutagen::run(QStringLiteral("import sys, mutagen\n"
+                                                             "f = mutagen.File(sys.argv[1])\n"
+                                                             "print(len(f.tags), f['TITLE'][0])\n"),
+                                              {path}, &ok);
+        QVERIFY2(ok, qPrintable(comments));
+        QCOMPARE(comments.trimmed(), QStringLiteral("%1 Saved").arg(entries + 4));
     }
 
     // A chained Ogg file: the second stream's headers come in the middle of

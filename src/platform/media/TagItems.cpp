@@ -696,6 +696,8 @@ Result readFlac(MediaInput &input)
                 QByteArray block(qsizetype(length), Qt::Uninitialized);
                 if (input.read(header + 4, block.data(), length) != length)
                     return false;
+                // TagLib reads the block again, as padding or not.
+                input.extendBudget(length);
                 toRead = commentsToRead(block);
                 if (!toRead)
                     return false;
@@ -762,6 +764,9 @@ Result xiphFormats(TagLib::Ogg::XiphComment *comment)
 Result readOgg(MediaInput &input)
 {
     std::optional<HiddenMetadata::OggComments> header = HiddenMetadata::oggComments(input);
+    // TagLib reads the header again, shown empty or not.
+    if (header)
+        input.extendBudget(header->packet.size());
     const std::optional<TagLib::ByteVector> toRead =
         header ? commentsToRead(QByteArrayView(header->packet).sliced(header->prefix)) : std::nullopt;
     InputStream stream(input, 0, toRead ? &header->patches : nullptr);

@@ -1,14 +1,17 @@
-// Files whose tags hold thousands of entries: the tag reader reads every one,
-// while FFmpeg, which only decodes, is shown none of them (it keeps them in a
-// dictionary whose insertions search every entry: time in their square). The
-// count of what FFmpeg holds is the measure; the time is the benchmark's
-// (bench/run_many_tags.sh).
+// Files whose tags hold thousands of entries: the tag reader reads those the
+// reading rules look at and a few hundred others, whatever the count, and
+// FFmpeg, which only decodes, is shown none of them (it keeps them in a
+// dictionary whose insertions search every entry: time in their square).
+// The counts of what each holds are the measure; the time is the
+// benchmark's (bench/run_many_tags.sh).
 #include "Fixtures.h"
 #include "Mutagen.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
+#include "services/tags/TagReading.h"
+#include "services/tagwriting/TagWriting.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,29 +30,45 @@ namespace {
 constexpr int entries = 4000;
 constexpr int rate = 44100;
 constexpr qint64 frames = 2 * rate;
+// The others read beside the four entries the rules look at (the first 256).
+constexpr int itemsRead = 256 + 4;
+const QByteArray cover = QByteArrayLiteral("\x89PNG\r\n\x1a\n cover");
 
 // Adds the tags with mutagen: "distinct" fields, one field "repeated", MP4
-// "freeform" items; every kind also a title, MP4 the gapless item.
+// "freeform" items; after them a title, an artist, a track number and a
+// cover (in the comments, for Xiph), and for MP4 the gapless item.
 const char tagScript[] = R"(
 import sys
 kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+COVER = b'\x89PNG\r\n\x1a\n cover'
 if path.endswith('.m4a'):
-    from mutagen.mp4 import MP4, MP4FreeForm
+    from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
     f = MP4(path)
     for i in range(count):
         f['----:org.example:FIELD%06d' % i] = [MP4FreeForm(b'value %d' % i)]
     f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(
         b' 00000000 00000400 00000000 0000000000015888 00000000 00000000 00000000 00000000')]
     f['\xa9nam'] = 'Many'
+    f['\xa9ART'] = 'Someone'
+    f['trkn'] = [(7, 0)]
+    f['covr'] = [MP4Cover(COVER, imageformat=MP4Cover.FORMAT_PNG)]
 else:
     import mutagen
     f = mutagen.File(path)
+    if f.tags is None:
+        f.add_tags()
     if kind == 'distinct':
-        for i in range(count):
-            f['FIELD%06d' % i] = 'value %d' % i
+        f.tags.extend(('FIELD%06d' % i, 'value %d' % i) for i in range(count))
     else:
         f['NOTE'] = ['value %d' % i for i in range(count)]
     f['TITLE'] = 'Many'
+    f['ARTIST'] = 'Someone'
+    f['TRACKNUMBER'] = '7'
+    import base64
+    from mutagen.flac import Picture
+    picture = Picture()
+    picture.type, picture.mime, picture.data = 3, 'image/png', COVER
+    f['METADATA_BLOCK_PICTURE'] = base64.b64encode(picture.write()).decode('ascii')
 f.save()
 )";
 
@@ -139,22 +158,26 @@ private slots:
         QTest::addColumn<int>("items");
         QTest::addColumn<bool>("gapless");
         QTest::newRow("Ogg Vorbis, distinct comments")
-            << make(QStringLiteral("ogg"), QStringLiteral("distinct"), entries) << entries + 1 << false;
+            << make(QStringLiteral("ogg"), QStringLiteral("distinct"), entries) << itemsRead << false;
+        QTest::newRow("Ogg Vorbis, 200,000 distinct comments")
+            << make(QStringLiteral("ogg"), QStringLiteral("distinct"), 200000) << itemsRead << false;
         QTest::newRow("Ogg Vorbis, one name repeated")
-            << make(QStringLiteral("ogg"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+            << make(QStringLiteral("ogg"), QStringLiteral("repeated"), entries) << itemsRead << false;
         QTest::newRow("Ogg Opus, distinct comments")
-            << make(QStringLiteral("opus"), QStringLiteral("distinct"), entries) << entries + 1 << false;
+            << make(QStringLiteral("opus"), QStringLiteral("distinct"), entries) << itemsRead << false;
         QTest::newRow("Ogg FLAC, one name repeated")
-            << make(QStringLiteral("oggflac"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+            << make(QStringLiteral("oggflac"), QStringLiteral("repeated"), entries) << itemsRead << false;
         QTest::newRow("M4A, freeform items")
-            << make(QStringLiteral("m4a"), QStringLiteral("freeform"), entries) << entries + 2 << true;
+            << make(QStringLiteral("m4a"), QStringLiteral("freeform"), entries) << itemsRead << true;
         QTest::newRow("FLAC, one name repeated")
-            << make(QStringLiteral("flac"), QStringLiteral("repeated"), entries) << entries + 1 << false;
+            << make(QStringLiteral("flac"), QStringLiteral("repeated"), entries) << itemsRead << false;
     }
 
-    // The tag reader reads every entry; FFmpeg, opening and reading the
-    // file to its end, holds next to nothing of them (the gapless item of
-    // an MP4 excepted: FFmpeg decodes with it); the file plays whole.
+    // The tag reader reads the entries the rules look at, found after all
+    // the others, and the first few hundred others; FFmpeg, opening and
+    // reading the file to its end, holds next to nothing of them (the
+    // gapless item of an MP4 excepted: FFmpeg decodes with it); the file
+    // plays whole.
     void tagsReadFFmpegShownNone()
     {
         QFETCH(QString, path);
@@ -164,9 +187,14 @@ private slots:
 
         const MediaAsset asset = MediaAsset::open(path);
         QVERIFY(asset.loadMetadata());
-        QVERIFY2(asset.loadMetadata()->size() >= items, qPrintable(QString::number(asset.loadMetadata()->size())));
+        QCOMPARE(asset.loadMetadata()->size(), items);
         QVERIFY(asset.loadDuration());
         QVERIFY(qAbs(*asset.loadDuration() - 2.0) < 0.05);
+        const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path));
+        QCOMPARE(track.title, QStringLiteral("Many"));
+        QCOMPARE(track.artist, QStringLiteral("Someone"));
+        QCOMPARE(track.trackNumber.value_or(0), qint64(7));
+        QCOMPARE(TagReading::readArtwork(path), std::optional(cover));
 
         const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
         QVERIFY(input);
@@ -190,6 +218,25 @@ private slots:
         std::vector<float> buffer(size_t(file->length() + 4096) * size_t(file->channelCount()));
         QVERIFY(qAbs(file->read(buffer.data(), file->length() + 4096) - expected) <= file->sampleRate() / 100);
         QVERIFY(!file->hasError());
+    }
+
+    // The tag editor saves by the file on disk, never by what was read of
+    // it: every comment stays, and the saved title reads back.
+    void savingKeepsEveryComment()
+    {
+        const QString path = make(QStringLiteral("flac"), QStringLiteral("distinct"), entries);
+        QVERIFY(!path.isEmpty());
+        ID3TagFields fields;
+        fields.title = QStringLiteral("Saved");
+        TagWriting::writeTags(QUrl::fromLocalFile(path), fields);
+        QCOMPARE(TagReading::readMetadata(QUrl::fromLocalFile(path)).title, QStringLiteral("Saved"));
+        bool ok = false;
+        const QString comments = Mutagen::run(QStringLiteral("import sys, mutagen\n"
+                                                             "f = mutagen.File(sys.argv[1])\n"
+                                                             "print(len(f.tags), f['TITLE'][0])\n"),
+                                              {path}, &ok);
+        QVERIFY2(ok, qPrintable(comments));
+        QCOMPARE(comments.trimmed(), QStringLiteral("%1 Saved").arg(entries + 4));
     }
 
     // A chained Ogg file: the second stream's headers come in the middle of

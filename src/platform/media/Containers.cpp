@@ -276,23 +276,30 @@ void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length)
     }
 }
 
-QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures)
+void forEachFlacBlock(MediaInput &input, qint64 start, const FlacBlockVisit &visit)
 {
-    constexpr unsigned char comment = 4, picture = 6, padding = 1, lastBlock = 0x80;
-    QList<Patch> patches;
     unsigned char header[4];
     for (qint64 offset = start + 4; offset + 4 <= input.size() && !input.spent();) {
         if (input.read(offset, reinterpret_cast<char *>(header), 4) != 4)
             break;
-        const unsigned char type = header[0] & ~lastBlock;
-        if (type == picture || type == comment)
-            patches.append({offset, QByteArray(1, char((header[0] & lastBlock) | padding))});
-        if (type == picture && pictures)
-            ++*pictures;
-        if (header[0] & lastBlock)
+        const qint64 length = (qint64(header[1]) << 16) | (qint64(header[2]) << 8) | header[3];
+        if (!visit(header[0], offset, length) || (header[0] & flacLastBlock))
             break;
-        offset += 4 + ((qint64(header[1]) << 16) | (qint64(header[2]) << 8) | header[3]);
+        offset += 4 + length;
     }
+}
+
+QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures)
+{
+    QList<Patch> patches;
+    forEachFlacBlock(input, start, [&](quint8 typeByte, qint64 header, qint64) {
+        const quint8 type = typeByte & ~flacLastBlock;
+        if (type == flacPicture || type == flacComments)
+            patches.append({header, QByteArray(1, char((typeByte & flacLastBlock) | flacPadding))});
+        if (type == flacPicture && pictures)
+            ++*pictures;
+        return true;
+    });
     return patches;
 }
 

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MediaInput;
@@ -102,6 +103,14 @@ QList<Patch> tagsHidden(MediaInput &input, qint64 start);
 // reads a tag found between frames. A header reaching beyond the bytes is
 // read from the input.
 void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length);
+
+// The metadata blocks of a FLAC file whose "fLaC" is at start, in order, up
+// to the last one: visit gets each one's first header byte (its type and
+// the last-block flag), where its header is and the length its header
+// claims, and returns false to stop.
+using FlacBlockVisit = std::function<bool(quint8 typeByte, qint64 header, qint64 length)>;
+void forEachFlacBlock(MediaInput &input, qint64 start, const FlacBlockVisit &visit);
+inline constexpr quint8 flacLastBlock = 0x80, flacPadding = 1, flacComments = 4, flacPicture = 6;
 
 // The PICTURE and VORBIS_COMMENT blocks of a FLAC file whose "fLaC" is at
 // start, each shown to FFmpeg as a PADDING block: FFmpeg then passes over what

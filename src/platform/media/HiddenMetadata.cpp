@@ -2,6 +2,8 @@
 
 #include "platform/media/MediaInput.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -524,6 +526,52 @@ Mp4 mp4(MediaInput &input, qint64 start)
     return std::move(walk.result);
 }
 
+Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
+{
+    Patches patches;
+    const auto childrenOf = [&input](const std::vector<Box> &boxes, quint32 type) {
+        for (const Box &box : boxes) {
+            if (box.type == type)
+                return boxesIn(input, box.payload(), box.end());
+        }
+        return std::vector<Box>();
+    };
+    const std::vector<Box> udta = childrenOf(childrenOf(boxesIn(input, 0, input.size()), fourCc("moov")), fourCc("udta"));
+    const auto meta = std::find_if(udta.begin(), udta.end(), [](const Box &box) { return box.type == fourCc("meta"); });
+    if (meta == udta.end())
+        return patches;
+    // An ISO meta box has a version and flags before its boxes; a QuickTime
+    // one starts with its handler box.
+    unsigned char first[8];
+    qint64 from = meta->payload();
+    if (input.read(from, reinterpret_cast<char *>(first), 8) == 8 && bigEndian32(first + 4) != fourCc("hdlr"))
+        from += 4;
+    const std::vector<Box> children = boxesIn(input, from, meta->end());
+    const auto ilst = std::find_if(children.begin(), children.end(), [](const Box &box) { return box.type == fourCc("ilst"); });
+    if (ilst == children.end())
+        return patches;
+    const std::vector<Box> items = boxesIn(input, ilst->payload(), ilst->end());
+    QByteArray shrunk(8, '\0');
+    size_t kept = 0;
+    for (const Box &item : items) {
+        if (!keep(item.type))
+            continue;
+        const qsizetype at = shrunk.size();
+        shrunk.resize(at + qsizetype(item.size));
+        if (input.read(item.at, shrunk.data() + at, item.size) != item.size)
+            return patches;
+        ++kept;
+    }
+    if (kept == items.size())
+        return patches;
+    // Each item left out is a box of 8 bytes at least: the rest holds a free box.
+    qToBigEndian<quint32>(quint32(shrunk.size()), shrunk.data());
+    std::memcpy(shrunk.data() + 4, "ilst", 4);
+    patches.set(ilst->at, shrunk);
+    freeBox(patches, ilst->at + shrunk.size(), ilst->size - shrunk.size());
+    return patches;
+}
+
 void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches)
 {
     // Every capture pattern that starts among the bytes, also one cut off
@@ -598,6 +646,67 @@ void OggPages::lookAtPage(MediaInput &input, qint64 at, Patches &patches)
         checksumAgain(input, *page, patches);
     for (const OggPage &other : others)
         checksumAgain(input, other, patches);
+}
+
+std::optional<OggComments> oggComments(MediaInput &input)
+{
+    std::optional<OggPage> page = oggPageAt(input, 0);
+    if (!page || !page->first())
+        return std::nullopt;
+    const quint32 serial = page->serial;
+    PacketStart head;
+    std::optional<OggPage> commentPage;
+    QByteArray packet;
+    int index = 0; // of the packet the next segment belongs to
+    for (; page && !input.spent(); page = oggPageAt(input, page->end())) {
+        if (page->serial != serial)
+            continue; // another stream's, multiplexed
+        // A page of the stream that does not go on with an unfinished packet.
+        if (index == 1 && !packet.isEmpty() && !page->continued())
+            return std::nullopt;
+        qint64 from = 0, run = 0;
+        for (int i = 0; i < page->segments; ++i) {
+            run += page->lacing[size_t(i)];
+            const bool ends = page->lacing[size_t(i)] < 255;
+            if (!ends && i + 1 < page->segments)
+                continue;
+            if (index == 0 && head.length == 0) {
+                gather(input, *page, from, run, false, head);
+            } else if (index == 1) {
+                if (!commentPage)
+                    commentPage = *page;
+                const qsizetype before = packet.size();
+                packet.resize(before + qsizetype(run));
+                if (input.read(page->body() + from, packet.data() + before, run) != run)
+                    return std::nullopt;
+            }
+            from += run;
+            run = 0;
+            if (ends && ++index > 1)
+                break;
+        }
+        if (index > 1 || (page->flags & 4))
+            break;
+    }
+    if (index < 2 || !commentPage)
+        return std::nullopt;
+
+    const int codec = codecOf(head);
+    const bool comment = (codec == vorbis && packet.startsWith("\x03vorbis")) ||
+                         (codec == opus && packet.startsWith("OpusTags")) ||
+                         (codec == flac && !packet.isEmpty() && (packet[0] & 0x7F) == 4);
+    if (!comment)
+        return std::nullopt;
+    OggComments comments;
+    comments.packet = std::move(packet);
+    comments.codec = codec == vorbis ? OggComments::vorbis : codec == opus ? OggComments::opus : OggComments::flac;
+    comments.prefix = codec == vorbis ? 7 : codec == opus ? 8 : 4;
+    // The same patches as FFmpeg gets, of the pages where the stream and its
+    // comment header begin.
+    OggPages pages;
+    for (const qint64 at : {qint64(0), commentPage->at})
+        pages.look(input, at, "OggS", 4, comments.patches);
+    return comments;
 }
 
 } // namespace HiddenMetadata

@@ -22,7 +22,9 @@
 #include <QByteArray>
 #include <QHash>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 class MediaInput;
@@ -59,6 +61,15 @@ struct Mp4
 // the size of its movie box (this walk and FFmpeg each read it once at most).
 Mp4 mp4(MediaInput &input, qint64 start);
 
+// Whether to keep an item of an MP4 item list, by its type (asked in the
+// list's order).
+using KeepItem = std::function<bool(quint32 type)>;
+// The item list (moov > udta > meta > ilst) of an MP4 file as a tag reader
+// is shown it: only the items keep takes, in their order, moved to the
+// list's start, the rest of its bytes a free box after it. No patches when
+// keep takes every item.
+Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep);
+
 // The pages of an Ogg file as they are read: the comment headers among them
 // are shown empty.
 class OggPages
@@ -78,5 +89,19 @@ private:
     // Where each of them starts.
     std::set<qint64> m_emptied;
 };
+
+// The comment header of an Ogg file whose first logical stream is Vorbis,
+// Opus or FLAC (that stream's second packet), read whole: for a tag reader
+// that is shown it empty (as FFmpeg is, by the patches) and given what it
+// should read of it. Absent when the file does not start with such a
+// stream or the packet does not end within the file.
+struct OggComments
+{
+    enum Codec { vorbis, opus, flac } codec = vorbis;
+    QByteArray packet;
+    int prefix = 0; // the packet's type and codec, before the vendor
+    Patches patches;
+};
+std::optional<OggComments> oggComments(MediaInput &input);
 
 } // namespace HiddenMetadata

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/media/Containers.h"
+#include "platform/media/HiddenMetadata.h"
 #include "platform/media/ID3v2Frames.h"
 #include "platform/media/MediaInput.h"
 
@@ -42,10 +43,11 @@ namespace {
 class InputStream : public TagLib::IOStream
 {
 public:
-    explicit InputStream(MediaInput &input, qint64 hiddenEnd = 0)
+    explicit InputStream(MediaInput &input, qint64 hiddenEnd = 0, const HiddenMetadata::Patches *patches = nullptr)
         : m_input(input),
           m_name(FileNames::encode(input.path())),
-          m_hiddenEnd(hiddenEnd)
+          m_hiddenEnd(hiddenEnd),
+          m_patches(patches)
     {
     }
 
@@ -69,6 +71,8 @@ public:
         m_position += done;
         if (from < m_hiddenEnd && done > 0)
             std::memset(block.data(), 0, size_t(std::min(done, m_hiddenEnd - from)));
+        if (m_patches)
+            m_patches->apply(from, block.data(), done);
         return block;
     }
     void writeBlock(const TagLib::ByteVector &) override {}
@@ -92,6 +96,7 @@ private:
     QByteArray m_name;
     qint64 m_position = 0;
     qint64 m_hiddenEnd = 0;
+    const HiddenMetadata::Patches *m_patches = nullptr;
 };
 
 // TagLib walks the boxes of an MP4 file by recursion, a call deeper for
@@ -301,6 +306,10 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
     return items;
 }
 
+// Of a tag's entries, those the reading rules look at are read up to the
+// first lookedLimit, the others up to the first othersLimit.
+constexpr int lookedLimit = 4096, othersLimit = 256;
+
 // The frames the reading rules look at (by the names of every version), and
 // a few hundred others: a tag of a hundred thousand frames costs little more
 // than a real one.
@@ -309,7 +318,6 @@ ID3v2Frames::Keep framesToKeep()
     static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
                                            "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
                                            "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
-    constexpr int lookedLimit = 4096, othersLimit = 256;
     return [looked = 0, others = 0](QByteArrayView id) mutable {
         // v2.2 ids in a v2.3 tag end in a NUL.
         const QByteArrayView name = id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
@@ -484,6 +492,60 @@ Items xiphItems(TagLib::Ogg::XiphComment *comment)
     return items;
 }
 
+// The comments the reading rules look at: those above, and pictures
+// (TagLib makes pictures of both names).
+bool isLookedAtComment(QByteArrayView field)
+{
+    static const char *const lookedAt[] = {"TITLE",       "ARTIST",      "ALBUM",
+                                           "GENRE",       "DATE",        "ALBUMARTIST",
+                                           "TRACKNUMBER", "COVERART",    "METADATA_BLOCK_PICTURE"};
+    return std::any_of(std::begin(lookedAt), std::end(lookedAt), [field](const char *known) {
+        return field.size() == qsizetype(std::strlen(known)) && qstrnicmp(field.data(), known, field.size()) == 0;
+    });
+}
+
+// A comment block (vendor, count, comments, as in Vorbis, Opus and FLAC)
+// with only the comments the reading rules look at (the first lookedLimit)
+// and the first othersLimit others, in their order: a block of hundreds of
+// thousands of comments is read as fast as a real one. Absent when that is
+// every comment the block holds (up to any damage), or it holds no vendor.
+std::optional<TagLib::ByteVector> commentsToRead(QByteArrayView block)
+{
+    const auto number = [&block](qsizetype at) -> std::optional<quint32> {
+        if (at < 0 || block.size() - at < 4)
+            return std::nullopt;
+        return qFromLittleEndian<quint32>(block.data() + at);
+    };
+    const std::optional<quint32> vendor = number(0);
+    if (!vendor || *vendor > block.size() - 8)
+        return std::nullopt;
+    const qsizetype countAt = 4 + qsizetype(*vendor);
+    const quint32 count = *number(countAt);
+    std::vector<QByteArrayView> kept;
+    quint32 read = 0;
+    int looked = 0, others = 0;
+    for (qsizetype at = countAt + 4; read < count; ++read) {
+        const std::optional<quint32> length = number(at);
+        if (!length || *length > block.size() - at - 4)
+            break; // the comments end where the block is damaged
+        const QByteArrayView comment = block.sliced(at + 4, qsizetype(*length));
+        at += 4 + qsizetype(*length);
+        const qsizetype equals = comment.indexOf('=');
+        const bool lookedAt = equals > 0 && isLookedAtComment(comment.first(equals));
+        if (lookedAt ? ++looked <= lookedLimit : ++others <= othersLimit)
+            kept.push_back(comment);
+    }
+    if (kept.size() == read)
+        return std::nullopt;
+    TagLib::ByteVector cut(block.data(), static_cast<unsigned int>(countAt));
+    cut.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(kept.size()), false));
+    for (const QByteArrayView comment : kept) {
+        cut.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(comment.size()), false));
+        cut.append(TagLib::ByteVector(comment.data(), static_cast<unsigned int>(comment.size())));
+    }
+    return cut;
+}
+
 // Appends the pictures as artwork items, noting their types.
 void appendPictures(Items &items, Pictures &types, const TagLib::List<TagLib::FLAC::Picture *> &pictures,
                     const QString &key)
@@ -588,11 +650,23 @@ Result readMpeg(MediaInput &input)
     return Formats{};
 }
 
-Result readMp4(TagLib::IOStream *stream, MediaInput &input)
+// An item list of more items than are read (the looked-at ones up to
+// lookedLimit, othersLimit others) is shown to TagLib holding only those.
+Result readMp4(MediaInput &input)
 {
     if (!boxesNestShallowly(input))
         return std::nullopt;
-    TagLib::MP4::File file(stream, false);
+    static const quint32 lookedAt[] = {0xa96e616d /* ©nam */, 0xa9415254 /* ©ART */, 0xa9616c62 /* ©alb */,
+                                       0xa967656e /* ©gen */, 0xa9646179 /* ©day */, 0x636f7672 /* covr */,
+                                       0x61415254 /* aART */, 0x74726b6e /* trkn */};
+    const HiddenMetadata::Patches patches =
+        HiddenMetadata::mp4ItemsKept(input, [looked = 0, others = 0](quint32 type) mutable {
+            if (std::find(std::begin(lookedAt), std::end(lookedAt), type) != std::end(lookedAt))
+                return ++looked <= lookedLimit;
+            return ++others <= othersLimit;
+        });
+    InputStream stream(input, 0, patches.isEmpty() ? nullptr : &patches);
+    TagLib::MP4::File file(&stream, false);
     if (!file.isValid())
         return std::nullopt;
     if (!file.hasMP4Tag())
@@ -604,14 +678,43 @@ Result readFlac(MediaInput &input)
 {
     // TagLib never sees the ID3v2 tags some rippers put before the stream:
     // they read as zeros, which it passes over on its way to "fLaC".
-    char start[3];
-    const bool tagged = input.read(0, start, 3) == 3 && std::memcmp(start, "ID3", 3) == 0;
-    InputStream stream(input, tagged ? std::max<qint64>(3, Containers::afterLeadingTags(input)) : 0);
+    char first[3];
+    const bool tagged = input.read(0, first, 3) == 3 && std::memcmp(first, "ID3", 3) == 0;
+    const qint64 start = tagged ? std::max<qint64>(3, Containers::afterLeadingTags(input)) : 0;
+    // A comment block of more comments than are read (see commentsToRead) is
+    // shown to TagLib as padding, every later one too (TagLib reads the
+    // first), and its comments that are read are handed to TagLib on their
+    // own.
+    std::optional<TagLib::ByteVector> toRead;
+    HiddenMetadata::Patches patches;
+    char marker[4];
+    if (input.read(start, marker, 4) == 4 && std::memcmp(marker, "fLaC", 4) == 0) {
+        Containers::forEachFlacBlock(input, start, [&](quint8 typeByte, qint64 header, qint64 length) {
+            if ((typeByte & ~Containers::flacLastBlock) != Containers::flacComments)
+                return true;
+            if (patches.isEmpty()) {
+                QByteArray block(qsizetype(length), Qt::Uninitialized);
+                if (input.read(header + 4, block.data(), length) != length)
+                    return false;
+                // TagLib reads the block again, as padding or not.
+                input.extendBudget(length);
+                toRead = commentsToRead(block);
+                if (!toRead)
+                    return false;
+            }
+            patches.set(header, QByteArray(1, char((typeByte & Containers::flacLastBlock) | Containers::flacPadding)));
+            return true;
+        });
+    }
+    InputStream stream(input, start, toRead ? &patches : nullptr);
     TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return std::nullopt;
     Formats formats;
-    TagLib::Ogg::XiphComment *comment = file.hasXiphComment() ? file.xiphComment() : nullptr;
+    std::optional<TagLib::Ogg::XiphComment> cut;
+    if (toRead)
+        cut.emplace(*toRead);
+    TagLib::Ogg::XiphComment *comment = cut ? &*cut : file.hasXiphComment() ? file.xiphComment() : nullptr;
     Items items = xiphItems(comment);
     Pictures pictures;
     appendPictures(items, pictures, file.pictureList(), QStringLiteral("PICTURE"));
@@ -655,23 +758,39 @@ Result xiphFormats(TagLib::Ogg::XiphComment *comment)
     return Formats{{MetadataFormat::vorbisComment, items}};
 }
 
-Result readOgg(TagLib::IOStream *stream)
+// A comment header of more comments than are read (see commentsToRead) is
+// shown to TagLib empty, as it is to FFmpeg, and its comments that are read
+// are handed to TagLib on their own.
+Result readOgg(MediaInput &input)
 {
+    std::optional<HiddenMetadata::OggComments> header = HiddenMetadata::oggComments(input);
+    // TagLib reads the header again, shown empty or not.
+    if (header)
+        input.extendBudget(header->packet.size());
+    const std::optional<TagLib::ByteVector> toRead =
+        header ? commentsToRead(QByteArrayView(header->packet).sliced(header->prefix)) : std::nullopt;
+    InputStream stream(input, 0, toRead ? &header->patches : nullptr);
+    const auto formats = [&](TagLib::Ogg::XiphComment *read, HiddenMetadata::OggComments::Codec codec) {
+        if (!toRead || header->codec != codec)
+            return xiphFormats(read);
+        TagLib::Ogg::XiphComment comment(*toRead);
+        return xiphFormats(&comment);
+    };
     {
-        TagLib::Ogg::Vorbis::File file(stream, false);
+        TagLib::Ogg::Vorbis::File file(&stream, false);
         if (file.isValid())
-            return xiphFormats(file.tag());
+            return formats(file.tag(), HiddenMetadata::OggComments::vorbis);
     }
-    stream->seek(0);
+    stream.seek(0, TagLib::IOStream::Beginning);
     {
-        TagLib::Ogg::Opus::File file(stream, false);
+        TagLib::Ogg::Opus::File file(&stream, false);
         if (file.isValid())
-            return xiphFormats(file.tag());
+            return formats(file.tag(), HiddenMetadata::OggComments::opus);
     }
-    stream->seek(0);
-    TagLib::Ogg::FLAC::File file(stream, false);
+    stream.seek(0, TagLib::IOStream::Beginning);
+    TagLib::Ogg::FLAC::File file(&stream, false);
     if (file.isValid())
-        return xiphFormats(file.tag());
+        return formats(file.tag(), HiddenMetadata::OggComments::flac);
     return std::nullopt;
 }
 
@@ -770,16 +889,15 @@ namespace TagItems {
 
 Loaded<QList<MetadataFormatItems>> read(MediaInput &input, const QString &containerName)
 {
-    InputStream stream(input);
     switch (containerOf(containerName, input.path())) {
     case Container::mpeg:
         return readMpeg(input);
     case Container::mp4:
-        return readMp4(&stream, input);
+        return readMp4(input);
     case Container::flac:
         return readFlac(input);
     case Container::ogg:
-        return readOgg(&stream);
+        return readOgg(input);
     case Container::wav:
         return readWav(input);
     case Container::aiff:

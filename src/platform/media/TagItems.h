@@ -9,6 +9,14 @@
 // reading rules look at (the first 4096) and the first 256 others become
 // items. The other chunks and blocks of
 // RIFF and AIFF files are walked by the player too.
+//
+// The same holds for the comments of Ogg Vorbis, Opus and FLAC and of FLAC
+// files: where a comment header or block holds more, the player's own read
+// of the container finds it, TagLib is shown it empty (or as padding) and is
+// handed a block of only those comments. And for an MP4's items: TagLib is
+// shown an item list of only those. A file with fewer is read by TagLib as
+// it stands. Writing goes by the file on disk, never by these
+// items: a save keeps every comment.
 
 #include "platform/media/MediaAsset.h"
 

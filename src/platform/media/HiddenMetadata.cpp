@@ -536,7 +536,8 @@ Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
         }
         return std::vector<Box>();
     };
-    const std::vector<Box> udta = childrenOf(childrenOf(boxesIn(input, 0, input.size()), fourCc("moov")), fourCc("udta"));
+    const std::vector<Box> udta =
+        childrenOf(childrenOf(boxesIn(input, 0, input.size()), fourCc("moov")), fourCc("udta"));
     const auto meta = std::find_if(udta.begin(), udta.end(), [](const Box &box) { return box.type == fourCc("meta"); });
     if (meta == udta.end())
         return patches;
@@ -547,7 +548,8 @@ Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
     if (input.read(from, reinterpret_cast<char *>(first), 8) == 8 && bigEndian32(first + 4) != fourCc("hdlr"))
         from += 4;
     const std::vector<Box> children = boxesIn(input, from, meta->end());
-    const auto ilst = std::find_if(children.begin(), children.end(), [](const Box &box) { return box.type == fourCc("ilst"); });
+    const auto ilst =
+        std::find_if(children.begin(), children.end(), [](const Box &box) { return box.type == fourCc("ilst"); });
     if (ilst == children.end())
         return patches;
     const std::vector<Box> items = boxesIn(input, ilst->payload(), ilst->end());

@@ -97,7 +97,11 @@ private:
 // stream or the packet does not end within the file.
 struct OggComments
 {
-    enum Codec { vorbis, opus, flac } codec = vorbis;
+    enum Codec {
+        vorbis,
+        opus,
+        flac
+    } codec = vorbis;
     QByteArray packet;
     int prefix = 0; // the packet's type and codec, before the vendor
     Patches patches;

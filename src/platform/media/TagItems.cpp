@@ -496,9 +496,9 @@ Items xiphItems(TagLib::Ogg::XiphComment *comment)
 // (TagLib makes pictures of both names).
 bool isLookedAtComment(QByteArrayView field)
 {
-    static const char *const lookedAt[] = {"TITLE",       "ARTIST",      "ALBUM",
-                                           "GENRE",       "DATE",        "ALBUMARTIST",
-                                           "TRACKNUMBER", "COVERART",    "METADATA_BLOCK_PICTURE"};
+    static const char *const lookedAt[] = {"TITLE",       "ARTIST",   "ALBUM",
+                                           "GENRE",       "DATE",     "ALBUMARTIST",
+                                           "TRACKNUMBER", "COVERART", "METADATA_BLOCK_PICTURE"};
     return std::any_of(std::begin(lookedAt), std::end(lookedAt), [field](const char *known) {
         return field.size() == qsizetype(std::strlen(known)) && qstrnicmp(field.data(), known, field.size()) == 0;
     });
@@ -656,9 +656,9 @@ Result readMp4(MediaInput &input)
 {
     if (!boxesNestShallowly(input))
         return std::nullopt;
-    static const quint32 lookedAt[] = {0xa96e616d /* ©nam */, 0xa9415254 /* ©ART */, 0xa9616c62 /* ©alb */,
-                                       0xa967656e /* ©gen */, 0xa9646179 /* ©day */, 0x636f7672 /* covr */,
-                                       0x61415254 /* aART */, 0x74726b6e /* trkn */};
+    static const quint32 lookedAt[] = {
+        0xa96e616d /* ©nam */, 0xa9415254 /* ©ART */, 0xa9616c62 /* ©alb */, 0xa967656e /* ©gen */,
+        0xa9646179 /* ©day */, 0x636f7672 /* covr */, 0x61415254 /* aART */, 0x74726b6e /* trkn */};
     const HiddenMetadata::Patches patches =
         HiddenMetadata::mp4ItemsKept(input, [looked = 0, others = 0](quint32 type) mutable {
             if (std::find(std::begin(lookedAt), std::end(lookedAt), type) != std::end(lookedAt))

@@ -138,8 +138,8 @@ std::optional<RelocationStore::Record> readRecord(JsonCoding::Reader &reader)
             path = JsonCoding::readString(reader);
             ok = path.has_value();
         } else if (*key == QLatin1String("isDirectory")) {
-            const std::optional<QJsonValue> v = reader.peek() == 't' || reader.peek() == 'f' ? reader.value()
-                                                                                              : std::nullopt;
+            const std::optional<QJsonValue> v =
+                reader.peek() == 't' || reader.peek() == 'f' ? reader.value() : std::nullopt;
             isDirectory = v && v->toBool();
             hasIsDirectory = ok = v.has_value();
         } else if (*key == QLatin1String("bookmark")) {

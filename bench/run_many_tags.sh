@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CPU time and peak memory of the readers of media (tag reading with the
 # length, playback decoding the whole file, the waveform's peaks) over files
-# whose tags hold tens of thousands of entries: Ogg Vorbis with 40,000
-# and 200,000 distinct comments, with 20,000 and 60,000 comments of one
-# name, Ogg Opus with 40,000 distinct comments, an M4A with 20,000 and
+# whose tags hold tens or hundreds of thousands of entries: Ogg Vorbis with
+# 40,000 and 200,000 distinct comments and with 20,000, 60,000 and 200,000
+# of one name, Ogg Opus with 40,000 distinct comments, an M4A with 20,000 and
 # 200,000 freeform items, and a FLAC with 40,000 comments of one name (whose
-# comments FFmpeg was already kept from) and 200,000 distinct ones. Two seconds of audio each, tags made with mutagen. Each reader
+# comments FFmpeg was already kept from) and 200,000 distinct ones. Two
+# seconds of audio each, tags made with mutagen. Each reader
 # runs in a process of its own (bench_hostile_read); its peak resident size
 # and user+system CPU come from wait4(). Two builds alternate round by round
 # when a second is given (the baseline); prints medians with min-max. Goal:
@@ -58,6 +59,7 @@ files = {
     "Ogg Vorbis, 200,000 distinct": make("distinct200.ogg", "source.ogg", 200000, "distinct"),
     "Ogg Vorbis, 20,000 of one name": make("repeated20.ogg", "source.ogg", 20000, "repeated"),
     "Ogg Vorbis, 60,000 of one name": make("repeated60.ogg", "source.ogg", 60000, "repeated"),
+    "Ogg Vorbis, 200,000 of one name": make("repeated200.ogg", "source.ogg", 200000, "repeated"),
     "Ogg Opus, 40,000 distinct": make("distinct.opus", "source.opus", 40000, "distinct"),
     "M4A, 20,000 freeform items": make("freeform.m4a", "source.m4a", 20000, "freeform"),
     "M4A, 200,000 freeform items": make("freeform200.m4a", "source.m4a", 200000, "freeform"),

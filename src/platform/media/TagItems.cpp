@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -681,18 +682,19 @@ Result readFlac(MediaInput &input)
     char first[3];
     const bool tagged = input.read(0, first, 3) == 3 && std::memcmp(first, "ID3", 3) == 0;
     const qint64 start = tagged ? std::max<qint64>(3, Containers::afterLeadingTags(input)) : 0;
-    // A comment block of more comments than are read (see commentsToRead) is
-    // shown to TagLib as padding, every later one too (TagLib reads the
-    // first), and its comments that are read are handed to TagLib on their
-    // own.
+    // Only the first comment block is read. Every later one is shown to
+    // TagLib as padding, and so is the first where it holds more comments
+    // than are read (see commentsToRead): those that are read are handed to
+    // TagLib on their own.
     std::optional<TagLib::ByteVector> toRead;
     HiddenMetadata::Patches patches;
+    bool firstComments = true;
     char marker[4];
     if (input.read(start, marker, 4) == 4 && std::memcmp(marker, "fLaC", 4) == 0) {
         Containers::forEachFlacBlock(input, start, [&](quint8 typeByte, qint64 header, qint64 length) {
             if ((typeByte & ~Containers::flacLastBlock) != Containers::flacComments)
                 return true;
-            if (patches.isEmpty()) {
+            if (std::exchange(firstComments, false)) {
                 QByteArray block(qsizetype(length), Qt::Uninitialized);
                 if (input.read(header + 4, block.data(), length) != length)
                     return false;
@@ -700,13 +702,13 @@ Result readFlac(MediaInput &input)
                 input.extendBudget(length);
                 toRead = commentsToRead(block);
                 if (!toRead)
-                    return false;
+                    return true;
             }
             patches.set(header, QByteArray(1, char((typeByte & Containers::flacLastBlock) | Containers::flacPadding)));
             return true;
         });
     }
-    InputStream stream(input, start, toRead ? &patches : nullptr);
+    InputStream stream(input, start, patches.isEmpty() ? nullptr : &patches);
     TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return std::nullopt;

@@ -249,16 +249,16 @@ def quit_by_closing(player, title):
     return player.wait_exit()
 
 
-def run_steps(player, steps):
+def run_steps(player, steps, prefix=""):
     """Runs (name, step) pairs on the player in order, each announced and
-    photographed after it (also when it fails), then closes the player's
-    window and expects it to end cleanly."""
+    photographed after it (also when it fails; prefix starts the picture's
+    name), then closes the player's window and expects it to end cleanly."""
     for number, (name, step) in enumerate(steps, 1):
         print(f"step {number}: {name}", flush=True)
         try:
             step(player)
         finally:
-            player.screenshot(f"{number:02d}-{name.replace(' ', '-')}")
+            player.screenshot(f"{prefix}{number:02d}-{name.replace(' ', '-')}")
     assert quit_by_closing(player, "Orvantis") == 0, "the player did not quit cleanly"
 
 
@@ -318,6 +318,19 @@ def playerctl(*args):
     result = subprocess.run(["playerctl", "-p", "orvantis", *args],
                             capture_output=True, text=True, timeout=10)
     return result.stdout.strip()
+
+
+class Session:
+    """What every session starts with: its options, no player yet, a folder
+    of only this run's screenshots, and a library folder under HOME."""
+
+    def __init__(self, options):
+        self.options = options
+        self.player = None
+        os.makedirs(options.shots, exist_ok=True)
+        for old in os.listdir(options.shots):
+            os.remove(os.path.join(options.shots, old))
+        self.library = os.path.join(os.environ["HOME"], "Music", "Library")
 
 
 def run_session(session_class, failure_shot):

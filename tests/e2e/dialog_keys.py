@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 
+import desktop
 from desktop import Atspi, Player, focus, run_session, run_steps, wait_until
 
 TITLES = ["One", "Two"]
@@ -81,14 +82,9 @@ def x_keyboard_on(pid):
 focus.player = None
 
 
-class Session:
+class Session(desktop.Session):
     def __init__(self, options):
-        self.options = options
-        self.player = None
-        os.makedirs(options.shots, exist_ok=True)
-        for old in os.listdir(options.shots):  # only this run's pictures are shown
-            os.remove(os.path.join(options.shots, old))
-        self.library = os.path.join(os.environ["HOME"], "Music", "Library")
+        super().__init__(options)
         self.cover = os.path.join(os.environ["HOME"], "cover.png")
 
     def window_has_keyboard(self, p, window, where):

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+import desktop
 from desktop import Atspi, Player, focus, playerctl, run_session, run_steps, wait_until
 
 ALBUM = ["One", "Two", "Three"]
@@ -77,16 +78,7 @@ def position():
     return float(playerctl("position") or "nan")
 
 
-class Session:
-    def __init__(self, options):
-        self.options = options
-        self.player = None
-        os.makedirs(options.shots, exist_ok=True)
-        for old in os.listdir(options.shots):  # only this run's pictures are shown
-            os.remove(os.path.join(options.shots, old))
-        home = os.environ["HOME"]
-        self.library = os.path.join(home, "Music", "Library")
-
+class Session(desktop.Session):
     # --- walking ---
 
     def tab(self):

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import time
 
+import desktop
 from desktop import Atspi, Player, focus, playerctl, quit_by_closing, run_session, run_steps, wait_until
 
 TITLES = ["One", "Two", "Three"]
@@ -56,15 +57,7 @@ def position():
     return float(playerctl("position") or "nan")
 
 
-class Session:
-    def __init__(self, options):
-        self.options = options
-        self.player = None
-        os.makedirs(options.shots, exist_ok=True)
-        for old in os.listdir(options.shots):  # only this run's pictures are shown
-            os.remove(os.path.join(options.shots, old))
-        self.library = os.path.join(os.environ["HOME"], "Music", "Library")
-
+class Session(desktop.Session):
     def launch(self):
         self.player = Player(self.options.player, self.options.shots,
                              os.path.join(self.options.shots, "player.log"))
@@ -191,14 +184,8 @@ class Session:
 
         p = self.launch()
         print("first launch", flush=True)
-        for number, (name, step) in enumerate([("the keyboard at launch", self.keyboard_at_launch),
-                                               ("play then pause", self.play_then_pause)], 1):
-            print(f"step {number}: {name}", flush=True)
-            try:
-                step(p)
-            finally:
-                p.screenshot(f"first-launch-{number}-{name.replace(' ', '-')}")
-        assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
+        run_steps(p, [("the keyboard at launch", self.keyboard_at_launch),
+                      ("play then pause", self.play_then_pause)], prefix="first-launch-")
         self.player.kill()
 
         p = self.launch()

@@ -108,6 +108,26 @@ class MainWindowKeysTest : public QObject
         return changed;
     }
 
+    static void useRealSettings(MainView *v)
+    {
+        v->setSettingsSheetFactory(
+            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+    }
+
+    // Folder A listed, its first track played and paused, and the window
+    // shown with the real settings; nullptr when any of it fails.
+    MainView *pausedViewWithSettings()
+    {
+        f->probe().setRootFolders({f->folder()});
+        if (!playFromA(0))
+            return nullptr;
+        f->state().audioEngine()->togglePlayPause();
+        MainView *v = showView();
+        if (v)
+            useRealSettings(v);
+        return v;
+    }
+
     MainView *showView()
     {
         view = std::make_unique<MainView>(&f->state());
@@ -231,7 +251,6 @@ private Q_SLOTS:
         QFETCH(QStringList, changed);
         QFETCH(bool, swallowed);
 
-        AppState &state = f->state();
         const QList<Track> tracks = f->listedTracks(QStringLiteral("A"));
         QVERIFY(playFromA(1));
 
@@ -523,8 +542,7 @@ private Q_SLOTS:
 
         MainView *v = showView();
         QVERIFY(v);
-        v->setSettingsSheetFactory(
-            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        useRealSettings(v);
         SidebarView *sidebar = v->sidebar();
         QWidget *tree = sidebar->folderTree();
         const auto otherDialog = [v] {
@@ -616,13 +634,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, way);
         AppState &state = f->state();
-        f->probe().setRootFolders({f->folder()});
-        QVERIFY(playFromA(0));
-        state.audioEngine()->togglePlayPause();
-        MainView *v = showView();
+        MainView *v = pausedViewWithSettings();
         QVERIFY(v);
-        v->setSettingsSheetFactory(
-            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
         QWidget *tree = v->sidebar()->folderTree();
         QTRY_COMPARE(QApplication::focusWidget(), tree);
         state.setIsSettingsPresented(true);
@@ -681,13 +694,8 @@ private Q_SLOTS:
         QFETCH(bool, overSettings);
         QFETCH(bool, accepted);
         AppState &state = f->state();
-        f->probe().setRootFolders({f->folder()});
-        QVERIFY(playFromA(0));
-        state.audioEngine()->togglePlayPause();
-        MainView *v = showView();
+        MainView *v = pausedViewWithSettings();
         QVERIFY(v);
-        v->setSettingsSheetFactory(
-            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
         QTRY_COMPARE(QApplication::focusWidget(), v->sidebar()->folderTree());
         QWidget *owner = v;
         if (overSettings) {
@@ -738,8 +746,7 @@ private Q_SLOTS:
         QPointer<QDialog> dialog;
         QListWidget *list = nullptr;
         if (window.startsWith(QLatin1String("settings"))) {
-            v->setSettingsSheetFactory(
-                [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+            useRealSettings(v);
             state.setIsSettingsPresented(true);
             dialog = v->settingsSheet();
             QVERIFY(dialog);
@@ -807,8 +814,7 @@ private Q_SLOTS:
         state.setSelectedTheme(AppTheme(AppTheme::systemLight));
         MainView *v = showView();
         QVERIFY(v);
-        v->setSettingsSheetFactory(
-            [](AppState *s, QWidget *parent) -> QDialog * { return new SettingsView(s, parent); });
+        useRealSettings(v);
         state.setIsSettingsPresented(true);
         QTRY_VERIFY(v->settingsSheet() && v->settingsSheet()->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(v->settingsSheet()));

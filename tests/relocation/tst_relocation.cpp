@@ -859,12 +859,12 @@ private Q_SLOTS:
         const auto at = [&](const QString &relative) {
             return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
         };
-        for (const QString &file : {"A/1.mp3", "A/2.mp3", "B/3.mp3"})
+        for (const char *file : {"A/1.mp3", "A/2.mp3", "B/3.mp3"})
             QVERIFY(TestFiles::write(at(file)));
         QList<Record> records;
-        for (const QString &folder : {"", "A", "B"})
+        for (const char *folder : {"", "A", "B"})
             records.append(Record(QUuid::createUuid(), at(folder), true));
-        for (const QString &file : {"A/1.mp3", "A/2.mp3", "B/3.mp3", "Gone/5.mp3", "Gone/Deeper/6.mp3"})
+        for (const char *file : {"A/1.mp3", "A/2.mp3", "B/3.mp3", "Gone/5.mp3", "Gone/Deeper/6.mp3"})
             records.append(Record(QUuid::createUuid(), at(file), false));
 
         RelocationWatch watch(std::chrono::milliseconds(0));

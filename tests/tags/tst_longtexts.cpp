@@ -2,6 +2,7 @@
 // the player holds and shows a readable part of each, the editors included,
 // and a save that edits another field leaves the file's text byte for byte.
 #include "EditorTestSupport.h"
+#include "TagTestSupport.h"
 
 #include "services/tags/TagReading.h"
 #include "theme/OrvantisTheme.h"
@@ -22,17 +23,10 @@ namespace {
 
 constexpr qsizetype longLength = 1800000;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return TagTest::writeFile(path, bytes);
 }
 
 // Words, so a line breaker finds places to break, as in a real text.
@@ -47,18 +41,6 @@ QString longText(QChar first)
     return text;
 }
 
-QByteArray bigEndian32(quint32 value)
-{
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    return QByteArray(bytes, 4);
-}
-
-QByteArray littleEndian32(quint32 value)
-{
-    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-    return QByteArray(bytes, 4);
-}
-
 // An ID3v2.3 text frame: ISO-8859-1, or UTF-16 with a byte-order mark.
 QByteArray id3v23Text(const char *id, const QString &text, bool utf16)
 {
@@ -71,7 +53,7 @@ QByteArray id3v23Text(const char *id, const QString &text, bool utf16)
     } else {
         body = QByteArray(1, '\0') + text.toLatin1();
     }
-    return QByteArray(id, 4) + bigEndian32(quint32(body.size())) + QByteArray(2, '\0') + body;
+    return TagTest::frame23(QByteArray(id, 4), body);
 }
 
 // The generated tone without any tag of its own.
@@ -80,7 +62,7 @@ QByteArray bareAudio(const QString &format)
     Fixtures::AudioRecipe recipe;
     recipe.format = format;
     recipe.samples = 22050;
-    const QByteArray file = readAll(Fixtures::cachedAudio(recipe));
+    const QByteArray file = TagTest::readFile(Fixtures::cachedAudio(recipe));
     if (!file.startsWith("ID3") || file.size() < 10)
         return file;
     qsizetype size = 0;
@@ -93,10 +75,6 @@ QByteArray bareAudio(const QString &format)
 // comments (the stream info block stays first).
 QByteArray flacWithComments(const QByteArray &flac, const QList<QByteArray> &comments)
 {
-    QByteArray block = littleEndian32(6) + "Tester";
-    block += littleEndian32(quint32(comments.size()));
-    for (const QByteArray &comment : comments)
-        block += littleEndian32(quint32(comment.size())) + comment;
     QByteArray out = flac.left(4);
     qsizetype at = 4;
     bool last = false;
@@ -108,11 +86,7 @@ QByteArray flacWithComments(const QByteArray &flac, const QList<QByteArray> &com
             out += flac.mid(at, 4 + length).replace(0, 1, QByteArray(1, char(head & 0x7f)));
         at += 4 + length;
     }
-    out += char(0x80 | 4);
-    out += char((block.size() >> 16) & 0xff);
-    out += char((block.size() >> 8) & 0xff);
-    out += char(block.size() & 0xff);
-    return out + block + flac.mid(at);
+    return out + TagTest::flacBlock(4, TagTest::vorbisComments("Tester", comments), true) + flac.mid(at);
 }
 
 struct LongFile
@@ -128,17 +102,14 @@ LongFile longFile(const QString &kind, const QString &title)
         const QByteArray comment = "TITLE=" + title.toUtf8();
         const QByteArray bytes =
             flacWithComments(bareAudio(kind), {comment, "ARTIST=Harbour Lights", "ALBUM=Northern Sea"});
-        return {bytes, littleEndian32(quint32(comment.size())) + comment};
+        return {bytes, TagTest::le32(quint32(comment.size())) + comment};
     }
     const bool utf16 = kind == QLatin1String("mp3 utf-16");
     const QByteArray titleFrame = id3v23Text("TIT2", title, utf16);
     const QByteArray frames = titleFrame + id3v23Text("TPE1", QStringLiteral("Harbour Lights"), false) +
                               id3v23Text("TALB", QStringLiteral("Northern Sea"), false);
-    QByteArray tag("ID3\x03\x00\x00", 6);
-    const qsizetype size = frames.size() + 1024; // with padding
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag.append(char((size >> shift) & 0x7f));
-    return {tag + frames + QByteArray(1024, '\0') + bareAudio(QStringLiteral("mp3")), titleFrame};
+    // With padding.
+    return {TagTest::id3Tag(3, frames + QByteArray(1024, '\0')) + bareAudio(QStringLiteral("mp3")), titleFrame};
 }
 
 // Types into a field as a person would.
@@ -233,7 +204,7 @@ private Q_SLOTS:
             QVERIFY(save(sheet));
         }
 
-        const QByteArray after = readAll(path);
+        const QByteArray after = TagTest::readFile(path);
         QVERIFY(after != made.bytes);
         QVERIFY2(after.contains(made.storedTitle), "the title was written");
         const Track read = AppStateFixture::readTrack(path);

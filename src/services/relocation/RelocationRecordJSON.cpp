@@ -116,7 +116,8 @@ std::optional<T> optionalMember(JsonCoding::Reader &reader, bool &ok, Decode dec
 
 // Read straight from the text, member by member: a document of each of
 // hundreds of thousands of records cost more than the rest of the read.
-// A member given twice counts as its last, as in Qt's documents.
+// A member given twice counts as its last, but one of a wrong form fails
+// the record even where a later one would do.
 std::optional<RelocationStore::Record> readRecord(JsonCoding::Reader &reader)
 {
     if (!reader.enter('{'))

@@ -66,6 +66,7 @@ PlayerNode::~PlayerNode()
         m_quit = true;
     }
     m_wake.notify_all();
+    m_dataReady.notify_all();
     if (m_decoder.joinable())
         m_decoder.join();
 }
@@ -377,8 +378,11 @@ void PlayerNode::waitForData(qint64 frames)
     m_demand = frames;
     m_wakeRequested = true;
     m_wake.notify_all();
-    m_dataReady.wait_for(lock, 5s, [this, frames] {
-        return m_outputRate == 0 ||
+    // Only a test's clock waits here, and it waits however long decoding
+    // takes: a deadline would hand it silence on a busy machine. A decoder
+    // that is gone, or was never had, ends the wait.
+    m_dataReady.wait(lock, [this, frames] {
+        return m_quit || !m_decoder.joinable() || m_outputRate == 0 ||
                (ringIsCurrent() && (m_ring.bufferedFrames() >= uint64_t(frames) || nothingMoreToCome()));
     });
     m_demand = 0;

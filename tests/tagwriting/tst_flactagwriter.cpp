@@ -1,5 +1,6 @@
 #include "Fixtures.h"
 #include "TagTestSupport.h"
+#include "services/tags/TagReading.h"
 #include "services/tagwriting/FLACTagWriter.h"
 #include "services/tagwriting/ID3WriterError.h"
 #include "services/tagwriting/TagWriting.h"
@@ -178,15 +179,18 @@ private Q_SLOTS:
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=\xE9t\xE9", "GENRE=x"}, true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=x", "ARTIST=A"}, true) + audio();
-        // A damaged later comment block: readers show the comments that
-        // stand whole before the damage. Those are merged (and so edited);
-        // the block goes, or it would show an old value beside the new one.
+        // The first comment block is the file's tag. A later one keeps
+        // everything but the keys written, which only the first then holds:
+        // readers of the first block and readers of every block show each
+        // untouched field as before, and the edit alone. A damaged later
+        // block holding none of them stays byte for byte; one holding some
+        // keeps the comments that stand whole before the damage.
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
-        QTest::newRow("a later comment block whose vendor runs past it goes")
+        QTest::newRow("a later comment block whose vendor runs past it stays")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + flacBlock(2, "app", true) +
-                   audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged +
+                   flacBlock(2, "app", true) + audio();
         QByteArray overcounted = vorbisComments("y", {"ALBUM=Old", "GENRE=Jazz"});
         overcounted[4 + 1] = '\x03'; // three comments, two there
         QByteArray overlong = vorbisComments("y", {"GENRE=Jazz", "ALBUM=Old"});
@@ -197,39 +201,46 @@ private Q_SLOTS:
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=Old"}) + flacBlock(Comments, overcounted) +
                    padding + audio()
             << damagedAlbumCleared
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=Jazz", "ARTIST=A"}) + padding +
-                   audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "ARTIST=A"}) +
+                   commentsBlock("y", {"GENRE=Jazz"}) + padding + audio();
+        // The album runs past the block: no reader shows it, nothing is written there.
         QTest::newRow("a later comment block whose comment runs past it")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=Old"}) + flacBlock(Comments, overlong) +
                    padding + audio()
             << damagedAlbumCleared
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "GENRE=Jazz", "ARTIST=A"}) + padding +
-                   audio();
-        // Several comment blocks become one in the first one's place, with
-        // its vendor: the comments of all in their order, a comment an
-        // earlier block holds already once; the edit is made on the whole.
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "ARTIST=A"}) +
+                   flacBlock(Comments, overlong) + padding + audio();
         const QByteArray second = commentsBlock("y", {"TITLE=Old", "ALBUM=Alb", "artist=A", "GENRE=Jazz"});
-        QTest::newRow("a second comment block is merged into the first")
+        QTest::newRow("a second comment block loses the written keys")
             << head + commentsBlock("x", {"TITLE=Old", "ARTIST=A", "GENRE=Rock"}) + front + second + padding + audio()
             << texts(QStringLiteral("New"), QStringLiteral("A"))
-            << head + commentsBlock("x", {"TITLE=New", "ARTIST=A", "GENRE=Rock", "ALBUM=Alb", "GENRE=Jazz"}) + front +
-                   padding + audio();
+            << head + commentsBlock("x", {"TITLE=New", "ARTIST=A", "GENRE=Rock"}) + front +
+                   commentsBlock("y", {"ALBUM=Alb", "GENRE=Jazz"}) + padding + audio();
+        ID3TagFields titleOnly;
+        titleOnly.title = QStringLiteral("New");
+        const QByteArray otherValues = commentsBlock("y", {"ARTIST=Art B", "ALBUM=Second Album", "GENRE=Jazz"});
+        QTest::newRow("a second block holding other values of untouched fields stays")
+            << head + commentsBlock("x", {"TITLE=Old", "ARTIST=Art", "ALBUM=Alb"}) + otherValues + padding + audio()
+            << titleOnly
+            << head + commentsBlock("x", {"TITLE=New", "ARTIST=Art", "ALBUM=Alb"}) + otherValues + padding + audio();
         ID3TagFields albumCleared;
         albumCleared.album = QString();
         QTest::newRow("a field only in the second block is cleared")
             << head + commentsBlock("x", {"TITLE=Old"}) + second + padding + audio() << albumCleared
-            << head + commentsBlock("x", {"TITLE=Old", "artist=A", "GENRE=Jazz"}) + padding + audio();
-        QTest::newRow("three blocks, repeats within one block kept")
+            << head + commentsBlock("x", {"TITLE=Old"}) + commentsBlock("y", {"TITLE=Old", "artist=A", "GENRE=Jazz"}) +
+                   padding + audio();
+        QTest::newRow("three blocks, nothing written")
             << "fLaC" + streamInfoBlock() + commentsBlock("x", {"A=1", "A=1"}) + commentsBlock("y", {"B=2", "B=2"}) +
                    commentsBlock("z", {"a=1", "B=2", "C=3"}, true) + audio()
             << ID3TagFields()
-            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"A=1", "A=1", "B=2", "B=2", "C=3"}, true) + audio();
-        QTest::newRow("the last block merged, the flag moves")
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"A=1", "A=1"}) + commentsBlock("y", {"B=2", "B=2"}) +
+                   commentsBlock("z", {"a=1", "B=2", "C=3"}, true) + audio();
+        QTest::newRow("the last block emptied of written keys stays last")
             << "fLaC" + streamInfoBlock() + commentsBlock("x", {}) + commentsBlock("y", {"DATE=1", "YEAR=1"}, true) +
                    audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"), 2000)
-            << "fLaC" + streamInfoBlock() +
-                   commentsBlock("x", {"DATE=2000", "YEAR=2000", "ARTIST=A", "TITLE=T"}, true) + audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("x", {"ARTIST=A", "DATE=2000", "TITLE=T", "YEAR=2000"}) +
+                   commentsBlock("y", {}, true) + audio();
 
         // ID3v2 tags before the stream marker, which readers show where the
         // comments lack a field, get the fields into the frames they have:
@@ -468,6 +479,61 @@ private Q_SLOTS:
                                           QStringLiteral("ARTIST=") + track.artist, QStringLiteral("ALBUM=Alb"),
                                           QStringLiteral("DATE=1987"), QStringLiteral("GENRE=Ambient")}),
                  QStringList());
+    }
+
+    // Two comment blocks, the second holding other values of the fields: the
+    // player, mutagen and ffprobe read every untouched field after a save of
+    // the title as they did before it, and the new title alone.
+    void twoCommentBlocksReadAlike()
+    {
+        Fixtures::AudioRecipe plain;
+        plain.format = QStringLiteral("flac");
+        const QString made = m_dir.filePath(QStringLiteral("plain.flac"));
+        QVERIFY(Fixtures::copyAudio(plain, made));
+        const QByteArray file = readFile(made);
+        const std::optional<FlacMetadata> meta = parseFlac(file);
+        QVERIFY(meta);
+        QByteArray blocks = "fLaC" + flacBlock(StreamInfo, meta->payload(StreamInfo)) +
+                            commentsBlock("x", {"TITLE=Old", "ARTIST=Art", "ALBUM=Alb"}) +
+                            commentsBlock("y", {"ARTIST=Art B", "ALBUM=Second Album", "TITLE=Old B", "GENRE=Jazz"}) +
+                            flacBlock(Padding, QByteArray(16, '\0'), true);
+        const QString path = place(blocks + file.mid(meta->end));
+        const auto reads = [&path] {
+            const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path));
+            const QStringList mutagen = mutagenLines(QStringLiteral(R"(
+import sys
+from mutagen.flac import FLAC
+tags = FLAC(sys.argv[1]).tags
+for key in ('title', 'artist', 'album', 'genre'):
+    print(key + '=' + '|'.join(tags.get(key, [])))
+)"),
+                                                     path);
+            QProcess probe;
+            probe.start(QStringLiteral("ffprobe"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                         QStringLiteral("format_tags"), QStringLiteral("-of"), QStringLiteral("flat"), path});
+            probe.waitForFinished(60000);
+            return QStringList{track.title, track.artist, track.album, track.genre.value_or(QString())} + mutagen +
+                   QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QStringList before = reads();
+        QCOMPARE(before.mid(0, 4),
+                 (QStringList{QStringLiteral("Old"), QStringLiteral("Art"), QStringLiteral("Alb"), QString()}));
+        ID3TagFields title;
+        title.title = QStringLiteral("New");
+        FLACTagWriter::write(title, path);
+        QStringList expected = before;
+        expected[0] = QStringLiteral("New");
+        expected[4] = QStringLiteral("title=New");
+        for (QString &line : expected) {
+            if (line.startsWith(QLatin1String("format.tags.TITLE=")))
+                line = QStringLiteral("format.tags.TITLE=\"New\"");
+        }
+        QStringList after = reads();
+        // FFmpeg moves a tag that a later block adds to after the others.
+        std::sort(after.begin() + 8, after.end());
+        std::sort(expected.begin() + 8, expected.end());
+        QCOMPARE(after, expected);
     }
 
     // A file tagged by mutagen (mixed-case keys, several pictures): after a

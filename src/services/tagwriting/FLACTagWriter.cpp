@@ -45,13 +45,6 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
     return text;
 }
 
-// A comment as other comments are told from it: its key in capitals, its value as it is.
-QByteArray sameness(const QByteArray &comment)
-{
-    const qsizetype equals = comment.indexOf('=');
-    return equals < 0 ? comment : comment.first(equals).toUpper() + comment.sliced(equals);
-}
-
 // The comments of a VORBIS_COMMENT payload; absent with *failure set when it
 // is cut off. With salvaged, a cut-off payload gives the comments before the
 // damage there instead.
@@ -121,8 +114,9 @@ TagFile::Rewrite FLACTagWriter::rewrite(QByteArrayView head, qint64 fileSize, co
 
     const qsizetype comments = firstBlockOfType(blocks, VorbisComment);
     if (comments >= 0) {
-        const VorbisComments merged = mergeCommentBlocks(&blocks, comments);
-        blocks[comments].payload = encodeVorbisComments(merged.vendor, updatingComments(merged.comments, updates));
+        const VorbisComments read = readVorbisComments(blocks[comments].payload);
+        blocks[comments].payload = encodeVorbisComments(read.vendor, updatingComments(read.comments, updates));
+        clearUpdatedKeys(&blocks, comments, updates);
     } else {
         blocks.insert(1, Block{VorbisComment, makeVorbisComments(updates)});
     }
@@ -259,38 +253,38 @@ FLACTagWriter::VorbisComments FLACTagWriter::readVorbisComments(const QByteArray
     return *std::move(read);
 }
 
-FLACTagWriter::VorbisComments FLACTagWriter::mergeCommentBlocks(QList<Block> *blocks, qsizetype first)
+void FLACTagWriter::clearUpdatedKeys(QList<Block> *blocks, qsizetype first, const QMap<QString, QString> &updates)
 {
-    // Readers differ on which of several blocks they show (the first, the
-    // last, all of them); with one block they agree.
-    VorbisComments merged = readVorbisComments((*blocks)[first].payload);
-    QSet<QByteArray> held;
-    for (const QByteArray &comment : std::as_const(merged.comments))
-        held.insert(sameness(comment));
-    for (qsizetype i = first + 1; i < blocks->size();) {
-        if ((*blocks)[i].type != VorbisComment) {
-            ++i;
+    // Readers go by the first block (TagLib, mutagen, metaflac) or by all of
+    // them (FFmpeg, exiftool): a key written into the first leaves the later
+    // ones, so every reader shows the new value alone, and everything else
+    // in them stays, so no reader shows an untouched field otherwise.
+    for (qsizetype i = first + 1; i < blocks->size(); ++i) {
+        Block &block = (*blocks)[i];
+        if (block.type != VorbisComment)
             continue;
-        }
-        // Readers show the comments of a damaged block that stand whole
-        // before the damage: those are merged, and the block goes with the
-        // rest of it, which no reader shows. Kept, it would show its old
-        // values beside the new ones.
+        // Of a damaged block, readers show the comments that stand whole
+        // before the damage; the rest goes only when the block is rewritten.
         const char *failure = nullptr;
         VorbisComments later;
-        parseVorbisComments((*blocks)[i].payload, &failure, &later);
-        // A comment repeated within one block stays repeated there.
-        QSet<QByteArray> added;
-        for (const QByteArray &comment : std::as_const(later.comments)) {
-            if (!held.contains(sameness(comment))) {
-                merged.comments.append(comment);
-                added.insert(sameness(comment));
-            }
-        }
-        held.unite(added);
-        blocks->removeAt(i);
+        parseVorbisComments(block.payload, &failure, &later);
+        const QList<QByteArray> kept = withoutKeys(later.comments, updates);
+        if (kept.size() != later.comments.size())
+            block.payload = encodeVorbisComments(later.vendor, kept);
     }
-    return merged;
+}
+
+QList<QByteArray> FLACTagWriter::withoutKeys(const QList<QByteArray> &comments, const QMap<QString, QString> &updates)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray &comment : comments) {
+        const qsizetype equals = comment.indexOf('=');
+        const std::optional<QString> key =
+            equals < 0 ? std::nullopt : decodeUtf8(QByteArrayView(comment).first(equals));
+        if (!key || !updates.contains(key->toUpper()))
+            kept.append(comment);
+    }
+    return kept;
 }
 
 QList<QByteArray> FLACTagWriter::updatingComments(const QList<QByteArray> &comments,

@@ -1,9 +1,10 @@
 #pragma once
 // Writes tag fields into a FLAC file: updates the first VORBIS_COMMENT block
 // (or adds one) and, for a cover, replaces the front-cover PICTURE block (or
-// adds one). Further VORBIS_COMMENT blocks, which some tools write, are
-// merged into the first: a damaged one gives the comments that stand whole
-// in it, as readers show them, and the rest of it goes. ID3v2 tags before
+// adds one). The first VORBIS_COMMENT block is the file's tag; further ones,
+// which some tools write, only lose the comments of the keys written (see
+// clearUpdatedKeys), so what any reader shows of an untouched field stays
+// as it was. ID3v2 tags before
 // the stream marker and ID3v1 or APE tags at the end, which readers show
 // where the comments lack a field or beside them, get the fields too
 // (LeadingID3Tags, TrailingTags). Other pictures, other blocks and the audio
@@ -80,11 +81,13 @@ public:
     };
     // Throws ioError when the payload is cut off.
     static VorbisComments readVorbisComments(const QByteArray &payload);
-    // The first VORBIS_COMMENT block's comments followed by those of every
-    // later one (a comment an earlier block holds already, once; of a
-    // damaged one, those that stand whole before the damage), and the later
-    // blocks removed. Throws ioError when the first is cut off.
-    static VorbisComments mergeCommentBlocks(QList<Block> *blocks, qsizetype first);
+    // Drops the comments of the updated keys from every VORBIS_COMMENT block
+    // after the first; a block holding none of them stays byte for byte, one
+    // holding some is rewritten with its other comments (of a damaged one,
+    // those that stand whole before the damage).
+    static void clearUpdatedKeys(QList<Block> *blocks, qsizetype first, const QMap<QString, QString> &updates);
+    // The comments whose keys (in any letter case) are not among the updates.
+    static QList<QByteArray> withoutKeys(const QList<QByteArray> &comments, const QMap<QString, QString> &updates);
     // The comments with the updates made: a key's first comment replaced in
     // its place, its later ones dropped, keys the comments lack appended.
     static QList<QByteArray> updatingComments(const QList<QByteArray> &comments, const QMap<QString, QString> &updates);

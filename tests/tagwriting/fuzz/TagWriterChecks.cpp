@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
 
 namespace TagWriterChecks {
 
@@ -265,12 +266,20 @@ QString checkFLACRewrite(const QByteArray &input, const ID3TagFields &fields)
     const std::optional<VorbisComments> comments = parseVorbisComments(meta->payload(FLACTagWriter::VorbisComment));
     if (!comments)
         return QStringLiteral("the comment block does not parse");
-    // Every comment block that parses was merged into the first.
-    const auto parsedComments = [](const FlacBlock &block) {
-        return block.type == FLACTagWriter::VorbisComment && parseVorbisComments(block.payload);
-    };
-    if (std::count_if(meta->blocks.begin(), meta->blocks.end(), parsedComments) > 1)
-        return QStringLiteral("a second comment block that parses is left");
+    // A later comment block that parses holds no comment of a key written
+    // into the first: every reader shows the new value alone.
+    const QMap<QString, QString> updates = FLACTagWriter::commentUpdates(fields);
+    bool first = true;
+    for (const FlacBlock &block : meta->blocks) {
+        if (block.type != FLACTagWriter::VorbisComment || std::exchange(first, false))
+            continue;
+        const std::optional<VorbisComments> later = parseVorbisComments(block.payload);
+        for (const QString &comment : later ? later->comments : QStringList()) {
+            const qsizetype equals = comment.indexOf(QLatin1Char('='));
+            if (equals > 0 && updates.contains(comment.first(equals).toUpper()))
+                return QStringLiteral("a later comment block holds a written key");
+        }
+    }
     // Only comments the file held may be other than UTF-8: they are kept as they were.
     for (const QByteArray &comment : comments->raw) {
         QStringDecoder utf8(QStringConverter::Utf8);

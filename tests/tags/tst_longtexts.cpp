@@ -1,6 +1,8 @@
 // Files whose tag texts run to megabytes (a 1.8-million-character title):
-// the player holds and shows a readable part of each, the editors included,
-// and a save that edits another field leaves the file's text byte for byte.
+// the player holds and shows a readable part of each; an editor shows such a
+// text cut, cannot change it, and a save that edits another field leaves the
+// file's text byte for byte. Texts longer than the shown part but short
+// enough to edit are edited whole: what is saved is what the user did.
 #include "EditorTestSupport.h"
 #include "TagTestSupport.h"
 
@@ -8,6 +10,7 @@
 #include "theme/OrvantisTheme.h"
 #include "views/editors/AlbumTagEditorView.h"
 #include "views/editors/EditorParts.h"
+#include "views/editors/TagDrafts.h"
 #include "views/editors/TagEditorView.h"
 #include "views/editors/TagSaveJob.h"
 
@@ -123,6 +126,16 @@ void type(EditorField *field, const QString &text)
     QApplication::sendEvent(field, &release);
 }
 
+// A text of words, length units long, ending in tail.
+QString wordsText(qsizetype length, const QString &tail = QString())
+{
+    QString text;
+    while (text.size() < length - tail.size())
+        text.append(QStringLiteral("word "));
+    text.truncate(length - tail.size());
+    return text + tail;
+}
+
 } // namespace
 
 class LongTextsTest : public QObject
@@ -161,6 +174,202 @@ private Q_SLOTS:
         lib.reset();
     }
 
+    void editsOfLongTexts_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("expected");
+        const QString a = wordsText(2500, QStringLiteral("END"));
+        const QString b = wordsText(1200);
+        const auto differing = [](const QString &text, int n) {
+            QStringList texts;
+            for (int i = 0; i < n; ++i)
+                texts.append(QString(text).replace(1100, 1, QString::number(i + 1)));
+            return texts;
+        };
+        const QString middle = QString(a).insert(1500, QLatin1Char('M'));
+        QTest::newRow("track, flac, end") << "track"
+                                          << "flac"
+                                          << "artist" << QStringList{a} << "end" << QStringList{a + QLatin1Char('Z')};
+        QTest::newRow("track, mp3, middle") << "track"
+                                            << "mp3"
+                                            << "artist" << QStringList{a} << "middle" << QStringList{middle};
+        QTest::newRow("track, flac, replace all")
+            << "track"
+            << "flac"
+            << "album" << QStringList{a} << "all" << QStringList{QStringLiteral("New")};
+        QTest::newRow("track, mp3, another field") << "track"
+                                                   << "mp3"
+                                                   << "album" << QStringList{a} << "other" << QStringList{a};
+        QTest::newRow("batch, flac, end")
+            << "batch"
+            << "flac"
+            << "artist" << QStringList{a, a} << "end" << QStringList{a + QLatin1Char('Z'), a + QLatin1Char('Z')};
+        QTest::newRow("batch, mp3, middle") << "batch"
+                                            << "mp3"
+                                            << "album" << QStringList{a, a} << "middle" << QStringList{middle, middle};
+        QTest::newRow("batch, flac, differing after the cut")
+            << "batch"
+            << "flac"
+            << "album" << differing(b, 2) << "other" << differing(b, 2);
+        QTest::newRow("album, flac, end")
+            << "album"
+            << "flac"
+            << "album" << QStringList{b, b, b} << "end" << QStringList(3, b + QLatin1Char('Z'));
+        QTest::newRow("album, mp3, replace all")
+            << "album"
+            << "mp3"
+            << "artist" << QStringList{a, a, a} << "all" << QStringList(3, QStringLiteral("New"));
+        QTest::newRow("album, flac, differing after the cut")
+            << "album"
+            << "flac"
+            << "album" << differing(b, 3) << "other" << differing(b, 3);
+        QTest::newRow("album, mp3, differing after the cut")
+            << "album"
+            << "mp3"
+            << "album" << differing(b, 3) << "other" << differing(b, 3);
+    }
+    // An editor starts from the whole texts of the files: a value shown as
+    // one is one, an edit of a long value edits all of it, and the file
+    // holds what the user did (read back by mutagen).
+    void editsOfLongTexts()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, format);
+        QFETCH(QString, field);
+        QFETCH(QStringList, values);
+        QFETCH(QString, action);
+        QFETCH(QStringList, expected);
+        QList<Track> tracks;
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            TaggedFile file{QStringLiteral("t%1.%2").arg(i).arg(format), QStringLiteral("Title %1").arg(i),
+                            QStringLiteral("Artist"), QStringLiteral("Album")};
+            (field == QLatin1String("artist") ? file.artist : file.album) = values[i];
+            tracks.append(lib->make(file));
+            QVERIFY(TagDrafts::hasReadTags(tracks.last()));
+            QCOMPARE(probe(tracks.last().id())[field].toString(), values[i]);
+            // The list holds the text cut for showing.
+            QVERIFY((tracks.last().*(field == QLatin1String("artist") ? &Track::artist : &Track::album)).size() <=
+                    TagReading::maximumTextLength);
+        }
+        const bool artist = field == QLatin1String("artist");
+        EditorField *edited = nullptr;
+        EditorField *other = nullptr;
+        if (editor == QLatin1String("album")) {
+            lib->show(tracks);
+            AlbumTagEditorView *sheet = AlbumTagEditorView::present(&lib->state(), tracks, nullptr);
+            QVERIFY(opened(sheet));
+            edited = artist ? sheet->artistField() : sheet->albumField();
+            other = artist ? sheet->albumField() : sheet->artistField();
+        } else {
+            QList<int> all(tracks.size());
+            std::iota(all.begin(), all.end(), 0);
+            lib->show(tracks, all);
+            TagEditorView *sheet = TagEditorView::present(&lib->state(), nullptr);
+            QVERIFY(opened(sheet));
+            if (editor == QLatin1String("track")) {
+                edited = artist ? sheet->artistField() : sheet->albumField();
+                other = sheet->titleField();
+            } else {
+                edited = artist ? sheet->batchArtistField() : sheet->batchAlbumField();
+                other = artist ? sheet->batchAlbumField() : sheet->batchArtistField();
+            }
+        }
+        const bool shared = std::all_of(values.begin(), values.end(), [&](const QString &v) { return v == values[0]; });
+        QCOMPARE(edited->text(), shared ? values[0] : QString());
+        QCOMPARE(edited->placeholderText(), shared ? QString() : QStringLiteral("<multiple>"));
+        QVERIFY(!edited->isReadOnly());
+
+        EditorField *typedInto = action == QLatin1String("other") ? other : edited;
+        typedInto->setFocus();
+        if (action == QLatin1String("end")) {
+            QTest::keyClick(typedInto, Qt::Key_End);
+            QTest::keyClicks(typedInto, QStringLiteral("Z"));
+        } else if (action == QLatin1String("middle")) {
+            typedInto->setCursorPosition(1500);
+            QTest::keyClicks(typedInto, QStringLiteral("M"));
+        } else {
+            typedInto->selectAll();
+            QTest::keyClicks(typedInto, QStringLiteral("New"));
+        }
+        if (editor == QLatin1String("album")) {
+            QVERIFY(save(qobject_cast<AlbumTagEditorView *>(view.data())));
+        } else {
+            QVERIFY(save(qobject_cast<TagEditorView *>(view.data())));
+        }
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            QCOMPARE(probe(tracks[i].id())[field].toString(), expected[i]);
+        // The list shows the new texts cut.
+        const QList<Track> listed = lib->state().playbackQueue();
+        for (const Track &track : listed)
+            QVERIFY(track.artist.size() <= TagReading::maximumTextLength &&
+                    track.album.size() <= TagReading::maximumTextLength);
+    }
+
+    void textsTooLongToEditStay_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<int>("count");
+        QTest::newRow("track") << "track" << 1;
+        QTest::newRow("batch") << "batch" << 2;
+        QTest::newRow("album") << "album" << 2;
+    }
+    // A text longer than an editor edits is shown cut (or not at all, for
+    // several files), cannot be changed, is named in a note, and stays in
+    // the files whole when another field is saved.
+    void textsTooLongToEditStay()
+    {
+        QFETCH(QString, editor);
+        QFETCH(int, count);
+        const QString huge = wordsText(TagReading::editableTextLength + 1);
+        QList<Track> tracks;
+        for (int i = 0; i < count; ++i)
+            tracks.append(lib->make(
+                TaggedFile{QStringLiteral("h%1.flac").arg(i), QStringLiteral("Title"), huge, QStringLiteral("Album")}));
+        EditorField *artist = nullptr;
+        EditorField *album = nullptr;
+        EditorParts::ThemedText *note = nullptr;
+        if (editor == QLatin1String("album")) {
+            lib->show(tracks);
+            AlbumTagEditorView *sheet = AlbumTagEditorView::present(&lib->state(), tracks, nullptr);
+            QVERIFY(opened(sheet));
+            artist = sheet->artistField();
+            album = sheet->albumField();
+            note = sheet->longTextNote();
+        } else {
+            QList<int> all(tracks.size());
+            std::iota(all.begin(), all.end(), 0);
+            lib->show(tracks, all);
+            TagEditorView *sheet = TagEditorView::present(&lib->state(), nullptr);
+            QVERIFY(opened(sheet));
+            artist = count == 1 ? sheet->artistField() : sheet->batchArtistField();
+            album = count == 1 ? sheet->albumField() : sheet->batchAlbumField();
+            note = sheet->longTextNote();
+        }
+        QVERIFY(artist->isReadOnly());
+        QCOMPARE(artist->text(), count == 1 ? TagReading::readableText(huge) : QString());
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().startsWith(QStringLiteral("Artist is too long to edit")));
+        QTest::keyClick(artist, Qt::Key_End);
+        QTest::keyClicks(artist, QStringLiteral("Z"));
+        album->setFocus();
+        album->selectAll();
+        QTest::keyClicks(album, QStringLiteral("Other"));
+        if (editor == QLatin1String("album")) {
+            QVERIFY(save(qobject_cast<AlbumTagEditorView *>(view.data())));
+        } else {
+            QVERIFY(save(qobject_cast<TagEditorView *>(view.data())));
+        }
+        for (const Track &track : tracks) {
+            const QJsonObject read = probe(track.id());
+            QCOMPARE(read["artist"].toString(), huge);
+            QCOMPARE(read["album"].toString(), QStringLiteral("Other"));
+        }
+    }
+
     void untouchedLongTitleStays_data()
     {
         QTest::addColumn<QString>("kind");
@@ -194,6 +403,7 @@ private Q_SLOTS:
             TagEditorView *sheet = TagEditorView::present(&lib->state(), nullptr);
             QVERIFY(opened(sheet));
             QCOMPARE(sheet->titleField()->text(), track.title);
+            QVERIFY(sheet->titleField()->isReadOnly());
             type(sheet->artistField(), QStringLiteral("Someone Else"));
             QVERIFY(save(sheet));
         } else {

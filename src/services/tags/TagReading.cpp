@@ -16,9 +16,25 @@ namespace {
 // Optional fields of one read, absent until found.
 struct Found
 {
+    // Texts up to this many units are taken whole, longer ones are cut.
+    qsizetype wholeUpTo = maximumTextLength;
     std::optional<QString> title, artist, album, genre, albumArtist;
     std::optional<qint64> year, trackNumber;
     std::optional<QByteArray> artworkData;
+    // The texts of the Track that were cut, by the Track's members.
+    QList<QString Track::*> cut;
+
+    // The text as the Track takes it; a cut one is noted against member.
+    std::optional<QString> taken(const std::optional<QString> &text, QString Track::*member)
+    {
+        if (!text)
+            return std::nullopt;
+        cut.removeAll(member);
+        if (text->size() <= wholeUpTo)
+            return text;
+        cut.append(member);
+        return readableText(*text);
+    }
 };
 
 // One optional sign, then ASCII digits only, within 64 bits.
@@ -70,11 +86,6 @@ QString leadingCharacters(const QString &text, int n)
     return text.left(end);
 }
 
-std::optional<QString> readable(const std::optional<QString> &text)
-{
-    return text ? std::optional<QString>(readableText(*text)) : std::nullopt;
-}
-
 // Rounded half away from zero; absent when not finite or beyond 64 bits.
 std::optional<qint64> roundedToInt64(double value)
 {
@@ -105,14 +116,14 @@ void readCommonMetadata(const MediaAsset &asset, Found &found)
             continue;
         const QString &key = *item.commonKey;
         if (key == MetadataCommonKey::title) {
-            found.title = readable(item.stringValue);
+            found.title = found.taken(item.stringValue, &Track::title);
         } else if (key == MetadataCommonKey::artist) {
-            found.artist = readable(item.stringValue);
+            found.artist = found.taken(item.stringValue, &Track::artist);
         } else if (key == MetadataCommonKey::albumName) {
-            found.album = readable(item.stringValue);
+            found.album = found.taken(item.stringValue, &Track::album);
         } else if (key == MetadataCommonKey::type || key == MetadataCommonKey::subject) {
-            if (!found.genre)
-                found.genre = readable(item.stringValue);
+            if (!found.genre && item.stringValue)
+                found.genre = readableText(*item.stringValue);
         } else if (key == MetadataCommonKey::creationDate) {
             if (item.stringValue) {
                 if (const auto year = parseDecimal(leadingCharacters(readableText(*item.stringValue), 4)))
@@ -135,7 +146,7 @@ void applyFormatItem(const MetadataItem &item, Found &found)
     if (const QString *text = std::get_if<QString>(&*item.key)) {
         if (*text == QLatin1String("TPE2") || *text == QLatin1String("TP2")) {
             if (!found.albumArtist)
-                found.albumArtist = readable(item.stringValue);
+                found.albumArtist = found.taken(item.stringValue, &Track::albumArtist);
         } else if (*text == QLatin1String("TRCK") || *text == QLatin1String("TRK")) {
             if (!found.trackNumber)
                 found.trackNumber = trackNumberOf(item.stringValue);
@@ -144,7 +155,7 @@ void applyFormatItem(const MetadataItem &item, Found &found)
     if (const quint32 *code = std::get_if<quint32>(&*item.key)) {
         if (*code == albumArtistCode) {
             if (!found.albumArtist)
-                found.albumArtist = readable(item.stringValue);
+                found.albumArtist = found.taken(item.stringValue, &Track::albumArtist);
         } else if (*code == trackCode) {
             if (!found.trackNumber) {
                 if (item.stringValue)
@@ -196,12 +207,12 @@ private:
 // The Track of the asset; its cover held in memory, or left in the file
 // when there is a file to read it from again. path: the url's local path,
 // when the caller has it.
-Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool pictureInFile, QString path = {})
+Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool pictureInFile, QString path,
+                Found &found)
 {
     if (path.isEmpty())
         path = Paths::path(url);
     const double duration = asset.loadDuration().value_or(0.0);
-    Found found;
     readCommonMetadata(asset, found);
     readFormatMetadata(asset, found);
     const AudioFormatDetails details = readAudioFormatDetails(asset, fileSize, duration);
@@ -231,11 +242,13 @@ Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool 
 
 } // namespace
 
-Track readMetadata(const QUrl &url)
+namespace {
+
+Track readFile(const QUrl &url, Found &found)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     if (path.isEmpty())
-        return readTrack(url, MediaAsset(), 0, false);
+        return readTrack(url, MediaAsset(), 0, false, {}, found);
     // The picture stays in the file: a folder's tracks hold none of them.
     const MediaAsset asset = MediaAsset::open(path);
     // The size the opened file was found to have: asking the path again
@@ -243,12 +256,29 @@ Track readMetadata(const QUrl &url)
     const std::optional<qint64> openedSize = asset.contents().fileSize;
     // The track's path drops a trailing slash; a file's path has none.
     return readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true,
-                     path.endsWith(QLatin1Char('/')) ? QString() : path);
+                     path.endsWith(QLatin1Char('/')) ? QString() : path, found);
+}
+
+} // namespace
+
+Track readMetadata(const QUrl &url)
+{
+    Found found;
+    return readFile(url, found);
+}
+
+EditingRead readForEditing(const QUrl &url)
+{
+    Found found;
+    found.wholeUpTo = editableTextLength;
+    Track track = readFile(url, found);
+    return EditingRead{std::move(track), found.cut};
 }
 
 Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
 {
-    return readTrack(url, asset, fileSize, false);
+    Found found;
+    return readTrack(url, asset, fileSize, false, {}, found);
 }
 
 std::optional<QByteArray> readArtwork(const QString &path)

@@ -40,9 +40,24 @@ AudioFormatDetails readAudioFormatDetails(const MediaAsset &asset, qint64 fileSi
 // out by every view that shows it would keep the window from answering.
 constexpr qsizetype maximumTextLength = 1000;
 
+// The longest text an editor takes whole, in UTF-16 code units (as many as
+// its field holds). A longer one is no text a person edits in a line: it is
+// kept as the file has it.
+constexpr qsizetype editableTextLength = 32767;
+
+// The file read for an editor: the Track, by the rules of readMetadata(),
+// with its texts whole up to editableTextLength; a longer one is cut as
+// readMetadata() cuts it and named in tooLong.
+struct EditingRead
+{
+    Track track;
+    QList<QString Track::*> tooLong;
+};
+EditingRead readForEditing(const QUrl &url);
+
 // The text as a Track holds it: whole up to maximumTextLength, else cut at
 // the last character boundary that leaves room for an ellipsis ("…"), which
-// is appended. The file keeps its text: an editor writes only what is edited.
+// is appended. Only views take it: an editor starts from readForEditing().
 QString readableText(const QString &text);
 
 // The number before any "/" ("3/12" gives 3), trimmed of spaces and tabs;

@@ -68,6 +68,11 @@ QFuture<Track> TagService::readMetadata(const QUrl &url)
     return m_workers.runShared([url] { return TagReading::readMetadata(url); });
 }
 
+QFuture<TagReading::EditingRead> TagService::readForEditing(const QUrl &url)
+{
+    return m_workers.runShared([url] { return TagReading::readForEditing(url); });
+}
+
 QFuture<Track> TagService::readMetadata(const QList<QUrl> &urls, const CancellationToken &token)
 {
     return m_workers.readEach(urls, token, [](const QUrl &url) { return TagReading::readMetadata(url); });

@@ -11,6 +11,7 @@
 
 #include "models/Track.h"
 #include "platform/foundation/Async.h"
+#include "services/tags/TagReading.h"
 #include "services/tags/TagWorkers.h"
 #include "services/tagwriting/ID3TagFields.h"
 #include "services/tagwriting/TagFile.h"
@@ -65,6 +66,10 @@ public:
     // its size when it exists and its upper-cased extension as format.
     // The Track's id is the path of the URL exactly as given.
     QFuture<Track> readMetadata(const QUrl &url);
+
+    // The file read for an editor, its texts whole (see
+    // TagReading::readForEditing()); after every write asked for before it.
+    QFuture<TagReading::EditingRead> readForEditing(const QUrl &url);
 
     // The files' Tracks, read several at once: the future's result at index
     // i is the Track of urls[i], given as soon as that file is read, whatever

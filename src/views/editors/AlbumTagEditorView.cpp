@@ -28,6 +28,7 @@ using W = OrvantisTheme::Weight;
 namespace {
 
 const QString multiplePrompt = QStringLiteral("<multiple>");
+const QString tooLongPrompt = QStringLiteral("<too long to edit>");
 constexpr int sheetHeight = 590;
 
 } // namespace
@@ -124,6 +125,10 @@ void AlbumTagEditorView::buildLayout()
     m_errorLine = new ErrorLine(OrvantisTheme::font(11, W::light), this);
     m_errorLine->setContentsMargins(0, 8, 0, 0);
     layout->addWidget(m_errorLine);
+    m_longTextNote = new ThemedText(QString(), OrvantisTheme::font(11, W::light), &OrvantisTheme::mainText, this);
+    m_longTextNote->setWordWrap(true);
+    m_longTextNote->hide();
+    layout->addWidget(m_longTextNote);
     layout->addStretch(1);
     layout->addSpacing(12);
 
@@ -229,12 +234,45 @@ QCoro::Task<void> AlbumTagEditorView::runRead(QPointer<AlbumTagEditorView> view,
     focusFirstField(view->m_albumField);
 }
 
+bool AlbumTagEditorView::allTextsWhole()
+{
+    bool whole = true;
+    for (const Track &track : tracks()) {
+        if (!TagDrafts::mayHoldCutText(track) || m_wholeReads.contains(track.id()))
+            continue;
+        whole = false;
+        if (!m_wholeReading.contains(track.id())) {
+            m_wholeReading.insert(track.id());
+            runWholeRead(this, track.id(), track.url());
+        }
+    }
+    return whole;
+}
+
+QCoro::Task<void> AlbumTagEditorView::runWholeRead(QPointer<AlbumTagEditorView> view, QString id, QUrl url)
+{
+    const TagReading::EditingRead read = co_await TagService::shared().readForEditing(url);
+    if (!view)
+        co_return;
+    view->m_wholeReading.remove(id);
+    view->m_wholeReads.insert(id, read);
+    view->loadDraftIfNeeded();
+    view->refresh();
+    focusFirstField(view->m_albumField);
+}
+
 void AlbumTagEditorView::loadDraftIfNeeded()
 {
-    if (m_didLoadDraft || !allTracksRead())
+    // From whole texts: an edit never writes a cut one.
+    if (m_didLoadDraft || !allTracksRead() || !allTextsWhole())
         return;
     m_didLoadDraft = true;
-    m_draft = TagDrafts::AlbumDraft::load(tracks());
+    QList<Track> whole;
+    for (const Track &track : tracks()) {
+        const auto read = m_wholeReads.constFind(track.id());
+        whole.append(read == m_wholeReads.cend() ? track : TagDrafts::withWholeTexts(track, *read, &m_tooLong));
+    }
+    m_draft = TagDrafts::AlbumDraft::load(whole, m_tooLong);
     m_shown = m_draft;
     // The files as they are while their tags are shown.
     m_identities->remember(tracks());
@@ -252,7 +290,8 @@ void AlbumTagEditorView::showDraft()
     for (const auto &[field, value] : fields) {
         if (field->text() != value->text)
             field->setText(value->text);
-        field->setPlaceholderText(value->wasMultiple ? multiplePrompt : QString());
+        field->setPlaceholderText(value->tooLong ? tooLongPrompt : value->wasMultiple ? multiplePrompt : QString());
+        field->setReadOnly(value->tooLong);
     }
 }
 
@@ -261,6 +300,8 @@ void AlbumTagEditorView::refresh()
     m_footer->setText(TagDrafts::albumFooterText(m_tracks));
     for (EditorField *field : findChildren<EditorField *>())
         field->setEnabled(m_didLoadDraft);
+    m_longTextNote->setText(TagDrafts::tooLongNote(m_tooLong));
+    m_longTextNote->setVisible(!m_tooLong.isEmpty());
     m_preview->setPictures({m_draft.selectedArtworkData});
     if (m_selectedArtworkFileName) {
         m_sourceLabel->setText(

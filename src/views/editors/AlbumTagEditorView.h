@@ -14,7 +14,9 @@
 // end is the cover kept.
 //
 // Tracks listed before their tags were read are read by the editor first:
-// the fields are filled and Save is enabled only from read tags.
+// the fields are filled and Save is enabled only from read tags. A text the
+// list holds cut for showing is read whole from the file first; one too long
+// to edit cannot be changed and is never written.
 
 #include "models/Track.h"
 #include "views/editors/ArtworkImport.h"
@@ -26,6 +28,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -105,6 +108,8 @@ public:
     QLabel *sourceLabel() const { return m_sourceLabel; }
     QProgressBar *saveProgress() const { return m_saveProgress; }
     EditorParts::ErrorLine *errorLine() const { return m_errorLine; }
+    // Names the fields too long to edit, while there are any.
+    EditorParts::ThemedText *longTextNote() const { return m_longTextNote; }
 
 Q_SIGNALS:
     void draftLoaded();
@@ -124,11 +129,13 @@ private:
     void setErrorMessage(const std::optional<QString> &message);
     void fitHeight();
     bool allTracksRead() const;
+    bool allTextsWhole();
     void loadDraftIfNeeded();
     void startImport(std::function<ArtworkImport::Outcome()> work, const std::optional<QString> &fileName);
     void save();
 
     static QCoro::Task<void> runRead(QPointer<AlbumTagEditorView> view, QUrl url);
+    static QCoro::Task<void> runWholeRead(QPointer<AlbumTagEditorView> view, QString id, QUrl url);
     static QCoro::Task<void> runImport(QPointer<AlbumTagEditorView> view, QFuture<ArtworkImport::Outcome> work,
                                        std::optional<QString> fileName);
     static QCoro::Task<void> runCoverSearch(QPointer<AlbumTagEditorView> view, QString artist, QString album);
@@ -136,6 +143,10 @@ private:
     QPointer<AppState> m_state;
     QList<Track> m_tracks;
     QHash<QString, Track> m_reads;
+    // The editor's reads of the files whose texts the tracks hold cut, by id.
+    QHash<QString, TagReading::EditingRead> m_wholeReads;
+    QSet<QString> m_wholeReading;
+    TagDrafts::TextFields m_tooLong;
     TagDrafts::AlbumDraft m_draft;
     // The fields as they were filled: only what differs from them is written.
     TagDrafts::AlbumDraft m_shown;
@@ -160,6 +171,7 @@ private:
     QLabel *m_sourceLabel = nullptr;
     CoverDropZone *m_dropZone = nullptr;
     EditorParts::ErrorLine *m_errorLine = nullptr;
+    EditorParts::ThemedText *m_longTextNote = nullptr;
     EditorParts::ThemedText *m_footer = nullptr;
     QProgressBar *m_saveProgress = nullptr;
     QPushButton *m_cancelButton = nullptr;

@@ -41,6 +41,68 @@ bool hasReadTags(const Track &track)
     return !(track.duration <= 0);
 }
 
+namespace {
+
+const TextFields editedTexts{&Track::title, &Track::artist, &Track::album, &Track::albumArtist};
+
+bool mayBeCut(const QString &text)
+{
+    return text.endsWith(QChar(0x2026));
+}
+
+QString fieldName(QString Track::*field)
+{
+    if (field == &Track::title)
+        return QStringLiteral("Title");
+    if (field == &Track::artist)
+        return QStringLiteral("Artist");
+    if (field == &Track::album)
+        return QStringLiteral("Album");
+    return QStringLiteral("Album Artist");
+}
+
+} // namespace
+
+bool mayHoldCutText(const Track &track)
+{
+    return std::any_of(editedTexts.begin(), editedTexts.end(),
+                       [&track](QString Track::*field) { return mayBeCut(track.*field); });
+}
+
+Track withWholeTexts(const Track &track, const TagReading::EditingRead &read, TextFields *tooLong)
+{
+    Track whole = track;
+    for (QString Track::*field : editedTexts) {
+        if (!mayBeCut(track.*field))
+            continue;
+        if (read.tooLong.contains(field)) {
+            if (!tooLong->contains(field))
+                tooLong->append(field);
+        } else {
+            whole.*field = read.track.*field;
+        }
+    }
+    return whole;
+}
+
+QString tooLongNote(const TextFields &fields)
+{
+    QStringList names;
+    for (QString Track::*field : editedTexts) {
+        if (fields.contains(field))
+            names.append(fieldName(field));
+    }
+    if (names.isEmpty())
+        return QString();
+    const QString list = names.size() == 1 ? names.constFirst()
+                                           : names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                                                 QStringLiteral(" and ") + names.constLast();
+    return QStringLiteral("%1 %2 too long to edit here (more than %3 characters): shown cut, kept in the files as "
+                          "they are.")
+        .arg(list, names.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+        .arg(TagReading::editableTextLength);
+}
+
 std::optional<QString> commonValue(const QList<QString> &texts)
 {
     if (texts.isEmpty())
@@ -78,6 +140,12 @@ void TagEdit::applyText(QString Track::*member, std::optional<QString> ID3TagFie
     fields.*field = value.text;
 }
 
+void TagEdit::cutCopyForViews()
+{
+    for (QString Track::*text : editedTexts)
+        copy.*text = TagReading::readableText(copy.*text);
+}
+
 void TagEdit::applyCover(const std::optional<QByteArray> &cover)
 {
     // No picture to write leaves the file's pictures alone.
@@ -90,8 +158,11 @@ void TagEdit::applyCover(const std::optional<QByteArray> &cover)
 
 namespace {
 
-SharedField shared(const QList<Track> &tracks, QString Track::*field)
+SharedField shared(const QList<Track> &tracks, QString Track::*field, const TextFields &tooLong)
 {
+    // A text too long to edit is not compared whole: several tracks show none.
+    if (tooLong.contains(field))
+        return SharedField{tracks.size() == 1 ? tracks.constFirst().*field : QString(), false, true};
     QList<QString> texts;
     for (const Track &track : tracks)
         texts.append(track.*field);
@@ -101,20 +172,19 @@ SharedField shared(const QList<Track> &tracks, QString Track::*field)
 
 } // namespace
 
-TrackDraft TrackDraft::load(const QList<Track> &tracks)
+TrackDraft TrackDraft::load(const QList<Track> &tracks, const TextFields &tooLong)
 {
     TrackDraft draft;
     if (tracks.size() == 1) {
         const Track &track = tracks.constFirst();
         draft.title = track.title;
-        draft.artist.text = track.artist;
-        draft.album.text = track.album;
-        draft.albumArtist.text = track.albumArtist;
+        draft.titleTooLong = tooLong.contains(&Track::title);
         draft.selectedArtworkData = track.artworkData;
-    } else if (tracks.size() > 1) {
-        draft.artist = shared(tracks, &Track::artist);
-        draft.album = shared(tracks, &Track::album);
-        draft.albumArtist = shared(tracks, &Track::albumArtist);
+    }
+    if (!tracks.isEmpty()) {
+        draft.artist = shared(tracks, &Track::artist, tooLong);
+        draft.album = shared(tracks, &Track::album, tooLong);
+        draft.albumArtist = shared(tracks, &Track::albumArtist, tooLong);
     }
     return draft;
 }
@@ -122,11 +192,13 @@ TrackDraft TrackDraft::load(const QList<Track> &tracks)
 TagEdit TrackDraft::singleTrackEdit(const Track &track, const TrackDraft &shown) const
 {
     TagEdit edit{track, {}};
-    edit.applyText(&Track::title, &ID3TagFields::title, SharedField{title}, SharedField{shown.title});
+    edit.applyText(&Track::title, &ID3TagFields::title, SharedField{title},
+                   SharedField{shown.title, false, shown.titleTooLong});
     edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
     edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
     if (artworkWasChanged)
         edit.applyCover(selectedArtworkData.heldBytes());
+    edit.cutCopyForViews();
     return edit;
 }
 
@@ -136,15 +208,16 @@ TagEdit TrackDraft::batchEdit(const Track &track, const TrackDraft &shown) const
     edit.applyText(&Track::artist, &ID3TagFields::artist, artist, shown.artist);
     edit.applyText(&Track::album, &ID3TagFields::album, album, shown.album);
     edit.applyText(&Track::albumArtist, &ID3TagFields::albumArtist, albumArtist, shown.albumArtist);
+    edit.cutCopyForViews();
     return edit;
 }
 
-AlbumDraft AlbumDraft::load(const QList<Track> &tracks)
+AlbumDraft AlbumDraft::load(const QList<Track> &tracks, const TextFields &tooLong)
 {
     AlbumDraft draft;
-    draft.album = shared(tracks, &Track::album);
-    draft.artist = shared(tracks, &Track::artist);
-    draft.albumArtist = shared(tracks, &Track::albumArtist);
+    draft.album = shared(tracks, &Track::album, tooLong);
+    draft.artist = shared(tracks, &Track::artist, tooLong);
+    draft.albumArtist = shared(tracks, &Track::albumArtist, tooLong);
     QList<std::optional<qint64>> years;
     for (const Track &track : tracks)
         years.append(track.year);
@@ -173,6 +246,7 @@ TagEdit AlbumDraft::edit(const Track &track, const AlbumDraft &shown, std::optio
     }
     if (artworkWasChanged)
         edit.applyCover(selectedArtworkData.heldBytes());
+    edit.cutCopyForViews();
     return edit;
 }
 

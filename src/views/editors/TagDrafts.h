@@ -4,6 +4,7 @@
 // year check and the texts of the footer and the failure line.
 
 #include "models/Track.h"
+#include "services/tags/TagReading.h"
 #include "services/tagwriting/ID3TagFields.h"
 
 #include <QByteArray>
@@ -28,6 +29,19 @@ QList<Track> uniqueByID(const QList<Track> &tracks);
 // their tags are read carry no duration yet.
 bool hasReadTags(const Track &track);
 
+// The texts an editor edits, by the Track's members.
+using TextFields = QList<QString Track::*>;
+
+// Whether the Track holds a text that may be cut for showing (it ends with
+// the ellipsis of TagReading::readableText()): an editor reads it whole.
+bool mayHoldCutText(const Track &track);
+// The track with each text that may be cut taken from the editor's read of
+// its file: whole, or, where it is too long to edit, as the track holds it
+// and added to tooLong.
+Track withWholeTexts(const Track &track, const TagReading::EditingRead &read, TextFields *tooLong);
+// "Title and Album are too long to edit here: ..." for the fields.
+QString tooLongNote(const TextFields &fields);
+
 // The value every element shares (texts by canonical equivalence); none for
 // an empty list or when any element differs from the first.
 std::optional<QString> commonValue(const QList<QString> &texts);
@@ -42,10 +56,13 @@ struct SharedField
     QString text;
     // The tracks did not share one value: left empty, each keeps its own.
     bool wasMultiple = false;
+    // A value is too long to edit: the field shows it cut (or nothing, for
+    // several tracks), cannot be changed and is never written.
+    bool tooLong = false;
 
     // Whether the user changed the field from what it showed: a field left
     // as shown (a default shown for an absent tag included) is never written.
-    bool changedFrom(const SharedField &shown) const { return text != shown.text; }
+    bool changedFrom(const SharedField &shown) const { return !shown.tooLong && text != shown.text; }
 };
 
 // One write: the edited copy the state gets, and the fields written into
@@ -62,18 +79,22 @@ struct TagEdit
     void applyText(QString Track::*member, std::optional<QString> ID3TagFields::*field, const SharedField &value,
                    const SharedField &shown);
     void applyCover(const std::optional<QByteArray> &cover);
+    // The copy's texts as views take them (TagReading::readableText()).
+    void cutCopyForViews();
 };
 
 // The track editor's fields and cover.
 struct TrackDraft
 {
     QString title;
+    bool titleTooLong = false;
     SharedField artist, album, albumArtist;
     TrackPicture selectedArtworkData;
     bool artworkWasChanged = false;
 
-    // From one track (its values and cover) or several (shared values).
-    static TrackDraft load(const QList<Track> &tracks);
+    // From one track (its values and cover) or several (shared values); the
+    // tracks' texts whole, but for those of the fields too long to edit.
+    static TrackDraft load(const QList<Track> &tracks, const TextFields &tooLong = {});
 
     // One track: title, artist and album as typed, the new cover when one
     // was chosen; shown is the draft as loaded.
@@ -90,8 +111,9 @@ struct AlbumDraft
     TrackPicture selectedArtworkData;
     bool artworkWasChanged = false;
 
-    // Shared values of the tracks; the first picture in list order.
-    static AlbumDraft load(const QList<Track> &tracks);
+    // Shared values of the tracks; the first picture in list order. As
+    // TrackDraft::load() for the texts.
+    static AlbumDraft load(const QList<Track> &tracks, const TextFields &tooLong = {});
 
     // newYear: the year to write, when the field was changed to one.
     TagEdit edit(const Track &track, const AlbumDraft &shown, std::optional<qint64> newYear) const;

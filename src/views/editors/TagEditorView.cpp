@@ -42,9 +42,11 @@ LabeledField *detailField(const QString &title, QWidget *parent)
     return new LabeledField(title, OrvantisTheme::font(11, W::semibold), 6, parent);
 }
 
-void setPrompt(EditorField *field, bool multiple)
+const QString tooLongPrompt = QStringLiteral("<too long to edit>");
+
+void setPrompt(EditorField *field, const TagDrafts::SharedField &value)
 {
-    field->setPlaceholderText(multiple ? multiplePrompt : QString());
+    field->setPlaceholderText(value.tooLong ? tooLongPrompt : value.wasMultiple ? multiplePrompt : QString());
 }
 
 void setTextKeepingCursor(EditorField *field, const QString &text)
@@ -132,6 +134,10 @@ void TagEditorView::buildLayout()
     m_readOnlyNote->setWordWrap(true);
     m_readOnlyNote->hide();
     footer->addWidget(m_readOnlyNote);
+    m_longTextNote = new ThemedText(QString(), OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
+    m_longTextNote->setWordWrap(true);
+    m_longTextNote->hide();
+    footer->addWidget(m_longTextNote);
     m_afterSaveNote = new ThemedText(QStringLiteral("Changes are written to the file only after Save."),
                                      OrvantisTheme::font(10, W::light), &OrvantisTheme::mainText, this);
     footer->addWidget(m_afterSaveNote);
@@ -270,9 +276,20 @@ void TagEditorView::showDraft()
     setTextKeepingCursor(m_batchArtistField, m_draft.artist.text);
     setTextKeepingCursor(m_batchAlbumField, m_draft.album.text);
     setTextKeepingCursor(m_batchAlbumArtistField, m_draft.albumArtist.text);
-    setPrompt(m_batchArtistField, m_draft.artist.wasMultiple);
-    setPrompt(m_batchAlbumField, m_draft.album.wasMultiple);
-    setPrompt(m_batchAlbumArtistField, m_draft.albumArtist.wasMultiple);
+    setPrompt(m_batchArtistField, m_draft.artist);
+    setPrompt(m_batchAlbumField, m_draft.album);
+    setPrompt(m_batchAlbumArtistField, m_draft.albumArtist);
+}
+
+bool TagEditorView::isTooLong(EditorField *field) const
+{
+    if (field == m_titleField)
+        return m_draft.titleTooLong;
+    if (field == m_artistField || field == m_batchArtistField)
+        return m_draft.artist.tooLong;
+    if (field == m_albumField || field == m_batchAlbumField)
+        return m_draft.album.tooLong;
+    return field == m_batchAlbumArtistField && m_draft.albumArtist.tooLong;
 }
 
 QList<Track> TagEditorView::editingTracks() const
@@ -365,8 +382,10 @@ void TagEditorView::refresh()
     const bool read = allTracksRead(tracks);
     for (EditorField *field : findChildren<EditorField *>()) {
         field->setEnabled(m_didLoadDraft);
-        field->setReadOnly(readOnly);
+        field->setReadOnly(readOnly || isTooLong(field));
     }
+    m_longTextNote->setText(TagDrafts::tooLongNote(m_tooLong));
+    m_longTextNote->setVisible(!m_tooLong.isEmpty());
     const bool saving = m_save->isSaving();
     m_saveButton->setEnabled(!saving && !readOnly && !tracks.isEmpty() && read && m_didLoadDraft);
     m_saveButton->setBusy(saving);
@@ -420,17 +439,49 @@ QCoro::Task<void> TagEditorView::runRead(QPointer<TagEditorView> view, QUrl url)
     view->refresh();
 }
 
+bool TagEditorView::allTextsWhole(const QList<Track> &tracks)
+{
+    bool whole = true;
+    for (const Track &track : tracks) {
+        if (!TagDrafts::mayHoldCutText(track) || m_wholeReads.contains(track.id()))
+            continue;
+        whole = false;
+        if (!m_wholeReading.contains(track.id())) {
+            m_wholeReading.insert(track.id());
+            runWholeRead(this, track.id(), track.url());
+        }
+    }
+    return whole;
+}
+
+QCoro::Task<void> TagEditorView::runWholeRead(QPointer<TagEditorView> view, QString id, QUrl url)
+{
+    const TagReading::EditingRead read = co_await TagService::shared().readForEditing(url);
+    if (!view)
+        co_return;
+    view->m_wholeReading.remove(id);
+    view->m_wholeReads.insert(id, read);
+    view->loadDraftIfNeeded();
+    view->refresh();
+}
+
 void TagEditorView::loadDraftIfNeeded()
 {
     // Loaded once, when the sheet is shown and every track's tags are read,
-    // so it never writes empty or placeholder fields over tags it did not show.
+    // so it never writes empty or placeholder fields over tags it did not show;
+    // and from whole texts, so an edit never writes a cut one.
     if (m_didLoadDraft || !m_draftWanted)
         return;
     const QList<Track> tracks = editingTracks();
-    if (tracks.isEmpty() || !allTracksRead(tracks))
+    if (tracks.isEmpty() || !allTracksRead(tracks) || !allTextsWhole(tracks))
         return;
     m_didLoadDraft = true;
-    m_draft = TagDrafts::TrackDraft::load(tracks);
+    QList<Track> whole;
+    for (const Track &track : tracks) {
+        const auto read = m_wholeReads.constFind(track.id());
+        whole.append(read == m_wholeReads.cend() ? track : TagDrafts::withWholeTexts(track, *read, &m_tooLong));
+    }
+    m_draft = TagDrafts::TrackDraft::load(whole, m_tooLong);
     m_shown = m_draft;
     // The files as they are while their tags are shown: Save refuses one
     // that is gone or changed since.

@@ -14,7 +14,9 @@
 //
 // Tracks listed before their tags were read are read by the editor first:
 // the fields are filled and Save is enabled only from read tags, so nothing
-// half-known is written back.
+// half-known is written back. A text the list holds cut for showing is read
+// whole from the file before the fields are filled; one too long to edit is
+// shown cut, cannot be changed, and is never written.
 
 #include "models/Track.h"
 #include "views/editors/FileIdentities.h"
@@ -98,6 +100,8 @@ public:
     QString batchNote() const;
     // Shown, instead of Save, when no edited file's tags can be written.
     EditorParts::ThemedText *readOnlyNote() const { return m_readOnlyNote; }
+    // Names the fields too long to edit, while there are any.
+    EditorParts::ThemedText *longTextNote() const { return m_longTextNote; }
 
 Q_SIGNALS:
     // The fields were filled from the edited tracks.
@@ -118,11 +122,14 @@ private:
     void showDraft();
     void readUnreadTracks();
     bool allTracksRead(const QList<Track> &tracks) const;
+    bool allTextsWhole(const QList<Track> &tracks);
+    bool isTooLong(EditorParts::EditorField *field) const;
     void loadDraftIfNeeded();
     void fetchDiscogsCover();
     void save();
 
     static QCoro::Task<void> runRead(QPointer<TagEditorView> view, QUrl url);
+    static QCoro::Task<void> runWholeRead(QPointer<TagEditorView> view, QString id, QUrl url);
     static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
 
     QPointer<AppState> m_state;
@@ -140,6 +147,11 @@ private:
     // Tracks read by the editor itself, by id, and the ids being read.
     QHash<QString, Track> m_reads;
     QSet<QString> m_reading;
+    // The editor's reads of the files whose texts the tracks hold cut, by id.
+    QHash<QString, TagReading::EditingRead> m_wholeReads;
+    QSet<QString> m_wholeReading;
+    // The fields too long to edit, by the Track's members.
+    TagDrafts::TextFields m_tooLong;
     EditorSave *m_save = nullptr;
 
     EditorParts::ThemedText *m_header = nullptr;
@@ -163,6 +175,7 @@ private:
     EditorParts::EditorField *m_batchAlbumArtistField = nullptr;
     EditorParts::ErrorLine *m_errorLine = nullptr;
     EditorParts::ThemedText *m_readOnlyNote = nullptr;
+    EditorParts::ThemedText *m_longTextNote = nullptr;
     EditorParts::ThemedText *m_afterSaveNote = nullptr;
     QProgressBar *m_saveProgress = nullptr;
     QPushButton *m_closeButton = nullptr;

@@ -183,14 +183,15 @@ private Q_SLOTS:
         // everything but the keys written, which only the first then holds:
         // readers of the first block and readers of every block show each
         // untouched field as before, and the edit alone. A damaged later
-        // block holding none of them stays byte for byte; one holding some
-        // keeps the comments that stand whole before the damage.
+        // block keeps the others of the comments that stand whole before the
+        // damage (what readers show of it) in a block that parses, and goes
+        // when none is left.
         const QByteArray damaged = flacBlock(Comments, "\xFF\xFF\xFF\xFF");
-        QTest::newRow("a later comment block whose vendor runs past it stays")
+        QTest::newRow("a later comment block whose vendor runs past it goes")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {}) + damaged + flacBlock(2, "app", true) + audio()
             << texts(QStringLiteral("T"), QStringLiteral("A"))
-            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + damaged +
-                   flacBlock(2, "app", true) + audio();
+            << "fLaC" + streamInfoBlock() + commentsBlock("v", {"ARTIST=A", "TITLE=T"}) + flacBlock(2, "app", true) +
+                   audio();
         QByteArray overcounted = vorbisComments("y", {"ALBUM=Old", "GENRE=Jazz"});
         overcounted[4 + 1] = '\x03'; // three comments, two there
         QByteArray overlong = vorbisComments("y", {"GENRE=Jazz", "ALBUM=Old"});
@@ -203,13 +204,12 @@ private Q_SLOTS:
             << damagedAlbumCleared
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "ARTIST=A"}) +
                    commentsBlock("y", {"GENRE=Jazz"}) + padding + audio();
-        // The album runs past the block: no reader shows it, nothing is written there.
         QTest::newRow("a later comment block whose comment runs past it")
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=Old"}) + flacBlock(Comments, overlong) +
                    padding + audio()
-            << damagedAlbumCleared
+            << texts(QStringLiteral("T"), QStringLiteral("A"))
             << "fLaC" + streamInfoBlock() + commentsBlock("v", {"TITLE=T", "ARTIST=A"}) +
-                   flacBlock(Comments, overlong) + padding + audio();
+                   commentsBlock("y", {"GENRE=Jazz"}) + padding + audio();
         const QByteArray second = commentsBlock("y", {"TITLE=Old", "ALBUM=Alb", "artist=A", "GENRE=Jazz"});
         QTest::newRow("a second comment block loses the written keys")
             << head + commentsBlock("x", {"TITLE=Old", "ARTIST=A", "GENRE=Rock"}) + front + second + padding + audio()

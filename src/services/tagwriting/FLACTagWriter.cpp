@@ -259,18 +259,26 @@ void FLACTagWriter::clearUpdatedKeys(QList<Block> *blocks, qsizetype first, cons
     // them (FFmpeg, exiftool): a key written into the first leaves the later
     // ones, so every reader shows the new value alone, and everything else
     // in them stays, so no reader shows an untouched field otherwise.
-    for (qsizetype i = first + 1; i < blocks->size(); ++i) {
+    for (qsizetype i = first + 1; i < blocks->size();) {
         Block &block = (*blocks)[i];
-        if (block.type != VorbisComment)
+        if (block.type != VorbisComment) {
+            ++i;
             continue;
+        }
         // Of a damaged block, readers show the comments that stand whole
-        // before the damage; the rest goes only when the block is rewritten.
+        // before the damage: those stay, in a block that parses (some
+        // readers refuse the whole file for the damage), and the rest goes.
         const char *failure = nullptr;
         VorbisComments later;
-        parseVorbisComments(block.payload, &failure, &later);
+        const bool whole = parseVorbisComments(block.payload, &failure, &later).has_value();
         const QList<QByteArray> kept = withoutKeys(later.comments, updates);
-        if (kept.size() != later.comments.size())
+        if (!whole && kept.isEmpty()) {
+            blocks->removeAt(i);
+            continue;
+        }
+        if (!whole || kept.size() != later.comments.size())
             block.payload = encodeVorbisComments(later.vendor, kept);
+        ++i;
     }
 }
 

@@ -83,8 +83,9 @@ public:
     static VorbisComments readVorbisComments(const QByteArray &payload);
     // Drops the comments of the updated keys from every VORBIS_COMMENT block
     // after the first; a block holding none of them stays byte for byte, one
-    // holding some is rewritten with its other comments (of a damaged one,
-    // those that stand whole before the damage).
+    // holding some is rewritten with its other comments. A damaged one keeps
+    // the others of those that stand whole before the damage (what readers
+    // show of it), and goes when none is left.
     static void clearUpdatedKeys(QList<Block> *blocks, qsizetype first, const QMap<QString, QString> &updates);
     // The comments whose keys (in any letter case) are not among the updates.
     static QList<QByteArray> withoutKeys(const QList<QByteArray> &comments, const QMap<QString, QString> &updates);

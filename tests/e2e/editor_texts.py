@@ -5,7 +5,9 @@ Texts longer than the lists show. The track editor on a FLAC file whose artist r
 album editor on three files whose 1,200-character albums differ only after
 the part the lists show: the album field shows no shared value, and an edit
 of the artist leaves each album as it was. On three files sharing such an
-album: End, " X", Save gives each the whole album and " X".
+album: End, " X", Save gives each the whole album and " X". An artist too
+long to edit (40,000 characters) is shown cut in a read-only field, named in
+a note, and stays whole when the title is saved.
 
 A FLAC file with two comment blocks, the second holding other values of its
 artist and album: after a save of the title alone, the list, the editor and
@@ -30,6 +32,7 @@ def words(length):
 
 
 LONG_ARTIST = words(2497) + "END"
+HUGE_ARTIST = words(40000)
 ALBUM = words(1200)
 
 
@@ -82,13 +85,14 @@ class Session:
         self.options = options
         os.makedirs(options.shots, exist_ok=True)
         self.library = os.path.join(os.environ["HOME"], "Music", "Long")
-        for folder in ("Track", "Differ", "Same", "Blocks"):
+        for folder in ("Track", "Differ", "Same", "Blocks", "Huge"):
             os.makedirs(os.path.join(self.library, folder))
         self.track = make(os.path.join(self.library, "Track", "01.flac"), "Long One", LONG_ARTIST, "Short")
         self.differ = [make(os.path.join(self.library, "Differ", f"0{n}.flac"), f"Differ {n}", "Artist", differing(n))
                        for n in (1, 2, 3)]
         self.same = [make(os.path.join(self.library, "Same", f"0{n}.flac"), f"Same {n}", "Artist", ALBUM)
                      for n in (1, 2, 3)]
+        self.huge = make(os.path.join(self.library, "Huge", "01.flac"), "Huge One", HUGE_ARTIST, "Short")
         self.blocks = two_comment_blocks(os.path.join(self.library, "Blocks", "01.flac"))
         self.player = None
         self.step_number = 0
@@ -183,6 +187,28 @@ class Session:
             tags = mutagen.flac.FLAC(path)
             assert tags["album"] == [ALBUM + " X"], (path, [len(v) for v in tags["album"]])
             assert tags["artist"] == ["Artist"], tags["artist"]
+        # A text too long to edit cannot be changed and stays whole.
+        self.open_folder("Huge", "Huge One")
+        p.click(self.row("Huge One"), button=3)
+        p.press(p.menu_item("Tag Information…"))
+        p.find("label", "Track Information", timeout=15)
+        artist = self.field("Artist")
+        shown = artist.get_text(0, -1)
+        assert len(shown) == 1000 and shown.endswith("…"), len(shown)
+        p.find_starting("label", "Artist is too long to edit here")
+        # Keys typed into it change nothing (seen once the title typed after them shows).
+        self.type_at_end(artist, "Z")
+        title = self.field("Title")
+        title.grab_focus()
+        p.key("ctrl+a")
+        p.type("Huge Two")
+        wait_until("the typed title", lambda: title.get_text(0, -1) == "Huge Two")
+        assert artist.get_text(0, -1) == shown
+        self.step("too long to edit")
+        self.saved()
+        tags = mutagen.flac.FLAC(self.huge)
+        assert tags["artist"] == [HUGE_ARTIST] and tags["title"] == ["Huge Two"], [len(v) for v in tags["artist"]]
+
         # Two comment blocks: a save of the title leaves what the others show.
         self.open_folder("Blocks", "Old Title")
         before = self.row("Old Title").get_name()

@@ -5,6 +5,8 @@
 #include "services/tags/TagService.h"
 #include "services/tagwriting/TagWriting.h"
 
+#include <QLocale>
+
 namespace TagDrafts {
 
 QList<Track> uniqueByID(const QList<Track> &tracks)
@@ -97,10 +99,14 @@ QString tooLongNote(const TextFields &fields)
     const QString list = names.size() == 1 ? names.constFirst()
                                            : names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
                                                  QStringLiteral(" and ") + names.constLast();
-    return QStringLiteral("%1 %2 too long to edit here (more than %3 characters): shown cut, kept in the files as "
-                          "they are.")
-        .arg(list, names.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
-        .arg(TagReading::editableTextLength);
+    const QString limit = QLocale(QLocale::English).toString(TagReading::editableTextLength);
+    return names.size() == 1
+               ? QStringLiteral("%1 is too long to edit here (more than %2 characters): it is shown cut and left in "
+                                "the files as it is.")
+                     .arg(list, limit)
+               : QStringLiteral("%1 are too long to edit here (more than %2 characters): they are shown cut and left "
+                                "in the files as they are.")
+                     .arg(list, limit);
 }
 
 std::optional<QString> commonValue(const QList<QString> &texts)

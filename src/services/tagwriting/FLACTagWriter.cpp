@@ -256,7 +256,7 @@ FLACTagWriter::VorbisComments FLACTagWriter::readVorbisComments(const QByteArray
 void FLACTagWriter::clearUpdatedKeys(QList<Block> *blocks, qsizetype first, const QMap<QString, QString> &updates)
 {
     // Readers go by the first block (TagLib, mutagen, metaflac) or by all of
-    // them (FFmpeg, exiftool): a key written into the first leaves the later
+    // them (FFmpeg): a key written into the first leaves the later
     // ones, so every reader shows the new value alone, and everything else
     // in them stays, so no reader shows an untouched field otherwise.
     for (qsizetype i = first + 1; i < blocks->size();) {

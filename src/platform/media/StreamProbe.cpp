@@ -2,6 +2,7 @@
 
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "platform/media/HiddenMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +242,15 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input);
+    // A chained Ogg file: FFmpeg's length is its last stream's.
+    if (std::strcmp(input->iformat->name, "ogg") == 0) {
+        const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(file);
+        qint64 frames = 0;
+        for (const HiddenMetadata::OggLink &link : chain)
+            frames += link.frames;
+        if (!chain.empty())
+            seconds = double(frames) / chain.front().rate;
+    }
     // FFmpeg estimates such a file's length from its size, or tells none;
     // playing it counts its frames, and so does the listing, to the end of
     // the file as playing does (past the budget: a count holds no more than

@@ -242,8 +242,12 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input);
+    const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;
+    // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
+    if (seconds && isOgg && audio->codecpar->codec_id == AV_CODEC_ID_OPUS && audio->codecpar->sample_rate > 0)
+        seconds = *seconds - double(audio->codecpar->initial_padding) / audio->codecpar->sample_rate;
     // A chained Ogg file: FFmpeg's length is its last stream's.
-    if (std::strcmp(input->iformat->name, "ogg") == 0) {
+    if (isOgg) {
         const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(file);
         qint64 frames = 0;
         for (const HiddenMetadata::OggLink &link : chain)

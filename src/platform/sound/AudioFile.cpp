@@ -166,6 +166,10 @@ struct AudioFile::Decoder
     // frames. Their timestamps start again in each, so a seek goes to the
     // start of its stream and decodes on from there.
     std::vector<std::pair<qint64, qint64>> chain;
+    // The stream of the chain being decoded, and whether the decoder is
+    // drained for the next one.
+    size_t link = 0;
+    bool toNextLink = false;
 
     // Timestamp of frame 0 (the first decoded sample of a full read).
     int64_t originPts = AV_NOPTS_VALUE;
@@ -289,6 +293,8 @@ struct AudioFile::Decoder
                 continue;
             }
             if (received == AVERROR_EOF) {
+                if (toNextLink && startLink(link + 1))
+                    continue;
                 ended = true;
                 break;
             }
@@ -313,6 +319,16 @@ struct AudioFile::Decoder
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
+            // The next stream of a chain is decoded as a file of its own (FFmpeg
+            // goes on with it as with more of the last one, the first samples
+            // the decoder makes of it not dropped): what is left of this one
+            // comes out first.
+            if (link + 1 < chain.size() && packet->pos >= chain[link + 1].first) {
+                av_packet_unref(packet);
+                toNextLink = draining = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
             if (packet->stream_index != streamIndex) {
                 av_packet_unref(packet);
                 continue;
@@ -334,6 +350,16 @@ struct AudioFile::Decoder
             badPackets = 0;
         }
         return false;
+    }
+
+    // Goes on with the chain's stream at index, its frames after those decoded.
+    bool startLink(size_t index)
+    {
+        if (!openDemuxer(chain[index].first).isEmpty() || !openDecoder().isEmpty())
+            return false;
+        link = index;
+        toNextLink = draining = false;
+        return true;
     }
 
     // Places the received frame in the file's frame numbering and converts it.
@@ -377,7 +403,7 @@ struct AudioFile::Decoder
     {
         avcodec_flush_buffers(codec);
         pendingCount = pendingUsed = 0;
-        draining = ended = false;
+        draining = ended = toNextLink = false;
     }
 
     // Restarts decoding at the demuxer position nearest before timestamp ts.
@@ -401,9 +427,10 @@ struct AudioFile::Decoder
     bool rewind(qint64 frame = 0)
     {
         qint64 offset = 0, first = 0;
-        for (const auto &[at, start] : chain) {
-            if (start <= frame)
-                std::tie(offset, first) = std::pair(at, start);
+        link = 0;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            if (chain[i].second <= frame)
+                std::tie(offset, first, link) = std::tuple(chain[i].first, chain[i].second, i);
         }
         if (!openDemuxer(offset).isEmpty() || !openDecoder().isEmpty())
             return false;
@@ -604,8 +631,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
         d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
+    const bool isOgg = std::strcmp(d.format->iformat->name, "ogg") == 0;
+    // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
+    if (isOgg && codecId == AV_CODEC_ID_OPUS && length > stream->codecpar->initial_padding)
+        length -= stream->codecpar->initial_padding;
     // A chained Ogg file: FFmpeg's length is its last stream's.
-    if (std::strcmp(d.format->iformat->name, "ogg") == 0) {
+    if (isOgg) {
         qint64 frames = 0;
         bool sameRate = true;
         for (const HiddenMetadata::OggLink &link : HiddenMetadata::oggChain(*d.input)) {

@@ -97,8 +97,8 @@ bool run(const QString &program, const QStringList &arguments, QString *output)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    const bool done = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-                      process.exitCode() == 0;
+    const bool done =
+        process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     *output = QString::fromLocal8Bit(process.readAll());
     return done;
 }
@@ -152,8 +152,8 @@ private Q_SLOTS:
                                          &output),
                      0);
             QVERIFY2(run(QStringLiteral("flac"),
-                         {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--ogg"),
-                          QStringLiteral("-b"), QString::number(blockSize), QStringLiteral("-o"), path, source},
+                         {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--ogg"), QStringLiteral("-b"),
+                          QString::number(blockSize), QStringLiteral("-o"), path, source},
                          &output),
                      qPrintable(output));
         } else {
@@ -270,7 +270,8 @@ private Q_SLOTS:
                 const std::vector<float> &expected = parts[size_t(i)];
                 for (qint64 s = 0; s < 2 * 4000; ++s) {
                     if (buffer[size_t(s)] != expected[size_t(2 * offset + s)])
-                        QFAIL(qPrintable(QStringLiteral("stream %1, seek to %2: differs at %3").arg(i).arg(offset).arg(s)));
+                        QFAIL(qPrintable(
+                            QStringLiteral("stream %1, seek to %2: differs at %3").arg(i).arg(offset).arg(s)));
                 }
             }
             streamStart += qint64(seconds[i]) * rate;

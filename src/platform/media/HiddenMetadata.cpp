@@ -822,6 +822,8 @@ std::optional<OggComments> oggComments(MediaInput &input)
 
 std::vector<OggLink> oggChain(MediaInput &input)
 {
+    // More streams than any real chain: a damaged file's pages.
+    constexpr size_t mostLinks = 1 << 16;
     Bytes bytes(input);
     std::optional<OggPage> page = oggPageAt(bytes, 0);
     if (!page || !page->first())
@@ -881,6 +883,8 @@ std::vector<OggLink> oggChain(MediaInput &input)
                 return {}; // a codec whose length is not counted here
             }
             link.codec = codec;
+            if (links.size() == mostLinks)
+                return {};
             links.push_back(link);
             serial = page->serial;
         } else if (page->first()) {

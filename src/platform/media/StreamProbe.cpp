@@ -248,7 +248,10 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
         seconds = *seconds - double(audio->codecpar->initial_padding) / audio->codecpar->sample_rate;
     // A chained Ogg file: FFmpeg's length is its last stream's.
     if (isOgg) {
-        const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(file);
+        // A chain's pages are walked to its end, past the budget (as a count
+        // would be), holding no more than a page at a time.
+        const std::unique_ptr<MediaInput> walking = file.anotherReader(ReadBudget::whole());
+        const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(*walking);
         qint64 frames = 0;
         for (const HiddenMetadata::OggLink &link : chain)
             frames += link.frames;

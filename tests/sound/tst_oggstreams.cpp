@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -274,6 +275,16 @@ private Q_SLOTS:
                             QStringLiteral("stream %1, seek to %2: differs at %3").arg(i).arg(offset).arg(s)));
                 }
             }
+            // And on from there to the end, through the joins after it.
+            QVERIFY(file->seek(streamStart + 7));
+            std::vector<float> rest = readAll(*file);
+            const qint64 before =
+                std::accumulate(parts.begin(), parts.begin() + i, qint64(0),
+                                [](qint64 sum, const std::vector<float> &p) { return sum + qint64(p.size()); });
+            QCOMPARE(qint64(rest.size()), qint64(joined.size()) - before - 2 * 7);
+            QCOMPARE(firstDifference(rest, std::vector<float>(joined.begin() + before + 2 * 7, joined.end())),
+                     qint64(-1));
+            QVERIFY(!file->hasError());
             streamStart += qint64(seconds[i]) * rate;
         }
     }

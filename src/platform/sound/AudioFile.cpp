@@ -293,8 +293,11 @@ struct AudioFile::Decoder
                 continue;
             }
             if (received == AVERROR_EOF) {
-                if (toNextLink && startLink(link + 1))
-                    continue;
+                if (toNextLink) {
+                    if (startLink(link + 1))
+                        continue;
+                    break;
+                }
                 ended = true;
                 break;
             }
@@ -355,8 +358,16 @@ struct AudioFile::Decoder
     // Goes on with the chain's stream at index, its frames after those decoded.
     bool startLink(size_t index)
     {
-        if (!openDemuxer(chain[index].first).isEmpty() || !openDecoder().isEmpty())
+        QString problem = openDemuxer(chain[index].first);
+        if (problem.isEmpty())
+            problem = openDecoder();
+        if (!problem.isEmpty()) {
+            if (!readFailure().isEmpty())
+                failReading();
+            else
+                fail(problem);
             return false;
+        }
         link = index;
         toNextLink = draining = false;
         return true;

@@ -9,8 +9,9 @@
 // FFmpeg sees them as holding nothing, whatever they hold:
 //  - Ogg: every comment header (Vorbis, Opus, Theora, Ogg FLAC, Speex) says
 //    it has no vendor and no comments; the pages it lies in get their
-//    checksums again. Pages are looked at as they are read, so a chained
-//    stream's headers in the middle of the file are covered too.
+//    checksums again. The headers are the packets at their places in each
+//    logical stream, walked from its first page when reading reaches it, so
+//    a chained stream's headers in the middle of the file are covered too.
 //  - MP4: each udta, meta and ilst box holds nothing but the gapless
 //    information (an iTunSMPB item) FFmpeg decodes with; the rest of each is
 //    a free box.
@@ -26,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 class MediaInput;
 
@@ -76,17 +78,18 @@ class OggPages
 {
 public:
     // Looks at every page that begins in the length bytes read from offset,
-    // adding the patches it needs to patches (before the bytes are handed on).
+    // adding the patches it needs to patches (before the bytes are handed
+    // on). A logical stream's first page starts a walk of its header
+    // packets, found by their place in the stream; the comment headers
+    // among them are shown empty. No other page is looked into.
     void look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches);
     // Comment headers shown empty so far.
     int emptied() const { return int(m_emptied.size()); }
 
 private:
-    void lookAtPage(MediaInput &input, qint64 at, Patches &patches);
-
-    // The codec of each logical stream, from its first page.
-    QHash<quint32, int> m_codecs;
-    // Where each of them starts.
+    // The first pages whose streams' headers were walked.
+    std::set<qint64> m_walked;
+    // Where each emptied header starts.
     std::set<qint64> m_emptied;
 };
 
@@ -105,7 +108,27 @@ struct OggComments
     QByteArray packet;
     int prefix = 0; // the packet's type and codec, before the vendor
     Patches patches;
+    // The file's bytes from its start to the packet's end (at least), as
+    // read for it: a tag reader reads them from here, not from the file.
+    QByteArray start;
 };
 std::optional<OggComments> oggComments(MediaInput &input);
+
+// One logical stream of a chained Ogg file (streams one after another).
+struct OggLink
+{
+    qint64 offset = 0; // of its first page
+    int codec = 0;
+    int rate = 0;
+    // Frames it decodes to: its last granule position, less the frames
+    // its decoder skips at its start (Opus).
+    qint64 frames = 0;
+    qint64 skipped = 0;
+};
+// The links of a chained Ogg file of Vorbis, Opus or FLAC streams of one
+// codec and rate, each alone in its link; empty for any other file (then
+// the container's own length stands). Most files tell they are no chain by
+// their last page; a chain's pages are all walked.
+std::vector<OggLink> oggChain(MediaInput &input);
 
 } // namespace HiddenMetadata

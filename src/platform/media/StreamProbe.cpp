@@ -2,6 +2,7 @@
 
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "platform/media/HiddenMetadata.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +242,22 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     std::optional<double> seconds = streamSeconds(audio);
     if (!seconds)
         seconds = containerSeconds(input);
+    const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;
+    // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
+    if (seconds && isOgg && audio->codecpar->codec_id == AV_CODEC_ID_OPUS && audio->codecpar->sample_rate > 0)
+        seconds = *seconds - double(audio->codecpar->initial_padding) / audio->codecpar->sample_rate;
+    // A chained Ogg file: FFmpeg's length is its last stream's.
+    if (isOgg) {
+        // A chain's pages are walked to its end, past the budget (as a count
+        // would be), holding no more than a page at a time.
+        const std::unique_ptr<MediaInput> walking = file.anotherReader(ReadBudget::whole());
+        const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(*walking);
+        qint64 frames = 0;
+        for (const HiddenMetadata::OggLink &link : chain)
+            frames += link.frames;
+        if (!chain.empty())
+            seconds = double(frames) / chain.front().rate;
+    }
     // FFmpeg estimates such a file's length from its size, or tells none;
     // playing it counts its frames, and so does the listing, to the end of
     // the file as playing does (past the budget: a count holds no more than

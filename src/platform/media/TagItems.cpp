@@ -44,11 +44,13 @@ namespace {
 class InputStream : public TagLib::IOStream
 {
 public:
-    explicit InputStream(MediaInput &input, qint64 hiddenEnd = 0, const HiddenMetadata::Patches *patches = nullptr)
+    explicit InputStream(MediaInput &input, qint64 hiddenEnd = 0, const HiddenMetadata::Patches *patches = nullptr,
+                         const QByteArray &kept = QByteArray())
         : m_input(input),
           m_name(FileNames::encode(input.path())),
           m_hiddenEnd(hiddenEnd),
-          m_patches(patches)
+          m_patches(patches),
+          m_kept(kept)
     {
     }
 
@@ -60,6 +62,12 @@ public:
         // Grown step by step, so a spent budget also stops the allocation.
         TagLib::ByteVector block;
         qint64 done = 0;
+        // The file's first bytes, already read, come from memory.
+        if (m_position < m_kept.size() && available > 0) {
+            done = std::min<qint64>(available, m_kept.size() - m_position);
+            block.resize(static_cast<unsigned int>(done));
+            std::memcpy(block.data(), m_kept.constData() + m_position, size_t(done));
+        }
         while (done < available) {
             const qint64 step = std::min<qint64>(available - done, 1 << 20);
             block.resize(static_cast<unsigned int>(done + step));
@@ -98,6 +106,7 @@ private:
     qint64 m_position = 0;
     qint64 m_hiddenEnd = 0;
     const HiddenMetadata::Patches *m_patches = nullptr;
+    QByteArray m_kept;
 };
 
 // TagLib walks the boxes of an MP4 file by recursion, a call deeper for
@@ -766,12 +775,10 @@ Result xiphFormats(TagLib::Ogg::XiphComment *comment)
 Result readOgg(MediaInput &input)
 {
     std::optional<HiddenMetadata::OggComments> header = HiddenMetadata::oggComments(input);
-    // TagLib reads the header again, shown empty or not.
-    if (header)
-        input.extendBudget(header->packet.size());
     const std::optional<TagLib::ByteVector> toRead =
         header ? commentsToRead(QByteArrayView(header->packet).sliced(header->prefix)) : std::nullopt;
-    InputStream stream(input, 0, toRead ? &header->patches : nullptr);
+    // TagLib reads the header again, from the bytes read for it.
+    InputStream stream(input, 0, toRead ? &header->patches : nullptr, header ? header->start : QByteArray());
     const auto formats = [&](TagLib::Ogg::XiphComment *read, HiddenMetadata::OggComments::Codec codec) {
         if (!toRead || header->codec != codec)
             return xiphFormats(read);

@@ -4,6 +4,7 @@
 
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
 #include "platform/sound/MpegInfoTag.h"
@@ -19,6 +20,8 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,6 +162,14 @@ struct AudioFile::Decoder
     };
     std::shared_ptr<Length> length = std::make_shared<Length>();
     qint64 prerollFrames = 0;
+    // A chained Ogg file's streams: where each starts in the file and in
+    // frames. Their timestamps start again in each, so a seek goes to the
+    // start of its stream and decodes on from there.
+    std::vector<std::pair<qint64, qint64>> chain;
+    // The stream of the chain being decoded, and whether the decoder is
+    // drained for the next one.
+    size_t link = 0;
+    bool toNextLink = false;
 
     // Timestamp of frame 0 (the first decoded sample of a full read).
     int64_t originPts = AV_NOPTS_VALUE;
@@ -215,15 +226,18 @@ struct AudioFile::Decoder
     qint64 toFrames(int64_t ts) const { return av_rescale_q(ts, timeBase, AVRational{1, rate}); }
     int64_t toTimestamp(qint64 frames) const { return av_rescale_q(frames, AVRational{1, rate}, timeBase); }
 
-    // Opens the container and picks its audio stream. Returns "" or the reason.
-    QString openDemuxer()
+    // Opens the container (of a chained Ogg file from the stream at
+    // offset) and picks its audio stream. Returns "" or the reason.
+    QString openDemuxer(qint64 offset = 0)
     {
         format = nullptr;
         demuxer.reset();
         // Seek MP3 through packet positions the demuxer has counted, not the
         // approximate Xing table, so that seeks land on exact frames.
-        demuxer = std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected,
-                                                FormatInput::DemuxerOptions{{"usetoc", "0"}});
+        const FormatInput::DemuxerOptions options{{"usetoc", "0"}};
+        demuxer = offset > 0
+                      ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
+                      : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options);
         format = demuxer->context();
         if (!format)
             return demuxer->error();
@@ -279,6 +293,11 @@ struct AudioFile::Decoder
                 continue;
             }
             if (received == AVERROR_EOF) {
+                if (toNextLink) {
+                    if (startLink(link + 1))
+                        continue;
+                    break;
+                }
                 ended = true;
                 break;
             }
@@ -303,6 +322,16 @@ struct AudioFile::Decoder
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
+            // The next stream of a chain is decoded as a file of its own (FFmpeg
+            // goes on with it as with more of the last one, the first samples
+            // the decoder makes of it not dropped): what is left of this one
+            // comes out first.
+            if (link + 1 < chain.size() && packet->pos >= chain[link + 1].first) {
+                av_packet_unref(packet);
+                toNextLink = draining = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
             if (packet->stream_index != streamIndex) {
                 av_packet_unref(packet);
                 continue;
@@ -324,6 +353,24 @@ struct AudioFile::Decoder
             badPackets = 0;
         }
         return false;
+    }
+
+    // Goes on with the chain's stream at index, its frames after those decoded.
+    bool startLink(size_t index)
+    {
+        QString problem = openDemuxer(chain[index].first);
+        if (problem.isEmpty())
+            problem = openDecoder();
+        if (!problem.isEmpty()) {
+            if (!readFailure().isEmpty())
+                failReading();
+            else
+                fail(problem);
+            return false;
+        }
+        link = index;
+        toNextLink = draining = false;
+        return true;
     }
 
     // Places the received frame in the file's frame numbering and converts it.
@@ -367,7 +414,7 @@ struct AudioFile::Decoder
     {
         avcodec_flush_buffers(codec);
         pendingCount = pendingUsed = 0;
-        draining = ended = false;
+        draining = ended = toNextLink = false;
     }
 
     // Restarts decoding at the demuxer position nearest before timestamp ts.
@@ -387,13 +434,20 @@ struct AudioFile::Decoder
 
     // Back to the state right after opening: the same packets in the same
     // order, into a fresh decoder (AAC's noise generator survives a flush).
-    bool rewind()
+    // In a chained Ogg file, to the start of the stream that holds frame.
+    bool rewind(qint64 frame = 0)
     {
-        if (!openDemuxer().isEmpty() || !openDecoder().isEmpty())
+        qint64 offset = 0, first = 0;
+        link = 0;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            if (chain[i].second <= frame)
+                std::tie(offset, first, link) = std::tuple(chain[i].first, chain[i].second, i);
+        }
+        if (!openDemuxer(offset).isEmpty() || !openDecoder().isEmpty())
             return false;
         resetDecoding();
         placeByTimestamp = false;
-        nextDecoded = 0;
+        nextDecoded = first;
         return true;
     }
 
@@ -433,13 +487,13 @@ struct AudioFile::Decoder
         }
         const qint64 from = target - prerollFrames;
         int64_t timestamp = 0;
-        if (from > 0 && !__builtin_add_overflow(originPts, toTimestamp(from), &timestamp) && restartAt(timestamp) &&
-            advanceTo(target))
+        if (from > 0 && chain.empty() && !__builtin_add_overflow(originPts, toTimestamp(from), &timestamp) &&
+            restartAt(timestamp) && advanceTo(target))
             return true;
         if (failed)
             return false;
         // From the beginning, decoding forward: slower, always exact.
-        if (!rewind() || !advanceTo(target)) {
+        if (!rewind(target) || !advanceTo(target)) {
             if (!failed && !readFailure().isEmpty())
                 failReading();
             else if (!failed)
@@ -588,6 +642,24 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
         d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
+    const bool isOgg = std::strcmp(d.format->iformat->name, "ogg") == 0;
+    // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
+    if (isOgg && codecId == AV_CODEC_ID_OPUS && length > stream->codecpar->initial_padding)
+        length -= stream->codecpar->initial_padding;
+    // A chained Ogg file: FFmpeg's length is its last stream's.
+    if (isOgg) {
+        qint64 frames = 0;
+        bool sameRate = true;
+        for (const HiddenMetadata::OggLink &link : HiddenMetadata::oggChain(*d.input)) {
+            sameRate = sameRate && link.rate == d.rate;
+            d.chain.emplace_back(link.offset, frames);
+            frames += link.frames;
+        }
+        if (sameRate && d.chain.size() > 1 && d.isBelievable(frames))
+            length = frames;
+        else
+            d.chain.clear();
+    }
     // Counted later, the file reads to its end meanwhile.
     const bool countLater = length < 0 && mp4End == AV_NOPTS_VALUE && counting == Counting::afterOpening;
     if (countLater)

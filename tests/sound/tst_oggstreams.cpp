@@ -1,0 +1,297 @@
+// Ogg files as FFmpeg decodes them: the player shows FFmpeg their comment
+// headers empty, and what it decodes of the rest is FFmpeg's own, sample for
+// sample (many pages that go on with a packet among them); a chained file
+// plays every stream whole, its length the sum of theirs, and seeks in any
+// of them land where a full read has the same samples.
+#include "Fixtures.h"
+#include "Mutagen.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/sound/AudioFile.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+std::vector<float> readAll(AudioFile &file)
+{
+    std::vector<float> all;
+    std::vector<float> buffer(size_t(4096) * file.channelCount());
+    while (true) {
+        const qint64 got = file.read(buffer.data(), 4096);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got * file.channelCount());
+        if (got < 4096)
+            break;
+    }
+    return all;
+}
+
+std::vector<float> ffmpegSamples(const QString &path, int channels)
+{
+    const QByteArray pcm = Fixtures::decodeWithFfmpeg(path, channels);
+    std::vector<float> out(size_t(pcm.size()) / sizeof(float));
+    std::memcpy(out.data(), pcm.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// The first sample where the two differ, or -1.
+qint64 firstDifference(const std::vector<float> &a, const std::vector<float> &b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i])
+            return qint64(i);
+    }
+    return a.size() == b.size() ? -1 : qint64(std::min(a.size(), b.size()));
+}
+
+// Rewrites an Ogg file so that an audio page whose first packet spans
+// several segments is two: the packet's start alone on one, and the page
+// after going on with it (FFmpeg's muxer never splits a packet).
+const char splitPages[] = R"(
+import struct, sys
+def crc(data):
+    c = 0
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) if c & 0x80000000 else c << 1
+            c &= 0xFFFFFFFF
+    return c
+src = open(sys.argv[1], 'rb').read()
+pages, at = [], 0
+while at < len(src):
+    n = src[at + 26]
+    lacing = list(src[at + 27:at + 27 + n])
+    body = src[at + 27 + n:at + 27 + n + sum(lacing)]
+    pages.append((src[at + 5], struct.unpack('<q', src[at + 6:at + 14])[0], src[at + 14:at + 18], lacing, body))
+    at += 27 + n + sum(lacing)
+out, seq = bytearray(), {}
+def page(flags, granule, serial, lacing, body):
+    s = seq.get(serial, 0); seq[serial] = s + 1
+    head = b'OggS\0' + bytes([flags]) + struct.pack('<q', granule) + serial + struct.pack('<I', s) + b'\0\0\0\0' + bytes([len(lacing)]) + bytes(lacing)
+    p = bytearray(head + body)
+    p[22:26] = struct.pack('<I', crc(p))
+    out.extend(p)
+for flags, granule, serial, lacing, body in pages:
+    # Pages of audio whose first packet spans segments of 255: its start on a page of its own.
+    full = 0
+    while full < len(lacing) and lacing[full] == 255:
+        full += 1
+    if flags & 2 or granule <= 0 or full < 2 or full == len(lacing):
+        page(flags, granule, serial, lacing, body)
+        continue
+    cut = full // 2
+    page(flags & 1, -1, serial, lacing[:cut], body[:255 * cut])
+    page((flags & 4) | 1, granule, serial, lacing[cut:], body[255 * cut:])
+open(sys.argv[2], 'wb').write(out)
+)";
+
+bool run(const QString &program, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done =
+        process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    *output = QString::fromLocal8Bit(process.readAll());
+    return done;
+}
+
+// Pages of the file that go on with a packet begun on an earlier page.
+int continuedPages(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = file.readAll();
+    int continued = 0;
+    for (qsizetype at = bytes.indexOf("OggS"); at >= 0 && at + 6 < bytes.size(); at = bytes.indexOf("OggS", at + 1))
+        continued += (bytes[at + 5] & 1) ? 1 : 0;
+    return continued;
+}
+
+} // namespace
+
+class OggStreamsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void decodedAsFFmpegDecodes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("blockSize");
+        // 96 kHz 24-bit noise in blocks of 16,384 frames: about one page in
+        // two goes on with a frame, and at least one such page starts with
+        // the byte a FLAC comment header starts with.
+        QTest::newRow("ogg flac, blocks of 16384") << QStringLiteral("flac") << 16384;
+        QTest::newRow("ogg flac, blocks of 8192") << QStringLiteral("flac") << 8192;
+        QTest::newRow("vorbis") << QStringLiteral("vorbis") << 0;
+        QTest::newRow("opus") << QStringLiteral("opus") << 0;
+    }
+
+    void decodedAsFFmpegDecodes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, blockSize);
+        const QString source = m_dir.filePath(QStringLiteral("source-%1.wav").arg(kind));
+        const QString path = m_dir.filePath(QStringLiteral("noise-%1-%2.ogg").arg(kind).arg(blockSize));
+        QString output;
+        if (kind == QLatin1String("flac")) {
+            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("anoisesrc=d=30:r=96000:a=0.5:seed=7"), QStringLiteral("-ac"),
+                                          QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("pcm_s24le"),
+                                          QStringLiteral("-map_metadata"), QStringLiteral("-1"), source},
+                                         &output),
+                     0);
+            QVERIFY2(run(QStringLiteral("flac"),
+                         {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--ogg"), QStringLiteral("-b"),
+                          QString::number(blockSize), QStringLiteral("-o"), path, source},
+                         &output),
+                     qPrintable(output));
+        } else {
+            const bool opus = kind == QLatin1String("opus");
+            const QString whole = m_dir.filePath(QStringLiteral("whole-%1.ogg").arg(kind));
+            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("anoisesrc=d=10:r=48000:a=0.5:seed=7"), QStringLiteral("-ac"),
+                                          QStringLiteral("2"), QStringLiteral("-c:a"),
+                                          opus ? QStringLiteral("libopus") : QStringLiteral("libvorbis"),
+                                          QStringLiteral("-b:a"), QStringLiteral("320k"),
+                                          QStringLiteral("-page_duration"), QStringLiteral("20000"), whole},
+                                         &output),
+                     0);
+            QVERIFY2(run(QStringLiteral("python3"),
+                         {QStringLiteral("-c"), QString::fromLatin1(splitPages), whole, path}, &output),
+                     qPrintable(output));
+        }
+        QVERIFY2(continuedPages(path) > 100, qPrintable(QString::number(continuedPages(path))));
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        const std::vector<float> ours = readAll(*file);
+        const std::vector<float> theirs = ffmpegSamples(path, file->channelCount());
+        QVERIFY(!theirs.empty());
+        QCOMPARE(qint64(ours.size()), qint64(theirs.size()));
+        QCOMPARE(firstDifference(ours, theirs), qint64(-1));
+    }
+
+    void chainsPlayWhole_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QList<int>>("seconds");
+        QTest::addColumn<int>("comments");
+        QTest::newRow("vorbis 2 + 1") << QStringLiteral("libvorbis") << QList<int>{2, 1} << 0;
+        QTest::newRow("vorbis 1 + 2 + 1") << QStringLiteral("libvorbis") << QList<int>{1, 2, 1} << 0;
+        QTest::newRow("vorbis 2 + 1, 20,000 comments in the first")
+            << QStringLiteral("libvorbis") << QList<int>{2, 1} << 20000;
+        QTest::newRow("opus 2 + 1") << QStringLiteral("libopus") << QList<int>{2, 1} << 0;
+        QTest::newRow("ogg flac 2 + 1") << QStringLiteral("flac") << QList<int>{2, 1} << 0;
+    }
+
+    void chainsPlayWhole()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QList<int>, seconds);
+        QFETCH(int, comments);
+        const int rate = codec == QLatin1String("libopus") ? 48000 : 44100;
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
+        QFile chained(path);
+        QVERIFY(chained.open(QIODevice::WriteOnly));
+        // Each stream alone, as the player and FFmpeg read it: a chain reads
+        // as they do one after another, with no gap and nothing between.
+        std::vector<std::vector<float>> parts;
+        std::vector<float> joined;
+        qint64 partsLength = 0;
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
+            QString output;
+            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                                              .arg(330 + 110 * i)
+                                              .arg(rate)
+                                              .arg(seconds[i]),
+                                          QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), codec,
+                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
+                                         &output),
+                     0);
+            if (i == 0 && comments > 0) {
+                bool ok = false;
+                output = Mutagen::run(
+                    QStringLiteral("import sys, mutagen\n"
+                                   "f = mutagen.File(sys.argv[1])\n"
+                                   "f.tags.extend(('NOTE', 'value %d' % i) for i in range(int(sys.argv[2])))\n"
+                                   "f.save()\n"),
+                    {part, QString::number(comments)}, &ok);
+                QVERIFY2(ok, qPrintable(output));
+            }
+            QString error;
+            const std::unique_ptr<AudioFile> alone = AudioFile::open(part, &error);
+            QVERIFY2(alone, qPrintable(error));
+            partsLength += alone->length();
+            parts.push_back(readAll(*alone));
+            QCOMPARE(firstDifference(parts.back(), ffmpegSamples(part, 2)), qint64(-1));
+            joined.insert(joined.end(), parts.back().begin(), parts.back().end());
+            QFile file(part);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            chained.write(file.readAll());
+        }
+        chained.close();
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), partsLength);
+        const std::vector<float> whole = readAll(*file);
+        QVERIFY(file->atEnd());
+        QVERIFY(!file->hasError());
+        QCOMPARE(qint64(whole.size()), qint64(joined.size()));
+        QCOMPARE(firstDifference(whole, joined), qint64(-1));
+        // The listing's length too.
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadDuration().has_value());
+        QCOMPARE(*asset.loadDuration(), double(partsLength) / rate);
+
+        // Seeks into each stream read what the stream alone has there.
+        qint64 streamStart = 0;
+        for (int i = 0; i < seconds.size(); ++i) {
+            for (const qint64 offset : {qint64(rate / 3), qint64(7)}) {
+                QVERIFY2(file->seek(streamStart + offset), qPrintable(file->errorString()));
+                std::vector<float> buffer(2 * 4000);
+                QCOMPARE(file->read(buffer.data(), 4000), qint64(4000));
+                const std::vector<float> &expected = parts[size_t(i)];
+                for (qint64 s = 0; s < 2 * 4000; ++s) {
+                    if (buffer[size_t(s)] != expected[size_t(2 * offset + s)])
+                        QFAIL(qPrintable(
+                            QStringLiteral("stream %1, seek to %2: differs at %3").arg(i).arg(offset).arg(s)));
+                }
+            }
+            // And on from there to the end, through the joins after it.
+            QVERIFY(file->seek(streamStart + 7));
+            std::vector<float> rest = readAll(*file);
+            const qint64 before =
+                std::accumulate(parts.begin(), parts.begin() + i, qint64(0),
+                                [](qint64 sum, const std::vector<float> &p) { return sum + qint64(p.size()); });
+            QCOMPARE(qint64(rest.size()), qint64(joined.size()) - before - 2 * 7);
+            QCOMPARE(firstDifference(rest, std::vector<float>(joined.begin() + before + 2 * 7, joined.end())),
+                     qint64(-1));
+            QVERIFY(!file->hasError());
+            streamStart += qint64(seconds[i]) * rate;
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(OggStreamsTest)
+#include "tst_oggstreams.moc"

@@ -732,7 +732,11 @@ private Q_SLOTS:
         // place; and a genre of 250,000 values. Read as they are shown.
         const QByteArray letters = inflatingTexts(QByteArray(1, '\0'), QByteArray("a\0", 2));
         const QByteArray title = tag24(frame24("TIT2", letters));
-        const QByteArray oneText = inflatingTexts(QByteArray("\0eng\0", 5), "a");
+        // UTF-16: a description, then one text.
+        const QByteArray oneText = inflatingTexts(QByteArray("\x01"
+                                                             "eng\xff\xfe\0\0\xff\xfe",
+                                                             10),
+                                                  QByteArray("a\0", 2));
         QByteArray genres("\0", 1);
         for (int i = 0; i < 250000; ++i)
             genres += (i ? QByteArray("\0g", 2) : QByteArray("g")) + QByteArray::number(i);
@@ -752,7 +756,7 @@ private Q_SLOTS:
             const char *name, *extension;
             QByteArray bytes;
             double seconds;
-            std::optional<QString> title, genre;
+            std::optional<QString> title = {}, genre = {};
         } texts[] = {
             {"mp3, title of 8 million fields", "mp3", title + mp3Bytes, 1.0, shownLetters()},
             {"mp3, three frames of 8 million fields", "mp3",
@@ -772,8 +776,8 @@ private Q_SLOTS:
             {"aiff, title of 8 million fields in the ID3 chunk", "aiff", withTagChunk(aiffBytes, "ID3 ", title), 6.0,
              shownLetters()},
             {"wav, 50 id3 chunks of a title of 8 million fields", "wav", wavWithTags, 6.0, shownLetters()},
-            {"mp3, comment of 16 MiB", "mp3", tag24(frame24("COMM", oneText)) + mp3Bytes, 1.0},
-            {"mp3, lyrics of 16 MiB", "mp3", tag24(frame24("USLT", oneText)) + mp3Bytes, 1.0},
+            {"mp3, UTF-16 comment of 16 MiB", "mp3", tag24(frame24("COMM", oneText)) + mp3Bytes, 1.0},
+            {"mp3, UTF-16 lyrics of 16 MiB", "mp3", tag24(frame24("USLT", oneText)) + mp3Bytes, 1.0},
             {"mp3, TXXX comment of 16 MiB", "mp3",
              tag24(frame24("TXXX", inflatingTexts(QByteArray("\0comment\0", 9), "a"))) + mp3Bytes, 1.0},
             {"mp3, two titles of 15 MiB of fields", "mp3",

@@ -179,22 +179,29 @@ std::optional<Area> area(QByteArrayView bytes)
     Area result;
     result.version = quint8(bytes[3]);
     result.flags = quint8(bytes[5]);
-    const std::optional<quint32> size = synchsafe(bytes.sliced(6, 4));
-    if (result.version < 2 || result.version > 4 || !size)
+    if (result.version < 2 || result.version > 4)
         return std::nullopt;
-    QByteArrayView frames = bytes.sliced(10, std::min<qsizetype>(qsizetype(*size), bytes.size() - 10));
+    // Bit 7 of each byte of the size is left out, as writers of the tag take it.
+    qsizetype size = 0;
+    for (const char byte : bytes.sliced(6, 4))
+        size = (size << 7) | (quint8(byte) & 0x7f);
+    QByteArrayView frames = bytes.sliced(10, std::min(size, bytes.size() - 10));
     // Up to v2.3 the whole tag is unsynchronised, its extended header too.
     if (result.unsynchronised() && result.version < 4) {
         result.storage = resynchronised(frames);
         frames = result.storage;
     }
-    if (result.flags & 0x40) {
-        // In v2.2 the flag marks a tag compressed by no scheme ever settled.
-        if (result.version == 2 || frames.size() < 4)
+    // In v2.2 the flag marks a tag compressed by no scheme ever settled:
+    // readers show its frames as they stand.
+    if ((result.flags & 0x40) && result.version > 2) {
+        if (frames.size() < 4)
             return result;
         qint64 extended = 0;
         if (result.version == 3) {
-            extended = 4 + qint64(bigEndian(frames.first(4))); // the size counts what follows it
+            const quint32 counted = bigEndian(frames.first(4)); // what follows it
+            if (counted < 6)
+                return result;
+            extended = 4 + qint64(counted);
         } else {
             const std::optional<quint32> counted = synchsafe(frames.first(4)); // itself included
             if (!counted || *counted < 6)

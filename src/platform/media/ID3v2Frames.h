@@ -76,9 +76,10 @@ QByteArray resynchronised(QByteArrayView bytes);
 
 // The frames' area of a tag whose header starts the bytes: after the header,
 // cut to the tag's size and the bytes there are, unsynchronisation of the
-// whole tag undone (v2.2, v2.3) and an extended header passed over. Empty
-// when the extended header does not parse; absent when the bytes start with
-// no ID3v2 header of version 2 to 4.
+// whole tag undone (v2.2, v2.3) and an extended header passed over (v2.3,
+// v2.4: in v2.2 the flag names a compression never defined, and the frames
+// are read as they stand). Empty when the extended header does not parse;
+// absent when the bytes start with no ID3v2 header of version 2 to 4.
 struct Area
 {
     int version = 0;

@@ -966,6 +966,10 @@ private Q_SLOTS:
                 frame24("TCON", '\0' + (genres.toLatin1().replace(' ', '\0') + '\0').repeated(2), compressed) +
                     frame24("TIT2", QByteArray("\0Song", 5), compressed),
                 QStringLiteral("Song"), genres);
+            row("title after 200 comments of 8 KB",
+                frame24("COMM", QByteArray("\0eng\0", 5) + QByteArray(8000, 'c'), compressed).repeated(200) +
+                    frame24("TIT2", QByteArray("\0Song", 5), compressed),
+                QStringLiteral("Song"));
             row("genre numbers",
                 frame24("TCON",
                         QByteArray("\0"

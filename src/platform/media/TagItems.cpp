@@ -332,22 +332,32 @@ bool isPicture(QByteArrayView id)
     return id == "APIC" || id == "PIC";
 }
 
-// The frames the reading rules look at (by the names of every version), and
-// a few hundred others: a tag of a hundred thousand frames costs little more
-// than a real one. Only a cover is read whole.
-ID3v2Frames::Keep framesToKeep()
+// The frames the reading rules look at, by the names of every version (v2.2
+// ids in a v2.3 tag end in a NUL).
+QByteArrayView frameName(QByteArrayView id)
+{
+    return id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
+}
+
+bool isLookedAt(QByteArrayView name)
 {
     static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
                                            "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
                                            "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
+    return std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
+}
+
+// The frames the reading rules look at, and a few hundred others: a tag of a
+// hundred thousand frames costs little more than a real one. Only a cover is
+// read whole.
+ID3v2Frames::Keep framesToKeep()
+{
     return [looked = 0, others = 0](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
-        // v2.2 ids in a v2.3 tag end in a NUL.
-        const QByteArrayView name = id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
+        const QByteArrayView name = frameName(id);
         // Frames that hold frames would be parsed by the library's own rules.
         if (name == "CHAP" || name == "CTOC")
             return {0, false};
-        if (std::any_of(std::begin(lookedAt), std::end(lookedAt),
-                        [name](const char *known) { return name == known; })) {
+        if (isLookedAt(name)) {
             if (++looked > lookedLimit)
                 return {0, false};
             return {isPicture(name) ? ID3v2Frames::Wanted::whole : lookedAtText, true};
@@ -411,11 +421,19 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
     return changed ? out : content.toByteArray();
 }
 
-// What of a frame's content is handed to the library; absent when nothing.
-std::optional<QByteArray> contentToRead(const ID3v2Frames::Frame &frame, qsizetype &budget)
+// All the text a tag hands on, of the frames the rules look at and of the
+// others (frames of a few MB of one-letter texts would make lists of millions
+// of strings).
+struct TextBudget
 {
-    const QByteArrayView id =
-        frame.id.size() == 4 && frame.id[3] == '\0' ? QByteArrayView(frame.id).first(3) : QByteArrayView(frame.id);
+    qsizetype lookedAt = 1 << 20, others = 1 << 20;
+};
+
+// What of a frame's content is handed to the library; absent when nothing.
+std::optional<QByteArray> contentToRead(const ID3v2Frames::Frame &frame, TextBudget &budgets)
+{
+    const QByteArrayView id = frameName(frame.id);
+    qsizetype &budget = isLookedAt(id) ? budgets.lookedAt : budgets.others;
     if (isPicture(id))
         return frame.content;
     if (id.startsWith('T'))
@@ -433,9 +451,7 @@ Items id3v2Items(const ID3v2Frames::Tag &parsed)
     TagLib::ID3v2::Tag tag;
     tag.header()->setMajorVersion(static_cast<unsigned int>(parsed.version));
     const TagLib::ID3v2::Header *header = tag.header();
-    // All the text a tag hands on (frames of a few MB of one-letter texts
-    // would make lists of millions of strings).
-    qsizetype budget = 1 << 20;
+    TextBudget budget;
     for (const ID3v2Frames::Frame &frame : parsed.frames) {
         const std::optional<QByteArray> content = contentToRead(frame, budget);
         if (!content)

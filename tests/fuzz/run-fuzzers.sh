@@ -102,7 +102,9 @@ fi
 # The walk's seeds: the MP3s among the media seeds (first byte 0), their tag first.
 mkdir -p "$SEEDS/id3"
 for seed in "$SEEDS"/media/*; do
-  [ "$(head -c 1 "$seed" | od -An -tx1 | tr -d ' ')" = 00 ] && tail -c +2 "$seed" | head -c 65536 >"$SEEDS/id3/${seed##*/}"
+  if [ "$(od -An -tx1 -N1 "$seed" | tr -d ' ')" = 00 ]; then
+    tail -c +2 "$seed" >"$SEEDS/id3/${seed##*/}"
+  fi
 done
 
 run() {

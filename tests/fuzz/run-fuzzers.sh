@@ -100,10 +100,10 @@ PY
 fi
 
 # The walk's seeds: the MP3s among the media seeds (first byte 0), their tag first.
-mkdir -p "$SEEDS/id3"
+mkdir -p "$SEEDS/walk"
 for seed in "$SEEDS"/media/*; do
   if [ "$(od -An -tx1 -N1 "$seed" | tr -d ' ')" = 00 ]; then
-    tail -c +2 "$seed" >"$SEEDS/id3/${seed##*/}"
+    tail -c +2 "$seed" >"$SEEDS/walk/${seed##*/}"
   fi
 done
 
@@ -126,7 +126,7 @@ run() {
 failed=0
 run fuzz_mediareader "$SEEDS/media" 131072 &
 media=$!
-run fuzz_id3walk "$SEEDS/id3" 65536 &
+run fuzz_id3walk "$SEEDS/walk" 65536 &
 walk=$!
 run fuzz_stores "$SEEDS/stores" 16384 || failed=1
 wait $media || failed=1

@@ -751,6 +751,13 @@ private Q_SLOTS:
         aacSource.seek(0);
         const QByteArray aacBytes = aacSource.readAll();
         QVERIFY(!aacBytes.isEmpty());
+        // A chapter holds frames of its own, which a tag library would
+        // inflate by its own rules: here a title of 200 MiB.
+        constexpr qint64 chapterTitle = qint64(200) << 20;
+        const QByteArray chapterStream = deflated(QByteArray(1, '\0'), QByteArray(1 << 20, 'a'), chapterTitle);
+        const QByteArray chapterFrame = "TIT2" + synchsafe(quint32(4 + chapterStream.size())) +
+                                        QByteArray("\0\x09", 2) + synchsafe(quint32(chapterTitle)) + chapterStream;
+        const QByteArray chapter = frame24("CHAP", QByteArray("c1\0", 3) + QByteArray(16, '\0') + chapterFrame, false);
         const struct
         {
             const char *name, *extension;
@@ -783,6 +790,7 @@ private Q_SLOTS:
             {"mp3, two titles of 15 MiB of fields", "mp3",
              tag24(frame24("TIT2", letters.first(15 << 20)) + frame24("TPE1", letters.first(15 << 20))) + mp3Bytes, 1.0,
              shownLetters()},
+            {"mp3, chapter holding a compressed title of 200 MiB", "mp3", tag24(chapter) + mp3Bytes, 1.0},
             {"mp3, genre of 250,000 values", "mp3", tag24(frame24("TCON", genres, false)) + mp3Bytes, 1.0, std::nullopt,
              TagReading::readableText(genreNames.join(QLatin1Char(' ')))},
         };

@@ -9,7 +9,13 @@
 # frame's claims inflates: a v2.4 frame of 5 bytes before its zlib stream, a
 # last frame running 10 bytes past the tag, a v2.3 extended header that v2.4's
 # rule reads otherwise (before an MP3, in a WAV chunk, before a FLAC); and an
-# MP3 whose tag holds 50,000 TXXX frames. Each reader runs in a process of its
+# MP3 whose tag holds 50,000 TXXX frames; and texts within the caps that a
+# tag library turns into lists of millions of strings: compressed frames of
+# just under 16 MiB of one-letter texts (a title; three frames; UTF-16; TXXX;
+# 50 leading tags; a tag with a footer; before "fLaC", in an AIFF chunk,
+# before ADTS, in 50 WAV chunks), a comment, lyrics and a TXXX comment of one
+# 16 MiB text, two titles of 15 MiB, and genres of 30,000 and 250,000
+# values (tags only). Each reader runs in a process of its
 # own (bench_hostile_read) limited to 6 GiB of address space (a run that
 # reaches it ends early, marked "!"); its peak resident size and user+system
 # CPU come from wait4(). Two builds alternate round by round when a second is given (the
@@ -106,6 +112,48 @@ files.update({
 many = b"".join(b"TXXX" + synchsafe(len(c)) + b"\0\0" + c
                 for c in (b"\0desc%d\0value%d" % (i, i) for i in range(50000)))
 files["mp3, 50,000 TXXX frames"] = b"ID3\x04\0\0" + synchsafe(len(many)) + many + mp3
+
+def texts(head, unit, size=(16 << 20) - 64):
+    return head + unit * ((size - len(head)) // len(unit))
+
+def frame24(frame_id, content, compressed=True):
+    if not compressed:
+        return frame_id + synchsafe(len(content)) + b"\0\0" + content
+    data = synchsafe(len(content)) + zlib.compress(content, 9)
+    return frame_id + synchsafe(len(data)) + b"\0\x09" + data
+
+def tag24(frames, footer=False):
+    body = b"".join(frames)
+    flags = 0x10 if footer else 0
+    return (b"ID3\x04\0" + bytes([flags]) + synchsafe(len(body)) + body +
+            (b"3DI\x04\0" + bytes([flags]) + synchsafe(len(body)) if footer else b""))
+
+letters = texts(b"\0", b"a\0")
+title = tag24([frame24(b"TIT2", letters)])
+one_text = texts(b"\x01eng\xff\xfe\0\0\xff\xfe", b"a\0")
+wav_tags = read("source.wav")
+for _ in range(50):
+    wav_tags = with_chunk(wav_tags, b"id3 ", title, False)
+files.update({
+    "mp3, title of 8M fields": title + mp3,
+    "mp3, three frames of 8M fields": tag24([frame24(i, letters) for i in (b"TIT2", b"TPE1", b"TALB")]) + mp3,
+    "mp3, UTF-16 title of 4M fields": tag24([frame24(b"TIT2", texts(b"\x01\xff\xfea\0\0\0", b"a\0\0\0"))]) + mp3,
+    "mp3, TXXX of 8M fields": tag24([frame24(b"TXXX", texts(b"\0d\0", b"a\0"))]) + mp3,
+    "mp3, 50 tags of 8M fields": title * 50 + mp3,
+    "mp3, 8M fields, footer": tag24([frame24(b"TIT2", letters)], True) + mp3,
+    "flac, 8M fields before fLaC": title + flac,
+    "aiff, 8M fields in ID3 chunk": with_chunk(read("source.aiff"), b"ID3 ", title, True),
+    "aac, 8M fields before ADTS": title + aac,
+    "wav, 50 id3 chunks of 8M fields": wav_tags,
+    "mp3, UTF-16 comment of 16 MiB": tag24([frame24(b"COMM", one_text)]) + mp3,
+    "mp3, UTF-16 lyrics of 16 MiB": tag24([frame24(b"USLT", one_text)]) + mp3,
+    "mp3, TXXX comment of 16 MiB": tag24([frame24(b"TXXX", texts(b"\0comment\0", b"a"))]) + mp3,
+    "mp3, two titles of 15 MiB": tag24([frame24(i, letters[:15 << 20]) for i in (b"TIT2", b"TPE1")]) + mp3,
+    "mp3, genre of 30,000 values": tag24([frame24(b"TCON", b"\0" + b"\0".join(b"g%d" % i for i in range(30000)),
+                                                  False)]) + mp3,
+    "mp3, genre of 250,000 values": tag24([frame24(b"TCON", b"\0" + b"\0".join(b"g%d" % i for i in range(250000)),
+                                                   False)]) + mp3,
+})
 paths = {}
 for number, (name, data) in enumerate(files.items()):
     extension = name.split(",")[0]
@@ -113,9 +161,14 @@ for number, (name, data) in enumerate(files.items()):
     with open(paths[name], "wb") as f:
         f.write(data)
 
+text_layouts = [name for name in files if "fields" in name or "16 MiB" in name or "15 MiB" in name]
+
 def readers_of(name):
-    # The tag layouts reach the tag reader only: the others pass over them.
-    return ["tags", "peaks", "playback", "count"] if name in list(files)[:5] else ["tags"]
+    # The tag layouts reach the tag reader only: the others pass over them
+    # (the texts' files are played too, as a check).
+    if name in list(files)[:5]:
+        return ["tags", "peaks", "playback", "count"]
+    return ["tags", "playback"] if name in text_layouts else ["tags"]
 
 results = alternating(programs, rounds, [(name, path, reader) for name, path in paths.items()
                                            for reader in readers_of(name)], 6 << 30)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the readers' libFuzzer targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs both side by side:
+# UndefinedBehaviorSanitizer) and runs them side by side:
 #   fuzz_mediareader  an audio file: tag reading, format details, decoding to the end
 #   fuzz_stores       playlists.json, relocation.json or an M3U file
+#   fuzz_id3walk      an ID3v2 tag, walked as the tag reader and the tag writers walk it
 #   tests/fuzz/run-fuzzers.sh [SECONDS]     each runs SECONDS (default 1800)
 # Seeds: the undamaged inputs of test_readerfuzz (files made by ffmpeg, stores
 # made by the player's own encoders) and files tagged by mutagen. Needs clang,
@@ -17,7 +18,7 @@ JOBS=${JOBS:-3}
 mkdir -p "$FUZZ_DIR"
 
 . "$SOURCE/tests/fuzz/fuzz-build.sh"
-cmake --build "$BUILD" -j "$JOBS" --target fuzz_mediareader fuzz_stores test_readerfuzz
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_mediareader fuzz_stores fuzz_id3walk test_readerfuzz
 
 SEEDS="$FUZZ_DIR/seeds"
 if [ ! -d "$SEEDS/media" ]; then
@@ -98,6 +99,14 @@ PY
     { printf '\x05'; cat "$FUZZ_DIR/opus.ogg"; } >"$SEEDS/media/opus.ogg"
 fi
 
+# The walk's seeds: the MP3s among the media seeds (first byte 0), their tag first.
+mkdir -p "$SEEDS/walk"
+for seed in "$SEEDS"/media/*; do
+  if [ "$(od -An -tx1 -N1 "$seed" | tr -d ' ')" = 00 ]; then
+    tail -c +2 "$seed" >"$SEEDS/walk/${seed##*/}"
+  fi
+done
+
 run() {
   local name=$1 seeds=$2 max_len=$3
   local corpus="$FUZZ_DIR/corpus-$name" log="$FUZZ_DIR/$name.log" status=0
@@ -117,6 +126,9 @@ run() {
 failed=0
 run fuzz_mediareader "$SEEDS/media" 131072 &
 media=$!
+run fuzz_id3walk "$SEEDS/walk" 65536 &
+walk=$!
 run fuzz_stores "$SEEDS/stores" 16384 || failed=1
 wait $media || failed=1
+wait $walk || failed=1
 exit $failed

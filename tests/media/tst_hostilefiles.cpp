@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,9 @@ constexpr qint64 quarantineKilobytes = 0;
 constexpr auto deadline = std::chrono::seconds(8) * sanitizerSlowdown;
 // What a reader may add to the process's peak memory (resident kilobytes).
 constexpr qint64 memoryGrowthLimit = (200 << 10) + quarantineKilobytes;
+// What the process may map beyond what it maps at the start: a reader that
+// builds gigabytes runs out here and fails, instead of taking the machine.
+constexpr qint64 addressSpaceGrowth = qint64(3) << 30;
 
 enum class Reader {
     tags,
@@ -61,19 +65,26 @@ struct Outcome
     int sampleRate = 0;       // tags or playback
     bool placeholder = false; // peaks: the sine-shaped placeholder
     qint64 readAfterSeek = 0; // playback: frames read after a seek to the middle
+    QString title, genre;     // tags
 };
 
 // The peak resident size of this process in kilobytes, reset by resetPeak().
-qint64 peakKilobytes()
+// A line of /proc/self/status in kilobytes.
+qint64 statusKilobytes(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+qint64 peakKilobytes()
+{
+    return statusKilobytes("VmHWM:");
 }
 
 void resetPeak()
@@ -128,6 +139,8 @@ Outcome read(Reader reader, const QString &path)
         const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path));
         outcome.seconds = track.duration;
         outcome.sampleRate = int(track.sampleRate.value_or(0));
+        outcome.title = track.title;
+        outcome.genre = track.genre.value_or(QString());
         break;
     }
     case Reader::peaks:
@@ -457,6 +470,41 @@ QByteArray mp4WithHugeChunkTable(QByteArray mp4)
     return mp4;
 }
 
+// A text frame's content whose texts inflate to about 16 MiB (the most a
+// frame may): head (the encoding byte, and what comes before the texts),
+// then unit (a text and its NUL) over and over.
+QByteArray inflatingTexts(const QByteArray &head, const QByteArray &unit)
+{
+    QByteArray block;
+    while (block.size() < (64 << 10))
+        block += unit;
+    return head + block.repeated(255);
+}
+
+// An ID3v2.4 frame, its content zlib-compressed (with the data length that
+// v2.4 requires then) or as it is.
+QByteArray frame24(const QByteArray &id, const QByteArray &content, bool compressed = true)
+{
+    if (!compressed)
+        return id + synchsafe(quint32(content.size())) + QByteArray(2, '\0') + content;
+    const QByteArray stream = deflated(QByteArray(), content, content.size());
+    return id + synchsafe(quint32(4 + stream.size())) + QByteArray("\0\x09", 2) + synchsafe(quint32(content.size())) +
+           stream;
+}
+
+QByteArray tag24(const QByteArray &frames, bool footer = false)
+{
+    const QByteArray size = synchsafe(quint32(frames.size()));
+    return QByteArray("ID3\x04\x00", 5) + char(footer ? 0x10 : 0) + size + frames +
+           (footer ? QByteArray("3DI\x04\x00\x10", 6) + size : QByteArray());
+}
+
+// "a a a …" as a title of many fields "a" is shown.
+QString shownLetters()
+{
+    return TagReading::readableText(QStringLiteral("a ").repeated(2000).trimmed());
+}
+
 // What a reader must make of a file.
 struct Expected
 {
@@ -469,6 +517,8 @@ struct Expected
     bool durationMayBeUnknown = false;
     // Tag reading estimates the length from the size (raw AAC): any will do.
     bool durationEstimated = false;
+    // The title and genre the tags show; absent: any.
+    std::optional<QString> title = {}, genre = {};
 };
 
 } // namespace
@@ -495,6 +545,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+#ifndef __SANITIZE_ADDRESS__ // which maps terabytes of shadow memory
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &limit), 0);
+        limit.rlim_cur = rlim_t((statusKilobytes("VmSize:") << 10) + addressSpaceGrowth);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limit), 0);
+#endif
         const QString notRegular = QStringLiteral("not a regular file");
         const QString notAudio = QStringLiteral("not an audio file");
 
@@ -670,6 +726,86 @@ private Q_SLOTS:
             add("flac", "flac", bytes + flacBytes, 5.0);
         }
 
+        // Texts within the caps that a tag library would turn into lists of
+        // millions of strings (a few hundred bytes each): frames inflating to
+        // 16 MiB of one-letter texts, or of one text, in every layout and
+        // place; and a genre of 250,000 values. Read as they are shown.
+        const QByteArray letters = inflatingTexts(QByteArray(1, '\0'), QByteArray("a\0", 2));
+        const QByteArray title = tag24(frame24("TIT2", letters));
+        // UTF-16: a description, then one text.
+        const QByteArray oneText = inflatingTexts(QByteArray("\x01"
+                                                             "eng\xff\xfe\0\0\xff\xfe",
+                                                             10),
+                                                  QByteArray("a\0", 2));
+        QByteArray genres("\0", 1);
+        for (int i = 0; i < 250000; ++i)
+            genres += (i ? QByteArray("\0g", 2) : QByteArray("g")) + QByteArray::number(i);
+        QStringList genreNames;
+        for (int i = 0; i < 1000; ++i)
+            genreNames << QStringLiteral("g%1").arg(i);
+        QByteArray wavWithTags = wavBytes, leadingTags;
+        for (int i = 0; i < 50; ++i) {
+            wavWithTags = withTagChunk(wavWithTags, "id3 ", title);
+            leadingTags += title;
+        }
+        aacSource.seek(0);
+        const QByteArray aacBytes = aacSource.readAll();
+        QVERIFY(!aacBytes.isEmpty());
+        // A chapter holds frames of its own, which a tag library would
+        // inflate by its own rules: here a title of 200 MiB.
+        constexpr qint64 chapterTitle = qint64(200) << 20;
+        const QByteArray chapterStream = deflated(QByteArray(1, '\0'), QByteArray(1 << 20, 'a'), chapterTitle);
+        const QByteArray chapterFrame = "TIT2" + synchsafe(quint32(4 + chapterStream.size())) +
+                                        QByteArray("\0\x09", 2) + synchsafe(quint32(chapterTitle)) + chapterStream;
+        const QByteArray chapter = frame24("CHAP", QByteArray("c1\0", 3) + QByteArray(16, '\0') + chapterFrame, false);
+        const struct
+        {
+            const char *name, *extension;
+            QByteArray bytes;
+            double seconds;
+            std::optional<QString> title = {}, genre = {};
+        } texts[] = {
+            {"mp3, title of 8 million fields", "mp3", title + mp3Bytes, 1.0, shownLetters()},
+            {"mp3, three frames of 8 million fields", "mp3",
+             tag24(frame24("TIT2", letters) + frame24("TPE1", letters) + frame24("TALB", letters)) + mp3Bytes, 1.0,
+             shownLetters()},
+            {"mp3, UTF-16 title of 4 million fields", "mp3",
+             tag24(
+                 frame24("TIT2", inflatingTexts("\x01\xff\xfe" + QByteArray("a\0\0\0", 4), QByteArray("a\0\0\0", 4)))) +
+                 mp3Bytes,
+             1.0, shownLetters()},
+            {"mp3, TXXX of 8 million fields", "mp3",
+             tag24(frame24("TXXX", inflatingTexts(QByteArray("\0d\0", 3), QByteArray("a\0", 2)))) + mp3Bytes, 1.0},
+            {"mp3, 50 tags of a title of 8 million fields", "mp3", leadingTags + mp3Bytes, 1.0, shownLetters()},
+            {"mp3, title of 8 million fields, tag with a footer", "mp3",
+             tag24(frame24("TIT2", letters), true) + mp3Bytes, 1.0, shownLetters()},
+            {"flac, title of 8 million fields before fLaC", "flac", title + flacBytes, 5.0, shownLetters()},
+            {"aiff, title of 8 million fields in the ID3 chunk", "aiff", withTagChunk(aiffBytes, "ID3 ", title), 6.0,
+             shownLetters()},
+            {"wav, 50 id3 chunks of a title of 8 million fields", "wav", wavWithTags, 6.0, shownLetters()},
+            {"mp3, UTF-16 comment of 16 MiB", "mp3", tag24(frame24("COMM", oneText)) + mp3Bytes, 1.0},
+            {"mp3, UTF-16 lyrics of 16 MiB", "mp3", tag24(frame24("USLT", oneText)) + mp3Bytes, 1.0},
+            {"mp3, TXXX comment of 16 MiB", "mp3",
+             tag24(frame24("TXXX", inflatingTexts(QByteArray("\0comment\0", 9), "a"))) + mp3Bytes, 1.0},
+            {"mp3, two titles of 15 MiB of fields", "mp3",
+             tag24(frame24("TIT2", letters.first(15 << 20)) + frame24("TPE1", letters.first(15 << 20))) + mp3Bytes, 1.0,
+             shownLetters()},
+            {"mp3, chapter holding a compressed title of 200 MiB", "mp3", tag24(chapter) + mp3Bytes, 1.0},
+            {"mp3, genre of 250,000 values", "mp3", tag24(frame24("TCON", genres, false)) + mp3Bytes, 1.0, std::nullopt,
+             TagReading::readableText(genreNames.join(QLatin1Char(' ')))},
+        };
+        for (const auto &text : texts) {
+            const QString name = QStringLiteral("texts%1.%2").arg(++written).arg(QLatin1String(text.extension));
+            QVERIFY(text.bytes.size() < (2 << 20));
+            QVERIFY(write(name, text.bytes));
+            m_files[QLatin1String(text.name)] = {
+                path(name), Expected{QString(), text.seconds, 44100, false, false, text.title, text.genre}};
+        }
+        const QString adts = QStringLiteral("texts%1.aac").arg(++written);
+        QVERIFY(write(adts, title + aacBytes));
+        m_files[QStringLiteral("aac, title of 8 million fields before the frames")] = {
+            path(adts), Expected{QString(), 1.0, 44100, false, true, shownLetters()}};
+
         QFile flacSource(Fixtures::cachedAudio(flac, &why));
         QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));
         // Read in time linear in the comments (in the square of them, 100,000
@@ -800,6 +936,73 @@ private Q_SLOTS:
         QVERIFY2(std::abs(played.seconds - 1.0) < 0.1, qPrintable(QString::number(played.seconds)));
     }
 
+    // Texts as taggers write them read as they are shown, whole where they
+    // are shorter than the cut (the same texts as the reader of hostile
+    // ones keeps only the start of): many values, long texts, every encoding,
+    // compressed or not.
+    void legitimateTextsReadAsShown_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("genre");
+        const auto utf16 = [](const QString &text) {
+            return QByteArray("\xff\xfe", 2) +
+                   QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        };
+        const QString accents = QStringLiteral("\u00e9t\u00e9 \U0001F600 ").repeated(400);
+        const QString genres = QStringLiteral("Rock Jazz Blues Pop Ambient Folk");
+        for (const bool compressed : {false, true}) {
+            const char *how = compressed ? "compressed" : "plain";
+            const auto row = [&](const char *name, const QByteArray &frames, const QString &title,
+                                 const QString &genre = QString()) {
+                QTest::addRow("%s, %s", name, how) << frames << title << genre;
+            };
+            row("title of 999 letters", frame24("TIT2", '\0' + QByteArray(999, 'x'), compressed), QString(999, 'x'));
+            row("title of 1,064 letters", frame24("TIT2", '\0' + QByteArray(1064, 'x'), compressed),
+                TagReading::readableText(QString(1064, 'x')));
+            row("UTF-16 title of 20,000 units", frame24("TIT2", '\x01' + utf16(QString(20000, 'y')), compressed),
+                TagReading::readableText(QString(20000, 'y')));
+            row("UTF-8 title of accents and emoji", frame24("TIT2", '\x03' + accents.toUtf8(), compressed),
+                TagReading::readableText(accents));
+            row("UTF-16 title of 600 values",
+                frame24("TIT2", '\x01' + (utf16(QStringLiteral("ab")) + QByteArray(2, '\0')).repeated(600), compressed),
+                TagReading::readableText(QStringLiteral("ab ").repeated(600).trimmed()));
+            row("title of two values far apart",
+                frame24("TIT2", QByteArray("\0one", 4) + QByteArray(20000, '\0') + "two", compressed),
+                QStringLiteral("one two"));
+            row("genre of six values, each twice",
+                frame24("TCON", '\0' + (genres.toLatin1().replace(' ', '\0') + '\0').repeated(2), compressed) +
+                    frame24("TIT2", QByteArray("\0Song", 5), compressed),
+                QStringLiteral("Song"), genres);
+            row("title after 200 comments of 8 KB",
+                frame24("COMM", QByteArray("\0eng\0", 5) + QByteArray(8000, 'c'), compressed).repeated(200) +
+                    frame24("TIT2", QByteArray("\0Song", 5), compressed),
+                QStringLiteral("Song"));
+            row("genre numbers",
+                frame24("TCON",
+                        QByteArray("\0"
+                                   "17\0"
+                                   "8\0"
+                                   "Rock",
+                                   10),
+                        compressed),
+                QStringLiteral("legitimate"), QStringLiteral("Rock Jazz"));
+        }
+    }
+
+    void legitimateTextsReadAsShown()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, title);
+        QFETCH(QString, genre);
+        QFile mp3(path(QStringLiteral("real.mp3")));
+        QVERIFY(mp3.open(QIODevice::ReadOnly));
+        QVERIFY(write(QStringLiteral("legitimate.mp3"), tag24(frame) + mp3.readAll()));
+        const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path(QStringLiteral("legitimate.mp3"))));
+        QCOMPARE(track.title, title);
+        QCOMPARE(track.genre.value_or(QString()), genre);
+    }
+
     void readers_data()
     {
         QTest::addColumn<QString>("file");
@@ -844,6 +1047,10 @@ private Q_SLOTS:
                     QVERIFY2(std::abs(outcome->seconds - expected.seconds) < 0.1,
                              qPrintable(QString::number(outcome->seconds, 'g', 17)));
                 QCOMPARE(outcome->sampleRate, expected.sampleRate);
+                if (expected.title)
+                    QCOMPARE(outcome->title, *expected.title);
+                if (expected.genre)
+                    QCOMPARE(outcome->genre, *expected.genre);
             }
             break;
         case Reader::peaks:

@@ -218,6 +218,14 @@ private Q_SLOTS:
         QTest::newRow("v2.4 extended header")
             << id3Tag(4, synchsafe32(6) + QByteArray("\x01\0", 2) + frames24, 0x40) + audio()
             << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
+        // As the tag reader walks it: the v2.2 frames some v2.3 tags hold
+        // take their v2.3 form (the one the title replaces goes), and the
+        // frames after them stay.
+        QTest::newRow("v2.3 tag holding v2.2 frames")
+            << id3Tag(3, frame23(QByteArray("TP1\0", 4), latin1Text("A")) +
+                             frame23(QByteArray("TT2\0", 4), latin1Text("Old")) + genre) +
+                   audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + genre + titleAb) + audio();
         QTest::newRow("extended header of size 0 keeps nothing")
             << id3Tag(3, be32(0) + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
             << newTag(titleAb) + audio();

@@ -234,10 +234,17 @@ std::optional<QString> id3CommonKey(const QString &frameID)
     return std::nullopt;
 }
 
-// Genre fields may be ID3v1 genre numbers ("(17)" in older tags).
+// A text is shown as far as its first thousand UTF-16 units (the reading
+// rules cut it there); what is read of a text reaches well past that.
+constexpr qsizetype shownUnits = 2048;
+
+// Genre fields may be ID3v1 genre numbers ("(17)" in older tags). Each name
+// once, as far as it is shown.
 QString genreText(const TagLib::StringList &fields)
 {
     QStringList names;
+    QSet<QString> seen;
+    qsizetype length = 0;
     for (const TagLib::String &field : fields) {
         QString name = text(field);
         bool isNumber = false;
@@ -247,8 +254,13 @@ QString genreText(const TagLib::StringList &fields)
             if (!mapped.isEmpty())
                 name = mapped;
         }
-        if (!names.contains(name))
-            names.append(name);
+        if (seen.contains(name))
+            continue;
+        length += name.size() + 1;
+        seen.insert(name);
+        names.append(std::move(name));
+        if (length > shownUnits)
+            break;
     }
     return names.join(QLatin1Char(' '));
 }
@@ -320,21 +332,123 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
 // first lookedLimit, the others up to the first othersLimit.
 constexpr int lookedLimit = 4096, othersLimit = 256;
 
-// The frames the reading rules look at (by the names of every version), and
-// a few hundred others: a tag of a hundred thousand frames costs little more
-// than a real one.
-ID3v2Frames::Keep framesToKeep()
+// Of a text frame, the start that holds what is shown; of the frames the
+// reading rules never show, less, and nothing of a compressed one.
+constexpr qsizetype lookedAtText = 64 << 10, othersText = 8 << 10;
+
+bool isPicture(QByteArrayView id)
+{
+    return id == "APIC" || id == "PIC";
+}
+
+// The frames the reading rules look at, by the names of every version (v2.2
+// ids in a v2.3 tag end in a NUL).
+QByteArrayView frameName(QByteArrayView id)
+{
+    return id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
+}
+
+bool isLookedAt(QByteArrayView name)
 {
     static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
                                            "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
                                            "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
-    return [looked = 0, others = 0](QByteArrayView id) mutable {
-        // v2.2 ids in a v2.3 tag end in a NUL.
-        const QByteArrayView name = id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
-        if (std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; }))
-            return ++looked <= lookedLimit;
-        return ++others <= othersLimit;
+    return std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
+}
+
+// The frames the reading rules look at, and a few hundred others: a tag of a
+// hundred thousand frames costs little more than a real one. Only a cover is
+// read whole.
+ID3v2Frames::Keep framesToKeep()
+{
+    return [looked = 0, others = 0](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
+        const QByteArrayView name = frameName(id);
+        // Frames that hold frames would be parsed by the library's own rules.
+        if (name == "CHAP" || name == "CTOC")
+            return {0, false};
+        if (isLookedAt(name)) {
+            if (++looked > lookedLimit)
+                return {0, false};
+            return {isPicture(name) ? ID3v2Frames::Wanted::whole : lookedAtText, true};
+        }
+        return {++others <= othersLimit ? othersText : 0, false};
     };
+}
+
+// The texts of a frame the library splits into many (v2.4 text frames hold
+// a list), as the library is handed them: the first field as it is (it
+// names the byte order of the others, or describes a TXXX), then those that
+// are not empty (the library skips those) as far as they are shown, each cut
+// a long way past where it is shown; in a genre frame, each value once. The
+// bytes as they are when nothing is left out. budget: the bytes of text (and
+// 64 a field, what the library spends on one) the tag may still hand on.
+std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsizetype &budget)
+{
+    if (content.isEmpty())
+        return QByteArray();
+    const char encoding = content[0];
+    const qsizetype width = encoding == 0 || encoding == 3 ? 1 : 2;
+    constexpr qsizetype fieldBytes = 4 * shownUnits;
+    const QByteArrayView fields = content.sliced(1);
+    const QByteArrayView delimiter = QByteArrayView("\0\0", width);
+    QByteArray out(1, encoding);
+    QSet<QByteArrayView> seen;
+    bool changed = false;
+    qsizetype units = 0, cost = 0;
+    for (qsizetype at = 0, index = 0; at < fields.size() && units <= shownUnits; ++index) {
+        qsizetype end = at;
+        while (end + width <= fields.size() && fields.sliced(end, width) != delimiter)
+            end += width;
+        end = std::min(end, fields.size());
+        QByteArrayView field = fields.sliced(at, end - at);
+        at = std::min(end + width, fields.size());
+        if (index > 0 && (field.isEmpty() || (distinct && seen.contains(field)))) {
+            changed = true;
+            continue;
+        }
+        if (distinct)
+            seen.insert(field);
+        if (field.size() > fieldBytes) {
+            field = field.first(fieldBytes);
+            changed = true;
+        }
+        // The fewest units the bytes can make, and a separator.
+        units += (width == 2      ? std::max<qsizetype>(field.size() - 2, 0) / 2
+                  : encoding == 0 ? field.size()
+                                  : (field.size() + 2) / 3) +
+                 1;
+        if (index > 0)
+            out.append(delimiter);
+        out.append(field);
+        cost += field.size() + 64;
+        if (units > shownUnits && at < fields.size())
+            changed = true;
+    }
+    budget -= cost;
+    if (budget < 0)
+        return std::nullopt;
+    return changed ? out : content.toByteArray();
+}
+
+// All the text a tag hands on, of the frames the rules look at and of the
+// others (frames of a few MB of one-letter texts would make lists of millions
+// of strings).
+struct TextBudget
+{
+    qsizetype lookedAt = 1 << 20, others = 1 << 20;
+};
+
+// What of a frame's content is handed to the library; absent when nothing.
+std::optional<QByteArray> contentToRead(const ID3v2Frames::Frame &frame, TextBudget &budgets)
+{
+    const QByteArrayView id = frameName(frame.id);
+    qsizetype &budget = isLookedAt(id) ? budgets.lookedAt : budgets.others;
+    if (isPicture(id))
+        return frame.content;
+    if (id.startsWith('T'))
+        return textToRead(frame.content, id == "TCON" || id == "TCO", budget);
+    budget -= frame.content.size() + 64;
+    return budget < 0 ? std::nullopt : std::optional<QByteArray>(frame.content);
 }
 
 // The frames of a tag read by the player's own rules (see ID3v2Frames.h),
@@ -346,8 +460,12 @@ Items id3v2Items(const ID3v2Frames::Tag &parsed)
     TagLib::ID3v2::Tag tag;
     tag.header()->setMajorVersion(static_cast<unsigned int>(parsed.version));
     const TagLib::ID3v2::Header *header = tag.header();
+    TextBudget budget;
     for (const ID3v2Frames::Frame &frame : parsed.frames) {
-        const auto size = static_cast<unsigned int>(frame.content.size());
+        const std::optional<QByteArray> content = contentToRead(frame, budget);
+        if (!content)
+            continue;
+        const auto size = static_cast<unsigned int>(content->size());
         TagLib::ByteVector bytes(frame.id.constData(), static_cast<unsigned int>(frame.id.size()));
         if (parsed.version == 2)
             bytes.append(TagLib::ByteVector::fromUInt(size, true).mid(1));
@@ -356,7 +474,7 @@ Items id3v2Items(const ID3v2Frames::Tag &parsed)
                 .append(parsed.version == 3 ? TagLib::ByteVector::fromUInt(size, true)
                                             : TagLib::ID3v2::SynchData::fromUInt(size))
                 .append(TagLib::ByteVector(2, '\0'));
-        bytes.append(TagLib::ByteVector(frame.content.constData(), size));
+        bytes.append(TagLib::ByteVector(content->constData(), size));
         if (TagLib::ID3v2::Frame *made = factory->createFrame(bytes, header))
             tag.addFrame(made);
     }

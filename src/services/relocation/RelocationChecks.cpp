@@ -12,6 +12,15 @@
 
 #include <utility>
 
+// Clang 14 cannot build the prologue that UndefinedBehaviorSanitizer's
+// function-type check puts before a coroutine's parts ("Cannot represent a
+// difference across sections"); coroutines are only ever called directly.
+#ifdef __clang__
+#define ORVANTIS_COROUTINE __attribute__((no_sanitize("function")))
+#else
+#define ORVANTIS_COROUTINE
+#endif
+
 RelocationChecks::RelocationChecks(RelocationStore &store, Host host, QObject *parent)
     : QObject(parent),
       m_store(store),
@@ -122,9 +131,10 @@ void RelocationChecks::startSearch()
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> RelocationChecks::runSearch(QPointer<RelocationChecks> self, Search search,
-                                              QList<RelocationStore::Record> records, QStringList library,
-                                              QSet<QString> known, QList<RelocationStore::Record> always)
+ORVANTIS_COROUTINE QCoro::Task<void> RelocationChecks::runSearch(QPointer<RelocationChecks> self, Search search,
+                                                                 QList<RelocationStore::Record> records,
+                                                                 QStringList library, QSet<QString> known,
+                                                                 QList<RelocationStore::Record> always)
 {
     struct Found
     {
@@ -163,8 +173,9 @@ void RelocationChecks::ended()
     }
 }
 
-QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self, QList<RelocationStore::Record> records,
-                                        QStringList library, QSet<QString> known, QList<RelocationStore::Record> always)
+ORVANTIS_COROUTINE QCoro::Task<void> RelocationChecks::run(QPointer<RelocationChecks> self,
+                                                           QList<RelocationStore::Record> records, QStringList library,
+                                                           QSet<QString> known, QList<RelocationStore::Record> always)
 {
     // Only the records below folders that changed since the last check are
     // looked at; none when nothing did.
@@ -287,7 +298,7 @@ void RelocationChecks::relocatePlaylists(const RelocationStore::Moves &moves)
         runPlaylistRelocation(this);
 }
 
-QCoro::Task<void> RelocationChecks::runPlaylistRelocation(QPointer<RelocationChecks> self)
+ORVANTIS_COROUTINE QCoro::Task<void> RelocationChecks::runPlaylistRelocation(QPointer<RelocationChecks> self)
 {
     while (self && !self->m_playlistMoves.isEmpty()) {
         const QList<Playlist> from = self->m_host.playlists();

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr qsizetype headerSize = 10;
-constexpr quint8 flagUnsynchronisation = 0x80;
-constexpr quint8 flagExtendedHeader = 0x40;
 constexpr quint8 flagFooter = 0x10;
 constexpr qsizetype id3v1Size = TrailingTags::id3v1Size;
 constexpr int highestID3v1Genre = 191;
@@ -206,54 +204,41 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
 {
     if (file.size() < headerSize || !file.startsWith("ID3"))
         return {};
-    const int version = quint8(file[3]);
-    if (version < 2 || version > 4)
-        return {};
-    const quint8 flags = quint8(file[5]);
     // The frames end where a footer starts.
     const qsizetype tagEnd = qsizetype(std::min<qint64>(headerSize + TagBytes::synchsafe(file, 6), file.size()));
-    const bool unsynchronised = flags & flagUnsynchronisation;
-
-    // A v2.2 or v2.3 tag is unsynchronised as a whole, frame headers included:
-    // undo it first, or the frames would be copied in a form the new header
-    // does not declare.
-    QByteArray wholeTag;
-    QByteArrayView tag = file.first(tagEnd);
-    if (version < 4 && unsynchronised) {
-        wholeTag = file.first(headerSize).toByteArray() + ID3v24Frames::removeUnsynchronisation(tag.sliced(headerSize));
-        tag = wholeTag;
-    }
-    // A v2.2 tag flagged compressed is read as any other: the flag's scheme
-    // was never defined, and readers show its frames as they stand.
-    if (version == 2) {
-        QList<Frame> kept;
-        for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(tag.sliced(headerSize))) {
+    // The walk the reader takes: unsynchronisation of a v2.2 or v2.3 tag
+    // undone first (it covers the frame headers too), an extended header
+    // passed over.
+    const std::optional<ID3v2Frames::Area> area = ID3v2Frames::area(file.first(tagEnd));
+    if (!area)
+        return {};
+    QList<Frame> kept;
+    if (area->version == 2) {
+        for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(area->frames)) {
             if (!excluded.contains(frame.id))
                 kept.append({frame.id, frame.frame.flags, frame.frame.body});
         }
         return kept;
     }
-
-    qsizetype position = headerSize;
-    if ((flags & flagExtendedHeader) && tag.size() >= 14) {
-        const quint32 size = version == 4 ? TagBytes::synchsafe(tag, 10) : TagBytes::uint32BE(tag, 10);
-        const qint64 start = headerSize + qint64(size) + (version == 4 ? 0 : 4);
-        if (size == 0 || start > tag.size())
-            return {};
-        position = qsizetype(start);
-    }
-
-    const QByteArrayView area = tag.sliced(position);
-    QList<ID3v24Frames::RawFrame> frames =
-        ID3v24Frames::splitFrames(area, version == 4 && !ID3v24Frames::hasPlainSizes(area));
+    QList<ID3v24Frames::RawFrame> frames = ID3v2Frames::storedFrames(
+        area->frames, area->version, area->version == 4 && ID3v2Frames::hasPlainSizes(area->frames));
     frames.removeIf(
         [&excluded](const ID3v24Frames::RawFrame &frame) { return excluded.contains(frame.id.toByteArray()); });
-    QList<Frame> kept;
-    if (version == 3) {
-        for (const ID3v24Frames::RawFrame &frame : std::as_const(frames))
-            kept.append({frame.id.toByteArray(), frame.flags.toByteArray(), frame.body.toByteArray()});
+    if (area->version == 3) {
+        for (const ID3v24Frames::RawFrame &frame : std::as_const(frames)) {
+            if (!frame.id.endsWith('\0')) {
+                kept.append({frame.id.toByteArray(), frame.flags.toByteArray(), frame.body.toByteArray()});
+                continue;
+            }
+            // A v2.2 frame, which some v2.3 tags hold: in its v2.3 form, as
+            // no reader takes an id that ends in a NUL for one that goes on.
+            const std::optional<ID3v24Frames::NamedFrame> converted =
+                frame.flags[1] == '\0' ? ID3v22Frames::toID3v23(frame.id.first(3), frame.body) : std::nullopt;
+            if (converted && !excluded.contains(converted->id))
+                kept.append({converted->id, converted->frame.flags, converted->frame.body});
+        }
     } else {
-        for (const ID3v24Frames::NamedFrame &frame : ID3v24Frames::toID3v23(frames, unsynchronised))
+        for (const ID3v24Frames::NamedFrame &frame : ID3v24Frames::toID3v23(frames, area->unsynchronised()))
             kept.append({frame.id, frame.frame.flags, frame.frame.body});
     }
     return kept;

@@ -31,11 +31,6 @@ const QHash<QByteArray, QByteArray> &idTable()
     return table;
 }
 
-bool isIdCharacter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // The body in its v2.3 layout; absent when it does not parse.
 std::optional<QByteArray> body23(QByteArrayView id, QByteArrayView body)
 {
@@ -80,31 +75,28 @@ QByteArray mimeType(QByteArrayView imageFormat)
     return "image/" + name;
 }
 
+std::optional<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView id, QByteArrayView body)
+{
+    const QByteArray id23 = ID3v22Frames::id23(id);
+    if (id23.isEmpty() || body.isEmpty())
+        return std::nullopt;
+    const std::optional<QByteArray> converted = body23(id, body);
+    if (!converted)
+        return std::nullopt;
+    // Encodings are checked and re-encoded as in a v2.4 frame without flags.
+    const std::optional<ID3v24Frames::Frame> frame =
+        ID3v24Frames::toID3v23(id23, QByteArrayView("\0\0", 2), *converted, false);
+    if (!frame)
+        return std::nullopt;
+    return ID3v24Frames::NamedFrame{id23, *frame};
+}
+
 QList<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView area)
 {
-    constexpr qsizetype headerSize = 6;
     QList<ID3v24Frames::NamedFrame> frames;
-    qsizetype at = 0;
-    while (area.size() - at >= headerSize) {
-        const QByteArrayView id = area.sliced(at, 3);
-        if (!std::all_of(id.begin(), id.end(), isIdCharacter))
-            break; // padding, or no frame
-        const qint64 size = qint64(quint8(area[at + 3])) << 16 | quint8(area[at + 4]) << 8 | quint8(area[at + 5]);
-        if (size > area.size() - at - headerSize)
-            break;
-        const QByteArrayView body = area.sliced(at + headerSize, qsizetype(size));
-        at += headerSize + qsizetype(size);
-
-        const QByteArray id23 = ID3v22Frames::id23(id);
-        if (id23.isEmpty() || body.isEmpty())
-            continue;
-        const std::optional<QByteArray> converted = body23(id, body);
-        if (!converted)
-            continue;
-        // Encodings are checked and re-encoded as in a v2.4 frame without flags.
-        if (std::optional<ID3v24Frames::Frame> frame =
-                ID3v24Frames::toID3v23(id23, QByteArrayView("\0\0", 2), *converted, false))
-            frames.append({id23, *frame});
+    for (const ID3v2Frames::StoredFrame &stored : ID3v2Frames::storedFrames(area, 2, false)) {
+        if (std::optional<ID3v24Frames::NamedFrame> frame = toID3v23(stored.id, stored.body))
+            frames.append(std::move(*frame));
     }
     return frames;
 }

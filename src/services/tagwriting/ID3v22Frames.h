@@ -25,6 +25,9 @@ QByteArray id23(QByteArrayView id22);
 // The MIME type of a picture's v2.2 image format ("JPG" gives "image/jpeg").
 QByteArray mimeType(QByteArrayView imageFormat);
 
+// One v2.2 frame in its v2.3 form; absent when it is dropped.
+std::optional<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView id, QByteArrayView body);
+
 // The frames of a v2.2 frame area (unsynchronisation undone), up to the
 // first that is padding, has no frame id or runs past the area's end, in
 // their v2.3 form and order.

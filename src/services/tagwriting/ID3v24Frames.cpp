@@ -10,8 +10,6 @@
 #include <QStringList>
 #include <algorithm>
 
-#include <zlib.h>
-
 namespace ID3v24Frames {
 
 namespace {
@@ -26,11 +24,8 @@ enum Encoding : char {
 // v2.4 frame flags and their v2.3 places.
 constexpr quint8 statusTagAlter24 = 0x40, statusFileAlter24 = 0x20, statusReadOnly24 = 0x10;
 constexpr quint8 statusTagAlter23 = 0x80, statusFileAlter23 = 0x40, statusReadOnly23 = 0x20;
-constexpr quint8 formatGrouping24 = 0x40, formatCompression24 = 0x08, formatEncryption24 = 0x04,
-                 formatUnsynchronised24 = 0x02, formatDataLength24 = 0x01;
 constexpr quint8 formatCompression23 = 0x80, formatEncryption23 = 0x40, formatGrouping23 = 0x20;
 constexpr quint8 formatAdditions23 = formatCompression23 | formatEncryption23 | formatGrouping23;
-constexpr qsizetype frameHeaderSize = 10;
 // A compressed frame larger than this when opened is kept compressed.
 constexpr qsizetype maximumInflatedFrameSize = 16 * 1024 * 1024;
 // All compressed frames of one tag together open to at most this; the rest stay compressed.
@@ -120,45 +115,6 @@ private:
     qsizetype m_at = 1; // after the encoding byte
     QByteArray m_out;
 };
-
-// The zlib stream opened, at most limit bytes; absent when it is damaged, cut
-// short or larger.
-std::optional<QByteArray> inflateFrame(const QByteArray &compressed, qsizetype limit)
-{
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return std::nullopt;
-    QByteArray out;
-    int result = Z_OK;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    stream.avail_in = uInt(compressed.size());
-    char chunk[64 * 1024];
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        const qsizetype produced = qsizetype(sizeof chunk - stream.avail_out);
-        if (out.size() + produced > limit) {
-            result = Z_MEM_ERROR;
-            break;
-        }
-        out.append(chunk, produced);
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    return out;
-}
-
-bool isFrameId(QByteArrayView id)
-{
-    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
-quint32 frameSize(QByteArrayView area, qsizetype frameAt, bool synchsafe)
-{
-    return synchsafe ? TagBytes::synchsafe(area, frameAt + 4) : TagBytes::uint32BE(area, frameAt + 4);
-}
 
 // Text frames of other tools whose ids do not start with T (grouping,
 // movement name and number, podcast feed, a v2.3 people list in a v2.4 tag).
@@ -274,8 +230,9 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
     if (!headerLength)
         return std::nullopt;
     QByteArray out = body.first(*headerLength).toByteArray();
+    const QByteArrayView embeddedFrames = body.sliced(*headerLength);
     for (const NamedFrame &embedded :
-         convertList(splitFrames(body.sliced(*headerLength), !hasPlainSizes(body.sliced(*headerLength))), false,
+         convertList(ID3v2Frames::storedFrames(embeddedFrames, 4, ID3v2Frames::hasPlainSizes(embeddedFrames)), false,
                      depth + 1, budget)) {
         out.append(embedded.id);
         TagBytes::appendUInt32BE(quint32(embedded.frame.body.size()), &out);
@@ -286,56 +243,6 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
 }
 
 } // namespace
-
-QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes)
-{
-    QList<RawFrame> frames;
-    qsizetype at = 0;
-    while (area.size() - at >= frameHeaderSize) {
-        if (!isFrameId(area.sliced(at, 4)))
-            break; // padding, or no frame
-        const quint32 size = frameSize(area, at, synchsafeSizes);
-        if (qint64(size) > area.size() - at - frameHeaderSize)
-            break;
-        if (size > 0)
-            frames.append({area.sliced(at, 4), area.sliced(at + 8, 2), area.sliced(at + frameHeaderSize, size)});
-        at += frameHeaderSize + qsizetype(size);
-    }
-    return frames;
-}
-
-bool hasPlainSizes(QByteArrayView area)
-{
-    // Every step lands on a frame id, the padding (zeros to the end: a size
-    // that lands inside a text may well meet a zero byte) or the end.
-    const auto landsOnFrames = [area](bool synchsafeSizes) {
-        qsizetype at = 0;
-        while (at < area.size()) {
-            if (area[at] == '\0')
-                return std::all_of(area.begin() + at, area.end(), [](char c) { return c == '\0'; });
-            if (area.size() - at < frameHeaderSize || !isFrameId(area.sliced(at, 4)))
-                return false;
-            const quint32 size = frameSize(area, at, synchsafeSizes);
-            if (qint64(size) > area.size() - at - frameHeaderSize)
-                return false;
-            at += frameHeaderSize + qsizetype(size);
-        }
-        return true;
-    };
-    return !landsOnFrames(true) && landsOnFrames(false);
-}
-
-QByteArray removeUnsynchronisation(QByteArrayView bytes)
-{
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        out.append(bytes[i]);
-        if (quint8(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == '\0')
-            ++i;
-    }
-    return out;
-}
 
 std::optional<Frame> toID3v23(QByteArrayView id, QByteArrayView flags, QByteArrayView body, bool tagUnsynchronised)
 {
@@ -357,34 +264,18 @@ std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArray
     const quint8 status = quint8(flags[0]);
     const quint8 format = quint8(flags[1]);
 
-    QByteArray data =
-        (format & formatUnsynchronised24) || tagUnsynchronised ? removeUnsynchronisation(body) : body.toByteArray();
-    // The additions after the header: group id, encryption method, data-length indicator.
-    const bool grouped = format & formatGrouping24;
-    const bool encrypted = format & formatEncryption24;
-    bool compressed = format & formatCompression24;
-    QByteArray groupId, method;
-    std::optional<quint32> dataLength;
-    if (grouped) {
-        if (data.isEmpty())
-            return std::nullopt;
-        groupId = data.left(1);
-        data.remove(0, 1);
-    }
-    if (encrypted) {
-        if (data.isEmpty())
-            return std::nullopt;
-        method = data.left(1);
-        data.remove(0, 1);
-    }
-    if (format & formatDataLength24) {
-        if (data.size() < 4)
-            return std::nullopt;
-        dataLength = TagBytes::synchsafe(data, 0);
-        data.remove(0, 4);
-    }
+    std::optional<ID3v2Frames::Opened> opened = ID3v2Frames::openV24(body, format, tagUnsynchronised);
+    if (!opened)
+        return std::nullopt;
+    QByteArray data = std::move(opened->data);
+    const bool grouped = opened->group.has_value();
+    const bool encrypted = opened->encrypted;
+    bool compressed = opened->compressed;
+    const std::optional<quint32> dataLength = opened->dataLength;
     if (compressed && !encrypted) {
-        if (std::optional<QByteArray> inflated = inflateFrame(data, std::min(budget, maximumInflatedFrameSize))) {
+        qint64 spent = 0;
+        if (std::optional<QByteArray> inflated =
+                ID3v2Frames::inflated(data, std::min(budget, maximumInflatedFrameSize), spent)) {
             budget -= inflated->size();
             data = std::move(*inflated);
             compressed = false;
@@ -435,11 +326,11 @@ std::optional<Frame> convert(QByteArrayView id, QByteArrayView flags, QByteArray
     }
     if (encrypted) {
         format23 |= formatEncryption23;
-        prefix += method;
+        prefix += *opened->method;
     }
     if (grouped) {
         format23 |= formatGrouping23;
-        prefix += groupId;
+        prefix += *opened->group;
     }
     Frame frame;
     frame.flags = QByteArray(1, char(status23)) + QByteArray(1, char(format23));

@@ -33,33 +33,19 @@
 //   v2.3 bits; other bits go.
 // Everything else (frame id, body) is copied unchanged.
 
+#include "platform/media/ID3v2Frames.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-
 #include <QList>
 
 #include <optional>
 
 namespace ID3v24Frames {
 
-// One frame of a frame area, as it stands there.
-struct RawFrame
-{
-    QByteArrayView id;    // 4 bytes
-    QByteArrayView flags; // 2 bytes
-    QByteArrayView body;
-};
-
-// The frames of a frame area, sizes synchsafe (v2.4) or plain (v2.3), up to
-// the first that is padding, has no frame id or runs past the area's end.
-// Frames of size 0 hold nothing and are left out (readers stop at them).
-QList<RawFrame> splitFrames(QByteArrayView area, bool synchsafeSizes);
-
-// Whether a v2.4 frame area was written with plain frame sizes, as some
-// encoders did: walked by synchsafe sizes it does not land on a frame id or
-// the padding at each step, walked by plain sizes it does. One answer for the
-// whole area, as readers take it.
-bool hasPlainSizes(QByteArrayView area);
+// One frame of a frame area, as it stands there (see ID3v2Frames.h, the walk
+// the tag reader takes too).
+using RawFrame = ID3v2Frames::StoredFrame;
 
 struct Frame
 {
@@ -79,8 +65,5 @@ struct NamedFrame
 // The v2.3 form of a v2.4 tag's frames, in their order, renamed where v2.3
 // names them otherwise (see above).
 QList<NamedFrame> toID3v23(const QList<RawFrame> &frames, bool tagUnsynchronised);
-
-// Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
-QByteArray removeUnsynchronisation(QByteArrayView bytes);
 
 } // namespace ID3v24Frames

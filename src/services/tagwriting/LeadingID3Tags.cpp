@@ -138,11 +138,11 @@ QByteArray updated(QByteArrayView tag, const ID3TagFields &fields)
         // Frames are spliced: everything between them (frames of size 0, the
         // padding) stays where it is.
         const QByteArrayView area = tag.sliced(headerSize, bodyEnd - headerSize);
-        const bool synchsafeSizes = version == 4 && !ID3v24Frames::hasPlainSizes(area);
+        const bool synchsafeSizes = version == 4 && !ID3v2Frames::hasPlainSizes(area);
         QList<Frame> frames;
         QList<QByteArray> between;
         qsizetype at = 0;
-        for (const ID3v24Frames::RawFrame &raw : ID3v24Frames::splitFrames(area, synchsafeSizes)) {
+        for (const ID3v2Frames::StoredFrame &raw : ID3v2Frames::storedFrames(area, version, !synchsafeSizes)) {
             const qsizetype start = raw.id.data() - area.data();
             const qsizetype end = raw.body.data() + raw.body.size() - area.data();
             between.append(area.sliced(at, start - at).toByteArray());

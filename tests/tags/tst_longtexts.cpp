@@ -204,6 +204,12 @@ private Q_SLOTS:
         QTest::newRow("track, mp3, another field") << "track"
                                                    << "mp3"
                                                    << "album" << QStringList{a} << "other" << QStringList{a};
+        // Far past what a list shows, within what an editor takes whole.
+        const QString c = wordsText(20000, QStringLiteral("END"));
+        QTest::newRow("track, mp3, end, 20,000 units")
+            << "track"
+            << "mp3"
+            << "artist" << QStringList{c} << "end" << QStringList{c + QLatin1Char('Z')};
         QTest::newRow("batch, flac, end")
             << "batch"
             << "flac"

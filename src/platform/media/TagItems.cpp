@@ -332,9 +332,14 @@ Items id3v1Items(const TagLib::ID3v1::Tag *tag)
 // first lookedLimit, the others up to the first othersLimit.
 constexpr int lookedLimit = 4096, othersLimit = 256;
 
-// Of a text frame, the start that holds what is shown; of the frames the
-// reading rules never show, less, and nothing of a compressed one.
-constexpr qsizetype lookedAtText = 64 << 10, othersText = 8 << 10;
+// How far a text the rules look at is handed on: one unit past what an
+// editor takes whole, so that a text cut here is always longer than that and
+// an editor never takes it for the whole value (and saves it cut).
+constexpr qsizetype textReach = 32768;
+
+// Of a text frame, the start that holds a text as far as textReach; of the
+// frames the reading rules never show, less, and nothing of a compressed one.
+constexpr qsizetype lookedAtText = 4 * textReach + 16, othersText = 8 << 10;
 
 bool isPicture(QByteArrayView id)
 {
@@ -388,14 +393,14 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
         return QByteArray();
     const char encoding = content[0];
     const qsizetype width = encoding == 0 || encoding == 3 ? 1 : 2;
-    constexpr qsizetype fieldBytes = 4 * shownUnits;
+    constexpr qsizetype fieldBytes = 4 * textReach;
     const QByteArrayView fields = content.sliced(1);
     const QByteArrayView delimiter = QByteArrayView("\0\0", width);
     QByteArray out(1, encoding);
     QSet<QByteArrayView> seen;
     bool changed = false;
     qsizetype units = 0, cost = 0;
-    for (qsizetype at = 0, index = 0; at < fields.size() && units <= shownUnits; ++index) {
+    for (qsizetype at = 0, index = 0; at < fields.size() && units <= textReach; ++index) {
         qsizetype end = at;
         while (end + width <= fields.size() && fields.sliced(end, width) != delimiter)
             end += width;
@@ -421,7 +426,7 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
             out.append(delimiter);
         out.append(field);
         cost += field.size() + 64;
-        if (units > shownUnits && at < fields.size())
+        if (units > textReach && at < fields.size())
             changed = true;
     }
     budget -= cost;
@@ -435,7 +440,7 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
 // of strings).
 struct TextBudget
 {
-    qsizetype lookedAt = 1 << 20, others = 1 << 20;
+    qsizetype lookedAt = 4 << 20, others = 1 << 20;
 };
 
 // What of a frame's content is handed to the library; absent when nothing.

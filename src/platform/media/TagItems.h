@@ -7,8 +7,8 @@
 // player's own walk (ID3v2Frames.h) finds its frames, and TagLib only turns
 // each plain frame into texts and pictures. Of a tag's frames, those the
 // reading rules look at (the first 4096) and the first 256 others become
-// items, each handed to TagLib only as far as it is shown: a text's values
-// up to well past the display cut (a genre's each once), a cover whole, the
+// items, each handed to TagLib only as far as it is used: a text's values
+// up to just past what an editor takes whole (a genre's each once), a cover whole, the
 // other frames' start, never inflated; and no more text a tag than a budget
 // allows. The other chunks and blocks of
 // RIFF and AIFF files are walked by the player too.

@@ -178,7 +178,7 @@ struct AudioFile::Decoder
     bool demuxerAtEnd = false;
     bool draining = false;
     bool ended = false;
-    bool failed = false;
+    std::atomic<bool> failed{false}; // asked from other threads (hasError())
     QString reason;
     QString error;
 

@@ -50,7 +50,7 @@ def run_player(binary, book, shots, monitor):
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "Orvantis.conf"), "w") as f:
         f.write(f"[General]\nLibraryFolderPaths={os.path.dirname(book)}\nPlayerLastTrackPath={book}\n"
-                f"PlayerLastPosition={START}\nPlayerShowWaveform=true\n")
+                f"PlayerLastPosition={START}\nPlayerShowWaveform={os.environ.get('BENCH_WAVEFORM', 'true')}\n")
     monitor.arm()
     launched = time.monotonic()
     player = Player(binary, shots, os.path.join(shots, "player.log"))

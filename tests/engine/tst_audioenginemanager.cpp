@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -904,7 +905,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::newRow("load") << "load";
         QTest::newRow("the next file") << "next";
-        QTest::newRow("seek") << "seek";
+        QTest::newRow("seek after the end") << "seek";
         QTest::newRow("play after the end") << "replay";
     }
 
@@ -924,7 +925,8 @@ private Q_SLOTS:
         HeldOpener opener;
         rig.engine->setFileOpenFunction(opener.function());
         rig.load(a, 0, true);
-        if (operation == QLatin1String("replay")) {
+        // After the end the files are let go: a seek or a play opens the file again.
+        if (operation == QLatin1String("replay") || operation == QLatin1String("seek")) {
             rig.seek(1.9);
             rig.play(kRate / 5);
             QTRY_COMPARE(rig.log.ended, 1);
@@ -966,6 +968,8 @@ private Q_SLOTS:
             QCOMPARE(rig.engine->queuedNextTrack(), std::optional<Track>(b));
         } else if (operation == QLatin1String("seek")) {
             QCOMPARE(rig.engine->currentTime(), 1.0);
+            QCOMPARE(rig.engine->scheduledCount(), 1);
+            return; // a seek does not play
         } else {
             QCOMPARE(rig.engine->currentTime(), 0.0);
         }
@@ -1012,20 +1016,20 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.engine->currentTime(), 0.6);
     }
 
-    void aSeekWaitingAtTheHandOverLands_data()
+    void aSeekReadsTheOpenFilesAgain_data()
     {
-        QTest::addColumn<bool>("reopens");
-        QTest::newRow("the file opens again") << true;
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("the file stays") << true;
         QTest::newRow("the file is gone") << false;
     }
 
-    void aSeekWaitingAtTheHandOverLands()
+    void aSeekReadsTheOpenFilesAgain()
     {
-        // A seek in the first file whose open is still under way when that
-        // file ends: the seek lands (the first file plays from there, the
-        // next one still queued behind it); only when the file cannot be
-        // opened again does the hand-over take place.
-        QFETCH(bool, reopens);
+        // A seek in the first file lands at once, however long opening it
+        // would take: the open file is read again from there (a long
+        // audiobook's index is not built again), and the next file stays
+        // queued behind it, so the hand-over still happens.
+        QFETCH(bool, stays);
         QTemporaryDir dir;
         const QString first = dir.filePath(QStringLiteral("first.flac"));
         QVERIFY(QFile::copy(fixture(QStringLiteral("flac"), kRate * 3 / 10, 660), first));
@@ -1040,27 +1044,42 @@ private Q_SLOTS:
         rig.play(kRate / 10);
 
         opener.hold(first);
-        rig.engine->seek(0.1);
-        QTRY_COMPARE(opener.waiting(), 1);
-        rig.play(kRate * 3 / 10); // the first file ends
-        QTest::qWait(100);
-        if (!reopens)
+        if (!stays)
             QVERIFY(QFile::remove(first));
-        opener.releaseAll();
-        rig.settle();
-        if (reopens) {
-            QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
-            QCOMPARE(rig.engine->currentTime(), 0.1);
-            QCOMPARE(rig.engine->queuedNextTrack(), std::optional<Track>(b));
-            QVERIFY(rig.log.transitions.isEmpty());
-            QVERIFY(rig.log.failures.isEmpty());
-            rig.play(kRate / 5 + kRate / 50);
-        } else {
-            QCOMPARE(rig.log.failures.size(), 1);
-        }
+        rig.seek(0.1);
+        QCOMPARE(opener.waiting(), 0);
+        QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(a));
+        QCOMPARE(rig.engine->currentTime(), 0.1);
+        QCOMPARE(rig.engine->queuedNextTrack(), std::optional<Track>(b));
+        QCOMPARE(rig.engine->scheduledCount(), 2);
+        QVERIFY(rig.log.failures.isEmpty());
+        rig.play(kRate / 5 + kRate / 50);
         QTRY_COMPARE(rig.log.transitions, QList<Track>{b});
         QCOMPARE(rig.engine->currentTrack(), std::optional<Track>(b));
         QVERIFY(rig.engine->isPlaying());
+    }
+
+    void aBurstOfSeeksOpensNothing()
+    {
+        // Each open of a long audiobook builds its index of every packet:
+        // seeks, however many, use the files the schedule holds.
+        std::atomic<int> opens{0};
+        Rig rig;
+        rig.engine->setFileOpenFunction([&opens](const QString &path, QString *error) {
+            ++opens;
+            return AudioFile::open(path, error);
+        });
+        rig.load(makeTrack(fixture(QStringLiteral("flac"), kRate * 2, 880)), 0, true);
+        rig.setNextTrack(makeTrack(fixture(QStringLiteral("wav"), kRate / 5), 0, QStringLiteral("Queued")));
+        QCOMPARE(opens.load(), 2);
+        for (int i = 0; i < 20; ++i)
+            rig.engine->seek(0.05 * i);
+        rig.settle();
+        QCOMPARE(opens.load(), 2);
+        QCOMPARE(rig.engine->currentTime(), 0.95);
+        QCOMPARE(rig.engine->queuedNextTrack()->title, QStringLiteral("Queued"));
+        rig.play(kRate / 10);
+        QTRY_COMPARE(rig.engine->currentTime(), 1.05);
     }
 
     void quitWaitsForTheOpensUnderWay_data()

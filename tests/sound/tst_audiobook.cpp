@@ -1,14 +1,20 @@
 // A hundred-hour audiobook (AAC in MP4, 48 kHz): its sample index is larger
 // than FFmpeg's usual allocation limit, and it still plays from the start and
-// after a seek. A file whose audio never comes fails to open with a reason
-// instead of playing silence.
+// after a seek, also with the edit list an encoder writes for its delay, up
+// to its last hour, with one index held at a time, played by the engine
+// from a position restored near its end and sought in without opening it
+// again. A file whose audio never comes fails to open with a reason instead
+// of playing silence.
 //
-// The book is written here, box by box, from one silent AAC frame made by the
+// The book is written here, box by box, from one AAC frame made by the
 // ffmpeg command: muxing a hundred hours with ffmpeg takes minutes.
 #include "Fixtures.h"
 #include "SoundTestSupport.h"
+#include "audio/engine/AudioEngineManager.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/sound/AudioFile.h"
+#include "platform/sound/NullOutput.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -54,12 +61,13 @@ struct AacFrame
     QByteArray config; // AudioSpecificConfig
 };
 
-// One frame of silence from the middle of an ADTS stream made by ffmpeg.
-std::optional<AacFrame> silentFrame(const QString &dir)
+// One frame from the middle of an ADTS stream made by ffmpeg: of silence,
+// or of a tone (a book of it decodes to the same sound at every frame after
+// the first few).
+std::optional<AacFrame> middleFrame(const QString &dir, const QString &source)
 {
-    const QString path = dir + QStringLiteral("/silence.aac");
-    if (Fixtures::runFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
-                             QStringLiteral("anullsrc=r=%1:cl=mono").arg(rate), "-t", "1", "-c:a", "aac", "-b:a", "8k",
+    const QString path = dir + QStringLiteral("/frame.aac");
+    if (Fixtures::runFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "1", "-c:a", "aac", "-b:a", "8k",
                              "-f", "adts", path}) != 0)
         return std::nullopt;
     QFile file(path);
@@ -86,8 +94,10 @@ std::optional<AacFrame> silentFrame(const QString &dir)
 }
 
 // An M4B of frames copies of the frame; chunkShift moves every chunk's
-// offset by that many bytes (past the end of the file: audio that never comes).
-bool writeBook(const QString &path, const AacFrame &aac, qint64 frames, qint64 chunkShift = 0)
+// offset by that many bytes (past the end of the file: audio that never
+// comes). With delay, an edit list skips that many samples at the start, as
+// encoders write it for their delay.
+bool writeBook(const QString &path, const AacFrame &aac, qint64 frames, qint64 chunkShift = 0, qint64 delay = 0)
 {
     constexpr qint64 framesPerChunk = 1000;
     const qint64 chunks = (frames + framesPerChunk - 1) / framesPerChunk;
@@ -129,7 +139,14 @@ bool writeBook(const QString &path, const AacFrame &aac, qint64 frames, qint64 c
         const QByteArray minf =
             box("minf", fullBox("smhd", 0, be(0, 4)) +
                             box("dinf", fullBox("dref", 0, be(1, 4) + box("url ", be(1, 4)))) + stbl(dataStart));
-        return box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd + hdlr + minf)));
+        // The edit's duration in the movie's milliseconds, cut short as muxers round it.
+        const QByteArray edts =
+            delay > 0
+                ? box("edts", fullBox("elst", 0,
+                                      be(1, 4) + be(quint64((frames * samplesPerFrame - delay) * 1000 / rate), 4) +
+                                          be(quint64(delay), 4) + be(0x10000, 4)))
+                : QByteArray();
+        return box("moov", mvhd + box("trak", tkhd + edts + box("mdia", mdhd + hdlr + minf)));
     };
     const qint64 moovSize = moov(0).size();
     const qint64 dataStart = ftyp.size() + moovSize + 8;
@@ -161,13 +178,43 @@ class AudiobookTest : public QObject
 private:
     QTemporaryDir m_dir;
     std::optional<AacFrame> m_frame;
+    std::optional<AacFrame> m_tone;
+    static constexpr qint64 bookFrames = qint64(100) * 3600 * rate / samplesPerFrame;
+    static constexpr qint64 delay = samplesPerFrame;
+
+    // The hundred hours of the tone, with an edit list, written once.
+    QString toneBook()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("tone.m4b"));
+        if (!QFileInfo::exists(path) && !writeBook(path, *m_tone, bookFrames, 0, delay))
+            return QString();
+        return path;
+    }
+
+    // What ffmpeg decodes of the tone once it is steady: a frame's worth
+    // from a short book of the same frames.
+    std::vector<float> steadyTone()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("short.m4b"));
+        if (!writeBook(path, *m_tone, 1000, 0, delay))
+            return {};
+        const QByteArray pcm = Fixtures::decodeWithFfmpeg(path, 1);
+        constexpr qint64 from = 100 * samplesPerFrame;
+        if (pcm.size() < qsizetype((from + 4096) * sizeof(float)))
+            return {};
+        std::vector<float> samples(4096);
+        std::memcpy(samples.data(), pcm.constData() + from * sizeof(float), samples.size() * sizeof(float));
+        return samples;
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_frame = silentFrame(m_dir.path());
+        m_frame = middleFrame(m_dir.path(), QStringLiteral("anullsrc=r=%1:cl=mono").arg(rate));
         QVERIFY(m_frame);
+        m_tone = middleFrame(m_dir.path(), QStringLiteral("sine=frequency=375:sample_rate=%1").arg(rate));
+        QVERIFY(m_tone);
     }
 
     void hundredHoursPlay()
@@ -198,6 +245,86 @@ private slots:
             QCOMPARE(file->framePosition(), target + 4096);
         }
         QVERIFY2(!file->hasError(), qPrintable(file->errorString()));
+    }
+
+    // An edit list as encoders write it: FFmpeg, applying it in full, built
+    // its index twice over and broke it off near 74 hours, past which the
+    // book ended. Each hour up to the last plays what ffmpeg decodes there,
+    // and the file holds one index at a time.
+    void editedBookPlaysToItsLastHour_data()
+    {
+        QTest::addColumn<double>("hour");
+        QTest::newRow("10 h") << 10.0;
+        QTest::newRow("74 h") << 74.0;
+        QTest::newRow("90 h") << 90.0;
+        QTest::newRow("97 h") << 97.0;
+        QTest::newRow("99 h") << 99.0;
+    }
+
+    void editedBookPlaysToItsLastHour()
+    {
+        QFETCH(double, hour);
+        const QString path = toneBook();
+        QVERIFY(!path.isEmpty());
+        const std::vector<float> expected = steadyTone();
+        QVERIFY(!expected.empty());
+        FFmpegLibrary::mostLargerAllocationsAtOnce();
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), bookFrames * samplesPerFrame - delay);
+        const qint64 target = qint64(hour * 3600) * rate;
+        QVERIFY(file->seek(target));
+        std::vector<float> samples(4096);
+        QCOMPARE(file->read(samples.data(), 4096), qint64(4096));
+        QVERIFY2(!file->hasError(), qPrintable(file->errorString()));
+        for (size_t i = 0; i < samples.size(); ++i)
+            QVERIFY2(std::abs(samples[i] - expected[i]) < 1e-6f, qPrintable(QString::number(i)));
+        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
+    }
+
+    // The engine, as the player restores the book near its end: it plays
+    // from there, and seeks, however many, read the open file again.
+    void restoredNearItsEndAndSought()
+    {
+        const QString path = toneBook();
+        QVERIFY(!path.isEmpty());
+        const double start = 99 * 3600.0;
+        auto output = std::make_unique<NullOutput>(NullOutput::Clock::test, rate);
+        NullOutput *clock = output.get();
+        AudioEngineManager engine(std::move(output), nullptr, m_dir.filePath(QStringLiteral("settings.conf")));
+        std::atomic<int> opens{0};
+        engine.setFileOpenFunction([&opens](const QString &opened, QString *error) {
+            ++opens;
+            return AudioFile::open(opened, error);
+        });
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+        FFmpegLibrary::mostLargerAllocationsAtOnce();
+
+        engine.load(Track(Track::Fields{.url = QUrl::fromLocalFile(path)}), start, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isOpening(), 120000);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+        QCOMPARE(engine.currentTime(), start);
+        engine.resume();
+        QSignalSpy reading(&engine, &AudioEngineManager::currentTimeChanged);
+        QVERIFY(reading.wait(5000));
+        clock->advance(rate);
+        QTRY_VERIFY(engine.currentTime() >= start + 1.0);
+        QVERIFY(engine.currentTime() < start + 2.0);
+
+        for (int hour = 90; hour > 80; --hour)
+            engine.seek(hour * 3600.0);
+        QTRY_VERIFY(!engine.isOpening());
+        QCOMPARE(engine.currentTime(), 81 * 3600.0);
+        QVERIFY(engine.isPlaying());
+        QVERIFY(reading.wait(5000));
+        clock->advance(rate);
+        QTRY_VERIFY(engine.currentTime() >= 81 * 3600.0 + 1.0);
+        QCOMPARE(opens.load(), 1);
+        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
+        QVERIFY(failures.isEmpty());
     }
 
     // Headers that tell a minute of audio whose chunks all lie past the end

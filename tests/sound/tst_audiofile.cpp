@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -270,6 +271,83 @@ private Q_SLOTS:
         QCOMPARE(error, QStringLiteral("\u201cmissing.flac\u201d could not be opened: no such file"));
         QVERIFY(!AudioFile::open(dir.path(), &error));
         QVERIFY2(error.endsWith(QStringLiteral("could not be opened: not a regular file")), qPrintable(error));
+    }
+
+    void audioOfRandomBytes_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *f : {"m4a", "mp3", "flac"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+
+    // Valid headers over audio that is random bytes: the file fails, at
+    // opening or while it is read, in the player's own words. FFmpeg's
+    // ("Not yet implemented in FFmpeg, patches welcome", "Invalid data
+    // found when processing input") never reach the listener.
+    void audioOfRandomBytes()
+    {
+        QFETCH(QString, format);
+        const QString source = Fixtures::cachedAudio(recipe(format, 44100, 2, 44100 * 4, QStringLiteral("sine")));
+        QVERIFY(!source.isEmpty());
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        // Where the audio starts: the MP4's media data, the frame after the
+        // MP3's first (its info header), the FLAC's first frame.
+        qsizetype audio = -1;
+        qsizetype end = bytes.size();
+        if (format == QLatin1String("m4a")) {
+            const qsizetype box = bytes.indexOf("mdat") - 4;
+            const auto *h = reinterpret_cast<const unsigned char *>(bytes.constData() + box);
+            audio = box + 8;
+            end = box + qsizetype((quint32(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);
+        } else if (format == QLatin1String("mp3")) {
+            const qsizetype first = bytes.indexOf("\xff\xfb");
+            const auto *h = reinterpret_cast<const unsigned char *>(bytes.constData() + first);
+            static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+            static const int rates[] = {44100, 48000, 32000, 0};
+            audio = first + 144000 * kbps[h[2] >> 4] / rates[(h[2] >> 2) & 3] + ((h[2] >> 1) & 1);
+        } else {
+            qsizetype at = 4;
+            bool last = false;
+            while (!last && at + 4 <= bytes.size()) {
+                const auto *h = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+                last = h[0] & 0x80;
+                at += 4 + ((h[1] << 16) | (h[2] << 8) | h[3]);
+            }
+            audio = at;
+        }
+        QVERIFY(audio > 4 && audio < end - 4096 && end <= bytes.size());
+        quint32 seed = 12345;
+        for (qsizetype i = audio; i < end; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            bytes[i] = char(seed >> 24);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("random.") + format);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        if (file) {
+            std::vector<float> buffer(size_t(4096) * file->channelCount());
+            while (file->read(buffer.data(), 4096) > 0) {
+            }
+            error = file->errorString();
+        }
+        const QString name = QStringLiteral("\u201crandom.") + format + QStringLiteral("\u201d could not be ");
+        const QStringList sentences{QStringLiteral("opened: not an audio file"),
+                                    QStringLiteral("opened: none of its audio can be decoded"),
+                                    QStringLiteral("decoded: none of its audio can be decoded"),
+                                    QStringLiteral("decoded: the rest of its audio cannot be decoded")};
+        if (file && error.isEmpty())
+            return; // random bytes that happen to decode as sound play as such
+        QVERIFY2(std::any_of(sentences.cbegin(), sentences.cend(),
+                             [&](const QString &sentence) { return error == name + sentence; }),
+                 qPrintable(error));
     }
 
     void truncatedFileEndsEarly_data()

@@ -709,7 +709,49 @@ void AudioEngineManager::seek(double position)
     double target = std::clamp(position, 0.0, std::max(m_duration, 0.0));
     if (std::isnan(target))
         target = 0;
-    requestReschedule(RescheduleRequest::Kind::seek, target, queuedNextTrack());
+    if (!seekInOpenFiles(target))
+        requestReschedule(RescheduleRequest::Kind::seek, target, queuedNextTrack());
+}
+
+bool AudioEngineManager::seekInOpenFiles(double target)
+{
+    // The files the schedule holds are read again from the new position: an
+    // open builds the container's index anew (seconds and hundreds of
+    // megabytes for a long audiobook), and a burst of seeks would hold one
+    // per open under way.
+    if (m_pendingLoad || m_pendingReschedule || m_scheduledTracks.isEmpty())
+        return false;
+    for (const ScheduledTrack &item : std::as_const(m_scheduledTracks)) {
+        if (!item.file || item.file->hasError())
+            return false;
+    }
+    // A next file still being opened is asked for again behind the new schedule.
+    std::optional<Track> next;
+    if (m_pendingAppend)
+        next = m_pendingAppend->track;
+    withdraw(m_pendingAppend);
+    const bool play = m_isPlaying;
+    // Out of the schedule before it is dropped: their links stay while they play.
+    QList<ScheduledTrack> items;
+    items.swap(m_scheduledTracks);
+    invalidateSchedule();
+    for (ScheduledTrack &item : items)
+        item.id = QUuid::createUuid();
+    ScheduledTrack &current = items.first();
+    current.duration = duration(*current.file, current.duration);
+    m_scheduledTracks = items;
+    publishDuration(current.duration);
+    publishCurrentTime(target);
+    m_timelineBasePosition = target;
+    m_timelineStartSample.reset();
+    schedule(m_scheduledTracks.first(), target, m_scheduleGeneration);
+    if (m_scheduledTracks.size() > 1)
+        schedule(m_scheduledTracks.at(1), 0, m_scheduleGeneration);
+    else if (next)
+        appendNextTrack(*next);
+    if (play)
+        resume();
+    return true;
 }
 
 void AudioEngineManager::toggleMute()

@@ -15,13 +15,15 @@
 //
 // Files are never opened on the main thread: an open may take long or never
 // end (a FIFO, a device, a hung network folder). Loading, queueing the next
-// file, seeking (which opens the file again) and playing again after the end
-// ask for their files and act once they are open, if the request is still
+// file, seeking while no file is held and playing again after the end ask
+// for their files and act once they are open, if the request is still
 // the latest of its kind and the schedule it was made for still plays;
 // otherwise the opened files are let go. Until then the engine keeps
 // playing what it plays and publishes nothing for the request. A later load
 // replaces a load still waiting for its file; next-track changes made while
-// a load waits are made after it, in the order they came.
+// a load waits are made after it, in the order they came. A seek in files
+// the schedule holds reads them again from its position, without opening
+// them again.
 
 #include "audio/devices/AudioOutputRouting.h"
 #include "audio/engine/FileOpener.h"
@@ -243,6 +245,8 @@ private:
     // Drops a waiting request; its file is no longer opened for it.
     template<typename Request>
     void withdraw(std::optional<Request> &request);
+    // A seek made with the files already open; false when they cannot serve.
+    bool seekInOpenFiles(double target);
     void requestReschedule(RescheduleRequest::Kind kind, double position, const std::optional<Track> &next);
     void rescheduleOpened(quint64 ticket, QList<OpenedFile> files);
     void appendNextTrack(const Track &track);

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -306,6 +307,7 @@ namespace {
 std::mutex allowanceMutex;
 std::multiset<size_t> allowances;
 size_t currentLimit = largestAllocation;
+int mostAtOnce = 0;
 
 void applyAllowances()
 {
@@ -322,6 +324,7 @@ LargerAllocations::LargerAllocations(size_t bytes)
     m_bytes = bytes;
     const std::lock_guard lock(allowanceMutex);
     allowances.insert(bytes);
+    mostAtOnce = std::max(mostAtOnce, int(allowances.size()));
     applyAllowances();
 }
 
@@ -338,6 +341,14 @@ size_t allocationLimit()
 {
     const std::lock_guard lock(allowanceMutex);
     return currentLimit;
+}
+
+int mostLargerAllocationsAtOnce()
+{
+    const std::lock_guard lock(allowanceMutex);
+    const int most = mostAtOnce;
+    mostAtOnce = int(allowances.size());
+    return most;
 }
 
 } // namespace FFmpegLibrary

@@ -41,6 +41,9 @@ private:
 };
 // The most FFmpeg may allocate at once now.
 size_t allocationLimit();
+// The most LargerAllocations that lived at the same time since the last call
+// (each is an index of a long file: two at once are twice its memory).
+int mostLargerAllocationsAtOnce();
 
 // Keeps the libraries from loading while the program starts: until preload()
 // is called, a call into FFmpeg from another thread waits for it (at most

@@ -1,5 +1,6 @@
 #include "platform/sound/AudioFile.h"
 #include "platform/foundation/FileNames.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Paths.h"
 
 #include "platform/media/Containers.h"
@@ -184,10 +185,11 @@ struct AudioFile::Decoder
     qint64 position = 0;    // next frame read() hands out
     qint64 nextDecoded = 0; // index of the next decoded frame when placed by count
     bool placeByTimestamp = false;
+    bool seeksExactly = false; // MP4: a seek to its first packet is as good as opening it again
     bool demuxerAtEnd = false;
     bool draining = false;
     bool ended = false;
-    bool failed = false;
+    std::atomic<bool> failed{false}; // asked from other threads (hasError())
     QString reason;
     QString error;
 
@@ -208,6 +210,19 @@ struct AudioFile::Decoder
         reason = why;
         error = QStringLiteral("\u201c%1\u201d could not be decoded: %2").arg(fileName(), why);
     }
+
+    // What FFmpeg says of a failure ("Not yet implemented in FFmpeg, patches
+    // welcome" of random bytes) is for the log; the listener is told what it
+    // means for the file.
+    QString decodingFailure(int code) const
+    {
+        qCDebug(lcAudio).noquote() << "FFmpeg cannot decode" << path << ":" << ffmpegError(code);
+        if (code == AVERROR(ENOMEM))
+            return QStringLiteral("out of memory");
+        return originPts == AV_NOPTS_VALUE ? QStringLiteral("none of its audio can be decoded")
+                                           : QStringLiteral("the rest of its audio cannot be decoded");
+    }
+    void failDecoding(int code) { fail(decodingFailure(code)); }
 
     // Why the file could not be read, when a read of it failed.
     QString readFailure() const
@@ -233,8 +248,11 @@ struct AudioFile::Decoder
         format = nullptr;
         demuxer.reset();
         // Seek MP3 through packet positions the demuxer has counted, not the
-        // approximate Xing table, so that seeks land on exact frames.
-        const FormatInput::DemuxerOptions options{{"usetoc", "0"}};
+        // approximate Xing table, so that seeks land on exact frames. MP4's
+        // edit list only skips the encoder delay (its end is ours, see
+        // sampleTableEnd()): applied in full, FFmpeg builds its index of
+        // every sample twice over, gigabytes for a long audiobook.
+        const FormatInput::DemuxerOptions options{{"usetoc", "0"}, {"advanced_editlist", "0"}};
         demuxer = offset > 0
                       ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
                       : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options);
@@ -248,7 +266,7 @@ struct AudioFile::Decoder
         demuxer->limitReadsWithoutProgress(Containers::readsWithoutAudio);
         int result = avformat_find_stream_info(format, nullptr);
         if (result < 0)
-            return ffmpegError(result);
+            return decodingFailure(result);
         demuxer->progressed();
         const AVCodec *found = nullptr;
         const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &found, 0);
@@ -278,7 +296,7 @@ struct AudioFile::Decoder
             return QStringLiteral("out of memory");
         codec->pkt_timebase = stream->time_base;
         const int result = avcodec_open2(codec, decoder, nullptr);
-        return result < 0 ? ffmpegError(result) : QString();
+        return result < 0 ? decodingFailure(result) : QString();
     }
 
     // Decodes the next frame into pending. False at the end of the stream or on failure.
@@ -302,9 +320,9 @@ struct AudioFile::Decoder
                 break;
             }
             if (received != AVERROR(EAGAIN)) {
-                if (received == AVERROR_INVALIDDATA && ++badPackets <= kMaxConsecutiveBadPackets)
+                if (received != AVERROR(ENOMEM) && ++badPackets <= kMaxConsecutiveBadPackets)
                     continue;
-                fail(ffmpegError(received));
+                failDecoding(received);
                 break;
             }
             if (draining) {
@@ -339,15 +357,10 @@ struct AudioFile::Decoder
             demuxer->progressed();
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
-            if (sent == AVERROR_INVALIDDATA) {
-                if (++badPackets > kMaxConsecutiveBadPackets) {
-                    fail(ffmpegError(sent));
-                    break;
-                }
-                continue;
-            }
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                fail(ffmpegError(sent));
+                if (sent != AVERROR(ENOMEM) && ++badPackets <= kMaxConsecutiveBadPackets)
+                    continue;
+                failDecoding(sent);
                 break;
             }
             badPackets = 0;
@@ -422,7 +435,7 @@ struct AudioFile::Decoder
     {
         // Some demuxers (Ogg) lose track of their timestamps when asked to
         // seek after they reached the end; a fresh one does not.
-        if (demuxerAtEnd && !openDemuxer().isEmpty())
+        if (demuxerAtEnd && !seeksExactly && !openDemuxer().isEmpty())
             return false;
         demuxer->progressed();
         if (av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
@@ -443,7 +456,12 @@ struct AudioFile::Decoder
             if (chain[i].second <= frame)
                 std::tie(offset, first, link) = std::tuple(chain[i].first, chain[i].second, i);
         }
-        if (!openDemuxer(offset).isEmpty() || !openDecoder().isEmpty())
+        // An MP4 demuxer goes back by its index: opened again, it would
+        // build its index again (seconds and hundreds of megabytes for a
+        // long audiobook).
+        if (seeksExactly ? !toFirstPacket() : !openDemuxer(offset).isEmpty())
+            return false;
+        if (!openDecoder().isEmpty())
             return false;
         resetDecoding();
         placeByTimestamp = false;
@@ -503,45 +521,42 @@ struct AudioFile::Decoder
         return true;
     }
 
-    // The end of an MP4 track's sample table in this demuxer's timestamps,
-    // or AV_NOPTS_VALUE. The demuxer cuts its packets to the edit list, whose
-    // time scale may be too coarse for the last frame (milliseconds when
-    // FFmpeg wrote it); a second look without the edit list finds the real end.
-    int64_t sampleTableEnd() const
+    // The end of an MP4 track's sample table in the demuxer's timestamps, or
+    // AV_NOPTS_VALUE: where its last packet ends. The demuxer leaves the
+    // edit list's end to us (its time scale may be too coarse for the last
+    // frame: milliseconds when FFmpeg wrote it). Read from the one index the
+    // demuxer built; toFirstPacket() then takes it back to its start.
+    int64_t sampleTableEnd()
     {
-        const AVStream *stream = format->streams[streamIndex];
-        const AVIndexEntry *first = avformat_index_get_entry(const_cast<AVStream *>(stream), 0);
-        if (!first)
-            return AV_NOPTS_VALUE;
-        const std::unique_ptr<MediaInput> reader = input->anotherReader(ReadBudget::whole());
-        const FormatInput rawInput(*reader, FormatInput::Detection::settledOrDetected,
-                                   FormatInput::DemuxerOptions{{"ignore_editlist", "1"}});
-        AVFormatContext *raw = rawInput.context();
-        if (!raw)
+        AVStream *stream = format->streams[streamIndex];
+        const int entries = avformat_index_get_entries_count(stream);
+        const AVIndexEntry *last = entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
+        if (!last)
             return AV_NOPTS_VALUE;
         int64_t end = AV_NOPTS_VALUE;
-        AVPacket *rawPacket = av_packet_alloc();
-        if (rawPacket && avformat_find_stream_info(raw, nullptr) >= 0 && streamIndex < int(raw->nb_streams)) {
-            AVStream *rawStream = raw->streams[streamIndex];
-            const int entries = avformat_index_get_entries_count(rawStream);
-            const AVIndexEntry *rawFirst = entries > 0 ? avformat_index_get_entry(rawStream, 0) : nullptr;
-            const AVIndexEntry *rawLast = entries > 0 ? avformat_index_get_entry(rawStream, entries - 1) : nullptr;
-            const std::optional<int64_t> shift =
-                rawFirst ? difference(first->timestamp, rawFirst->timestamp) : std::nullopt;
-            if (shift && rawLast && av_seek_frame(raw, streamIndex, rawLast->timestamp, AVSEEK_FLAG_ANY) >= 0) {
-                while (av_read_frame(raw, rawPacket) >= 0) {
-                    int64_t packetEnd = 0;
-                    if (rawPacket->stream_index == streamIndex && rawPacket->pts != AV_NOPTS_VALUE &&
-                        rawPacket->duration > 0 &&
-                        !__builtin_add_overflow(rawPacket->pts, rawPacket->duration, &packetEnd) &&
-                        !__builtin_add_overflow(packetEnd, *shift, &packetEnd))
-                        end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end, packetEnd);
-                    av_packet_unref(rawPacket);
-                }
+        if (av_seek_frame(format, streamIndex, last->timestamp, AVSEEK_FLAG_ANY) >= 0) {
+            while (av_read_frame(format, packet) >= 0) {
+                int64_t packetEnd = 0;
+                if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+                    !__builtin_add_overflow(packet->pts, packet->duration, &packetEnd))
+                    end = std::max(end == AV_NOPTS_VALUE ? INT64_MIN : end, packetEnd);
+                av_packet_unref(packet);
             }
         }
-        av_packet_free(&rawPacket);
         return end;
+    }
+
+    // The demuxer back at the first packet of the stream, as right after
+    // opening (for MP4, whose seeks are exact: the same packets follow).
+    bool toFirstPacket()
+    {
+        AVStream *stream = format->streams[streamIndex];
+        const AVIndexEntry *first = avformat_index_get_entry(stream, 0);
+        demuxer->progressed();
+        if (!first || av_seek_frame(format, streamIndex, first->timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+            return false;
+        demuxerAtEnd = false;
+        return true;
     }
 
     // Frames of a file whose container keeps no count: its packets are
@@ -637,7 +652,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
             !Containers::outgrowsItsInfoHeader(info->bytes, start, d.input->size()))
             length = info->decodedFrames();
     } else if (isMp4) {
+        d.seeksExactly = true;
         mp4End = d.sampleTableEnd();
+        if (!d.toFirstPacket())
+            return fail(QStringLiteral("cannot seek"));
     }
     if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
         d.isBelievable(d.toFrames(streamDuration)))
@@ -686,7 +704,16 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
         const std::optional<int64_t> tableEnd = difference(mp4End, d.originPts);
         qint64 tableLength = tableEnd ? std::max<qint64>(0, d.toFrames(*tableEnd)) : -1;
         // An edit list that ends clearly earlier cuts encoder padding off.
-        const qint64 editLength = streamDuration != AV_NOPTS_VALUE ? d.toFrames(streamDuration) : -1;
+        // The edit ends that long after the first packet; the encoder delay
+        // it skips at the start comes before frame 0.
+        const AVIndexEntry *first = avformat_index_get_entry(stream, 0);
+        int64_t editEnd = 0;
+        const std::optional<int64_t> editSpan =
+            streamDuration != AV_NOPTS_VALUE && first &&
+                    !__builtin_add_overflow(first->timestamp, streamDuration, &editEnd)
+                ? difference(editEnd, d.originPts)
+                : std::nullopt;
+        const qint64 editLength = editSpan ? d.toFrames(*editSpan) : -1;
         if (editLength > 0 && (!d.isBelievable(tableLength) || tableLength - editLength > d.rate / 500))
             tableLength = editLength;
         if (!d.isBelievable(tableLength))

@@ -99,6 +99,12 @@ public:
     // tags and headers), so it reads nothing ahead of them.
     void readsOnlyParts();
 
+    // An MP4 file's item list as the walk for FFmpeg found it, shared by the
+    // readers of the file (not by a separate one): the tag reader does not
+    // walk the boxes again. Null until a walk from the file's start noted it.
+    std::shared_ptr<const HiddenMetadata::Mp4ItemList> mp4ItemList() const;
+    void setMp4ItemList(std::shared_ptr<const HiddenMetadata::Mp4ItemList> list);
+
 private:
     struct OpenFile;
     MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -906,6 +907,49 @@ private Q_SLOTS:
         const Outcome played = read(Reader::playback, path);
         QVERIFY2(played.error.isEmpty(), qPrintable(played.error));
         QVERIFY2(std::abs(played.seconds - 1.0) < 0.1, qPrintable(QString::number(played.seconds)));
+    }
+
+    // An MP4 whose audio is not its first track: FFmpeg is shown the audio
+    // track alone, which lists and plays whole, every sample as ffmpeg
+    // decodes it.
+    void otherTracksHidden_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        const QString subtitles = path(QStringLiteral("lines.srt"));
+        QVERIFY(write(QStringLiteral("lines.srt"), "1\n00:00:00,000 --> 00:00:00,500\nA line\n"));
+        QTest::newRow("video track first")
+            << QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=32x32:rate=5:duration=1")};
+        QTest::newRow("text track first") << QStringList{QStringLiteral("-i"), subtitles};
+    }
+
+    void otherTracksHidden()
+    {
+        QFETCH(QStringList, first);
+        const QString file = path(QStringLiteral("%1.m4a").arg(QLatin1String(QTest::currentDataTag()).left(4)));
+        QString why;
+        const int made = Fixtures::runFfmpeg(
+            first + QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=duration=1"), QStringLiteral("-map"), QStringLiteral("0"),
+                                QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:a"),
+                                QStringLiteral("alac"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                                QStringLiteral("-c:s"), QStringLiteral("mov_text"), QStringLiteral("-f"),
+                                QStringLiteral("mp4"), file},
+            &why);
+        QVERIFY2(made == 0, qPrintable(why));
+        const Outcome tags = read(Reader::tags, file);
+        QVERIFY2(std::abs(tags.seconds - 1.0) < 0.01, qPrintable(QString::number(tags.seconds)));
+        QCOMPARE(tags.sampleRate, 44100);
+
+        QString error;
+        const std::unique_ptr<AudioFile> audio = AudioFile::open(file, &error);
+        QVERIFY2(audio, qPrintable(error));
+        QCOMPARE(audio->length(), qint64(44100));
+        std::vector<float> decoded(size_t(44100 + 4096) * size_t(audio->channelCount()));
+        decoded.resize(size_t(audio->read(decoded.data(), 44100 + 4096) * audio->channelCount()));
+        const QByteArray expected = Fixtures::decodeWithFfmpeg(file, audio->channelCount());
+        QCOMPARE(qsizetype(decoded.size() * sizeof(float)), expected.size());
+        QVERIFY(std::memcmp(decoded.data(), expected.constData(), size_t(expected.size())) == 0);
     }
 
     void readers_data()

@@ -692,19 +692,22 @@ Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
         list = std::make_shared<const Mp4ItemList>(itemListOf(input));
     if (!list->found)
         return patches;
-    QByteArray shrunk(8, '\0');
-    size_t kept = 0;
+    // Asked first, so a list of items all kept (a cover among them) is not
+    // read here too: TagLib reads it.
+    std::vector<const Mp4ItemList::Item *> kept;
     for (const Mp4ItemList::Item &item : list->items) {
-        if (!keep(item.type))
-            continue;
-        const qsizetype at = shrunk.size();
-        shrunk.resize(at + qsizetype(item.size));
-        if (input.read(item.at, shrunk.data() + at, item.size) != item.size)
-            return patches;
-        ++kept;
+        if (keep(item.type))
+            kept.push_back(&item);
     }
-    if (kept == list->items.size())
+    if (kept.size() == list->items.size())
         return patches;
+    QByteArray shrunk(8, '\0');
+    for (const Mp4ItemList::Item *item : kept) {
+        const qsizetype at = shrunk.size();
+        shrunk.resize(at + qsizetype(item->size));
+        if (input.read(item->at, shrunk.data() + at, item->size) != item->size)
+            return patches;
+    }
     // Each item left out is a box of 8 bytes at least: the rest holds a free box.
     qToBigEndian<quint32>(quint32(shrunk.size()), shrunk.data());
     std::memcpy(shrunk.data() + 4, "ilst", 4);

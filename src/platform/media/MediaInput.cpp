@@ -552,6 +552,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
             input.setMp4ItemList(std::make_shared<const HiddenMetadata::Mp4ItemList>(std::move(*found.itemList)));
         m_hidden = std::move(found.patches);
         m_hiddenPictures += found.pictures;
+        m_hiddenTracks = found.hiddenTracks;
         m_hiddenItems = found.hiddenItems;
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only

@@ -154,6 +154,9 @@ public:
     // Pictures in the file that FFmpeg was not shown (see
     // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }
+    // Those and the tracks of an MP4 file other than the played one: the
+    // streams FFmpeg would have found besides those it holds.
+    int hiddenStreams() const { return m_hiddenPictures + m_hiddenTracks; }
     // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
     // empty so far (see HiddenMetadata.h).
     qint64 hiddenTags() const;
@@ -180,6 +183,7 @@ private:
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
+    int m_hiddenTracks = 0;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -505,6 +506,53 @@ QString shownLetters()
     return TagReading::readableText(QStringLiteral("a ").repeated(2000).trimmed());
 }
 
+// The MP4 file whose every track's tables claim samples of 100 bytes each,
+// 10,000,000 of them (no table of sizes), all in the first chunk: box sizes
+// unchanged.
+QByteArray mp4ClaimingSamples(QByteArray mp4)
+{
+    constexpr quint32 samples = 10'000'000;
+    int tracks = 0;
+    for (qsizetype at = mp4.indexOf("stsz"); at >= 4; at = mp4.indexOf("stsz", at + 4)) {
+        mp4.replace(at + 8, 8, bigEndian32(100) + bigEndian32(samples));
+        ++tracks;
+    }
+    for (qsizetype at = mp4.indexOf("stts"); at >= 4; at = mp4.indexOf("stts", at + 4))
+        mp4.replace(at + 8, 12, bigEndian32(1) + bigEndian32(samples) + bigEndian32(1024));
+    for (qsizetype at = mp4.indexOf("stsc"); at >= 4; at = mp4.indexOf("stsc", at + 4))
+        mp4.replace(at + 8, 16, bigEndian32(1) + bigEndian32(1) + bigEndian32(samples) + bigEndian32(1));
+    return tracks > 0 ? mp4 : QByteArray();
+}
+
+// The WAV file with a LIST/INFO chunk of count entries of distinct ids
+// after its samples.
+QByteArray wavWithInfoEntries(QByteArray wav, int count)
+{
+    QByteArray entries("INFO");
+    entries.reserve(4 + qsizetype(count) * 10);
+    for (int i = 0; i < count; ++i) {
+        const char id[4] = {char('A' + i / 17576 % 26), char('a' + i / 676 % 26), char('A' + i / 26 % 26),
+                            char('a' + i % 26)};
+        entries += QByteArray(id, 4) + QByteArray("\x02\0\0\0v\0", 6);
+    }
+    QByteArray size(4, '\0');
+    qToLittleEndian(quint32(entries.size()), size.data());
+    wav += QByteArray("LIST") + size + entries;
+    qToLittleEndian(quint32(wav.size() - 8), wav.data() + 4);
+    return wav;
+}
+
+// The AIFF file with count text chunks (NAME, AUTH, ANNO, (c) in turn)
+// after its samples.
+QByteArray aiffWithTextChunks(QByteArray aiff, int count)
+{
+    static const char *const ids[] = {"NAME", "AUTH", "ANNO", "(c) "};
+    for (int i = 0; i < count; ++i)
+        aiff += QByteArray(ids[i % 4], 4) + bigEndian32(4) + QByteArray("text");
+    qToBigEndian(quint32(aiff.size() - 8), aiff.data() + 4);
+    return aiff;
+}
+
 // What a reader must make of a file.
 struct Expected
 {
@@ -534,6 +582,66 @@ class HostileFilesTest : public QObject
     QMap<QString, std::pair<QString, Expected>> m_files; // row name: path, expectation
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Files whose containers claim, or hold, more than a reader may build
+    // from them: metadata FFmpeg would keep entry by entry, whatever the
+    // file's name, and sample tables claiming what the file does not hold.
+    void addContainerFiles()
+    {
+        QString why;
+        Fixtures::AudioRecipe flac;
+        QFile flacSource(Fixtures::cachedAudio(flac, &why));
+        QVERIFY2(flacSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray commented = flacWithComments(flacSource.readAll(), 50000);
+        for (const char *name : {"comments-flac.mp3", "comments-flac.m4a"}) {
+            QVERIFY(write(QLatin1String(name), commented));
+            m_files[QStringLiteral("flac named %1 with 50,000 comments").arg(QLatin1String(name).mid(14))] = {
+                path(QLatin1String(name)), Expected{QString(), 1.0, 44100}};
+        }
+        Fixtures::AudioRecipe wav;
+        wav.format = QStringLiteral("wav");
+        QFile wavSource(Fixtures::cachedAudio(wav, &why));
+        QVERIFY2(wavSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray info = wavWithInfoEntries(wavSource.readAll(), 50000);
+        for (const char *name : {"info.wav", "info-wav.mp3"}) {
+            QVERIFY(write(QLatin1String(name), info));
+            m_files[QStringLiteral("wav named %1 with 50,000 INFO ids").arg(QLatin1String(name))] = {
+                path(QLatin1String(name)), Expected{QString(), 1.0, 44100}};
+        }
+        Fixtures::AudioRecipe aiff;
+        aiff.format = QStringLiteral("aiff");
+        QFile aiffSource(Fixtures::cachedAudio(aiff, &why));
+        QVERIFY2(aiffSource.open(QIODevice::ReadOnly), qPrintable(why));
+        QVERIFY(write(QStringLiteral("texts.aiff"), aiffWithTextChunks(aiffSource.readAll(), 50000)));
+        m_files[QStringLiteral("aiff with 50,000 text chunks")] = {path(QStringLiteral("texts.aiff")),
+                                                                   Expected{QString(), 1.0, 44100}};
+
+        const QString claims = QStringLiteral("its headers claim more than the file holds");
+        Fixtures::AudioRecipe m4a;
+        m4a.format = QStringLiteral("m4a");
+        QFile m4aSource(Fixtures::cachedAudio(m4a, &why));
+        QVERIFY2(m4aSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray claiming = mp4ClaimingSamples(m4aSource.readAll());
+        QVERIFY(!claiming.isEmpty());
+        QVERIFY(write(QStringLiteral("claiming.m4a"), claiming));
+        m_files[QStringLiteral("m4a whose track claims 10,000,000 samples of 100 bytes")] = {
+            path(QStringLiteral("claiming.m4a")), Expected{claims}};
+        const QString eight = path(QStringLiteral("eight-source.m4a"));
+        QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=duration=1")};
+        for (int i = 0; i < 8; ++i)
+            arguments << QStringLiteral("-map") << QStringLiteral("0:a");
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << QStringLiteral("mp4")
+                  << eight;
+        QCOMPARE(Fixtures::runFfmpeg(arguments, &why), 0);
+        QFile eightSource(eight);
+        QVERIFY(eightSource.open(QIODevice::ReadOnly));
+        const QByteArray eightClaiming = mp4ClaimingSamples(eightSource.readAll());
+        QVERIFY(!eightClaiming.isEmpty());
+        QVERIFY(write(QStringLiteral("claiming-eight.m4a"), eightClaiming));
+        m_files[QStringLiteral("m4a of 8 tracks each claiming 10,000,000 samples")] = {
+            path(QStringLiteral("claiming-eight.m4a")), Expected{claims}};
+    }
 
     bool write(const QString &name, const QByteArray &bytes) const
     {
@@ -848,6 +956,7 @@ private Q_SLOTS:
         QVERIFY(write(QStringLiteral("endless.ogg"), endlessOgg));
         m_files[QStringLiteral("opus whose last page ends at 2^63")] = {path(QStringLiteral("endless.ogg")),
                                                                         Expected{QString(), 2.0, 48000, true}};
+        addContainerFiles();
     }
 
     // Files of the kernel look regular: each reader refuses them before it
@@ -1001,6 +1110,49 @@ private Q_SLOTS:
         const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path(QStringLiteral("legitimate.mp3"))));
         QCOMPARE(track.title, title);
         QCOMPARE(track.genre.value_or(QString()), genre);
+    }
+
+    // An MP4 whose audio is not its first track: FFmpeg is shown the audio
+    // track alone, which lists and plays whole, every sample as ffmpeg
+    // decodes it.
+    void otherTracksHidden_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        const QString subtitles = path(QStringLiteral("lines.srt"));
+        QVERIFY(write(QStringLiteral("lines.srt"), "1\n00:00:00,000 --> 00:00:00,500\nA line\n"));
+        QTest::newRow("video track first")
+            << QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=32x32:rate=5:duration=1")};
+        QTest::newRow("text track first") << QStringList{QStringLiteral("-i"), subtitles};
+    }
+
+    void otherTracksHidden()
+    {
+        QFETCH(QStringList, first);
+        const QString file = path(QStringLiteral("%1.m4a").arg(QLatin1String(QTest::currentDataTag()).left(4)));
+        QString why;
+        const int made = Fixtures::runFfmpeg(
+            first + QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("sine=duration=1"), QStringLiteral("-map"), QStringLiteral("0"),
+                                QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:a"),
+                                QStringLiteral("alac"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+                                QStringLiteral("-c:s"), QStringLiteral("mov_text"), QStringLiteral("-f"),
+                                QStringLiteral("mp4"), file},
+            &why);
+        QVERIFY2(made == 0, qPrintable(why));
+        const Outcome tags = read(Reader::tags, file);
+        QVERIFY2(std::abs(tags.seconds - 1.0) < 0.01, qPrintable(QString::number(tags.seconds)));
+        QCOMPARE(tags.sampleRate, 44100);
+
+        QString error;
+        const std::unique_ptr<AudioFile> audio = AudioFile::open(file, &error);
+        QVERIFY2(audio, qPrintable(error));
+        QCOMPARE(audio->length(), qint64(44100));
+        std::vector<float> decoded(size_t(44100 + 4096) * size_t(audio->channelCount()));
+        decoded.resize(size_t(audio->read(decoded.data(), 44100 + 4096) * audio->channelCount()));
+        const QByteArray expected = Fixtures::decodeWithFfmpeg(file, audio->channelCount());
+        QCOMPARE(qsizetype(decoded.size() * sizeof(float)), expected.size());
+        QVERIFY(std::memcmp(decoded.data(), expected.constData(), size_t(expected.size())) == 0);
     }
 
     void readers_data()

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
@@ -217,6 +218,95 @@ private slots:
                  qPrintable(QString::number(file->length())));
         std::vector<float> buffer(size_t(file->length() + 4096) * size_t(file->channelCount()));
         QVERIFY(qAbs(file->read(buffer.data(), file->length() + 4096) - expected) <= file->sampleRate() / 100);
+        QVERIFY(!file->hasError());
+    }
+
+    // Whatever a file's name says, what FFmpeg is shown of its metadata is
+    // decided by what its bytes are: a FLAC stream named .mp3 or .m4a, a WAV
+    // whose INFO list holds thousands of ids (named .mp3 too), an AIFF of
+    // thousands of text chunks. The tag reader reads their titles, TagLib
+    // is handed the INFO ids the rules use and the first 256 others, and
+    // the file plays whole.
+    void metadataShownByTheBytes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("items");
+        const QString flac = make(QStringLiteral("flac"), QStringLiteral("distinct"), entries);
+        QVERIFY(!flac.isEmpty());
+        for (const char *extension : {"mp3", "m4a"}) {
+            const QString named = m_dir.filePath(QStringLiteral("flac-named.%1").arg(QLatin1String(extension)));
+            QVERIFY(QFile::copy(flac, named));
+            QTest::addRow("FLAC named .%s", extension) << named << QStringLiteral("Many") << itemsRead;
+        }
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("wav");
+        recipe.samples = frames;
+        const QString wav = m_dir.filePath(QStringLiteral("source.wav"));
+        QVERIFY(Fixtures::makeAudio(wav, recipe));
+        QFile source(wav);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray info("INFOINAM\x04\0\0\0ManyIART\x07\0\0\0Someone\0", 32);
+        for (int i = 0; i < entries; ++i) {
+            const char id[4] = {'I', char('a' + i / 676 % 26), char('A' + i / 26 % 26), char('a' + i % 26)};
+            info += QByteArray(id, 4) + QByteArray("\x02\0\0\0v\0", 6);
+        }
+        QByteArray size(4, '\0');
+        qToLittleEndian(quint32(info.size()), size.data());
+        QByteArray bytes = source.readAll() + "LIST" + size + info;
+        qToLittleEndian(quint32(bytes.size() - 8), bytes.data() + 4);
+        for (const char *name : {"info.wav", "info-wav.mp3"}) {
+            QFile file(m_dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+            QTest::addRow("WAV named %s, INFO ids", name) << file.fileName() << QStringLiteral("Many") << 2 + 256;
+        }
+        recipe.format = QStringLiteral("aiff");
+        const QString aiff = m_dir.filePath(QStringLiteral("texts.aiff"));
+        QVERIFY(Fixtures::makeAudio(aiff, recipe));
+        QFile texts(aiff);
+        QVERIFY(texts.open(QIODevice::ReadWrite));
+        bytes = texts.readAll();
+        static const char *const ids[] = {"NAME", "AUTH", "ANNO", "(c) "};
+        for (int i = 0; i < entries; ++i)
+            bytes += QByteArray(ids[i % 4], 4) + QByteArray("\0\0\0\x04text", 8);
+        qToBigEndian(quint32(bytes.size() - 8), bytes.data() + 4);
+        QVERIFY(texts.seek(0) && texts.write(bytes) == bytes.size());
+        texts.close();
+        QTest::newRow("AIFF, text chunks") << aiff << QStringLiteral("texts") << 0;
+    }
+
+    void metadataShownByTheBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QFETCH(int, items);
+
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadMetadata());
+        QCOMPARE(asset.loadMetadata()->size(), items);
+        QVERIFY(asset.loadDuration());
+        QVERIFY2(qAbs(*asset.loadDuration() - 2.0) < 0.05, qPrintable(QString::number(*asset.loadDuration())));
+        QCOMPARE(TagReading::readMetadata(QUrl::fromLocalFile(path)).title, title);
+
+        const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+        QVERIFY(input);
+        FormatInput format(*input);
+        AVFormatContext *context = format.context();
+        QVERIFY2(context, qPrintable(format.error()));
+        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0)
+            av_packet_unref(packet);
+        av_packet_free(&packet);
+        QVERIFY2(heldByFFmpeg(context) < 1024, qPrintable(QString::number(heldByFFmpeg(context))));
+        QCOMPARE(context->nb_chapters, 0U);
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), frames);
+        std::vector<float> buffer(size_t(frames + 4096) * size_t(file->channelCount()));
+        QCOMPARE(file->read(buffer.data(), frames + 4096), frames);
         QVERIFY(!file->hasError());
     }
 

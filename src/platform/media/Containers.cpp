@@ -118,6 +118,18 @@ Patch hiddenTagHeader(const unsigned char *header, qint64 offset, qint64 length,
     return {offset + 3, bytes + synchsafe(std::min({length, end - offset, qint64(0x0fffffff)}) - 10)};
 }
 
+// Whether FFmpeg is kept from a chunk of a RIFF (little-endian) or AIFF file:
+// its tags, which the tag reader reads, and whatever FFmpeg would hold as
+// metadata entry by entry. Nothing of it is decoded.
+bool isHiddenChunk(const unsigned char *id, bool bigEndian)
+{
+    static constexpr const char *riff[] = {"ID3 ", "id3 ", "LIST", "list", "cue "};
+    static constexpr const char *aiff[] = {"ID3 ", "id3 ", "NAME", "AUTH", "(c) ", "ANNO"};
+    const auto named = [id](const char *name) { return std::memcmp(id, name, 4) == 0; };
+    return bigEndian ? std::any_of(std::begin(aiff), std::end(aiff), named)
+                     : std::any_of(std::begin(riff), std::end(riff), named);
+}
+
 // The chunks of a RIFF or AIFF file from offset on: each size that reaches
 // past the file is cut to its end, and an ID3v2 chunk is hidden.
 void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &patches)
@@ -140,8 +152,10 @@ void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &p
         }
         // The tag reader reads the tag within its budget; FFmpeg's own ID3v2
         // reader would inflate its compressed frames to any size. Shown as
-        // padding, the chunk is passed over.
-        if (std::memcmp(header, "ID3 ", 4) == 0 || std::memcmp(header, "id3 ", 4) == 0)
+        // padding, the chunk is passed over. So are the chunks whose entries
+        // FFmpeg keeps one by one (INFO texts, cue points as chapters): it
+        // searches every entry it holds on each insertion.
+        if (isHiddenChunk(header, bigEndian))
             patches.append({offset, QByteArray(hiddenChunk, 4)});
         // FFmpeg takes an AIFF's count of sample frames for a signed number,
         // and one of 2^31 or more for its own error code ("Operation not
@@ -292,6 +306,9 @@ void forEachFlacBlock(MediaInput &input, qint64 start, const FlacBlockVisit &vis
 QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures)
 {
     QList<Patch> patches;
+    char marker[4];
+    if (input.read(start, marker, 4) != 4 || std::memcmp(marker, "fLaC", 4) != 0)
+        return patches;
     forEachFlacBlock(input, start, [&](quint8 typeByte, qint64 header, qint64) {
         const quint8 type = typeByte & ~flacLastBlock;
         if (type == flacPicture || type == flacComments)

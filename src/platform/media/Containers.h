@@ -90,7 +90,10 @@ struct Patch
 // file holds, each cut to what it holds; an AIFF's
 // count of sample frames of 2^31 or more, as none (its frames are counted);
 // a WAV's or AIFF's ID3v2 chunk as a chunk no demuxer reads (the tag reader
-// reads it within its budget, FFmpeg would inflate its compressed frames).
+// reads it within its budget, FFmpeg would inflate its compressed frames),
+// and so a WAV's LIST and cue chunks and an AIFF's text chunks (FFmpeg
+// would keep their entries one by one, in time in the square of their
+// number). Decided by the bytes at start, whatever the file's name.
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 
 // The ID3v2 tags one after another from start on (as FFmpeg looks for them
@@ -112,11 +115,10 @@ using FlacBlockVisit = std::function<bool(quint8 typeByte, qint64 header, qint64
 void forEachFlacBlock(MediaInput &input, qint64 start, const FlacBlockVisit &visit);
 inline constexpr quint8 flacLastBlock = 0x80, flacPadding = 1, flacComments = 4, flacPicture = 6;
 
-// The PICTURE and VORBIS_COMMENT blocks of a FLAC file whose "fLaC" is at
-// start, each shown to FFmpeg as a PADDING block: FFmpeg then passes over what
-// the tag reader reads anyway, instead of reading and copying it too (and
-// FFmpeg's metadata takes time in the square of the number of comments).
-// pictures counts the PICTURE blocks.
+// The PICTURE and VORBIS_COMMENT blocks of a FLAC stream whose "fLaC" is at
+// start (none when the bytes there are not "fLaC"), each shown to FFmpeg as a PADDING block: FFmpeg then passes over
+// what the tag reader reads anyway, instead of reading and copying it too (and FFmpeg's metadata takes time in the
+// square of the number of comments). pictures counts the PICTURE blocks.
 QList<Patch> flacBlocksAsPadding(MediaInput &input, qint64 start, int *pictures);
 
 } // namespace Containers

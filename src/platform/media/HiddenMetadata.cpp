@@ -8,7 +8,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace HiddenMetadata {
@@ -150,58 +152,125 @@ public:
 
     void walkTop(qint64 start)
     {
+        if (start == 0)
+            result.itemList.emplace();
+        bool firstMoov = true;
         for (const Box &box : boxesIn(m_input, start, m_input.size())) {
             if (box.type == fourCc("moov")) {
                 // Read whole, sample tables and all, by FFmpeg (and partly by
                 // this walk): its size in the file adds to what reading the
                 // headers may spend.
                 m_input.extendBudget(box.size > std::numeric_limits<qint64>::max() / 2 ? box.size : 2 * box.size);
-                walkMoov(box);
+                walkMoov(box, std::exchange(firstMoov, false));
             } else if (box.type == fourCc("meta"))
-                hideMeta(box);
+                hideMeta(box, nullptr);
         }
     }
 
     Mp4 result;
 
 private:
-    void walkMoov(const Box &moov)
+    // What the walk needs to know of a track before choosing one.
+    struct Track
     {
-        for (const Box &box : boxesIn(m_input, moov.payload(), moov.end())) {
+        const Box *trak = nullptr;
+        bool audio = false;
+        bool enabled = false;
+    };
+
+    Track trackOf(const Box &trak)
+    {
+        Track track;
+        track.trak = &trak;
+        for (const Box &box : boxesIn(m_input, trak.payload(), trak.end())) {
+            unsigned char bytes[12];
+            if (box.type == fourCc("tkhd") && m_input.read(box.payload(), reinterpret_cast<char *>(bytes), 4) == 4)
+                track.enabled = bytes[3] & 1;
+            if (box.type != fourCc("mdia"))
+                continue;
+            for (const Box &child : boxesIn(m_input, box.payload(), box.end())) {
+                if (child.type == fourCc("hdlr") && child.end() - child.payload() >= 12 &&
+                    m_input.read(child.payload(), reinterpret_cast<char *>(bytes), 12) == 12) {
+                    track.audio = bigEndian32(bytes + 8) == fourCc("soun");
+                    break;
+                }
+            }
+        }
+        return track;
+    }
+
+    void walkMoov(const Box &moov, bool first)
+    {
+        const std::vector<Box> boxes = boxesIn(m_input, moov.payload(), moov.end());
+        std::vector<Track> tracks;
+        bool firstUdta = first;
+        for (const Box &box : boxes) {
             if (box.type == fourCc("udta"))
-                hideUdta(box);
+                hideUdta(box, std::exchange(firstUdta, false) && result.itemList ? &*result.itemList : nullptr);
             else if (box.type == fourCc("meta"))
-                hideMeta(box);
+                hideMeta(box, nullptr);
             else if (box.type == fourCc("trak"))
-                walkTrak(box);
+                tracks.push_back(trackOf(box));
+        }
+        const Track *played = nullptr;
+        for (const Track &track : tracks) {
+            if (track.audio && track.enabled) {
+                played = &track;
+                break;
+            }
+        }
+        for (const Track &track : tracks) {
+            if (!played && track.audio)
+                played = &track;
+        }
+        for (const Track &track : tracks) {
+            if (&track == played) {
+                walkTrak(*track.trak);
+            } else {
+                freeBox(result.patches, track.trak->at, track.trak->size);
+                ++result.hiddenTracks;
+            }
         }
     }
 
     void walkTrak(const Box &trak)
     {
+        Tables tables;
         for (const Box &box : boxesIn(m_input, trak.payload(), trak.end())) {
             if (box.type == fourCc("udta"))
-                hideUdta(box);
+                hideUdta(box, nullptr);
             else if (box.type == fourCc("meta"))
-                hideMeta(box);
+                hideMeta(box, nullptr);
             else if (box.type == fourCc("mdia"))
-                walkTables(box, 0);
+                walkTables(box, 0, tables);
         }
+        checkClaims(tables);
     }
 
+    // What a track's sample tables claim.
+    struct Tables
+    {
+        qint64 sampleSize = 0;   // stsz: one size for every sample, or 0
+        qint64 sampleCount = 0;  // stsz: the samples it counts
+        qint64 chunks = 0;       // stco or co64: the chunks it holds
+        std::optional<Box> stsc; // samples per chunk, run by run
+        qint64 stscEntries = 0;  // its runs in the file
+    };
+
     // mdia > minf > stbl > the sample tables.
-    void walkTables(const Box &parent, int depth)
+    void walkTables(const Box &parent, int depth, Tables &tables)
     {
         for (const Box &box : boxesIn(m_input, parent.payload(), parent.end())) {
             if (depth < 2 && (box.type == fourCc("minf") || box.type == fourCc("stbl")))
-                walkTables(box, depth + 1);
+                walkTables(box, depth + 1, tables);
             else if (depth == 2)
-                countTable(box);
+                countTable(box, tables);
         }
     }
 
-    // The entries a sample table holds in the file (not those it claims).
-    void countTable(const Box &box)
+    // The entries a sample table holds in the file (not those it claims),
+    // and what the track's tables claim.
+    void countTable(const Box &box, Tables &tables)
     {
         unsigned char header[12];
         const qint64 bytes = box.end() - box.payload();
@@ -210,24 +279,38 @@ private:
         qint64 entries = 0;
         switch (box.type) {
         case fourCc("stsz"):
-            if (bytes >= 12 && bigEndian32(header + 4) == 0)
-                entries = std::min<qint64>(bigEndian32(header + 8), (bytes - 12) / 4);
+            if (bytes >= 12) {
+                tables.sampleSize = bigEndian32(header + 4);
+                tables.sampleCount = bigEndian32(header + 8);
+                // One size for all: FFmpeg indexes every sample counted,
+                // which checkClaims keeps to what the file can hold.
+                entries = tables.sampleSize != 0 ? std::min(tables.sampleCount, m_input.size() / tables.sampleSize)
+                                                 : std::min<qint64>(tables.sampleCount, (bytes - 12) / 4);
+            }
             break;
         case fourCc("stz2"):
             if (bytes >= 12 && header[7] != 0)
                 entries = std::min<qint64>(bigEndian32(header + 8), (bytes - 12) * 8 / header[7]);
             break;
         case fourCc("stco"):
+            entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 4);
+            tables.chunks = entries;
+            break;
+        case fourCc("co64"):
+            entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
+            tables.chunks = entries;
+            break;
         case fourCc("stss"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 4);
             break;
-        case fourCc("co64"):
         case fourCc("stts"):
         case fourCc("ctts"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
             break;
         case fourCc("stsc"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 12);
+            tables.stsc = box;
+            tables.stscEntries = entries;
             break;
         default:
             break;
@@ -235,13 +318,41 @@ private:
         result.largestTable = std::max(result.largestTable, entries);
     }
 
-    void hideUdta(const Box &udta)
+    // A sample takes a byte of the file at least (its constant size, when
+    // the table gives one); the samples a chunk holds, at least one byte per
+    // 1024 of them (FFmpeg indexes raw audio by runs of 1024 samples per
+    // chunk). Claims beyond that cannot lie in the file.
+    void checkClaims(const Tables &tables)
+    {
+        const qint64 fileSize = m_input.size();
+        if (tables.sampleSize > 0 && tables.sampleCount > fileSize / tables.sampleSize)
+            result.damaged = true;
+        if (!tables.stsc || tables.chunks == 0)
+            return;
+        const qint64 entries = tables.stscEntries;
+        QByteArray runs(qsizetype(entries * 12), Qt::Uninitialized);
+        if (entries <= 0 || m_input.read(tables.stsc->payload() + 8, runs.data(), runs.size()) != runs.size())
+            return;
+        const auto *b = reinterpret_cast<const unsigned char *>(runs.constData());
+        __int128 claimed = 0;
+        for (qint64 i = 0; i < entries; ++i) {
+            const qint64 firstChunk = bigEndian32(b + 12 * i);
+            const qint64 nextFirst = i + 1 < entries ? qint64(bigEndian32(b + 12 * (i + 1))) : tables.chunks + 1;
+            const qint64 chunks = std::clamp<qint64>(nextFirst - firstChunk, 0, tables.chunks);
+            claimed += __int128(chunks) * bigEndian32(b + 12 * i + 4);
+        }
+        if (claimed > __int128(fileSize) * 1024)
+            result.damaged = true;
+    }
+
+    // list: where to note the item list found, for the tag reader.
+    void hideUdta(const Box &udta, Mp4ItemList *list)
     {
         const std::vector<Box> children = boxesIn(m_input, udta.payload(), udta.end());
         std::vector<const Box *> kept;
         for (const Box &child : children) {
             if (child.type == fourCc("meta")) {
-                hideMeta(child);
+                hideMeta(child, list);
                 kept.push_back(&child);
                 break;
             }
@@ -250,7 +361,7 @@ private:
         keepOnly(result.patches, children, kept);
     }
 
-    void hideMeta(const Box &meta)
+    void hideMeta(const Box &meta, Mp4ItemList *list)
     {
         // An ISO meta box has a version and flags before its boxes; a
         // QuickTime one starts with its handler box.
@@ -268,7 +379,7 @@ private:
                 items = &child;
         }
         if (items)
-            hideItems(*items);
+            hideItems(*items, list);
         std::vector<const Box *> kept;
         for (const Box *box : {handler, items}) {
             if (box)
@@ -298,9 +409,17 @@ private:
         return std::nullopt;
     }
 
-    void hideItems(const Box &ilst)
+    void hideItems(const Box &ilst, Mp4ItemList *list)
     {
         const std::vector<Box> items = boxesIn(m_input, ilst.payload(), ilst.end());
+        if (list) {
+            list->found = true;
+            list->at = ilst.at;
+            list->size = ilst.size;
+            list->items.reserve(items.size());
+            for (const Box &item : items)
+                list->items.push_back({item.at, item.size, item.type});
+        }
         std::optional<QByteArray> kept;
         for (const Box &item : items) {
             if (!kept)
@@ -680,9 +799,12 @@ Mp4 mp4(MediaInput &input, qint64 start)
     return std::move(walk.result);
 }
 
-Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
+namespace {
+
+// The item list of an MP4 file, by a walk of its own.
+Mp4ItemList itemListOf(MediaInput &input)
 {
-    Patches patches;
+    Mp4ItemList list;
     const auto childrenOf = [&input](const std::vector<Box> &boxes, quint32 type) {
         for (const Box &box : boxes) {
             if (box.type == type)
@@ -694,7 +816,7 @@ Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
         childrenOf(childrenOf(boxesIn(input, 0, input.size()), fourCc("moov")), fourCc("udta"));
     const auto meta = std::find_if(udta.begin(), udta.end(), [](const Box &box) { return box.type == fourCc("meta"); });
     if (meta == udta.end())
-        return patches;
+        return list;
     // An ISO meta box has a version and flags before its boxes; a QuickTime
     // one starts with its handler box.
     unsigned char first[8];
@@ -705,26 +827,46 @@ Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
     const auto ilst =
         std::find_if(children.begin(), children.end(), [](const Box &box) { return box.type == fourCc("ilst"); });
     if (ilst == children.end())
+        return list;
+    list.found = true;
+    list.at = ilst->at;
+    list.size = ilst->size;
+    for (const Box &item : boxesIn(input, ilst->payload(), ilst->end()))
+        list.items.push_back({item.at, item.size, item.type});
+    return list;
+}
+
+} // namespace
+
+Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep)
+{
+    Patches patches;
+    std::shared_ptr<const Mp4ItemList> list = input.mp4ItemList();
+    if (!list)
+        list = std::make_shared<const Mp4ItemList>(itemListOf(input));
+    if (!list->found)
         return patches;
-    const std::vector<Box> items = boxesIn(input, ilst->payload(), ilst->end());
-    QByteArray shrunk(8, '\0');
-    size_t kept = 0;
-    for (const Box &item : items) {
-        if (!keep(item.type))
-            continue;
-        const qsizetype at = shrunk.size();
-        shrunk.resize(at + qsizetype(item.size));
-        if (input.read(item.at, shrunk.data() + at, item.size) != item.size)
-            return patches;
-        ++kept;
+    // Asked first, so a list of items all kept (a cover among them) is not
+    // read here too: TagLib reads it.
+    std::vector<const Mp4ItemList::Item *> kept;
+    for (const Mp4ItemList::Item &item : list->items) {
+        if (keep(item.type))
+            kept.push_back(&item);
     }
-    if (kept == items.size())
+    if (kept.size() == list->items.size())
         return patches;
+    QByteArray shrunk(8, '\0');
+    for (const Mp4ItemList::Item *item : kept) {
+        const qsizetype at = shrunk.size();
+        shrunk.resize(at + qsizetype(item->size));
+        if (input.read(item->at, shrunk.data() + at, item->size) != item->size)
+            return patches;
+    }
     // Each item left out is a box of 8 bytes at least: the rest holds a free box.
     qToBigEndian<quint32>(quint32(shrunk.size()), shrunk.data());
     std::memcpy(shrunk.data() + 4, "ilst", 4);
-    patches.set(ilst->at, shrunk);
-    freeBox(patches, ilst->at + shrunk.size(), ilst->size - shrunk.size());
+    patches.set(list->at, shrunk);
+    freeBox(patches, list->at + shrunk.size(), list->size - shrunk.size());
     return patches;
 }
 

@@ -48,9 +48,36 @@ private:
     std::map<qint64, QByteArray> m_patches;
 };
 
+// The item list (moov > udta > meta > ilst, the first of each) of an MP4
+// file as a walk of its boxes from the file's start found it: for the tag
+// reader, which then need not walk them again.
+struct Mp4ItemList
+{
+    struct Item
+    {
+        qint64 at = 0;
+        qint64 size = 0;
+        quint32 type = 0;
+    };
+    bool found = false; // whether the file holds one
+    qint64 at = 0;
+    qint64 size = 0;
+    std::vector<Item> items;
+};
+
 struct Mp4
 {
     Patches patches;
+    // FFmpeg is shown one track, the one the player plays: the first
+    // enabled audio track (else the first audio track). Every other track is
+    // a free box: FFmpeg builds an index of each track it is shown, as many
+    // entries as its tables claim.
+    int hiddenTracks = 0;
+    // The played track claims more samples than the file can hold (a
+    // constant sample size times their count, or the samples its chunks
+    // hold, beyond the file's bytes): the file is damaged, and FFmpeg would
+    // index every claimed sample.
+    bool damaged = false;
     // Pictures (covr data) FFmpeg was not shown; each would have been a stream.
     int pictures = 0;
     // The most entries one of the file's sample tables holds (each entry is
@@ -58,6 +85,8 @@ struct Mp4
     qint64 largestTable = 0;
     // Items of the tags that FFmpeg is not shown.
     qint64 hiddenItems = 0;
+    // Absent when the walk did not start at the file's start.
+    std::optional<Mp4ItemList> itemList;
 };
 // The boxes of an MP4 file from start on. The input's budget grows by twice
 // the size of its movie box (this walk and FFmpeg each read it once at most).
@@ -69,7 +98,9 @@ using KeepItem = std::function<bool(quint32 type)>;
 // The item list (moov > udta > meta > ilst) of an MP4 file as a tag reader
 // is shown it: only the items keep takes, in their order, moved to the
 // list's start, the rest of its bytes a free box after it. No patches when
-// keep takes every item.
+// keep takes every item. The list is found by the walk that mp4() made of
+// the file, when the input's file had one (see MediaInput::mp4ItemList),
+// else by a walk of its own.
 Patches mp4ItemsKept(MediaInput &input, const KeepItem &keep);
 
 // The pages of an Ogg file as they are read: the comment headers among them

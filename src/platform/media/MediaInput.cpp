@@ -82,6 +82,7 @@ struct MediaInput::OpenFile
     // Where the last fill ended, and how much it read.
     qint64 lastFillEnd = -1, lastFillLength = 0;
     int error = 0;
+    std::shared_ptr<const HiddenMetadata::Mp4ItemList> mp4ItemList;
 
     OpenFile(int descriptor, const QString &name, qint64 bytes) : fd(descriptor), path(name), size(bytes) {}
     ~OpenFile()
@@ -282,6 +283,16 @@ int MediaInput::readError() const
     return m_file->error;
 }
 
+std::shared_ptr<const HiddenMetadata::Mp4ItemList> MediaInput::mp4ItemList() const
+{
+    return m_file->mp4ItemList;
+}
+
+void MediaInput::setMp4ItemList(std::shared_ptr<const HiddenMetadata::Mp4ItemList> list)
+{
+    m_file->mp4ItemList = std::move(list);
+}
+
 void MediaInput::setBudget(const Budget &budget)
 {
     m_budget = budget;
@@ -338,6 +349,7 @@ constexpr int firstDetectionSize = 2048;
 constexpr int lastDetectionSize = 1 << 20;
 
 const QString notAudio = QStringLiteral("not an audio file");
+const QString claimsTooMuch = QStringLiteral("its headers claim more than the file holds");
 
 // The demuxer FFmpeg's own detection picks for the file, with the score it
 // gives it: the same rounds over the same bytes, minus the rounds whose
@@ -445,9 +457,10 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
 {
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
     m_patches += Containers::tagsHidden(input, start.offset);
-    if (start.demuxer && std::strcmp(start.demuxer, "flac") == 0) {
-        m_patches += Containers::flacBlocksAsPadding(input, start.offset, &m_hiddenPictures);
-    }
+    // By what the bytes are, whatever the name: a FLAC stream named .mp3 is
+    // recognised by detection, after its blocks are already read.
+    const qint64 audioStart = start.demuxer ? start.offset : Containers::afterLeadingTags(input);
+    m_patches += Containers::flacBlocksAsPadding(input, audioStart, &m_hiddenPictures);
 
     auto *buffer = spareIoBuffer ? spareIoBuffer.release() : static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!buffer) {
@@ -529,8 +542,17 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     const bool maybeMp4 = !format || std::strstr(format->name, "mp4");
     if (maybeMp4) {
         HiddenMetadata::Mp4 found = HiddenMetadata::mp4(input, start.offset);
+        if (found.damaged) {
+            avformat_free_context(context);
+            m_error = claimsTooMuch;
+            return;
+        }
+        // The tag reader finds the item list where this walk did.
+        if (found.itemList && !input.mp4ItemList())
+            input.setMp4ItemList(std::make_shared<const HiddenMetadata::Mp4ItemList>(std::move(*found.itemList)));
         m_hidden = std::move(found.patches);
         m_hiddenPictures += found.pictures;
+        m_hiddenTracks = found.hiddenTracks;
         m_hiddenItems = found.hiddenItems;
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
@@ -577,7 +599,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         // The demuxer runs out of memory when the headers of a damaged or
         // hostile file claim absurd tables, far more than the file holds.
         m_error = input.readError() != 0      ? openError(AVERROR(input.readError()))
-                  : opened == AVERROR(ENOMEM) ? QStringLiteral("its headers claim more than the file holds")
+                  : opened == AVERROR(ENOMEM) ? claimsTooMuch
                                               : openError(opened);
         return;
     }

@@ -99,6 +99,12 @@ public:
     // tags and headers), so it reads nothing ahead of them.
     void readsOnlyParts();
 
+    // An MP4 file's item list as the walk for FFmpeg found it, shared by the
+    // readers of the file (not by a separate one): the tag reader does not
+    // walk the boxes again. Null until a walk from the file's start noted it.
+    std::shared_ptr<const HiddenMetadata::Mp4ItemList> mp4ItemList() const;
+    void setMp4ItemList(std::shared_ptr<const HiddenMetadata::Mp4ItemList> list);
+
 private:
     struct OpenFile;
     MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget);
@@ -148,6 +154,9 @@ public:
     // Pictures in the file that FFmpeg was not shown (see
     // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }
+    // Those and the tracks of an MP4 file other than the played one: the
+    // streams FFmpeg would have found besides those it holds.
+    int hiddenStreams() const { return m_hiddenPictures + m_hiddenTracks; }
     // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
     // empty so far (see HiddenMetadata.h).
     qint64 hiddenTags() const;
@@ -174,6 +183,7 @@ private:
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
+    int m_hiddenTracks = 0;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

@@ -275,7 +275,7 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
         const AVStream *stream = input->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             tracks.append(audioTrackOf(stream, input,
-                                       (plausible || !seconds) && input->nb_streams + format.hiddenPictures() == 1));
+                                       (plausible || !seconds) && input->nb_streams + format.hiddenStreams() == 1));
     }
     result.audioTracks = tracks;
     return result;

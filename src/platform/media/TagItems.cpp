@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -710,6 +711,39 @@ std::optional<QString> infoCommonKey(const QString &id)
     return std::nullopt;
 }
 
+// An INFO list ("INFO" and its entries) as TagLib is handed it: the last
+// entry of each id the rules look at, and of the first othersLimit other
+// ids, in their order (TagLib keeps the last entry of an id). A list of
+// hundreds of thousands of ids is not parsed into as many items.
+TagLib::ByteVector infoToRead(const TagLib::ByteVector &list)
+{
+    std::map<QByteArray, std::pair<unsigned, unsigned>> kept; // id: where its entry is, its length
+    int others = 0;
+    for (unsigned at = 4; at + 8 <= list.size();) {
+        const unsigned size = list.toUInt(at + 4, false);
+        if (size > list.size() - at - 8)
+            break;
+        const QByteArray id(list.data() + at, 4);
+        const auto found = kept.find(id);
+        if (found != kept.end())
+            found->second = {at, size + 8};
+        else if (infoCommonKey(QString::fromLatin1(id)) || ++others <= othersLimit)
+            kept.emplace(id, std::pair(at, size + 8));
+        at += ((size + 1) & ~1U) + 8;
+    }
+    std::vector<std::pair<unsigned, unsigned>> entries;
+    for (const auto &[id, entry] : kept)
+        entries.push_back(entry);
+    std::sort(entries.begin(), entries.end());
+    TagLib::ByteVector read("INFO", 4);
+    for (const auto &[at, length] : entries) {
+        read.append(list.mid(at, length));
+        if (length & 1)
+            read.append('\0');
+    }
+    return read;
+}
+
 Items infoItems(const TagLib::RIFF::Info::Tag *tag)
 {
     Items items;
@@ -984,7 +1018,7 @@ Result readWav(MediaInput &input)
             std::memcmp(type, "INFO", 4) == 0) {
             InputStream stream(input);
             stream.seek(long(data), TagLib::IOStream::Beginning);
-            const TagLib::RIFF::Info::Tag tag(stream.readBlock(static_cast<unsigned long>(size)));
+            const TagLib::RIFF::Info::Tag tag(infoToRead(stream.readBlock(static_cast<unsigned long>(size))));
             info = infoItems(&tag);
         } else if (!id3 && isID3Chunk(id)) {
             if (const std::optional<ID3v2Frames::Tag> tag = ID3v2Frames::read(input, data, data + size, framesToKeep()))

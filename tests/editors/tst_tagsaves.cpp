@@ -61,8 +61,8 @@ public:
     std::optional<QJsonValue> ask(const QStringList &request)
     {
         m_process.write(QJsonDocument(QJsonArray::fromStringList(request)).toJson(QJsonDocument::Compact) + '\n');
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(60000);
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(60000)) {
+        }
         const QJsonObject answer = QJsonDocument::fromJson(m_process.readLine()).object();
         if (!answer.contains(QLatin1String("result"))) {
             qWarning() << "tag probe" << request << "failed:" << answer.value(QLatin1String("error")).toString();

@@ -45,7 +45,10 @@ def save_once(tool, base, path, delay, append):
     _, error = save.communicate()
     # Only the tag at the start changes size: the audio moves by as much.
     with open(path, "rb") as f:
-        f.seek(at + os.path.getsize(path) - old_size)
+        if append:
+            f.seek(-2, os.SEEK_END)
+        else:
+            f.seek(at + os.path.getsize(path) - old_size)
         kept = f.read(2) == b"XY"
     return save.returncode == 0 and not kept, save.returncode, error.decode().strip()
 

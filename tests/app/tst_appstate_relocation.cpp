@@ -348,6 +348,52 @@ private Q_SLOTS:
                                   wait);
     }
 
+    // A file renamed soon after its folder was: its entries follow both
+    // renames, whether a check came between them or not, and whether the
+    // player ran or was closed.
+    void aFileRenamedAfterItsFolderFollowsBoth_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("renamed");
+        QTest::addColumn<bool>("checkBetween");
+        QTest::addColumn<bool>("closed");
+        for (const auto &[folder, renamed] : {std::pair("Music/Album", "Music/Record"), std::pair("Music", "Tunes")}) {
+            QTest::addRow("%s, one check after both, running", folder) << folder << renamed << false << false;
+            QTest::addRow("%s, a check between, running", folder) << folder << renamed << true << false;
+            QTest::addRow("%s, one check after both, closed", folder) << folder << renamed << false << true;
+        }
+    }
+    void aFileRenamedAfterItsFolderFollowsBoth()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, renamed);
+        QFETCH(bool, checkBetween);
+        QFETCH(bool, closed);
+        buildPlayingLibrary();
+        AppState &state = f->state();
+        const QString album = folder == QLatin1String("Music") ? renamed + "/Album" : renamed;
+        const QString moved = lib(album + "/c.flac");
+        if (closed) {
+            state.audioEngine()->pause();
+            f->probe().persistPlayerState();
+            f->destroyState();
+        }
+        QVERIFY(QDir().rename(lib(folder), lib(renamed)));
+        if (checkBetween) {
+            f->probe().checkRelocations();
+            QTRY_COMPARE_WITH_TIMEOUT(f->state().favoriteTrackPaths(), QSet<QString>({lib(album + "/a.flac")}), wait);
+        }
+        QVERIFY(QDir().rename(lib(album + "/a.flac"), moved));
+        if (!closed)
+            f->probe().checkRelocations();
+        QTRY_COMPARE_WITH_TIMEOUT(f->state().favoriteTrackPaths(), QSet<QString>({moved}), wait);
+        settle();
+        QCOMPARE(f->state().playlistManager()->playlists().at(1).trackURLs.constFirst().toLocalFile(), moved);
+        // And after a restart.
+        f->destroyState();
+        QTRY_COMPARE_WITH_TIMEOUT(f->state().favoriteTrackPaths(), QSet<QString>({moved}), wait);
+    }
+
     // A renamed tree moves every folder below it: the log tells the folder
     // and how many paths moved, in a line a person reads.
     void aFollowedMoveLogsItsFolderAndACount()

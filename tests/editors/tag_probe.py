@@ -657,7 +657,33 @@ FIELDS = ("title", "artist", "album", "albumartist", "date")
 
 
 def run(args):
+    if args[0] == "exiftool" and EXIFTOOL is not None:
+        return EXIFTOOL.run(args[1:])
     return subprocess.run(args, capture_output=True, check=True).stdout
+
+
+class StayingExiftool:
+    """One exiftool for many files (its start is most of a run's time)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["exiftool", "-stay_open", "True", "-@", "-"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def run(self, args):
+        if any("\n" in arg for arg in args):
+            return subprocess.run(["exiftool"] + args, capture_output=True, check=True).stdout
+        self.process.stdin.write(("\n".join(args + ["-execute"]) + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+        out = b""
+        while not out.endswith(b"{ready}\n"):
+            chunk = self.process.stdout.read1(1 << 16)
+            if not chunk:
+                raise RuntimeError("exiftool ended")
+            out += chunk
+        return out[:-len(b"{ready}\n")]
+
+
+EXIFTOOL = None
 
 
 def ffprobe_view(path):
@@ -792,8 +818,36 @@ def read_back(path):
     return views
 
 
+def serve():
+    """Answers requests, one JSON array a line on stdin ("dump", "read-back"
+    or "make" and their arguments), with one JSON line each on stdout:
+    {"result": ...} or {"error": ...}. One process and one exiftool for a
+    whole test, not one of each per file."""
+    global EXIFTOOL
+    EXIFTOOL = StayingExiftool()
+    answers = sys.stdout
+    sys.stdout = sys.stderr
+    for line in sys.stdin:
+        request = json.loads(line)
+        try:
+            if request[0] == "dump":
+                result = dump(request[1])
+            elif request[0] == "read-back":
+                result = read_back(request[1])
+            elif request[0] == "make":
+                result = make(request[1], request[2])
+            else:
+                raise ValueError("unknown request %r" % request[0])
+            answers.write(json.dumps({"result": result}) + "\n")
+        except Exception as error:  # told to the test, which names the file
+            answers.write(json.dumps({"error": "%s: %r" % (type(error).__name__, error)}) + "\n")
+        answers.flush()
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "add-picture":
+    if sys.argv[1] == "serve":
+        serve()
+    elif sys.argv[1] == "add-picture":
         add_picture(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     elif sys.argv[1] == "dump":
         print(json.dumps(dump(sys.argv[2])))

@@ -38,29 +38,61 @@ using EditorParts::EditorField;
 
 namespace {
 
+// The probe script, started once and asked one request a line: a Python
+// interpreter, mutagen and exiftool started for every file would take most
+// of the test's time on a busy machine.
+class ProbeServer
+{
+public:
+    ProbeServer()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("serve")});
+    }
+    ~ProbeServer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(60000))
+            m_process.kill();
+    }
+
+    // The request's result; absent (and a warning) when it failed.
+    std::optional<QJsonValue> ask(const QStringList &request)
+    {
+        m_process.write(QJsonDocument(QJsonArray::fromStringList(request)).toJson(QJsonDocument::Compact) + '\n');
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(60000)) {
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(m_process.readLine()).object();
+        if (!answer.contains(QLatin1String("result"))) {
+            qWarning() << "tag probe" << request << "failed:" << answer.value(QLatin1String("error")).toString();
+            return std::nullopt;
+        }
+        return answer.value(QLatin1String("result"));
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Started for the test case, ended before the application.
+std::unique_ptr<ProbeServer> runningProbe;
+
+ProbeServer &probeServer()
+{
+    return *runningProbe;
+}
+
 QJsonObject dump(const QString &path)
 {
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("dump"), path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << "tag dump failed:" << process.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    return probeServer().ask({QStringLiteral("dump"), path}).value_or(QJsonValue()).toObject();
 }
 
 // What ffprobe, exiftool and, in a FLAC file, metaflac see: the five texts
 // and the front covers' digests, each reader's own.
 QJsonObject readBack(const QString &path)
 {
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("read-back"), path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << "read-back failed:" << process.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    return probeServer().ask({QStringLiteral("read-back"), path}).value_or(QJsonValue()).toObject();
 }
 
 QByteArray text(const QJsonValue &value)
@@ -216,8 +248,7 @@ class TagSavesTest : public QObject
         QString error;
         if (!Fixtures::copyAudio(recipe, path, &error))
             qWarning() << "fixture:" << error;
-        if (QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                              {QStringLiteral(TAG_PROBE_SCRIPT), QStringLiteral("make"), kind, path}) != 0)
+        if (!probeServer().ask({QStringLiteral("make"), kind, path}))
             qWarning() << "could not tag" << path << "as" << kind;
         return AppStateFixture::readTrack(path);
     }
@@ -390,6 +421,8 @@ class TagSavesTest : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { runningProbe = std::make_unique<ProbeServer>(); }
+    void cleanupTestCase() { runningProbe.reset(); }
     void init()
     {
         OrvantisTheme::setActiveTheme(AppTheme::orvantisDark);
@@ -486,7 +519,11 @@ private Q_SLOTS:
         const QJsonObject before = dump(readAsTrack.id());
         QVERIFY(before.contains("audio_sha1"));
         const QByteArray bytesBefore = fileDigest(track.id());
-        const QByteArray samplesBefore = Fixtures::decodeWithFfmpeg(track.id(), 2);
+        // Files of one kind start as the same bytes: each is decoded once.
+        static QHash<QByteArray, QByteArray> decoded;
+        if (!decoded.contains(bytesBefore))
+            decoded.insert(bytesBefore, Fixtures::decodeWithFfmpeg(track.id(), 2));
+        const QByteArray samplesBefore = decoded.value(bytesBefore);
         QVERIFY(!samplesBefore.isEmpty());
         const QByteArray cover = Fixtures::pngCover(24, 24, QColor(10, 120, 240));
 

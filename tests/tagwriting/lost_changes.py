@@ -2,10 +2,13 @@
 # How often another program's change to a file, made while a save of that
 # file is under way, is lost while the save reports success. Run by hand:
 #   lost_changes.py TOOL [TOOL...] [--rounds N] [--megabytes M] [--folder DIR]
+#                   [--change inplace|append]
 # Each TOOL is a build of tests/tagwriting/tagwrite_tool; the tools take
 # turns on one large MP3 (remade before every save). The other program
-# writes two bytes in place at a random moment of the save; its change is
-# lost when the save reports success and the saved file lacks them.
+# writes two bytes in place in the audio (or appends them) at a random
+# moment of the save; its change is lost when the save reports success and
+# the saved file lacks them. Where the save holds a lease on the file, the
+# other program's open waits until the save gives the file up.
 import argparse
 import os
 import random
@@ -29,20 +32,23 @@ def make_base(path, megabytes, folder):
             f.write(audio)
 
 
-def save_once(tool, base, path, delay):
+def save_once(tool, base, path, delay, append):
     subprocess.run(["cp", "--reflink=never", base, path], check=True)
     os.sync()
     save = subprocess.Popen([tool, path, "New title", "New artist"], stderr=subprocess.PIPE)
     time.sleep(delay)
     with open(path, "r+b") as f:
         old_size = os.fstat(f.fileno()).st_size
-        at = old_size // 2
+        at = old_size if append else old_size // 2
         f.seek(at)
         f.write(b"XY")
     _, error = save.communicate()
     # Only the tag at the start changes size: the audio moves by as much.
     with open(path, "rb") as f:
-        f.seek(at + os.path.getsize(path) - old_size)
+        if append:
+            f.seek(-2, os.SEEK_END)
+        else:
+            f.seek(at + os.path.getsize(path) - old_size)
         kept = f.read(2) == b"XY"
     return save.returncode == 0 and not kept, save.returncode, error.decode().strip()
 
@@ -53,6 +59,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=60)
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--folder", default=".")
+    parser.add_argument("--change", choices=("inplace", "append"), default="inplace")
     args = parser.parse_args()
     base = os.path.join(args.folder, "base.mp3")
     path = os.path.join(args.folder, "saved.mp3")
@@ -69,7 +76,8 @@ def main():
     refused = {tool: 0 for tool in args.tools}
     for _ in range(args.rounds):
         for tool in args.tools:
-            was_lost, code, error = save_once(tool, base, path, rng.uniform(0, spans[tool] * 1.1))
+            was_lost, code, error = save_once(tool, base, path, rng.uniform(0, spans[tool] * 1.1),
+                                              args.change == "append")
             lost[tool] += was_lost
             refused[tool] += code != 0
     for tool in args.tools:

@@ -57,6 +57,21 @@ QByteArray smallFlac()
                       7);
 }
 
+// Whether this process may take a read lease on a file in path's folder (a
+// save there then takes one).
+bool leasesHere(const QString &path)
+{
+    const QString probe = QFileInfo(path).absolutePath() + QStringLiteral("/lease probe");
+    if (!writeFile(probe, "probe"))
+        return false;
+    const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    QFile::remove(probe);
+    return leased;
+}
+
 // The message of the ID3WriterError that call throws; "no error" when none.
 template<typename F>
 QString errorOf(F &&call)
@@ -484,70 +499,99 @@ private Q_SLOTS:
         QCOMPARE(leftoverTemporaries(QFileInfo(path).absolutePath()), QStringList());
     }
 
-    // Flushing the new file to disk is the slowest step of a save (most of
-    // it, for a large file): another program's change made meanwhile is seen
-    // there too. The flush is held until the file has been changed; the save
-    // refuses, says why, and the other program's bytes stay.
-    void changedWhileFlushed_data()
+    // The last steps of a save (flushing the new file to disk, the last
+    // check of the old one, naming the new one) are each held until another
+    // program has changed the file; the save refuses, says why, and the other
+    // program's bytes stay. Where the kernel gives leases, another program's
+    // open for writing waits until the save gives up; one that had the file
+    // open for writing from before the save is told by the file's times.
+    void changedWhileSaved_data()
     {
+        QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("change");
-        QTest::newRow("unchanged") << "held.mp3"
-                                   << "";
-        QTest::newRow("retagged in place, its times put back") << "held.mp3"
-                                                               << "tag";
-        QTest::newRow("audio changed in place, its times put back") << "held.mp3"
-                                                                    << "audio";
-        QTest::newRow("FLAC retagged in place, its times put back") << "held.flac"
-                                                                    << "tag";
-        QTest::newRow("appended to") << "held.mp3"
-                                     << "appended";
-        QTest::newRow("replaced by another file") << "held.flac"
-                                                  << "replaced";
+        QTest::addColumn<bool>("openedBefore");
+        const QList<std::array<const char *, 3>> changes{
+            {"unchanged", "held.mp3", ""},
+            {"retagged in place, its times put back", "held.mp3", "tag"},
+            {"audio changed in place, its times put back", "held.mp3", "audio"},
+            {"FLAC audio changed in place, its times put back", "held.flac", "audio"},
+            {"appended to", "held.mp3", "appended"},
+            {"replaced by another file", "held.flac", "replaced"}};
+        for (const char *step : {"flush", "read", "name"}) {
+            for (const auto &[label, name, change] : changes) {
+                for (const bool openedBefore : {false, true})
+                    QTest::addRow("%s, at %s%s", label, step, openedBefore ? ", open for writing before" : "")
+                        << step << name << change << openedBefore;
+            }
+        }
     }
-    void changedWhileFlushed()
+    void changedWhileSaved()
     {
+        QFETCH(QString, step);
         QFETCH(QString, name);
         QFETCH(QString, change);
-        const QByteArray old = name.endsWith(QLatin1String(".flac")) ? smallFlac() : smallMp3();
+        QFETCH(bool, openedBefore);
+        // Large enough that the last check reads neither the middle nor the end.
+        const QByteArray old =
+            (name.endsWith(QLatin1String(".flac")) ? smallFlac() : smallMp3()) + QByteArray(700 * 1024, 'a');
         const QString path = place(old, name);
         const QByteArray native = QFile::encodeName(path);
         const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+        const int before = openedBefore ? ::open(native.constData(), O_RDWR | O_CLOEXEC) : -1;
+        const auto closeBefore = qScopeGuard([&] {
+            if (before >= 0)
+                ::close(before);
+        });
+        QVERIFY(!openedBefore || before >= 0);
 
         QProcess tool;
-        QProcessEnvironment environment = withPreloaded(QStringLiteral(HOLDFSYNC_SHIM));
-        environment.insert(QStringLiteral("ORVANTIS_HOLD_FSYNC"), QStringLiteral("1"));
+        QProcessEnvironment environment = withPreloaded(QStringLiteral(HOLD_SHIM));
+        environment.insert(QStringLiteral("ORVANTIS_HOLD_AT"), step);
         tool.setProcessEnvironment(environment);
         tool.setReadChannel(QProcess::StandardError);
         tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("Ours"), QStringLiteral("A")});
+        const QByteArray held = "held at " + step.toUtf8() + '\n';
         QByteArray said;
-        while (!said.contains("fsync held\n") && tool.waitForReadyRead(60000))
+        while (!said.contains(held) && tool.waitForReadyRead(60000))
             said += tool.readAll();
-        QVERIFY2(said.contains("fsync held\n"), said.constData());
+        QVERIFY2(said.contains(held), said.constData());
 
         QByteArray theirs = old;
+        bool letGo = false;
         if (change == QLatin1String("replaced")) {
             theirs = smallFlac() + "another";
             const QString other = QFileInfo(path).absolutePath() + QStringLiteral("/other");
             QVERIFY(writeFile(other, theirs));
             QCOMPARE(::rename(QFile::encodeName(other).constData(), native.constData()), 0);
         } else if (!change.isEmpty()) {
-            QFile file(path);
-            QVERIFY(file.open(change == QLatin1String("appended") ? QIODevice::Append : QIODevice::ReadWrite));
-            if (change == QLatin1String("appended")) {
-                theirs += "more";
-                QCOMPARE(file.write("more"), 4);
-            } else {
-                // Size and times as they were: only the status change time tells.
-                const qint64 at = change == QLatin1String("tag") ? 12 : old.size() - 2;
-                theirs.replace(at, 2, "XY");
-                QVERIFY(file.seek(at) && file.write("XY") == 2);
+            int fd = before;
+            if (fd < 0) {
+                fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                // The save's lease: our open has told it, and waits until it gives the file up.
+                QCOMPARE(fd < 0 ? errno : 0, leasesHere(path) ? EWOULDBLOCK : 0);
+                if (fd < 0) {
+                    tool.write("g");
+                    QVERIFY(tool.waitForBytesWritten(60000));
+                    letGo = true;
+                    fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+                }
             }
-            file.close();
-            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), past, 0), 0);
+            QVERIFY(fd >= 0);
+            // Size and times as they were, unless appended to: only the status change time tells.
+            const qint64 at = change == QLatin1String("appended") ? old.size()
+                              : change == QLatin1String("tag")    ? 12
+                                                                  : old.size() / 2;
+            theirs.replace(at, 2, "XY");
+            QCOMPARE(::pwrite(fd, "XY", 2, at), 2);
+            if (change != QLatin1String("appended"))
+                QCOMPARE(::futimens(fd, past), 0);
+            if (fd != before)
+                ::close(fd);
         }
-        tool.write("g");
+        if (!letGo)
+            tool.write("g");
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished(60000));
         said += tool.readAll();
@@ -557,7 +601,7 @@ private Q_SLOTS:
             QVERIFY(readFile(path) != old);
             return;
         }
-        QCOMPARE(said.trimmed(), ("fsync held\n" + name + " changed on disk since it was opened.").toUtf8());
+        QCOMPARE(said.trimmed(), (held + name + " changed on disk since it was opened.").toUtf8());
         QCOMPARE(tool.exitCode(), 1);
         QCOMPARE(readFile(path), theirs);
     }

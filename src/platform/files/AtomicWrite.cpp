@@ -96,21 +96,30 @@ bool ReplacementFile::flush()
     return true;
 }
 
+bool ReplacementFile::name()
+{
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    for (int attempt = 0; m_name.isEmpty(); ++attempt) {
+        const QByteArray name = temporaryName();
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            m_name = name;
+        else if (errno != EEXIST || attempt == 16)
+            return fail();
+    }
+    return true;
+}
+
 bool ReplacementFile::commit(const QByteArray &target, bool syncFolder)
 {
     if (!m_flushed && !flush())
         return false;
-    if (m_name.isEmpty()) {
-        // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-        for (int attempt = 0; m_name.isEmpty(); ++attempt) {
-            const QByteArray name = temporaryName();
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-                m_name = name;
-            else if (errno != EEXIST || attempt == 16)
-                return fail();
-        }
-    }
+    if (!name())
+        return false;
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         return fail();

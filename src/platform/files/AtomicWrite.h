@@ -50,6 +50,10 @@ public:
     // Flushes the file to disk, the slow step of commit(), for a caller that
     // checks the target once more after it. False on failure.
     bool flush();
+    // Gives the file its hidden name (unless it has one), the step of
+    // commit() before the rename, for a caller whose last check is to come
+    // after it. False on failure.
+    bool name();
     // Flushes the file to disk (unless flush() did), names it, closes it (a
     // late write error counts) and renames it over target, a path in the same
     // folder. With syncFolder the folder is flushed too, so the rename itself

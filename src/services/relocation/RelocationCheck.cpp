@@ -128,8 +128,21 @@ Look look(const QList<Record> &records, const QStringList &library, const QSet<Q
     RelocationStore::Moves found = RelocationStore::resolvedMoves(candidates, stop);
     // Resolved apart: added to all the records they would copy them.
     found.insert(RelocationStore::resolvedMoves(always, stop));
+    // A library folder moved in this look takes in what moved inside it at
+    // its new place: a file renamed after its library folder was is
+    // followed with it, not left for a later look that no longer knows it.
+    QStringList places = library;
+    RelocationStore::Moves libraryMoves;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        if (known.contains(it.key()) || insideAny(it.value(), library))
+        if (known.contains(it.key()))
+            libraryMoves.insert(it.key(), it.value());
+    }
+    for (const QString &path : library) {
+        if (const QString now = RelocationStore::remapped(path, libraryMoves); now != path)
+            places.append(now);
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (known.contains(it.key()) || insideAny(it.value(), places))
             result.moves.insert(it.key(), it.value());
     }
     result.stopped = stop && stop->load();

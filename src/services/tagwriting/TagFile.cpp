@@ -71,15 +71,29 @@ void copyExtendedAttributes(int from, int to)
     }
 }
 
-// Copies from's bytes from offset to end (-1: its end) onto to, inside the
+QString fileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Copies source's bytes from offset to end (-1: its end) onto to, inside the
 // kernel where the file systems allow it, else through a buffer. The end is
 // always confirmed by a plain read: some file systems report 0 copied bytes early.
-void copyRange(int from, qint64 offset, qint64 end, Files::ReplacementFile &to)
+// Throws changedOnDisk, naming path, as soon as another process opens the
+// source for writing: it waits for us until then.
+void copyRange(const Source &source, const QString &path, qint64 offset, qint64 end, Files::ReplacementFile &to)
 {
+    const int from = source.descriptor();
+    constexpr qint64 step = qint64(16) << 20;
+    const auto requireAlone = [&] {
+        if (source.writtenByOthers())
+            throw ID3WriterError::changedOnDisk(fileName(path));
+    };
     loff_t in = loff_t(offset);
     const auto left = [&](qint64 most) { return end < 0 ? most : std::min<qint64>(most, end - in); };
     while (left(1) > 0) {
-        const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(left(qint64(1) << 30)), 0);
+        requireAlone();
+        const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(left(step)), 0);
         if (copied == 0)
             break;
         if (copied > 0)
@@ -91,7 +105,11 @@ void copyRange(int from, qint64 offset, qint64 end, Files::ReplacementFile &to)
         failWrite(qt_error_string(errno));
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (left(1) > 0) {
+    for (qint64 sinceLook = 0; left(1) > 0;) {
+        if (sinceLook >= step) {
+            requireAlone();
+            sinceLook = 0;
+        }
         const ssize_t got = ::pread(from, buffer.data(), size_t(left(buffer.size())), off_t(in));
         if (got < 0 && errno == EINTR)
             continue;
@@ -104,6 +122,7 @@ void copyRange(int from, qint64 offset, qint64 end, Files::ReplacementFile &to)
         if (!to.write(QByteArrayView(buffer.constData(), got)))
             failWrite(qt_error_string(to.error()));
         in += got;
+        sinceLook += got;
     }
 }
 
@@ -115,11 +134,6 @@ FileIdentity identityFrom(const struct stat &info)
                         qint64(info.st_size),
                         qint64(info.st_mtim.tv_sec),
                         qint64(info.st_mtim.tv_nsec)};
-}
-
-QString fileName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // A new file's hidden name: this prefix, the writing process's id, '-', a
@@ -189,6 +203,7 @@ Source::Source(const QString &path)
         m_identity = identityFrom(info);
         m_statusChangedSeconds = qint64(info.st_ctim.tv_sec);
         m_statusChangedNanoseconds = qint64(info.st_ctim.tv_nsec);
+        takeLease();
         return;
     }
     ::close(m_fd);
@@ -198,17 +213,45 @@ Source::Source(const QString &path)
 Source::~Source()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        ::close(m_fd); // gives the lease back
+}
+
+void Source::takeLease()
+{
+    // The kernel tells a lease's breaking by a signal, SIGIO unless chosen,
+    // whose default ends the process: one ignored by default is chosen, and
+    // no one is to be told once the lease is held (its state is polled).
+    // This writer installs no signal handler. A file another process has
+    // open for writing, one we do not own, or a file system without leases
+    // gives none: the times and bytes are then all there is to go by.
+    if (::fcntl(m_fd, F_SETSIG, SIGURG) != 0)
+        return;
+    m_leased = ::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0;
+    (void)::fcntl(m_fd, F_SETOWN, 0);
+}
+
+bool Source::writtenByOthers() const
+{
+    if (m_leased && ::fcntl(m_fd, F_GETLEASE) != F_RDLCK) {
+        // Breaking (F_UNLCK pending) or already taken back by the kernel.
+        m_leaseBroken = true;
+        m_leased = false;
+        (void)::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    }
+    return m_leaseBroken;
 }
 
 bool Source::unchanged() const
 {
-    struct stat info;
-    if (::fstat(m_fd, &info) != 0)
-        failRead(qt_error_string(errno));
-    return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
-           qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds && readAt(0, m_head.size()) == m_head &&
-           readAt(m_size - m_tail.size(), m_tail.size()) == m_tail;
+    const auto timesKept = [this] {
+        struct stat info;
+        if (::fstat(m_fd, &info) != 0)
+            failRead(qt_error_string(errno));
+        return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
+               qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds;
+    };
+    return timesKept() && readAt(0, m_head.size()) == m_head &&
+           readAt(m_size - m_tail.size(), m_tail.size()) == m_tail && timesKept() && !writtenByOthers();
 }
 
 QByteArray Source::readAt(qint64 offset, qint64 length) const
@@ -262,10 +305,15 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
     if (!S_ISREG(info.st_mode))
         failWrite(QStringLiteral("Not a regular file"));
     // Another file put in its place while it was read would be lost, and so
-    // would another program's change to it.
+    // would another program's change to it. The name is looked up after the
+    // file itself is checked, so that a rename made meanwhile shows too.
     const auto requireUnchanged = [&] {
-        if (quint64(info.st_dev) != source.identity().device || quint64(info.st_ino) != source.identity().inode ||
-            !source.unchanged())
+        const bool same = source.unchanged();
+        struct stat named;
+        if (::stat(target.constData(), &named) != 0)
+            failWrite(qt_error_string(errno));
+        if (!same || quint64(named.st_dev) != source.identity().device ||
+            quint64(named.st_ino) != source.identity().inode)
             throw ID3WriterError::changedOnDisk(fileName(path));
     };
     requireUnchanged();
@@ -294,7 +342,7 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
 
     if (!file.write(rewrite.metadata))
         failWrite(qt_error_string(file.error()));
-    copyRange(source.descriptor(), rewrite.audioOffset, rewrite.audioEnd, file);
+    copyRange(source, path, rewrite.audioOffset, rewrite.audioEnd, file);
     if (!file.write(rewrite.trailer))
         failWrite(qt_error_string(file.error()));
     // Naming and renaming leave size and modification time as they are now.
@@ -302,14 +350,20 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
     if (::fstat(file.descriptor(), &written) != 0)
         failWrite(qt_error_string(errno));
     // Flushing to disk is the slowest step: another program's change made
-    // meanwhile must be seen, so the last check comes after it. Only naming
-    // the new file (kept apart so that a write killed here leaves nothing)
-    // stands between the check and the rename.
-    if (!file.flush())
+    // meanwhile must be seen, so the last check comes after it, and after
+    // naming the new file too (a write killed between the two leaves that
+    // hidden file, which the next write in the folder removes).
+    if (source.writtenByOthers())
+        throw ID3WriterError::changedOnDisk(fileName(path));
+    if (!file.flush() || !file.name())
         failWrite(qt_error_string(file.error()));
-    if (::stat(target.constData(), &info) != 0)
-        failWrite(qt_error_string(errno));
     requireUnchanged();
+    // Still open: a change from here to the rename (closing the new file and
+    // the rename itself) goes to the old file and is lost. A process that
+    // opens the file for writing now waits for our lease, and then writes to
+    // the old file; one that had it open for writing before the save began
+    // kept us from taking a lease, and only the times and bytes tell of its
+    // changes, up to the check above.
     // The folder is not synced after the rename: a crash before the folder
     // reaches the disk shows the old file, which is whole too.
     if (!file.commit(target, false))

@@ -85,20 +85,32 @@ public:
     // end: another program's change (in place, an append, a truncation) shows
     // in the status change time; the bytes catch one to the tags that came
     // within the clock step of an earlier change, where a kernel with coarse
-    // file times gives both the same time. Throws ioError.
+    // file times gives both the same time. The times are looked at before and
+    // after the bytes are read, so a change made while they are read shows
+    // too. False as well once another program opened the file for writing
+    // (see writtenByOthers()). Throws ioError.
     bool unchanged() const;
+    // Whether another process opened the file for writing, or truncated it,
+    // since it was opened here. Seen only where the kernel gave us a read
+    // lease on it (we own the file or may take leases, and its file system
+    // has them); elsewhere always false. Once seen, the lease is given back
+    // at once: the other process waits in its open until then.
+    bool writtenByOthers() const;
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
     // The last length bytes (all of a shorter file). Throws ioError.
     const QByteArray &tail(qint64 length);
 
 private:
+    void takeLease();
     QByteArray readAt(qint64 offset, qint64 length) const;
 
     int m_fd = -1;
     qint64 m_size = 0;
     FileIdentity m_identity;
     qint64 m_statusChangedSeconds = 0, m_statusChangedNanoseconds = 0;
+    mutable bool m_leased = false;
+    mutable bool m_leaseBroken = false;
     QByteArray m_head;
     QByteArray m_tail;
 };
@@ -124,10 +136,10 @@ private:
 // file's identity. Throws ioError "Could not write file: " + the reason (or
 // "Could not read file: " when the old audio cannot be read), or
 // changedOnDisk when path no longer names the source's file or the file
-// changed since it was opened: checked again after the new file is on disk,
-// as the last step before the rename. The file is then unchanged. Temporary files that dead
-// writes left in the folder go first (see removeDeadLeftovers()), once per
-// folder in a batch.
+// changed since it was opened: checked again after the new file is on disk
+// and named, as the last step before the rename, and as soon as another
+// process opens the file for writing where the kernel tells (a lease). The file is then unchanged. Temporary files that
+// dead writes left in the folder go first (see removeDeadLeftovers()), once per folder in a batch.
 FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch = nullptr);
 
 // Removes the files that writes killed before their rename left in folder

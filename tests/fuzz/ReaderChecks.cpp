@@ -127,7 +127,8 @@ QString checkM3U(const QByteArray &input, const QString &folder)
     const QString text = FileNames::decode(input);
     const QList<QUrl> urls = M3U::paths(text, folder);
     for (const QUrl &url : urls) {
-        if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isAbsolute())
+        // A leading slash, not QFileInfo: that takes a name beginning with ':' for an absolute resource.
+        if (!url.isLocalFile() || !url.toLocalFile().startsWith(QLatin1Char('/')))
             return QStringLiteral("an entry that is no absolute file path: ") + url.toString();
     }
     // What is exported reads back the same, but for names that end in white

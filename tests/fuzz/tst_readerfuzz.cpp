@@ -152,6 +152,11 @@ private Q_SLOTS:
         QTest::newRow("m3u") << int(ReaderChecks::Store::m3u)
                              << QByteArray("#EXTM3U\n/Music/a.flac\r\n  relative/b.mp3  \n#comment\n\n"
                                            "../up/\xc3\xa9.ogg\n/x/\xe2\x80\xa8y.wav\n");
+        // Found by the fuzzer: a relative line that begins with ':' was kept relative.
+        QTest::newRow("m3u, relative line beginning with a colon")
+            << int(ReaderChecks::Store::m3u)
+            << QByteArray::fromHex("234558544d33550a2f4d04756c61630d0a20203a92939e8b6976652f622e6d90ccdfdff5dc9c9f6d6d"
+                                   "656e740a0a2e2e2f75702fc3a92e7967670a2f782fe280a8792f782fe280a8792e775d760a");
     }
 
     void stores()
@@ -161,6 +166,8 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath(QStringLiteral("stores"));
         QVERIFY(QDir().mkpath(folder));
         keepSeed(QStringLiteral("stores"), QString::fromLatin1(QTest::currentDataTag()), store, seed);
+        const QString whole = ReaderChecks::checkStore(ReaderChecks::Store(store), seed, folder);
+        QVERIFY2(whole.isEmpty(), qPrintable(QStringLiteral("the seed: ") + whole));
         int index = 0;
         for (const QByteArray &input : damaged(seed, seed.size(), 1500, quint32(store) + 11)) {
             const QString problem = ReaderChecks::checkStore(ReaderChecks::Store(store), input, folder);

@@ -1060,6 +1060,41 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(out), privateUse);
     }
 
+    // A line without a leading slash names a file beside the list, whatever
+    // it begins with; export and import give the same paths again.
+    void relativeLinesAreTakenFromTheListsFolder_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("path"); // below the list's folder
+        QTest::newRow("colon first") << QByteArray(":b.mp3") << QByteArray(":b.mp3");
+        QTest::newRow("colon and slash first") << QByteArray(":/Music/b.mp3") << QByteArray(":/Music/b.mp3");
+        QTest::newRow("padded, control byte")
+            << QByteArray("  :\x04\xc3\xa9/b.mp3 ") << QByteArray(":\x04\xc3\xa9/b.mp3");
+        QTest::newRow("colon after ..") << QByteArray("a/../:c.mp3") << QByteArray(":c.mp3");
+        QTest::newRow("drive letter") << QByteArray("c:/x.mp3") << QByteArray("c:/x.mp3");
+        QTest::newRow("scheme of no file URL") << QByteArray("x://y.mp3") << QByteArray("x:/y.mp3");
+    }
+
+    void relativeLinesAreTakenFromTheListsFolder()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, path);
+        Fixture f;
+        f.open();
+        const QString folder = f.dir.path() + QStringLiteral("/Lists");
+        const QString m3u = folder + QStringLiteral("/list.m3u");
+        QVERIFY(TestFiles::write(m3u, "#EXTM3U\n" + line + "\n"));
+        const QByteArray full = FileNames::encode(folder) + '/' + path;
+        const QList<QUrl> expected{QUrl::fromLocalFile(FileNames::decode(full))};
+        const Playlist imported = f.manager->importM3U(QUrl::fromLocalFile(m3u));
+        QCOMPARE(imported.trackURLs, expected);
+        QCOMPARE(FileNames::encode(Paths::path(imported.trackURLs.value(0))), full);
+        const QString out = f.dir.path() + QStringLiteral("/again.m3u");
+        f.manager->exportToM3U(imported, QUrl::fromLocalFile(out));
+        QCOMPARE(TestFiles::read(out), "#EXTM3U\n" + full + "\n");
+        QCOMPARE(f.manager->importM3U(QUrl::fromLocalFile(out)).trackURLs, expected);
+    }
+
     void importFailuresChangeNothing_data()
     {
         QTest::addColumn<QByteArray>("content"); // empty: no file at all

@@ -81,12 +81,14 @@ QList<QUrl> paths(const QString &text, const QString &folder)
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         QString path;
+        // Only a leading slash makes a line absolute: QDir takes a name that
+        // begins with ':' for a resource and would leave it relative.
         if (const std::optional<QString> named = fileURLPath(line))
             path = singleSlashes(*named);
-        else if (QDir::isAbsolutePath(line))
+        else if (line.startsWith(QLatin1Char('/')))
             path = singleSlashes(line);
         else
-            path = QDir::cleanPath(QDir(folder).absoluteFilePath(line));
+            path = QDir::cleanPath(folder + QLatin1Char('/') + line);
         urls.append(QUrl::fromLocalFile(path));
     }
     return urls;

@@ -476,9 +476,11 @@ private Q_SLOTS:
                 QTest::addRow("%s, %s", kind, label)
                     << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit << QString::fromLatin1(readAs);
         }
-        // Two comment blocks, the second holding fields the first lacks: one
-        // block is left, holding the comments of both (flac-multi's); so when
-        // the second counts more comments than it holds. An ID3v2 tag before
+        // Two comment blocks, the second holding fields the first lacks: the
+        // first is the file's tag and gets the edit, the second only loses
+        // the keys written, so the untouched fields read as before; when the
+        // second counts more comments than it holds, what stands whole of it
+        // is kept in a block that parses (the two-block file's). An ID3v2 tag before
         // the stream marker and an ID3v1 tag after the audio get the edit
         // (readers show them beside the comments, or where they lack a
         // field), their other frames and bytes as they were. An APE tag alone
@@ -503,9 +505,9 @@ private Q_SLOTS:
             {"mp3-ape-tagbait", "tagbait.mp3", "title", Edit::trackTitle},
             {"mp3-ape-tagbait", "tagbait.mp3", "year", Edit::albumYear}};
         for (const auto &[kind, name, label, edit] : layouts) {
-            const bool twoBlocks = qstrcmp(kind, "flac-two-comments") == 0 || qstrcmp(kind, "flac-bad-comments") == 0;
+            const bool damaged = qstrcmp(kind, "flac-bad-comments") == 0;
             QTest::addRow("%s, %s", kind, label) << QString::fromLatin1(kind) << QString::fromLatin1(name) << edit
-                                                 << QString::fromLatin1(twoBlocks ? "flac-multi" : "");
+                                                 << QString::fromLatin1(damaged ? "flac-two-comments" : "");
         }
     }
     void onlyTheEditedFieldChanges()

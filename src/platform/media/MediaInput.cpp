@@ -554,6 +554,8 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         m_hiddenPictures += found.pictures;
         m_hiddenTracks = found.hiddenTracks;
         m_hiddenItems = found.hiddenItems;
+        m_mp4Edit = found.edit;
+        m_mp4OtherEdits = found.otherEdits;
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
         // claims), size the limit, so an audiobook of a hundred hours plays

@@ -160,6 +160,10 @@ public:
     // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
     // empty so far (see HiddenMetadata.h).
     qint64 hiddenTags() const;
+    // An MP4 file's played track's edit list (see HiddenMetadata::Mp4): the
+    // encoder's one edit, or whether it has one of another form.
+    const std::optional<HiddenMetadata::Mp4::Edit> &mp4Edit() const { return m_mp4Edit; }
+    bool mp4OtherEdits() const { return m_mp4OtherEdits; }
 
     // While a file is decoded: once this many bytes have been read since the
     // last sign of progress, reads end as at the end of the file, so a file
@@ -184,6 +188,8 @@ private:
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
     int m_hiddenTracks = 0;
+    std::optional<HiddenMetadata::Mp4::Edit> m_mp4Edit;
+    bool m_mp4OtherEdits = false;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

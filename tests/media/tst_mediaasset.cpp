@@ -539,6 +539,27 @@ private Q_SLOTS:
         QCOMPARE(double(probe.audioTracks->at(0).estimatedDataRate.value()), double(float(bitRate)));
     }
 
+    // Why a file cannot be opened is said in the player's words, or the
+    // system's; never in FFmpeg's.
+    void openErrorsInThePlayersWords_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        const QString noAudio = QStringLiteral("none of its audio can be read");
+        QTest::newRow("invalid data") << AVERROR_INVALIDDATA << QStringLiteral("not an audio file");
+        QTest::newRow("not implemented") << AVERROR_PATCHWELCOME << noAudio;
+        QTest::newRow("bug") << AVERROR_BUG << noAudio;
+        QTest::newRow("no demuxer") << AVERROR_DEMUXER_NOT_FOUND << noAudio;
+        QTest::newRow("end of file") << AVERROR_EOF << noAudio;
+        QTest::newRow("read error") << AVERROR(EIO) << QString::fromLocal8Bit(std::strerror(EIO));
+    }
+    void openErrorsInThePlayersWords()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        QCOMPARE(FormatInput::errorText(code), expected);
+    }
+
     void unreadableFilesFailToLoad_data()
     {
         QTest::addColumn<QByteArray>("bytes");

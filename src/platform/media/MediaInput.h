@@ -149,8 +149,12 @@ public:
 
     // Null when FFmpeg cannot read the file.
     AVFormatContext *context() const { return m_context; }
-    // Why not: "not an audio file", or FFmpeg's reason.
+    // Why not: "not an audio file", or another reason in the player's words.
     const QString &error() const { return m_error; }
+    // The reason for an FFmpeg error code: a system error as the system
+    // words it, FFmpeg's own codes in the player's words (FFmpeg's go to
+    // the log).
+    static QString errorText(int code);
     // Pictures in the file that FFmpeg was not shown (see
     // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }

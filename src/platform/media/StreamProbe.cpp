@@ -246,7 +246,11 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
         return settled ? std::make_unique<FormatInput>(file, start, options)
                        : std::make_unique<FormatInput>(file, detection, options);
     };
-    std::unique_ptr<FormatInput> opened = open({{"advanced_editlist", "0"}});
+    // Only where it may be MP4: options are looked up by name, which costs
+    // more than opening the usual file.
+    const bool maybeMp4 = !start.demuxer || std::strcmp(start.demuxer, "mov") == 0;
+    std::unique_ptr<FormatInput> opened =
+        open(maybeMp4 ? FormatInput::DemuxerOptions{{"advanced_editlist", "0"}} : FormatInput::DemuxerOptions());
     if (opened->mp4OtherEdits()) {
         opened.reset();
         opened = open({});

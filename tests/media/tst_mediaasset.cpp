@@ -483,6 +483,83 @@ private Q_SLOTS:
         QVERIFY(tracks[0].estimatedDataRate.has_value());
     }
 
+    // MP4 files are read without FFmpeg applying their edit lists: the
+    // length, rates and bit rate are what FFmpeg finds applying them, for
+    // AAC and ALAC, with and without an edit list, the movie box first or
+    // last.
+    void mp4StreamsAsFFmpegAppliesTheEditList_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("muxing");
+        for (const QString &format : {QStringLiteral("m4a"), QStringLiteral("alac")}) {
+            QTest::newRow(qPrintable(format + QStringLiteral(", box last"))) << format << QStringList();
+            QTest::newRow(qPrintable(format + QStringLiteral(", box first")))
+                << format << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")};
+            QTest::newRow(qPrintable(format + QStringLiteral(", no edit list")))
+                << format << QStringList{QStringLiteral("-use_editlist"), QStringLiteral("0")};
+            QTest::newRow(qPrintable(format + QStringLiteral(", first, no edit list")))
+                << format
+                << QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                               QStringLiteral("-use_editlist"), QStringLiteral("0")};
+        }
+    }
+    void mp4StreamsAsFFmpegAppliesTheEditList()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, muxing);
+        Fixtures::AudioRecipe recipe = tagged(format);
+        recipe.sampleRate = 48000;
+        recipe.channels = 1;
+        recipe.samples = 48000 * 3 + 123;
+        const QString source = Fixtures::cachedAudio(recipe);
+        QVERIFY(!source.isEmpty());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.m4a"));
+        QCOMPARE(Fixtures::runFfmpeg(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                 source, QStringLiteral("-c"), QStringLiteral("copy")} +
+                                     muxing + QStringList{path}),
+                 0);
+
+        const std::unique_ptr<MediaInput> file = MediaInput::open(path);
+        QVERIFY(file);
+        const StreamProbe probe = StreamProbe::probe(*file);
+        QVERIFY(probe.duration && probe.audioTracks);
+        QCOMPARE(probe.audioTracks->size(), 1);
+
+        AVFormatContext *ffmpeg = nullptr;
+        QCOMPARE(avformat_open_input(&ffmpeg, QFile::encodeName(path).constData(), nullptr, nullptr), 0);
+        const AVStream *stream = ffmpeg->streams[0];
+        const double seconds = double(stream->duration) * av_q2d(stream->time_base);
+        const int rate = stream->codecpar->sample_rate;
+        const qint64 bitRate = stream->codecpar->bit_rate;
+        avformat_close_input(&ffmpeg);
+        QCOMPARE(*probe.duration, seconds);
+        QCOMPARE(probe.audioTracks->at(0).formatDescriptionSampleRates.value(),
+                 (QList<std::optional<double>>{double(rate)}));
+        QCOMPARE(double(probe.audioTracks->at(0).estimatedDataRate.value()), double(float(bitRate)));
+    }
+
+    // Why a file cannot be opened is said in the player's words, or the
+    // system's; never in FFmpeg's.
+    void openErrorsInThePlayersWords_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        const QString noAudio = QStringLiteral("none of its audio can be read");
+        QTest::newRow("invalid data") << AVERROR_INVALIDDATA << QStringLiteral("not an audio file");
+        QTest::newRow("not implemented") << AVERROR_PATCHWELCOME << noAudio;
+        QTest::newRow("bug") << AVERROR_BUG << noAudio;
+        QTest::newRow("no demuxer") << AVERROR_DEMUXER_NOT_FOUND << noAudio;
+        QTest::newRow("end of file") << AVERROR_EOF << noAudio;
+        QTest::newRow("read error") << AVERROR(EIO) << QString::fromLocal8Bit(std::strerror(EIO));
+    }
+    void openErrorsInThePlayersWords()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        QCOMPARE(FormatInput::errorText(code), expected);
+    }
+
     void unreadableFilesFailToLoad_data()
     {
         QTest::addColumn<QByteArray>("bytes");

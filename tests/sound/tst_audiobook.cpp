@@ -284,6 +284,22 @@ private slots:
         QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
     }
 
+    // The listing of the book with an edit list: its full length, to the
+    // edit's end, as FFmpeg applying the edit list would find it (which,
+    // building its index twice over, broke the second off near 74 hours),
+    // with one index built at a time.
+    void editedBookListsItsFullLength()
+    {
+        const QString path = toneBook();
+        QVERIFY(!path.isEmpty());
+        FFmpegLibrary::mostLargerAllocationsAtOnce();
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadDuration());
+        const qint64 editMilliseconds = (bookFrames * samplesPerFrame - delay) * 1000 / rate;
+        QCOMPARE(*asset.loadDuration(), double(editMilliseconds) / 1000.0);
+        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
+    }
+
     // The engine, as the player restores the book near its end: it plays
     // from there, and seeks, however many, read the open file again.
     void restoredNearItsEndAndSought()

@@ -170,6 +170,8 @@ public:
     Mp4 result;
 
 private:
+    qint64 m_movieTimeScale = 0;
+
     // What the walk needs to know of a track before choosing one.
     struct Track
     {
@@ -212,6 +214,8 @@ private:
             else if (box.type == fourCc("trak"))
                 tracks.push_back(trackOf(box));
         }
+        if (first)
+            m_movieTimeScale = movieTimeScale(boxes);
         const Track *played = nullptr;
         for (const Track &track : tracks) {
             if (track.audio && track.enabled) {
@@ -225,7 +229,7 @@ private:
         }
         for (const Track &track : tracks) {
             if (&track == played) {
-                walkTrak(*track.trak);
+                walkTrak(*track.trak, first);
             } else {
                 freeBox(result.patches, track.trak->at, track.trak->size);
                 ++result.hiddenTracks;
@@ -233,11 +237,58 @@ private:
         }
     }
 
-    void walkTrak(const Box &trak)
+    // mvhd's time scale, or 0.
+    qint64 movieTimeScale(const std::vector<Box> &moov)
+    {
+        for (const Box &box : moov) {
+            unsigned char bytes[24];
+            if (box.type != fourCc("mvhd") || box.end() - box.payload() < 24 ||
+                m_input.read(box.payload(), reinterpret_cast<char *>(bytes), 24) != 24)
+                continue;
+            return bigEndian32(bytes + (bytes[0] == 1 ? 20 : 12));
+        }
+        return 0;
+    }
+
+    // An edit list of one edit that plays the samples from a time on at the
+    // normal rate is noted as result.edit; any other as result.otherEdits.
+    void noteEdits(const Box &edts)
+    {
+        const std::vector<Box> lists = boxesIn(m_input, edts.payload(), edts.end());
+        const bool noted = result.edit || result.otherEdits;
+        result.edit.reset();
+        result.otherEdits = true;
+        if (noted || lists.size() != 1 || lists.front().type != fourCc("elst"))
+            return;
+        const Box &elst = lists.front();
+        unsigned char b[28];
+        const qint64 bytes = std::min<qint64>(elst.end() - elst.payload(), sizeof b);
+        if (bytes < 8 || m_input.read(elst.payload(), reinterpret_cast<char *>(b), bytes) != bytes)
+            return;
+        const bool wide = b[0] == 1;
+        if (bigEndian32(b + 4) != 1 || bytes < (wide ? 28 : 20))
+            return;
+        const auto be64 = [](const unsigned char *at) {
+            return (quint64(bigEndian32(at)) << 32) | bigEndian32(at + 4);
+        };
+        const qint64 duration = wide ? qint64(be64(b + 8)) : qint64(bigEndian32(b + 8));
+        const qint64 mediaTime = wide ? qint64(be64(b + 16)) : qint64(qint32(bigEndian32(b + 12)));
+        const quint32 rate = bigEndian32(b + (wide ? 24 : 16));
+        if (duration <= 0 || mediaTime < 0 || rate != 0x10000 || m_movieTimeScale <= 0 ||
+            m_movieTimeScale > std::numeric_limits<int>::max())
+            return;
+        result.edit = Mp4::Edit{mediaTime, duration, m_movieTimeScale};
+        result.otherEdits = false;
+    }
+
+    // edits: whether the track's edit list is the one FFmpeg reads.
+    void walkTrak(const Box &trak, bool edits)
     {
         Tables tables;
         for (const Box &box : boxesIn(m_input, trak.payload(), trak.end())) {
-            if (box.type == fourCc("udta"))
+            if (box.type == fourCc("edts") && edits)
+                noteEdits(box);
+            else if (box.type == fourCc("udta"))
                 hideUdta(box, nullptr);
             else if (box.type == fourCc("meta"))
                 hideMeta(box, nullptr);

@@ -85,6 +85,19 @@ struct Mp4
     qint64 largestTable = 0;
     // Items of the tags that FFmpeg is not shown.
     qint64 hiddenItems = 0;
+    // The played track's edit list (of the first movie box), when it is the
+    // one edit encoders write to skip their delay: the track's samples from
+    // mediaTime (in the track's time scale) on, for duration (in the
+    // movie's, movieTimeScale).
+    struct Edit
+    {
+        qint64 mediaTime = 0;
+        qint64 duration = 0;
+        qint64 movieTimeScale = 0;
+    };
+    std::optional<Edit> edit;
+    // The played track has an edit list of any other form.
+    bool otherEdits = false;
     // Absent when the walk did not start at the file's start.
     std::optional<Mp4ItemList> itemList;
 };

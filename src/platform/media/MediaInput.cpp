@@ -1,6 +1,7 @@
 #include "platform/media/MediaInput.h"
 #include "platform/foundation/FileNames.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Logging.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -411,16 +412,16 @@ const AVInputFormat *demuxerNamed(const char *name)
     return av_find_input_format(name);
 }
 
-QString openError(int code)
+QString ffmpegWords(int code)
 {
-    // Not recognised, or recognised as something the player does not play.
-    if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL))
-        return notAudio;
-    if (code == AVERROR_EXIT)
-        return QStringLiteral("its headers are too big to be read");
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
+}
+
+QString openError(int code)
+{
+    return FormatInput::errorText(code);
 }
 
 // Each thread keeps one buffer for the next file: a new one per file costs
@@ -439,6 +440,21 @@ struct FreeWithAv
 };
 thread_local std::unique_ptr<unsigned char, FreeWithAv> spareIoBuffer;
 } // namespace
+
+QString FormatInput::errorText(int code)
+{
+    // Not recognised, or recognised as something the player does not play.
+    if (code == AVERROR_INVALIDDATA || code == AVERROR(EINVAL))
+        return notAudio;
+    if (code == AVERROR_EXIT)
+        return QStringLiteral("its headers are too big to be read");
+    // A failure of the system (a read, memory), as the system words it.
+    if (code < 0 && code > -4096)
+        return QString::fromLocal8Bit(std::strerror(-code));
+    // FFmpeg's own ("Not yet implemented in FFmpeg, patches welcome") are
+    // for the log.
+    return QStringLiteral("none of its audio can be read");
+}
 
 FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
     : FormatInput(input, detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start(),
@@ -554,6 +570,8 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         m_hiddenPictures += found.pictures;
         m_hiddenTracks = found.hiddenTracks;
         m_hiddenItems = found.hiddenItems;
+        m_mp4Edit = found.edit;
+        m_mp4OtherEdits = found.otherEdits;
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
         // claims), size the limit, so an audiobook of a hundred hours plays
@@ -594,6 +612,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     const int opened = avformat_open_input(&context, name.constData(), format, &options);
     av_dict_free(&options);
     if (opened < 0) {
+        qCDebug(lcLibrary).noquote() << "FFmpeg cannot open" << input.path() << ":" << ffmpegWords(opened);
         // FFmpeg has freed the context. A failed read is what went wrong,
         // whatever the demuxer made of the bytes it did not get.
         // The demuxer runs out of memory when the headers of a damaged or

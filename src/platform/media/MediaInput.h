@@ -149,8 +149,12 @@ public:
 
     // Null when FFmpeg cannot read the file.
     AVFormatContext *context() const { return m_context; }
-    // Why not: "not an audio file", or FFmpeg's reason.
+    // Why not: "not an audio file", or another reason in the player's words.
     const QString &error() const { return m_error; }
+    // The reason for an FFmpeg error code: a system error as the system
+    // words it, FFmpeg's own codes in the player's words (FFmpeg's go to
+    // the log).
+    static QString errorText(int code);
     // Pictures in the file that FFmpeg was not shown (see
     // Containers::flacBlocksAsPadding); each would have been a stream.
     int hiddenPictures() const { return m_hiddenPictures; }
@@ -160,6 +164,10 @@ public:
     // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
     // empty so far (see HiddenMetadata.h).
     qint64 hiddenTags() const;
+    // An MP4 file's played track's edit list (see HiddenMetadata::Mp4): the
+    // encoder's one edit, or whether it has one of another form.
+    const std::optional<HiddenMetadata::Mp4::Edit> &mp4Edit() const { return m_mp4Edit; }
+    bool mp4OtherEdits() const { return m_mp4OtherEdits; }
 
     // While a file is decoded: once this many bytes have been read since the
     // last sign of progress, reads end as at the end of the file, so a file
@@ -184,6 +192,8 @@ private:
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
     int m_hiddenTracks = 0;
+    std::optional<HiddenMetadata::Mp4::Edit> m_mp4Edit;
+    bool m_mp4OtherEdits = false;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

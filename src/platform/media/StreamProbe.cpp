@@ -27,11 +27,27 @@ const AVStream *firstAudioStream(const AVFormatContext *context)
     return nullptr;
 }
 
+// The stream's length in its time base, cut as FFmpeg cuts it when it
+// applies the encoder's one edit: to the edit's duration from the edit's
+// start on, at most.
+int64_t editedDuration(const AVStream *stream, const std::optional<HiddenMetadata::Mp4::Edit> &edit)
+{
+    if (!edit || stream->duration == AV_NOPTS_VALUE || avformat_index_get_entries_count(stream) <= 0)
+        return stream->duration;
+    const AVRational movie{1, int(edit->movieTimeScale)};
+    return std::min<int64_t>(stream->duration, av_rescale_q(edit->duration, movie, stream->time_base));
+}
+
+std::optional<double> streamSeconds(const AVStream *stream, int64_t duration)
+{
+    if (!stream || duration == AV_NOPTS_VALUE || duration <= 0 || stream->time_base.den == 0)
+        return std::nullopt;
+    return static_cast<double>(duration) * av_q2d(stream->time_base);
+}
+
 std::optional<double> streamSeconds(const AVStream *stream)
 {
-    if (!stream || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.den == 0)
-        return std::nullopt;
-    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    return stream ? streamSeconds(stream, stream->duration) : std::nullopt;
 }
 
 std::optional<double> containerSeconds(const AVFormatContext *context)
@@ -221,7 +237,25 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
             return *std::move(known);
     }
     StreamProbe result;
-    FormatInput format = settled ? FormatInput(file, start) : FormatInput(file, detection);
+    // An MP4 file is read without applying its edit list: applied, FFmpeg
+    // builds its index of every sample twice over, gigabytes for a long
+    // audiobook (while the player holds its own). The encoder's one edit
+    // only cuts the length, as FFmpeg would (below); an edit list of any
+    // other form is applied as before.
+    const auto open = [&](const FormatInput::DemuxerOptions &options) {
+        return settled ? std::make_unique<FormatInput>(file, start, options)
+                       : std::make_unique<FormatInput>(file, detection, options);
+    };
+    // Only where it may be MP4: options are looked up by name, which costs
+    // more than opening the usual file.
+    const bool maybeMp4 = !start.demuxer || std::strcmp(start.demuxer, "mov") == 0;
+    std::unique_ptr<FormatInput> opened =
+        open(maybeMp4 ? FormatInput::DemuxerOptions{{"advanced_editlist", "0"}} : FormatInput::DemuxerOptions());
+    if (opened->mp4OtherEdits()) {
+        opened.reset();
+        opened = open({});
+    }
+    const FormatInput &format = *opened;
     AVFormatContext *input = format.context();
     if (!input)
         return result;
@@ -239,7 +273,7 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     if (!audio || audio->codecpar->sample_rate <= 0)
         return result;
     result.containerName = QString::fromLatin1(input->iformat->name);
-    std::optional<double> seconds = streamSeconds(audio);
+    std::optional<double> seconds = streamSeconds(audio, editedDuration(audio, format.mp4Edit()));
     if (!seconds)
         seconds = containerSeconds(input);
     const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;

@@ -448,9 +448,10 @@ QString FormatInput::errorText(int code)
         return notAudio;
     if (code == AVERROR_EXIT)
         return QStringLiteral("its headers are too big to be read");
-    // A failure of the system (a read, memory), as the system words it.
+    // A failure of the system (a read, memory), as the system words it
+    // (through FFmpeg, which says so when its libraries could not be loaded).
     if (code < 0 && code > -4096)
-        return QString::fromLocal8Bit(std::strerror(-code));
+        return ffmpegWords(code);
     // FFmpeg's own ("Not yet implemented in FFmpeg, patches welcome") are
     // for the log.
     return QStringLiteral("none of its audio can be read");

@@ -199,6 +199,18 @@ ORVANTIS_COROUTINE QCoro::Task<void> RelocationChecks::run(QPointer<RelocationCh
         co_return;
     }
     self->handOver(look.moves, look.remap, look.stopped, library);
+    // The playlists are still following moves: the paths they want are the
+    // old ones, and records made now for files that went meanwhile would
+    // hold nothing that finds them again. The check that their rewrite
+    // starts reconciles, and looks again at what this one looked at.
+    if (!self->m_playlistMoves.isEmpty()) {
+        self->m_reconciled.reset();
+        self->m_unsettledAll = self->m_unsettledAll || look.all;
+        self->m_unsettled.unite(look.lookedAt);
+        self->m_host.checked();
+        self->ended();
+        co_return;
+    }
 
     // The wanted paths are made again only when the playlists, the library
     // or the marks changed; the records are reconciled with them only when

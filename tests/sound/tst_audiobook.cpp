@@ -9,10 +9,13 @@
 // The book is written here, box by box, from one AAC frame made by the
 // ffmpeg command: muxing a hundred hours with ffmpeg takes minutes.
 #include "Fixtures.h"
+#include "Mutagen.h"
 #include "SoundTestSupport.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
+#include "platform/media/StreamProbe.h"
 #include "platform/sound/AudioFile.h"
 #include "platform/sound/NullOutput.h"
 
@@ -21,6 +24,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <atomic>
 #include <cstring>
@@ -207,6 +214,14 @@ private:
         return samples;
     }
 
+    // The tone book and its steady sound, the indexes held counted from now.
+    std::pair<QString, std::vector<float>> toneBookFromNow()
+    {
+        std::pair<QString, std::vector<float>> book{toneBook(), steadyTone()};
+        FFmpegLibrary::mostLargerAllocationsAtOnce();
+        return book;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -264,11 +279,8 @@ private slots:
     void editedBookPlaysToItsLastHour()
     {
         QFETCH(double, hour);
-        const QString path = toneBook();
-        QVERIFY(!path.isEmpty());
-        const std::vector<float> expected = steadyTone();
-        QVERIFY(!expected.empty());
-        FFmpegLibrary::mostLargerAllocationsAtOnce();
+        const auto [path, expected] = toneBookFromNow();
+        QVERIFY(!path.isEmpty() && !expected.empty());
 
         QString error;
         const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
@@ -287,7 +299,7 @@ private slots:
     // The listing of the book with an edit list: its full length, to the
     // edit's end, as FFmpeg applying the edit list would find it (which,
     // building its index twice over, broke the second off near 74 hours),
-    // with one index built at a time.
+    // from its tables, with no index built.
     void editedBookListsItsFullLength()
     {
         const QString path = toneBook();
@@ -297,7 +309,7 @@ private slots:
         QVERIFY(asset.loadDuration());
         const qint64 editMilliseconds = (bookFrames * samplesPerFrame - delay) * 1000 / rate;
         QCOMPARE(*asset.loadDuration(), double(editMilliseconds) / 1000.0);
-        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
+        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 0);
     }
 
     // The engine, as the player restores the book near its end: it plays
@@ -341,6 +353,145 @@ private slots:
         QCOMPARE(opens.load(), 1);
         QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
         QVERIFY(failures.isEmpty());
+    }
+
+    // Reading the book from its start, as the waveform does and as a book
+    // queued next plays until sought in, builds no index: its samples come
+    // from its tables. Beside a copy that seeks (and so holds one), there
+    // is still one at a time.
+    void readFromItsStartWithoutAnIndex()
+    {
+        const auto [path, expected] = toneBookFromNow();
+        QVERIFY(!path.isEmpty() && !expected.empty());
+        QString error;
+        const std::unique_ptr<AudioFile> sought = AudioFile::open(path, &error);
+        QVERIFY2(sought, qPrintable(error));
+        QVERIFY(sought->seek(qint64(99) * 3600 * rate));
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), bookFrames * samplesPerFrame - delay);
+        std::vector<float> samples(size_t(rate) * 60);
+        for (int minute = 0; minute < 10; ++minute)
+            QCOMPARE(file->read(samples.data(), qint64(samples.size())), qint64(samples.size()));
+        QVERIFY2(!file->hasError(), qPrintable(file->errorString()));
+        // The tone repeats frame by frame: from the first frame's start in the tenth minute.
+        const size_t frameStart = size_t(samplesPerFrame - (9 * 60 * rate) % samplesPerFrame) % samplesPerFrame;
+        for (size_t i = 0; i < expected.size(); ++i)
+            QVERIFY2(std::abs(samples[frameStart + i] - expected[i]) < 1e-6f, qPrintable(QString::number(i)));
+        QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
+    }
+
+    // A track read from its tables (any track, here) against the same
+    // track indexed by FFmpeg: the listing's figures, every decoded sample,
+    // and the samples after seeks (the first of which indexes the track) are
+    // the same. AAC and ALAC, the movie box first or last, with an edit
+    // list, with the delay in an iTunSMPB item instead, or with neither.
+    void readFromTablesAsIndexed_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("remux");
+        QTest::addColumn<bool>("gaplessItem");
+        const QStringList none;
+        const QStringList faststart{"-movflags", "+faststart"};
+        const QStringList noEdits{"-use_editlist", "0"};
+        QTest::newRow("aac") << "m4a" << none << false;
+        QTest::newRow("aac, movie box first") << "m4a" << faststart << false;
+        QTest::newRow("aac, no edit list") << "m4a" << noEdits << false;
+        QTest::newRow("aac, iTunSMPB") << "m4a" << noEdits << true;
+        QTest::newRow("aac, edit list and iTunSMPB") << "m4a" << none << true;
+        QTest::newRow("alac") << "alac" << none << false;
+        QTest::newRow("alac, movie box first") << "alac" << faststart << false;
+    }
+
+    void readFromTablesAsIndexed()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, remux);
+        QFETCH(bool, gaplessItem);
+        Fixtures::AudioRecipe recipe;
+        recipe.format = format;
+        recipe.signal = QStringLiteral("noise");
+        recipe.samples = 5 * 44100 + 77;
+        QString error;
+        const QString made = Fixtures::cachedAudio(recipe, &error);
+        QVERIFY2(!made.isEmpty(), qPrintable(error));
+        const QString path = m_dir.filePath(QStringLiteral("%1.m4a").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QFile::remove(path);
+        QStringList arguments{"-v", "error", "-y", "-i", made, "-c", "copy"};
+        QCOMPARE(Fixtures::runFfmpeg(arguments + remux + QStringList{path}), 0);
+        if (gaplessItem) {
+            bool ok = false;
+            const QString out = Mutagen::run(
+                QStringLiteral("import sys\nfrom mutagen.mp4 import MP4, MP4FreeForm\nf = MP4(sys.argv[1])\n"
+                               "f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(b' 00000000 00000840 "
+                               "000001A0 0000000000035A59 00000000 00000000 00000000 00000000')]\n"
+                               "f.save()\n"),
+                {path}, &ok);
+            QVERIFY2(ok, qPrintable(out));
+        }
+
+        struct Reading
+        {
+            QString listed;
+            qint64 length = 0;
+            std::vector<float> whole, afterSeeks;
+        };
+        const auto readAll = [&path](qint64 manySamples) {
+            FormatInput::setManySamples(manySamples);
+            Reading reading;
+            if (const std::unique_ptr<MediaInput> input = MediaInput::open(path)) {
+                const StreamProbe probe = StreamProbe::probe(*input);
+                reading.listed =
+                    QStringLiteral("%1 s, %2 Hz, %3 bit/s")
+                        .arg(probe.duration.value_or(-1), 0, 'g', 17)
+                        .arg(probe.audioTracks && !probe.audioTracks->isEmpty()
+                                 ? probe.audioTracks->front().formatDescriptionSampleRates->front().value_or(-1)
+                                 : -1)
+                        .arg(probe.audioTracks && !probe.audioTracks->isEmpty()
+                                 ? double(probe.audioTracks->front().estimatedDataRate.value_or(-1))
+                                 : -1.0);
+            }
+            QString error;
+            std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+            if (!file)
+                return reading;
+            reading.length = file->length();
+            reading.whole.resize(size_t(file->length() + 4096) * size_t(file->channelCount()));
+            reading.whole.resize(size_t(file->read(reading.whole.data(), file->length() + 4096)) *
+                                 size_t(file->channelCount()));
+            // Read on from the start again, then into the middle and back.
+            file = AudioFile::open(path, &error);
+            std::vector<float> part(size_t(8192) * size_t(file->channelCount()));
+            for (const qint64 frame : {qint64(0), qint64(3 * 44100 + 5), qint64(44100), qint64(0)}) {
+                if (!file->seek(frame) || file->read(part.data(), 8192) != 8192)
+                    return reading;
+                reading.afterSeeks.insert(reading.afterSeeks.end(), part.begin(), part.end());
+            }
+            if (file->hasError())
+                reading.afterSeeks.clear();
+            return reading;
+        };
+        const qint64 usual = FormatInput::manySamples();
+        const Reading indexed = readAll(usual);
+        const Reading fromTables = readAll(0);
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+            QVERIFY(input);
+            const FormatInput read(*input, FormatInput::Detection::settledOrDetected, {},
+                                   FormatInput::Samples::firstOnlyWhenMany);
+            QVERIFY(read.mp4Tables());
+            QCOMPARE(avformat_index_get_entries_count(read.context()->streams[0]), 1);
+        }
+        FormatInput::setManySamples(usual);
+        qInfo().noquote() << indexed.listed;
+        QVERIFY(!indexed.listed.isEmpty());
+        QCOMPARE(fromTables.listed, indexed.listed);
+        QVERIFY(indexed.length > 0);
+        QCOMPARE(fromTables.length, indexed.length);
+        QCOMPARE(qint64(fromTables.whole.size()), qint64(indexed.whole.size()));
+        QVERIFY(fromTables.whole == indexed.whole);
+        QCOMPARE(qint64(fromTables.afterSeeks.size()), qint64(4 * 8192 * 2));
+        QVERIFY(fromTables.afterSeeks == indexed.afterSeeks);
     }
 
     // Headers that tell a minute of audio whose chunks all lie past the end

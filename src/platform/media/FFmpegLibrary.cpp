@@ -117,6 +117,8 @@ constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
     X(avcodec, AVPacket *, av_packet_alloc, (void), (), return nullptr;)                                               \
     X(avcodec, void, av_packet_free, (AVPacket * *pkt), (pkt), return;)                                                \
     X(avcodec, void, av_packet_unref, (AVPacket * pkt), (pkt), return;)                                                \
+    X(avcodec, int, av_new_packet, (AVPacket * pkt, int size), (pkt, size), return AVERROR(ENOMEM);)                   \
+    X(avcodec, void, av_shrink_packet, (AVPacket * pkt, int size), (pkt, size), return;)                               \
     X(avcodec, const AVCodec *, avcodec_find_decoder, (enum AVCodecID id), (id), return nullptr;)                      \
     X(avcodec, const AVCodecDescriptor *, avcodec_descriptor_get, (enum AVCodecID id), (id), return nullptr;)          \
     X(avcodec, AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec), return nullptr;)             \

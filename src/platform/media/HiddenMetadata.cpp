@@ -296,6 +296,10 @@ private:
                 walkTables(box, 0, tables);
         }
         checkClaims(tables);
+        if (edits && tables.plain && tables.sampleSize == 0 && tables.found.sizes.countAt > 0 &&
+            tables.found.times.countAt > 0 && tables.found.chunkRuns.countAt > 0 &&
+            tables.found.chunkOffsets.countAt > 0 && tables.found.timeScale > 0)
+            result.tables = tables.found;
     }
 
     // What a track's sample tables claim.
@@ -306,6 +310,10 @@ private:
         qint64 chunks = 0;       // stco or co64: the chunks it holds
         std::optional<Box> stsc; // samples per chunk, run by run
         qint64 stscEntries = 0;  // its runs in the file
+        Mp4::SampleTables found;
+        // No table but those a reader walks alone, each once, and every
+        // chunk run of the first sample description.
+        bool plain = true;
     };
 
     // mdia > minf > stbl > the sample tables.
@@ -314,9 +322,26 @@ private:
         for (const Box &box : boxesIn(m_input, parent.payload(), parent.end())) {
             if (depth < 2 && (box.type == fourCc("minf") || box.type == fourCc("stbl")))
                 walkTables(box, depth + 1, tables);
+            else if (depth == 0 && box.type == fourCc("mdhd"))
+                noteMediaHeader(box, tables.found);
             else if (depth == 2)
                 countTable(box, tables);
         }
+    }
+
+    void noteMediaHeader(const Box &mdhd, Mp4::SampleTables &tables)
+    {
+        unsigned char b[32];
+        const qint64 bytes = std::min<qint64>(mdhd.end() - mdhd.payload(), sizeof b);
+        if (bytes < 4 || m_input.read(mdhd.payload(), reinterpret_cast<char *>(b), bytes) != bytes)
+            return;
+        const bool wide = b[0] == 1;
+        if (bytes < (wide ? 32 : 20))
+            return;
+        tables.timeScale = bigEndian32(b + (wide ? 20 : 12));
+        tables.duration =
+            wide ? qint64(((quint64(bigEndian32(b + 24)) << 32) | bigEndian32(b + 28)) & 0x7FFFFFFFFFFFFFFF)
+                 : qint64(bigEndian32(b + 16));
     }
 
     // The entries a sample table holds in the file (not those it claims),
@@ -328,6 +353,11 @@ private:
         if (bytes < 8 || m_input.read(box.payload(), reinterpret_cast<char *>(header), 12) < 8)
             return;
         qint64 entries = 0;
+        // A table of the kind a reader walks alone, once: where its count is.
+        const auto note = [&](Mp4::SampleTables::Table &table, qint64 countAt) {
+            tables.plain = tables.plain && table.countAt == 0;
+            table = {countAt, entries};
+        };
         switch (box.type) {
         case fourCc("stsz"):
             if (bytes >= 12) {
@@ -337,31 +367,49 @@ private:
                 // which checkClaims keeps to what the file can hold.
                 entries = tables.sampleSize != 0 ? std::min(tables.sampleCount, m_input.size() / tables.sampleSize)
                                                  : std::min<qint64>(tables.sampleCount, (bytes - 12) / 4);
+                note(tables.found.sizes, box.payload() + 8);
             }
             break;
         case fourCc("stz2"):
             if (bytes >= 12 && header[7] != 0)
                 entries = std::min<qint64>(bigEndian32(header + 8), (bytes - 12) * 8 / header[7]);
+            tables.plain = false;
             break;
         case fourCc("stco"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 4);
             tables.chunks = entries;
+            note(tables.found.chunkOffsets, box.payload() + 4);
             break;
         case fourCc("co64"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
             tables.chunks = entries;
+            note(tables.found.chunkOffsets, box.payload() + 4);
+            tables.found.wideOffsets = true;
             break;
         case fourCc("stss"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 4);
+            tables.plain = false;
             break;
         case fourCc("stts"):
-        case fourCc("ctts"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
+            note(tables.found.times, box.payload() + 4);
+            break;
+        case fourCc("ctts"):
+        case fourCc("stps"):
+        case fourCc("sdtp"):
+            entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
+            tables.plain = false;
+            break;
+        case fourCc("sbgp"):
+            // Of sample groups FFmpeg reads only those of random access
+            // points (its keyframes); encoders write AAC's roll groups.
+            tables.plain = tables.plain && bytes >= 8 && bigEndian32(header + 4) != fourCc("rap ");
             break;
         case fourCc("stsc"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 12);
             tables.stsc = box;
             tables.stscEntries = entries;
+            note(tables.found.chunkRuns, box.payload() + 4);
             break;
         default:
             break;
@@ -373,7 +421,7 @@ private:
     // the table gives one); the samples a chunk holds, at least one byte per
     // 1024 of them (FFmpeg indexes raw audio by runs of 1024 samples per
     // chunk). Claims beyond that cannot lie in the file.
-    void checkClaims(const Tables &tables)
+    void checkClaims(Tables &tables)
     {
         const qint64 fileSize = m_input.size();
         if (tables.sampleSize > 0 && tables.sampleCount > fileSize / tables.sampleSize)
@@ -382,13 +430,20 @@ private:
             return;
         const qint64 entries = tables.stscEntries;
         QByteArray runs(qsizetype(entries * 12), Qt::Uninitialized);
-        if (entries <= 0 || m_input.read(tables.stsc->payload() + 8, runs.data(), runs.size()) != runs.size())
+        if (entries <= 0 || m_input.read(tables.stsc->payload() + 8, runs.data(), runs.size()) != runs.size()) {
+            tables.plain = false;
             return;
+        }
         const auto *b = reinterpret_cast<const unsigned char *>(runs.constData());
         __int128 claimed = 0;
         for (qint64 i = 0; i < entries; ++i) {
             const qint64 firstChunk = bigEndian32(b + 12 * i);
             const qint64 nextFirst = i + 1 < entries ? qint64(bigEndian32(b + 12 * (i + 1))) : tables.chunks + 1;
+            // Runs FFmpeg would mend, or another sample description (FFmpeg
+            // changes decoder settings there): read by FFmpeg alone.
+            if (bigEndian32(b + 12 * i + 8) != 1 || bigEndian32(b + 12 * i + 4) < 1 || (i == 0 && firstChunk != 1) ||
+                (i + 1 < entries && nextFirst <= firstChunk))
+                tables.plain = false;
             const qint64 chunks = std::clamp<qint64>(nextFirst - firstChunk, 0, tables.chunks);
             claimed += __int128(chunks) * bigEndian32(b + 12 * i + 4);
         }
@@ -848,6 +903,24 @@ Mp4 mp4(MediaInput &input, qint64 start)
     Mp4Walk walk(input);
     walk.walkTop(start);
     return std::move(walk.result);
+}
+
+Patches firstSampleOnly(MediaInput &input, const Mp4::SampleTables &tables)
+{
+    // The first chunk run and the first run of times, each read with its count.
+    unsigned char runs[16], times[12];
+    if (tables.sizes.entries < 1 || tables.chunkOffsets.entries < 1 || tables.chunkRuns.entries < 1 ||
+        tables.times.entries < 1 ||
+        input.read(tables.chunkRuns.countAt, reinterpret_cast<char *>(runs), sizeof runs) != sizeof runs ||
+        input.read(tables.times.countAt, reinterpret_cast<char *>(times), sizeof times) != sizeof times ||
+        bigEndian32(runs + 4) != 1 || bigEndian32(runs + 8) < 1 || bigEndian32(times + 4) < 1)
+        return {};
+    static const QByteArray one("\0\0\0\1", 4);
+    Patches patches;
+    for (const qint64 at : {tables.sizes.countAt, tables.chunkOffsets.countAt, tables.chunkRuns.countAt,
+                            tables.chunkRuns.countAt + 8, tables.times.countAt, tables.times.countAt + 4})
+        patches.set(at, one);
+    return patches;
 }
 
 namespace {

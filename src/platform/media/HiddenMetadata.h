@@ -39,6 +39,7 @@ class Patches
 {
 public:
     void set(qint64 offset, const QByteArray &bytes) { m_patches[offset] = bytes; }
+    void add(const Patches &others) { m_patches.insert(others.m_patches.begin(), others.m_patches.end()); }
     bool isEmpty() const { return m_patches.empty(); }
     int count() const { return int(m_patches.size()); }
     // Puts the patched bytes in place in length bytes read from offset.
@@ -98,12 +99,40 @@ struct Mp4
     std::optional<Edit> edit;
     // The played track has an edit list of any other form.
     bool otherEdits = false;
+    // The played track's sample tables (of the first movie box), where
+    // their entries lie in the file, when they are the plain kind a reader
+    // can walk in order by itself (see Mp4Samples): times (stts), chunk runs
+    // (stsc, from the first chunk on), a size per sample (stsz) and chunk
+    // offsets (stco or co64); no sync, composition or other tables.
+    struct SampleTables
+    {
+        // Each table: where its entry count lies (its entries follow), and
+        // the entries the file holds (never more than its count claims).
+        struct Table
+        {
+            qint64 countAt = 0;
+            qint64 entries = 0;
+        };
+        Table times, chunkRuns, sizes, chunkOffsets;
+        bool wideOffsets = false; // co64
+        // The media header's time scale and duration.
+        qint64 timeScale = 0;
+        qint64 duration = 0;
+    };
+    std::optional<SampleTables> tables;
     // Absent when the walk did not start at the file's start.
     std::optional<Mp4ItemList> itemList;
 };
 // The boxes of an MP4 file from start on. The input's budget grows by twice
 // the size of its movie box (this walk and FFmpeg each read it once at most).
 Mp4 mp4(MediaInput &input, qint64 start);
+
+// The played track's tables as holding its first sample alone: FFmpeg then
+// builds an index of one entry, and reads that sample with what it adds to
+// it (the encoder delay to skip), while the rest is read in order from the
+// tables themselves. Empty (no patches) when the tables are not plain or do
+// not start with a chunk.
+Patches firstSampleOnly(MediaInput &input, const Mp4::SampleTables &tables);
 
 // Whether to keep an item of an MP4 item list, by its type (asked in the
 // list's order).

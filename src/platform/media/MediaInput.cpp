@@ -457,19 +457,35 @@ QString FormatInput::errorText(int code)
     return QStringLiteral("none of its audio can be read");
 }
 
-FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions)
+namespace {
+// About six hours of 44.1 kHz AAC: an index of 24 MiB.
+std::atomic<qint64> manySamplesAbove{qint64(1) << 20};
+} // namespace
+
+qint64 FormatInput::manySamples()
+{
+    return manySamplesAbove.load(std::memory_order_relaxed);
+}
+
+void FormatInput::setManySamples(qint64 samples)
+{
+    manySamplesAbove.store(samples, std::memory_order_relaxed);
+}
+
+FormatInput::FormatInput(MediaInput &input, Detection detection, const DemuxerOptions &demuxerOptions, Samples samples)
     : FormatInput(input, detection == Detection::settledOrDetected ? Containers::inspect(input) : Containers::Start(),
-                  detection, demuxerOptions)
+                  detection, demuxerOptions, samples)
 {
 }
 
-FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &demuxerOptions)
-    : FormatInput(input, start, Detection::settledOrDetected, demuxerOptions)
+FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &demuxerOptions,
+                         Samples samples)
+    : FormatInput(input, start, Detection::settledOrDetected, demuxerOptions, samples)
 {
 }
 
 FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Detection detection,
-                         const DemuxerOptions &demuxerOptions)
+                         const DemuxerOptions &demuxerOptions, Samples samples)
     : m_input(input)
 {
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
@@ -573,6 +589,13 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         m_hiddenItems = found.hiddenItems;
         m_mp4Edit = found.edit;
         m_mp4OtherEdits = found.otherEdits;
+        if (samples == Samples::firstOnlyWhenMany && found.tables && found.tables->sizes.entries > manySamples()) {
+            const HiddenMetadata::Patches firstOnly = HiddenMetadata::firstSampleOnly(input, *found.tables);
+            if (!firstOnly.isEmpty()) {
+                m_hidden.add(firstOnly);
+                m_mp4Tables = found.tables;
+            }
+        }
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
         // claims), size the limit, so an audiobook of a hundred hours plays
@@ -580,7 +603,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         // the index being built again from the edit list.
         constexpr size_t entryBytes = sizeof(AVIndexEntry);
         const auto entries = size_t(found.largestTable);
-        if (entries > FFmpegLibrary::largestAllocation / entryBytes / 2)
+        if (!m_mp4Tables && entries > FFmpegLibrary::largestAllocation / entryBytes / 2)
             m_largerAllocations.emplace((entries + 1024) * entryBytes * 5 / 4);
     }
     if (!format || std::strcmp(format->name, "ogg") == 0)

@@ -138,11 +138,25 @@ public:
     };
     // Options of the demuxer, by FFmpeg's names ("usetoc", "ignore_editlist").
     using DemuxerOptions = QList<std::pair<QByteArray, QByteArray>>;
+    // Whether FFmpeg indexes every sample of an MP4 track. Its index takes
+    // 24 bytes a sample, hundreds of megabytes for a long audiobook; with
+    // firstOnlyWhenMany a track of more than manySamples() samples, whose
+    // tables are plain, is shown holding its first sample alone. FFmpeg
+    // reads that one with what it adds to it (the encoder delay to skip);
+    // the rest are read from the tables in order (see mp4Tables()).
+    enum class Samples {
+        indexed,
+        firstOnlyWhenMany,
+    };
 
     explicit FormatInput(MediaInput &input, Detection detection = Detection::settledOrDetected,
-                         const DemuxerOptions &options = DemuxerOptions());
+                         const DemuxerOptions &options = DemuxerOptions(), Samples samples = Samples::indexed);
     // As settledOrDetected, for a file whose start the caller inspected.
-    FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &options = DemuxerOptions());
+    FormatInput(MediaInput &input, const Containers::Start &start, const DemuxerOptions &options = DemuxerOptions(),
+                Samples samples = Samples::indexed);
+    static qint64 manySamples();
+    // For tests: any track of more samples counts as many.
+    static void setManySamples(qint64 samples);
     ~FormatInput();
     FormatInput(const FormatInput &) = delete;
     FormatInput &operator=(const FormatInput &) = delete;
@@ -168,6 +182,8 @@ public:
     // encoder's one edit, or whether it has one of another form.
     const std::optional<HiddenMetadata::Mp4::Edit> &mp4Edit() const { return m_mp4Edit; }
     bool mp4OtherEdits() const { return m_mp4OtherEdits; }
+    // The played track's tables, when FFmpeg was shown its first sample alone.
+    const std::optional<HiddenMetadata::Mp4::SampleTables> &mp4Tables() const { return m_mp4Tables; }
 
     // While a file is decoded: once this many bytes have been read since the
     // last sign of progress, reads end as at the end of the file, so a file
@@ -177,7 +193,8 @@ public:
     void progressed() { m_readWithoutProgress = 0; }
 
 private:
-    FormatInput(MediaInput &input, const Containers::Start &start, Detection detection, const DemuxerOptions &options);
+    FormatInput(MediaInput &input, const Containers::Start &start, Detection detection, const DemuxerOptions &options,
+                Samples samples);
     qint64 readAt(qint64 offset, char *into, qint64 length);
 
     MediaInput &m_input;
@@ -194,6 +211,7 @@ private:
     int m_hiddenTracks = 0;
     std::optional<HiddenMetadata::Mp4::Edit> m_mp4Edit;
     bool m_mp4OtherEdits = false;
+    std::optional<HiddenMetadata::Mp4::SampleTables> m_mp4Tables;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
+#include "platform/media/Mp4Samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,12 +31,38 @@ const AVStream *firstAudioStream(const AVFormatContext *context)
 // The stream's length in its time base, cut as FFmpeg cuts it when it
 // applies the encoder's one edit: to the edit's duration from the edit's
 // start on, at most.
-int64_t editedDuration(const AVStream *stream, const std::optional<HiddenMetadata::Mp4::Edit> &edit)
+int64_t editedDuration(const AVStream *stream, int64_t duration, const std::optional<HiddenMetadata::Mp4::Edit> &edit)
 {
-    if (!edit || stream->duration == AV_NOPTS_VALUE || avformat_index_get_entries_count(stream) <= 0)
-        return stream->duration;
+    if (!edit || duration == AV_NOPTS_VALUE || avformat_index_get_entries_count(stream) <= 0)
+        return duration;
     const AVRational movie{1, int(edit->movieTimeScale)};
-    return std::min<int64_t>(stream->duration, av_rescale_q(edit->duration, movie, stream->time_base));
+    return std::min<int64_t>(duration, av_rescale_q(edit->duration, movie, stream->time_base));
+}
+
+// What FFmpeg makes of a track it was shown the first sample of, from its
+// whole tables (see FormatInput::Samples): its length, the smaller of the
+// media header's and the time table's, and its bit rate, from the bytes of
+// the samples it would index.
+struct TrackFigures
+{
+    int64_t duration = AV_NOPTS_VALUE;
+    qint64 bitRate = 0;
+};
+
+TrackFigures figuresOf(MediaInput &file, const HiddenMetadata::Mp4::SampleTables &tables)
+{
+    Mp4Samples samples(file, tables);
+    TrackFigures figures;
+    const qint64 times = samples.timesTotal();
+    figures.duration = times > 0 ? std::min(tables.duration, times) : tables.duration;
+    unsigned __int128 bytes = 0;
+    while (const std::optional<Mp4Samples::Sample> sample = samples.next())
+        bytes += quint64(sample->size);
+    const qint64 timeScale = tables.timeScale > 0 ? tables.timeScale : 1;
+    if (figures.duration > 0)
+        figures.bitRate = qint64(std::min<unsigned __int128>(bytes * 8 * quint64(timeScale) / quint64(figures.duration),
+                                                             std::numeric_limits<qint64>::max()));
+    return figures;
 }
 
 std::optional<double> streamSeconds(const AVStream *stream, int64_t duration)
@@ -92,11 +119,12 @@ void readFirstAudioPacket(AVFormatContext *context)
 // stream's when the stream states none (FFmpeg derives it from the size and
 // the duration): only for the file's only stream, and not from a duration
 // that cannot be right.
-AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context, bool containerRate)
+AudioTrack audioTrackOf(const AVStream *stream, const AVFormatContext *context, bool containerRate,
+                        std::optional<qint64> bitRate = std::nullopt)
 {
     AudioTrack track;
     track.formatDescriptionSampleRates = QList<std::optional<double>>{double(stream->codecpar->sample_rate)};
-    qint64 bitsPerSecond = stream->codecpar->bit_rate;
+    qint64 bitsPerSecond = bitRate.value_or(stream->codecpar->bit_rate);
     if (bitsPerSecond <= 0 && containerRate)
         bitsPerSecond = context->bit_rate;
     track.estimatedDataRate = static_cast<float>(std::max<qint64>(bitsPerSecond, 0));
@@ -242,18 +270,21 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     // audiobook (while the player holds its own). The encoder's one edit
     // only cuts the length, as FFmpeg would (below); an edit list of any
     // other form is applied as before.
-    const auto open = [&](const FormatInput::DemuxerOptions &options) {
-        return settled ? std::make_unique<FormatInput>(file, start, options)
-                       : std::make_unique<FormatInput>(file, detection, options);
+    // A long track's samples are not indexed: its figures come from its
+    // tables (figuresOf()), as FFmpeg would give them.
+    const auto open = [&](const FormatInput::DemuxerOptions &options, FormatInput::Samples samples) {
+        return settled ? std::make_unique<FormatInput>(file, start, options, samples)
+                       : std::make_unique<FormatInput>(file, detection, options, samples);
     };
     // Only where it may be MP4: options are looked up by name, which costs
     // more than opening the usual file.
     const bool maybeMp4 = !start.demuxer || std::strcmp(start.demuxer, "mov") == 0;
     std::unique_ptr<FormatInput> opened =
-        open(maybeMp4 ? FormatInput::DemuxerOptions{{"advanced_editlist", "0"}} : FormatInput::DemuxerOptions());
+        maybeMp4 ? open({{"advanced_editlist", "0"}}, FormatInput::Samples::firstOnlyWhenMany)
+                 : open({}, FormatInput::Samples::indexed);
     if (opened->mp4OtherEdits()) {
         opened.reset();
-        opened = open({});
+        opened = open({}, FormatInput::Samples::indexed);
     }
     const FormatInput &format = *opened;
     AVFormatContext *input = format.context();
@@ -273,7 +304,10 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     if (!audio || audio->codecpar->sample_rate <= 0)
         return result;
     result.containerName = QString::fromLatin1(input->iformat->name);
-    std::optional<double> seconds = streamSeconds(audio, editedDuration(audio, format.mp4Edit()));
+    const std::optional<TrackFigures> figures =
+        format.mp4Tables() ? std::optional(figuresOf(file, *format.mp4Tables())) : std::nullopt;
+    std::optional<double> seconds =
+        streamSeconds(audio, editedDuration(audio, figures ? figures->duration : audio->duration, format.mp4Edit()));
     if (!seconds)
         seconds = containerSeconds(input);
     const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;
@@ -309,7 +343,8 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
         const AVStream *stream = input->streams[i];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             tracks.append(audioTrackOf(stream, input,
-                                       (plausible || !seconds) && input->nb_streams + format.hiddenStreams() == 1));
+                                       (plausible || !seconds) && input->nb_streams + format.hiddenStreams() == 1,
+                                       figures && stream == audio ? std::optional(figures->bitRate) : std::nullopt));
     }
     result.audioTracks = tracks;
     return result;

@@ -7,6 +7,7 @@
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/Mp4Samples.h"
 #include "platform/media/StreamProbe.h"
 #include "platform/sound/MpegInfoTag.h"
 
@@ -186,6 +187,12 @@ struct AudioFile::Decoder
     qint64 nextDecoded = 0; // index of the next decoded frame when placed by count
     bool placeByTimestamp = false;
     bool seeksExactly = false; // MP4: a seek to its first packet is as good as opening it again
+    // A long MP4 track FFmpeg was shown the first sample of (see
+    // FormatInput::Samples): the rest are read from its tables, in order,
+    // until a seek needs FFmpeg's index of them all.
+    std::unique_ptr<Mp4Samples> samples;
+    bool fromTables = false; // FFmpeg gave its sample: the tables go on
+    int64_t firstTimestamp = 0;
     bool demuxerAtEnd = false;
     bool draining = false;
     bool ended = false;
@@ -243,9 +250,11 @@ struct AudioFile::Decoder
 
     // Opens the container (of a chained Ogg file from the stream at
     // offset) and picks its audio stream. Returns "" or the reason.
-    QString openDemuxer(qint64 offset = 0)
+    QString openDemuxer(qint64 offset = 0, FormatInput::Samples indexing = FormatInput::Samples::firstOnlyWhenMany)
     {
         format = nullptr;
+        samples.reset();
+        fromTables = false;
         demuxer.reset();
         // Seek MP3 through packet positions the demuxer has counted, not the
         // approximate Xing table, so that seeks land on exact frames. MP4's
@@ -253,9 +262,9 @@ struct AudioFile::Decoder
         // sampleTableEnd()): applied in full, FFmpeg builds its index of
         // every sample twice over, gigabytes for a long audiobook.
         const FormatInput::DemuxerOptions options{{"usetoc", "0"}, {"advanced_editlist", "0"}};
-        demuxer = offset > 0
-                      ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
-                      : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options);
+        demuxer = offset > 0 ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
+                             : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options,
+                                                             indexing);
         format = demuxer->context();
         if (!format)
             return demuxer->error();
@@ -280,7 +289,60 @@ struct AudioFile::Decoder
             format->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         timeBase = format->streams[streamIndex]->time_base;
         demuxerAtEnd = false;
+        if (demuxer->mp4Tables()) {
+            const AVIndexEntry *first = avformat_index_get_entry(format->streams[streamIndex], 0);
+            if (!first)
+                return QStringLiteral("none of its audio can be read");
+            firstTimestamp = first->timestamp;
+            samples = std::make_unique<Mp4Samples>(*input, *demuxer->mp4Tables());
+            samples->next(); // FFmpeg's
+        }
         return QString();
+    }
+
+    // The next packet: FFmpeg's, then, of a long MP4 track, the samples
+    // after the one FFmpeg was shown, as FFmpeg would give them.
+    int readPacket()
+    {
+        if (!fromTables) {
+            const int read = av_read_frame(format, packet);
+            if (read != AVERROR_EOF || !samples || input->readError() != 0)
+                return read;
+            fromTables = true;
+        }
+        const std::optional<Mp4Samples::Sample> sample = samples->next();
+        if (!sample)
+            return input->readError() != 0 ? AVERROR(input->readError()) : AVERROR_EOF;
+        // A file cut short ends where its bytes do.
+        const qint64 size = std::min(sample->size, input->size() - sample->offset);
+        if (size <= 0)
+            return AVERROR_EOF;
+        if (av_new_packet(packet, int(size)) < 0)
+            return AVERROR(ENOMEM);
+        const qint64 got = input->read(sample->offset, reinterpret_cast<char *>(packet->data), size);
+        if (got <= 0) {
+            av_packet_unref(packet);
+            return input->readError() != 0 ? AVERROR(input->readError()) : AVERROR_EOF;
+        }
+        av_shrink_packet(packet, int(got));
+        packet->stream_index = streamIndex;
+        packet->pts = packet->dts = firstTimestamp + sample->time;
+        packet->duration = sample->duration;
+        packet->pos = sample->offset;
+        packet->flags |= AV_PKT_FLAG_KEY;
+        return 0;
+    }
+
+    // The track's length in its time base, as FFmpeg takes it: of a long
+    // track read from its tables, FFmpeg's own holds only the first sample's.
+    int64_t trackDuration()
+    {
+        const AVStream *stream = format->streams[streamIndex];
+        if (!samples)
+            return stream->duration;
+        const HiddenMetadata::Mp4::SampleTables &tables = *demuxer->mp4Tables();
+        const qint64 times = samples->timesTotal();
+        return times > 0 ? std::min(tables.duration, times) : tables.duration;
     }
 
     // A fresh decoder for the stream. Returns "" or the reason.
@@ -329,7 +391,7 @@ struct AudioFile::Decoder
                 ended = true;
                 break;
             }
-            const int read = av_read_frame(format, packet);
+            const int read = readPacket();
             if (read < 0 && input->readError() != 0) {
                 failReading();
                 break;
@@ -437,6 +499,9 @@ struct AudioFile::Decoder
         // seek after they reached the end; a fresh one does not.
         if (demuxerAtEnd && !seeksExactly && !openDemuxer().isEmpty())
             return false;
+        // A long MP4 track is indexed the first time a seek needs it.
+        if (samples && !openDemuxer(0, FormatInput::Samples::indexed).isEmpty())
+            return false;
         demuxer->progressed();
         if (av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
@@ -529,6 +594,16 @@ struct AudioFile::Decoder
     int64_t sampleTableEnd()
     {
         AVStream *stream = format->streams[streamIndex];
+        // Read from the tables, FFmpeg's last packet ends at the track's
+        // length, when that is after the packet's start.
+        if (samples) {
+            const int64_t duration = trackDuration();
+            const qint64 count = samples->count();
+            int64_t lastStart = 0;
+            if (count < 1 || __builtin_add_overflow(firstTimestamp, samples->timeBefore(count - 1), &lastStart))
+                return AV_NOPTS_VALUE;
+            return duration > lastStart ? duration : AV_NOPTS_VALUE;
+        }
         const int entries = avformat_index_get_entries_count(stream);
         const AVIndexEntry *last = entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
         if (!last)
@@ -556,6 +631,11 @@ struct AudioFile::Decoder
         if (!first || av_seek_frame(format, streamIndex, first->timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
             return false;
         demuxerAtEnd = false;
+        if (samples) {
+            samples->restart();
+            samples->next(); // FFmpeg's
+            fromTables = false;
+        }
         return true;
     }
 
@@ -636,9 +716,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
 
     // Length in frames, from the container's exact count where it keeps one.
     const bool isMp4 = QByteArray(d.format->iformat->name).contains("mp4");
+    const int64_t trackDuration = d.trackDuration();
     const int64_t streamDuration =
-        stream->duration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ? stream->duration
-                                                                                                    : AV_NOPTS_VALUE;
+        trackDuration > 0 && d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ? trackDuration
+                                                                                                 : AV_NOPTS_VALUE;
     // A count that cannot be right (a damaged header can claim anything in
     // 64 bits) is not taken: the packets are counted instead.
     qint64 length = -1;

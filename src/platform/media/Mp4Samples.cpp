@@ -1,0 +1,161 @@
+#include "platform/media/Mp4Samples.h"
+
+#include "platform/media/MediaInput.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr qint64 windowEntries = 4096;
+// FFmpeg stops its index at a sample claiming more.
+constexpr qint64 largestSample = 0x3FFFFFFF;
+
+quint64 bigEndian(const unsigned char *b, int bytes)
+{
+    quint64 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | b[i];
+    return value;
+}
+
+} // namespace
+
+Mp4Samples::Table::Table(MediaInput &input, const HiddenMetadata::Mp4::SampleTables::Table &table, int entrySize)
+    : m_input(input), m_first(table.countAt + 4), m_entries(table.entries), m_entrySize(entrySize)
+{
+}
+
+const unsigned char *Mp4Samples::Table::entry(qint64 index)
+{
+    if (index < 0 || index >= m_entries)
+        return nullptr;
+    if (index < m_windowStart || index >= m_windowStart + m_windowEntries) {
+        const qint64 count = std::min(windowEntries, m_entries - index);
+        m_window.resize(size_t(count * m_entrySize));
+        const qint64 bytes = count * m_entrySize;
+        const qint64 got = m_input.read(m_first + index * m_entrySize, reinterpret_cast<char *>(m_window.data()), bytes);
+        m_windowStart = index;
+        m_windowEntries = std::max<qint64>(got, 0) / m_entrySize;
+        if (m_windowEntries == 0)
+            return nullptr;
+    }
+    return m_window.data() + (index - m_windowStart) * m_entrySize;
+}
+
+Mp4Samples::Mp4Samples(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables)
+    : m_times(input, tables.times, 8), m_runs(input, tables.chunkRuns, 12), m_sizes(input, tables.sizes, 4),
+      m_offsets(input, tables.chunkOffsets, tables.wideOffsets ? 8 : 4), m_wideOffsets(tables.wideOffsets)
+{
+}
+
+void Mp4Samples::restart()
+{
+    m_chunk = -1;
+    m_run = m_perChunk = m_inChunk = m_sample = m_offset = m_time = m_timeRun = m_timeUsed = 0;
+    m_ended = false;
+}
+
+std::optional<Mp4Samples::Sample> Mp4Samples::next()
+{
+    const auto end = [this]() -> std::optional<Sample> {
+        m_ended = true;
+        return std::nullopt;
+    };
+    if (m_ended)
+        return std::nullopt;
+    // Chunk by chunk, as many samples from each as its run says.
+    while (m_inChunk >= m_perChunk) {
+        if (m_chunk + 1 >= m_offsets.entries())
+            return end();
+        ++m_chunk;
+        while (m_run + 1 < m_runs.entries()) {
+            const unsigned char *next = m_runs.entry(m_run + 1);
+            if (!next)
+                return end();
+            if (qint64(bigEndian(next, 4)) != m_chunk + 1)
+                break;
+            ++m_run;
+        }
+        const unsigned char *run = m_runs.entry(m_run);
+        const unsigned char *offset = m_offsets.entry(m_chunk);
+        if (!run || !offset)
+            return end();
+        m_perChunk = qint64(bigEndian(run + 4, 4));
+        m_inChunk = 0;
+        m_offset = qint64(bigEndian(offset, m_wideOffsets ? 8 : 4) & 0x7FFFFFFFFFFFFFFF);
+    }
+    const unsigned char *size = m_sizes.entry(m_sample);
+    const unsigned char *times = m_times.entry(m_timeRun);
+    if (!size || !times)
+        return end();
+    Sample sample;
+    sample.offset = m_offset;
+    sample.size = qint64(bigEndian(size, 4));
+    sample.time = m_time;
+    sample.duration = qint64(bigEndian(times + 4, 4));
+    if (sample.size > largestSample)
+        return end();
+    m_offset += sample.size;
+    m_time += sample.duration;
+    ++m_inChunk;
+    ++m_sample;
+    // The last run of times goes on for any samples past its count.
+    if (++m_timeUsed == qint64(bigEndian(times, 4)) && m_timeRun + 1 < m_times.entries()) {
+        m_timeUsed = 0;
+        ++m_timeRun;
+    }
+    return sample;
+}
+
+qint64 Mp4Samples::timesTotal()
+{
+    qint64 total = 0;
+    for (qint64 i = 0; i < m_times.entries(); ++i) {
+        const unsigned char *run = m_times.entry(i);
+        if (!run)
+            break;
+        qint64 product = 0;
+        if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), qint64(bigEndian(run + 4, 4)), &product) ||
+            __builtin_add_overflow(total, product, &total))
+            return std::numeric_limits<qint64>::max();
+    }
+    return total;
+}
+
+qint64 Mp4Samples::count()
+{
+    qint64 counted = 0;
+    const qint64 chunks = m_offsets.entries();
+    for (qint64 i = 0; i < m_runs.entries() && counted < m_sizes.entries(); ++i) {
+        const unsigned char *run = m_runs.entry(i);
+        const unsigned char *next = i + 1 < m_runs.entries() ? m_runs.entry(i + 1) : nullptr;
+        if (!run || (i + 1 < m_runs.entries() && !next))
+            break;
+        const qint64 first = qint64(bigEndian(run, 4));
+        const qint64 nextFirst = next ? qint64(bigEndian(next, 4)) : chunks + 1;
+        const qint64 inRun = std::clamp<qint64>(std::min(nextFirst, chunks + 1) - first, 0, chunks);
+        counted += std::min(inRun * qint64(bigEndian(run + 4, 4)), m_sizes.entries() - counted);
+    }
+    return std::min(counted, m_sizes.entries());
+}
+
+qint64 Mp4Samples::timeBefore(qint64 sample)
+{
+    qint64 time = 0;
+    for (qint64 i = 0; i < m_times.entries() && sample > 0; ++i) {
+        const unsigned char *run = m_times.entry(i);
+        if (!run)
+            break;
+        // The last run goes on for any samples past its count, and so does
+        // one that counts none (reading never sees its count reached).
+        const qint64 runCount = qint64(bigEndian(run, 4));
+        const qint64 count = i + 1 < m_times.entries() && runCount > 0 ? std::min(runCount, sample) : sample;
+        qint64 span = 0;
+        if (__builtin_mul_overflow(count, qint64(bigEndian(run + 4, 4)), &span) ||
+            __builtin_add_overflow(time, span, &time))
+            return std::numeric_limits<qint64>::max();
+        sample -= count;
+    }
+    return time;
+}

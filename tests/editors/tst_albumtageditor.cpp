@@ -333,6 +333,36 @@ private Q_SLOTS:
         QCOMPARE(state().playbackQueue().at(0).album, QStringLiteral("B"));
     }
 
+    // Files without an album artist show their artist in that field, as the
+    // player lists them: a value the files do not hold, so a save of the
+    // other fields writes no album artist.
+    void albumArtistShownFromTheArtistIsNotWritten_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("album") << "album";
+        QTest::newRow("artist") << "artist";
+    }
+    void albumArtistShownFromTheArtistIsNotWritten()
+    {
+        QFETCH(QString, changed);
+        const QList<Track> tracks{lib->make({"1.flac", "One", "Artist", "Record", "", {}, {}}),
+                                  lib->make({"2.mp3", "Two", "Artist", "Record", "", {}, {}})};
+        for (const Track &t : tracks)
+            QVERIFY(probe(t.id())["albumartist"].isNull());
+        lib->show(tracks);
+        open(tracks);
+        QTRY_VERIFY_WITH_TIMEOUT(view->saveButton()->isEnabled(), wait);
+        QCOMPARE(view->albumArtistField()->text(), QStringLiteral("Artist"));
+        type(changed == "album" ? view->albumField() : view->artistField(), "New");
+        QVERIFY(saveAndWait());
+        QTRY_VERIFY(!view);
+        for (const Track &t : tracks) {
+            const QJsonObject after = probe(t.id());
+            QCOMPARE(after[changed].toString(), QStringLiteral("New"));
+            QVERIFY(after["albumartist"].isNull());
+        }
+    }
+
     void pasteButtonOrder_data()
     {
         QTest::addColumn<QString>("contents");

@@ -22,6 +22,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QMenu>
 #include <QSignalSpy>
@@ -178,6 +179,70 @@ private Q_SLOTS:
         QCOMPARE(centre.left(), elapsed.right() + 1 + 10);
         QCOMPARE(centre.height(), 28);
         QCOMPARE(part<QWidget>(bar.get(), "volume")->size(), QSize(65, 16));
+    }
+
+    // Each time shows whole, however long the track: a book of a hundred
+    // hours widens both; times that fit keep the layout's 30, also after a
+    // long book.
+    void timesShowWhole_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("elapsedText"); // a second before the end
+        QTest::addColumn<QString>("totalText");
+        QTest::addColumn<bool>("widened");
+        QTest::newRow("4 seconds") << 4.0 << "0:03"
+                                   << "0:04" << false;
+        QTest::newRow("59:59") << 3599.0 << "59:58"
+                               << "59:59" << false;
+        QTest::newRow("100 hours") << 360030.0 << "6000:29"
+                                   << "6000:30" << true;
+    }
+
+    void timesShowWhole()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, elapsedText);
+        QFETCH(QString, totalText);
+        QFETCH(bool, widened);
+        // Two samples a second, as the header claims, make a long track of a
+        // small file.
+        const QString path = f->libraryPath(QStringLiteral("Album/long.wav"));
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("wav");
+        recipe.samples = qint64(seconds * 2);
+        QVERIFY(Fixtures::copyAudio(recipe, path));
+        QVERIFY(Fixtures::setWavSampleRate(path, 2));
+        const Track shortTrack = track;
+        track = AppStateFixture::readTrack(path);
+        makeBar();
+        playTrack();
+        engine().pause();
+        engine().seek(seconds - 1);
+        auto *elapsed = part<QLabel>(bar.get(), "elapsedTime");
+        auto *total = part<QLabel>(bar.get(), "totalTime");
+        QTRY_COMPARE(elapsed->text(), elapsedText);
+        QCOMPARE(total->text(), totalText);
+        for (QLabel *time : {elapsed, total}) {
+            const double whole = QFontMetricsF(time->font()).horizontalAdvance(time->text());
+            QVERIFY2(time->contentsRect().width() >= whole,
+                     qPrintable(QStringLiteral("%1 wide for %2").arg(time->width()).arg(whole)));
+            QCOMPARE(time->width() > 30, widened);
+            QVERIFY(time->width() >= 30);
+        }
+        QCOMPARE(elapsed->width(), total->width());
+        const QRect centre = part<QWidget>(bar.get(), "waveform")->geometry();
+        QCOMPARE(centre.left(), elapsed->geometry().right() + 1 + 10);
+        QCOMPARE(total->geometry().left(), centre.right() + 1 + 10);
+        if (!widened)
+            return;
+        QVERIFY(!ViewFixtures::saveScreenshot(bar.get(), QStringLiteral("playerbar-long-book")).isEmpty());
+
+        // The next track, a short one, has the layout's widths again.
+        state().play(shortTrack);
+        QVERIFY(f->settle());
+        QTRY_COMPARE(total->text(), QStringLiteral("0:04"));
+        QCOMPARE(elapsed->width(), 30);
+        QCOMPARE(total->width(), 30);
     }
 
     void withoutTrack()

@@ -9,6 +9,7 @@
 #include "views/editors/EditorParts.h"
 #include "views/editors/EditorSave.h"
 #include "views/editors/TagSaveJob.h"
+#include "views/editors/WholeTextReads.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -37,6 +38,7 @@ AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &trac
     : QDialog(parent),
       m_state(state),
       m_tracks(tracks),
+      m_wholeReads(new WholeTextReads(this)),
       m_identities(std::make_shared<FileIdentities>())
 {
     m_importRunner = [](std::function<ArtworkImport::Outcome()> work) { return QtConcurrent::run(std::move(work)); };
@@ -52,6 +54,12 @@ AlbumTagEditorView::AlbumTagEditorView(AppState *state, const QList<Track> &trac
     paste->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QAction::triggered, this, [this] { handleArtworkDrop(QGuiApplication::clipboard()->mimeData()); });
     addAction(paste);
+
+    connect(m_wholeReads, &WholeTextReads::readEnded, this, [this] {
+        loadDraftIfNeeded();
+        refresh();
+        focusFirstField(m_albumField);
+    });
 
     QSet<QString> reading;
     for (const Track &track : std::as_const(m_tracks)) {
@@ -234,44 +242,13 @@ QCoro::Task<void> AlbumTagEditorView::runRead(QPointer<AlbumTagEditorView> view,
     focusFirstField(view->m_albumField);
 }
 
-bool AlbumTagEditorView::allTextsWhole()
-{
-    bool whole = true;
-    for (const Track &track : tracks()) {
-        if (!TagDrafts::mayHoldCutText(track) || m_wholeReads.contains(track.id()))
-            continue;
-        whole = false;
-        if (!m_wholeReading.contains(track.id())) {
-            m_wholeReading.insert(track.id());
-            runWholeRead(this, track.id(), track.url());
-        }
-    }
-    return whole;
-}
-
-QCoro::Task<void> AlbumTagEditorView::runWholeRead(QPointer<AlbumTagEditorView> view, QString id, QUrl url)
-{
-    const TagReading::EditingRead read = co_await TagService::shared().readForEditing(url);
-    if (!view)
-        co_return;
-    view->m_wholeReading.remove(id);
-    view->m_wholeReads.insert(id, read);
-    view->loadDraftIfNeeded();
-    view->refresh();
-    focusFirstField(view->m_albumField);
-}
-
 void AlbumTagEditorView::loadDraftIfNeeded()
 {
     // From whole texts: an edit never writes a cut one.
-    if (m_didLoadDraft || !allTracksRead() || !allTextsWhole())
+    if (m_didLoadDraft || !allTracksRead() || !m_wholeReads->allWhole(tracks()))
         return;
     m_didLoadDraft = true;
-    QList<Track> whole;
-    for (const Track &track : tracks()) {
-        const auto read = m_wholeReads.constFind(track.id());
-        whole.append(read == m_wholeReads.cend() ? track : TagDrafts::withWholeTexts(track, *read, &m_tooLong));
-    }
+    const QList<Track> whole = m_wholeReads->whole(tracks(), &m_tooLong);
     m_draft = TagDrafts::AlbumDraft::load(whole, m_tooLong);
     m_shown = m_draft;
     // The files as they are while their tags are shown.

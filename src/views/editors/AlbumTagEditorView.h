@@ -44,6 +44,7 @@ class QMimeData;
 class QProgressBar;
 class QPushButton;
 class TagSaveJob;
+class WholeTextReads;
 
 namespace EditorParts {
 class CoverPreview;
@@ -129,13 +130,11 @@ private:
     void setErrorMessage(const std::optional<QString> &message);
     void fitHeight();
     bool allTracksRead() const;
-    bool allTextsWhole();
     void loadDraftIfNeeded();
     void startImport(std::function<ArtworkImport::Outcome()> work, const std::optional<QString> &fileName);
     void save();
 
     static QCoro::Task<void> runRead(QPointer<AlbumTagEditorView> view, QUrl url);
-    static QCoro::Task<void> runWholeRead(QPointer<AlbumTagEditorView> view, QString id, QUrl url);
     static QCoro::Task<void> runImport(QPointer<AlbumTagEditorView> view, QFuture<ArtworkImport::Outcome> work,
                                        std::optional<QString> fileName);
     static QCoro::Task<void> runCoverSearch(QPointer<AlbumTagEditorView> view, QString artist, QString album);
@@ -143,9 +142,8 @@ private:
     QPointer<AppState> m_state;
     QList<Track> m_tracks;
     QHash<QString, Track> m_reads;
-    // The editor's reads of the files whose texts the tracks hold cut, by id.
-    QHash<QString, TagReading::EditingRead> m_wholeReads;
-    QSet<QString> m_wholeReading;
+    // The files whose texts the tracks hold cut, read whole.
+    WholeTextReads *m_wholeReads;
     TagDrafts::TextFields m_tooLong;
     TagDrafts::AlbumDraft m_draft;
     // The fields as they were filled: only what differs from them is written.

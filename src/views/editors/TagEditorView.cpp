@@ -9,6 +9,7 @@
 #include "views/editors/EditorParts.h"
 #include "views/editors/EditorSave.h"
 #include "views/editors/TagSaveJob.h"
+#include "views/editors/WholeTextReads.h"
 
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -71,12 +72,17 @@ TagEditorView::TagEditorView(AppState *state, QWidget *parent)
     : QDialog(parent),
       m_state(state),
       m_tracks(selectedTracks(state)),
-      m_identities(std::make_shared<FileIdentities>())
+      m_identities(std::make_shared<FileIdentities>()),
+      m_wholeReads(new WholeTextReads(this))
 {
     setWindowTitle(QStringLiteral("Track Information"));
     setFixedSize(460, 590);
     buildLayout();
     followTheme(this, state);
+    connect(m_wholeReads, &WholeTextReads::readEnded, this, [this] {
+        loadDraftIfNeeded();
+        refresh();
+    });
     // Nothing the state does later changes which files are edited: a sheet
     // that followed the selection or playback would show, and save, its
     // fields into a file it was not opened for.
@@ -439,32 +445,6 @@ QCoro::Task<void> TagEditorView::runRead(QPointer<TagEditorView> view, QUrl url)
     view->refresh();
 }
 
-bool TagEditorView::allTextsWhole(const QList<Track> &tracks)
-{
-    bool whole = true;
-    for (const Track &track : tracks) {
-        if (!TagDrafts::mayHoldCutText(track) || m_wholeReads.contains(track.id()))
-            continue;
-        whole = false;
-        if (!m_wholeReading.contains(track.id())) {
-            m_wholeReading.insert(track.id());
-            runWholeRead(this, track.id(), track.url());
-        }
-    }
-    return whole;
-}
-
-QCoro::Task<void> TagEditorView::runWholeRead(QPointer<TagEditorView> view, QString id, QUrl url)
-{
-    const TagReading::EditingRead read = co_await TagService::shared().readForEditing(url);
-    if (!view)
-        co_return;
-    view->m_wholeReading.remove(id);
-    view->m_wholeReads.insert(id, read);
-    view->loadDraftIfNeeded();
-    view->refresh();
-}
-
 void TagEditorView::loadDraftIfNeeded()
 {
     // Loaded once, when the sheet is shown and every track's tags are read,
@@ -473,14 +453,10 @@ void TagEditorView::loadDraftIfNeeded()
     if (m_didLoadDraft || !m_draftWanted)
         return;
     const QList<Track> tracks = editingTracks();
-    if (tracks.isEmpty() || !allTracksRead(tracks) || !allTextsWhole(tracks))
+    if (tracks.isEmpty() || !allTracksRead(tracks) || !m_wholeReads->allWhole(tracks))
         return;
     m_didLoadDraft = true;
-    QList<Track> whole;
-    for (const Track &track : tracks) {
-        const auto read = m_wholeReads.constFind(track.id());
-        whole.append(read == m_wholeReads.cend() ? track : TagDrafts::withWholeTexts(track, *read, &m_tooLong));
-    }
+    const QList<Track> whole = m_wholeReads->whole(tracks, &m_tooLong);
     m_draft = TagDrafts::TrackDraft::load(whole, m_tooLong);
     m_shown = m_draft;
     // The files as they are while their tags are shown: Save refuses one

@@ -42,6 +42,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class TagSaveJob;
+class WholeTextReads;
 
 namespace EditorParts {
 class CoverPreview;
@@ -122,14 +123,12 @@ private:
     void showDraft();
     void readUnreadTracks();
     bool allTracksRead(const QList<Track> &tracks) const;
-    bool allTextsWhole(const QList<Track> &tracks);
     bool isTooLong(EditorParts::EditorField *field) const;
     void loadDraftIfNeeded();
     void fetchDiscogsCover();
     void save();
 
     static QCoro::Task<void> runRead(QPointer<TagEditorView> view, QUrl url);
-    static QCoro::Task<void> runWholeRead(QPointer<TagEditorView> view, QString id, QUrl url);
     static QCoro::Task<void> runCoverSearch(QPointer<TagEditorView> view, QString artist, QString album);
 
     QPointer<AppState> m_state;
@@ -147,9 +146,8 @@ private:
     // Tracks read by the editor itself, by id, and the ids being read.
     QHash<QString, Track> m_reads;
     QSet<QString> m_reading;
-    // The editor's reads of the files whose texts the tracks hold cut, by id.
-    QHash<QString, TagReading::EditingRead> m_wholeReads;
-    QSet<QString> m_wholeReading;
+    // The files whose texts the tracks hold cut, read whole.
+    WholeTextReads *m_wholeReads;
     // The fields too long to edit, by the Track's members.
     TagDrafts::TextFields m_tooLong;
     EditorSave *m_save = nullptr;

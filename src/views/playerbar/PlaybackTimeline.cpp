@@ -24,7 +24,8 @@ PlaybackTimeline::PlaybackTimeline(AppState *state, const Style &style, QWidget 
     : QWidget(parent),
       m_state(state),
       m_engine(state->audioEngine()),
-      m_endTime(style.endTime)
+      m_endTime(style.endTime),
+      m_timeWidth(style.timeWidth)
 {
     setObjectName(QStringLiteral("timeline"));
     auto *layout = new QHBoxLayout(this);
@@ -112,15 +113,37 @@ QString PlaybackTimeline::endText() const
     return formatDuration(m_engine->duration());
 }
 
+void PlaybackTimeline::fitTimes(const QString &text)
+{
+    // Both times as wide as the longest text shown for this length, so the
+    // centre stays between equal widths; the style's width is the least.
+    if (text.size() <= m_fittedLength)
+        return;
+    m_fittedLength = text.size();
+    const int width = std::max(m_timeWidth, m_elapsed->wholeWidth(text));
+    m_elapsed->setFixedWidth(width);
+    m_end->setFixedWidth(width);
+}
+
 void PlaybackTimeline::showTime()
 {
-    m_elapsed->setText(formatDuration(m_engine->currentTime()));
-    if (m_endTime == EndTime::remaining)
-        m_end->setText(endText());
+    const QString elapsed = formatDuration(m_engine->currentTime());
+    // A position past a length not known yet may need more room.
+    fitTimes(elapsed);
+    m_elapsed->setText(elapsed);
+    if (m_endTime == EndTime::remaining) {
+        const QString end = endText();
+        fitTimes(end);
+        m_end->setText(end);
+    }
 }
 
 void PlaybackTimeline::showDuration()
 {
+    // Fitted anew for each length: a short track after a long book gets the
+    // style's width back.
+    m_fittedLength = 0;
+    fitTimes(formatDuration(m_engine->duration()));
     m_end->setText(endText());
     const double duration = m_engine->duration();
     m_positionSlider->setRange(0, std::max(duration, 1.0));

@@ -31,6 +31,7 @@ public:
         EndTime endTime = EndTime::duration;
         int spacing = 10;
         int centreHeight = 28;
+        // The times' width, widened for texts that need more.
         int timeWidth = 30;
     };
 
@@ -51,10 +52,14 @@ private:
     void showPeaks();
     void showCentre();
     QString endText() const;
+    void fitTimes(const QString &text);
 
     QPointer<AppState> m_state;
     QPointer<AudioEngineManager> m_engine;
     EndTime m_endTime;
+    int m_timeWidth;
+    // The length of the longest time text the widths were fitted to.
+    qsizetype m_fittedLength = 0;
     TimeLabel *m_elapsed = nullptr;
     TimeLabel *m_end = nullptr;
     WaveformView *m_waveform = nullptr;

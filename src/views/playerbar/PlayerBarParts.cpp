@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 namespace {
 
@@ -34,6 +35,23 @@ TimeLabel::TimeLabel(Qt::Alignment alignment, QWidget *parent) : QLabel(parent)
     setFont(timeFont());
     setFixedWidth(30);
     setText(QStringLiteral("0:00"));
+}
+
+int TimeLabel::wholeWidth(const QString &text) const
+{
+    // Any digit may stand in any place: each is measured as the widest one.
+    const QFontMetricsF metrics(font());
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+            widest = QChar(digit);
+    }
+    QString shape = text;
+    for (QChar &c : shape) {
+        if (c.isDigit())
+            c = widest;
+    }
+    return qCeil(metrics.horizontalAdvance(shape));
 }
 
 void TimeLabel::paintEvent(QPaintEvent *)

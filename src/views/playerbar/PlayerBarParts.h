@@ -16,6 +16,10 @@ class TimeLabel : public QLabel
 public:
     TimeLabel(Qt::Alignment alignment, QWidget *parent = nullptr);
 
+    // How wide the label must be to show whole every time text of the shape
+    // of `text` (as many digits, the same marks).
+    int wholeWidth(const QString &text) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 };

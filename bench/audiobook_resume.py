@@ -1,16 +1,17 @@
-"""A hundred-hour audiobook (bench/make_audiobook.sh) restored at 99 h: the
-player, its window on an X server of its own, started with the book and the
-position stored as its last session; Play is sent over the media-player
+"""A hundred-hour audiobook (bench/make_audiobook.sh: book100h-marked.m4a,
+silent but for the ten minutes from 50 h and from 99 h) restored at 99 h:
+the player, its window on an X server of its own, started with the book and
+the position stored as its last session; Play is sent over the media-player
 interface the moment its name answers. Timed from the launch to the first
 sound on the sink's monitor; then the position the window shows is read
-(it must be 99 h and moving), the position slider is set to 50 h as a screen
-reader sets it, and the time until the window shows the book playing on
-from there is taken (its position moves past the target: at most one 0.1 s
-tick late). The peak memory (VmHWM) is read before the player quits.
-Against mpv on the same file: `mpv --start=99:00:00`, launch to first sound,
-then a seek to 50 h over its IPC socket, timed to its playback-restart event.
+(it must be 99 h and moving). A seek to 70 h (silent) is made and waited
+out; then a seek to 50 h, timed to the first sound heard from there. The
+player is sought with its position slider, set as a screen reader sets it
+(the window must then show 50 h); mpv over its IPC socket. The peak memory
+(VmHWM) is read a few seconds later, the waveform still being read.
+Against mpv on the same file: `mpv --start=99:00:00`, the same figures.
 Rounds alternate player, mpv in one run; prints medians with min-max and the
-ratios. A screenshot of the window after the seek is kept in SHOTS.
+ratios. Screenshots of the window are kept in SHOTS.
 Run inside tests/e2e/desktop-session.sh (see run_audiobook.sh)."""
 import json
 import os
@@ -28,6 +29,7 @@ from desktop import Player, wait_until  # noqa: E402
 from launch_sound import Monitor, name_answers  # noqa: E402
 
 START = 99 * 3600
+SILENT = 70 * 3600
 TARGET = 50 * 3600
 
 
@@ -72,12 +74,14 @@ def run_player(binary, book, shots, monitor):
         assert START <= at < START + 60, f"playing from {at} s, not from {START} s"
         player.screenshot("restored-99h")
         slider = [n for n in player.nodes("slider", "Playback Position") if n.get_maximum_value() > 1.0][0]
+        slider.set_current_value(SILENT)
+        monitor.quiet()
+        monitor.arm()
         asked = time.monotonic()
         slider.set_current_value(TARGET)
-        # Played from there: the position shown moves on from the target.
-        wait_until("the seek", lambda: TARGET < shown_position(player) < TARGET + 30, timeout=120, step=0.01)
-        seek = time.monotonic() - asked
-        time.sleep(1.0)
+        seek = monitor.heard(timeout=120) - asked
+        wait_until("the position shown", lambda: TARGET < shown_position(player) < TARGET + 30, timeout=20)
+        time.sleep(3.0)
         player.screenshot("sought-50h")
         peak = peak_mib(player.process.pid)
     finally:
@@ -96,15 +100,13 @@ def run_mpv(book, monitor):
         first = monitor.heard(timeout=180) - launched
         client = socket.socket(socket.AF_UNIX)
         client.connect(sock)
-        reader = client.makefile("r")
+        client.sendall(json.dumps({"command": ["seek", SILENT, "absolute"]}).encode() + b"\n")
+        monitor.quiet()
+        monitor.arm()
         asked = time.monotonic()
         client.sendall(json.dumps({"command": ["seek", TARGET, "absolute"]}).encode() + b"\n")
-        while True:
-            event = json.loads(reader.readline())
-            if event.get("event") == "playback-restart":
-                break
-        seek = time.monotonic() - asked
-        time.sleep(1.0)
+        seek = monitor.heard(timeout=120) - asked
+        time.sleep(3.0)
         peak = peak_mib(process.pid)
         client.close()
     finally:

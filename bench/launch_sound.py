@@ -32,6 +32,7 @@ class Monitor:
         self.lock = threading.Lock()
         self.first_loud = None
         self.armed = False
+        self.last_loud = time.monotonic()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -41,6 +42,9 @@ class Monitor:
                 return
             now = time.monotonic()
             with self.lock:
+                if any(abs(int.from_bytes(chunk[i:i + 2], "little", signed=True)) > LOUD
+                       for i in range(0, len(chunk) - 1, 2)):
+                    self.last_loud = now
                 if not self.armed or self.first_loud is not None:
                     continue
                 for i in range(0, len(chunk) - 1, 2):
@@ -63,6 +67,16 @@ class Monitor:
                     return self.first_loud
             time.sleep(0.002)
         raise RuntimeError("no sound was heard")
+
+    def quiet(self, seconds=0.5, timeout=60.0):
+        """Waits until nothing loud has been heard for seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if time.monotonic() - self.last_loud >= seconds:
+                    return
+            time.sleep(0.01)
+        raise RuntimeError("the sound went on")
 
     def stop(self):
         self.process.terminate()

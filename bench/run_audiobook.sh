@@ -19,5 +19,5 @@ cmake --build "$build" --target orvantis bench_audiobook -j"${BENCH_JOBS:-4}" >&
 echo "file layer: open, then seeks to 0, 50, 90, 99 h and back to 0"
 "$build/bench/bench_audiobook" "$books/book100h.m4a" 0 50 90 99 0
 exec bash "$here/../scripts/test-services.sh" -- bash "$here/../tests/e2e/desktop-session.sh" -- \
-  /usr/bin/python3 "$here/audiobook_resume.py" "$build/src/orvantis" "$books/book100h.m4a" \
+  /usr/bin/python3 "$here/audiobook_resume.py" "$build/src/orvantis" "$books/book100h-marked.m4a" \
   "$build/screenshots/audiobook" "$rounds"

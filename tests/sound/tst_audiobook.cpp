@@ -31,6 +31,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -176,6 +177,20 @@ bool writeBook(const QString &path, const AacFrame &aac, qint64 frames, qint64 c
     return file.flush();
 }
 
+// What the listing finds of a file: its length, rate and bit rate.
+QString listing(const QString &path)
+{
+    const std::unique_ptr<MediaInput> input = MediaInput::open(path);
+    if (!input)
+        return QString();
+    const StreamProbe probe = StreamProbe::probe(*input);
+    const bool audio = probe.audioTracks && !probe.audioTracks->isEmpty();
+    return QStringLiteral("%1 s, %2 Hz, %3 bit/s")
+        .arg(probe.duration.value_or(-1), 0, 'g', 17)
+        .arg(audio ? probe.audioTracks->front().formatDescriptionSampleRates->front().value_or(-1) : -1)
+        .arg(audio ? double(probe.audioTracks->front().estimatedDataRate.value_or(-1)) : -1.0);
+}
+
 } // namespace
 
 class AudiobookTest : public QObject
@@ -310,6 +325,13 @@ private slots:
         const qint64 editMilliseconds = (bookFrames * samplesPerFrame - delay) * 1000 / rate;
         QCOMPARE(*asset.loadDuration(), double(editMilliseconds) / 1000.0);
         QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 0);
+        // What it lists from its tables is what FFmpeg's index gives.
+        const QString fromTables = listing(path);
+        const qint64 usual = FormatInput::manySamples();
+        FormatInput::setManySamples(std::numeric_limits<qint64>::max());
+        const QString indexed = listing(path);
+        FormatInput::setManySamples(usual);
+        QCOMPARE(fromTables, indexed);
     }
 
     // The engine, as the player restores the book near its end: it plays
@@ -439,18 +461,7 @@ private slots:
         const auto readAll = [&path](qint64 manySamples) {
             FormatInput::setManySamples(manySamples);
             Reading reading;
-            if (const std::unique_ptr<MediaInput> input = MediaInput::open(path)) {
-                const StreamProbe probe = StreamProbe::probe(*input);
-                reading.listed =
-                    QStringLiteral("%1 s, %2 Hz, %3 bit/s")
-                        .arg(probe.duration.value_or(-1), 0, 'g', 17)
-                        .arg(probe.audioTracks && !probe.audioTracks->isEmpty()
-                                 ? probe.audioTracks->front().formatDescriptionSampleRates->front().value_or(-1)
-                                 : -1)
-                        .arg(probe.audioTracks && !probe.audioTracks->isEmpty()
-                                 ? double(probe.audioTracks->front().estimatedDataRate.value_or(-1))
-                                 : -1.0);
-            }
+            reading.listed = listing(path);
             QString error;
             std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
             if (!file)

@@ -1,10 +1,11 @@
 // The listing's look at a long MP4 file while the player plays it: the
-// player's decoder opened first (its index held), then the file's length
+// player's decoder opened first and sought (its index held), then the file's length
 // probed, with the process's peak memory after each. One process per run, so
 // each peak is its own; alternate the two ways by hand:
 //   bench_probe_memory probe FILE     (StreamProbe, as the listing reads it)
-//   bench_probe_memory applied FILE   (FFmpeg applying the edit list, as the
-//                                      probe read MP4 files before)
+//   bench_probe_memory applied FILE   (FFmpeg indexing the track and
+//                                      applying the edit list, as the probe
+//                                      read MP4 files before)
 // Add "alone" after FILE to probe without the player's decoder open.
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
@@ -45,8 +46,9 @@ int main(int argc, char **argv)
     if (!alone) {
         QString error;
         playing = AudioFile::open(path, &error, AudioFile::Counting::afterOpening);
-        if (!playing) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        // Sought, as the player restores a position: its index is built.
+        if (!playing || !playing->seek(playing->length() / 2)) {
+            std::fprintf(stderr, "%s\n", qPrintable(playing ? playing->errorString() : error));
             return 1;
         }
     }

@@ -338,10 +338,15 @@ private:
         const bool wide = b[0] == 1;
         if (bytes < (wide ? 32 : 20))
             return;
-        tables.timeScale = bigEndian32(b + (wide ? 20 : 12));
-        tables.duration =
-            wide ? qint64(((quint64(bigEndian32(b + 24)) << 32) | bigEndian32(b + 28)) & 0x7FFFFFFFFFFFFFFF)
-                 : qint64(bigEndian32(b + 16));
+        // Only what FFmpeg reads as it is (its time scale is an int).
+        const quint32 timeScale = bigEndian32(b + (wide ? 20 : 12));
+        const quint64 duration =
+            wide ? (quint64(bigEndian32(b + 24)) << 32) | bigEndian32(b + 28) : bigEndian32(b + 16);
+        if (timeScale <= quint32(std::numeric_limits<int>::max()) &&
+            duration <= quint64(std::numeric_limits<qint64>::max())) {
+            tables.timeScale = timeScale;
+            tables.duration = qint64(duration);
+        }
     }
 
     // The entries a sample table holds in the file (not those it claims),

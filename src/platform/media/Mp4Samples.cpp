@@ -22,7 +22,10 @@ quint64 bigEndian(const unsigned char *b, int bytes)
 } // namespace
 
 Mp4Samples::Table::Table(MediaInput &input, const HiddenMetadata::Mp4::SampleTables::Table &table, int entrySize)
-    : m_input(input), m_first(table.countAt + 4), m_entries(table.entries), m_entrySize(entrySize)
+    : m_input(input),
+      m_first(table.countAt + 4),
+      m_entries(table.entries),
+      m_entrySize(entrySize)
 {
 }
 
@@ -34,7 +37,8 @@ const unsigned char *Mp4Samples::Table::entry(qint64 index)
         const qint64 count = std::min(windowEntries, m_entries - index);
         m_window.resize(size_t(count * m_entrySize));
         const qint64 bytes = count * m_entrySize;
-        const qint64 got = m_input.read(m_first + index * m_entrySize, reinterpret_cast<char *>(m_window.data()), bytes);
+        const qint64 got =
+            m_input.read(m_first + index * m_entrySize, reinterpret_cast<char *>(m_window.data()), bytes);
         m_windowStart = index;
         m_windowEntries = std::max<qint64>(got, 0) / m_entrySize;
         if (m_windowEntries == 0)
@@ -44,8 +48,11 @@ const unsigned char *Mp4Samples::Table::entry(qint64 index)
 }
 
 Mp4Samples::Mp4Samples(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables)
-    : m_times(input, tables.times, 8), m_runs(input, tables.chunkRuns, 12), m_sizes(input, tables.sizes, 4),
-      m_offsets(input, tables.chunkOffsets, tables.wideOffsets ? 8 : 4), m_wideOffsets(tables.wideOffsets)
+    : m_times(input, tables.times, 8),
+      m_runs(input, tables.chunkRuns, 12),
+      m_sizes(input, tables.sizes, 4),
+      m_offsets(input, tables.chunkOffsets, tables.wideOffsets ? 8 : 4),
+      m_wideOffsets(tables.wideOffsets)
 {
 }
 

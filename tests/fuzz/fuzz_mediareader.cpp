@@ -1,8 +1,11 @@
 // libFuzzer target: one input is an audio file. The first byte picks the
 // extension it is named with; the rest is the file, read by the tag reader
-// (tags, cover, format details) and decoded to the end.
+// (tags, cover, format details) and decoded to the end. Every MP4 track is
+// read from its tables as a long one is (until the seek from the middle
+// indexes it), so small inputs reach that reading too.
 
 #include "ReaderChecks.h"
+#include "platform/media/MediaInput.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     if (size == 0)
         return 0;
+    static const bool fromTables = (FormatInput::setManySamples(0), true);
+    (void)fromTables;
     static QTemporaryDir folder;
     const QStringList &extensions = ReaderChecks::mediaExtensions();
     const QString path = folder.filePath(QStringLiteral("input.") + extensions[data[0] % extensions.size()]);

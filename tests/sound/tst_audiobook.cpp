@@ -505,6 +505,42 @@ private slots:
         QVERIFY(fromTables.afterSeeks == indexed.afterSeeks);
     }
 
+    // A track read from its tables whose chunk table claims far more than
+    // the file holds: it plays what it has, and the seek that would index
+    // it (refused: the index would be gigabytes) fails the file with the
+    // reason, after which it reads as ended.
+    void aSeekThatCannotIndexFailsTheFile()
+    {
+        Fixtures::AudioRecipe recipe;
+        recipe.format = QStringLiteral("m4a");
+        recipe.samples = 3 * 44100;
+        QString error;
+        const QString made = Fixtures::cachedAudio(recipe, &error);
+        QVERIFY2(!made.isEmpty(), qPrintable(error));
+        QFile source(made);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        const qsizetype at = bytes.indexOf("stco");
+        QVERIFY(at > 0);
+        bytes.replace(at + 8, 4, be(quint64(1) << 29, 4));
+        const QString path = m_dir.filePath(QStringLiteral("claims.m4a"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+
+        const qint64 usual = FormatInput::manySamples();
+        FormatInput::setManySamples(0);
+        const std::unique_ptr<AudioFile> opened = AudioFile::open(path, &error);
+        FormatInput::setManySamples(usual);
+        QVERIFY2(opened, qPrintable(error));
+        std::vector<float> samples(size_t(4096) * size_t(opened->channelCount()));
+        QCOMPARE(opened->read(samples.data(), 4096), qint64(4096));
+        QVERIFY(!opened->seek(2 * 44100));
+        QVERIFY(opened->hasError());
+        QVERIFY2(opened->errorString().contains(QLatin1String("claims.m4a")), qPrintable(opened->errorString()));
+        QCOMPARE(opened->read(samples.data(), 4096), qint64(0));
+    }
+
     // Headers that tell a minute of audio whose chunks all lie past the end
     // of the file: opening says why rather than playing a minute of nothing.
     void audioThatNeverComes()

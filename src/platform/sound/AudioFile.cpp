@@ -499,9 +499,18 @@ struct AudioFile::Decoder
         // seek after they reached the end; a fresh one does not.
         if (demuxerAtEnd && !seeksExactly && !openDemuxer().isEmpty())
             return false;
-        // A long MP4 track is indexed the first time a seek needs it.
-        if (samples && !openDemuxer(0, FormatInput::Samples::indexed).isEmpty())
-            return false;
+        // A long MP4 track is indexed the first time a seek needs it. One
+        // that cannot be (its tables claim too much) cannot seek: the file
+        // fails, as it would have failed to open.
+        if (samples) {
+            if (const QString problem = openDemuxer(0, FormatInput::Samples::indexed); !problem.isEmpty()) {
+                if (!readFailure().isEmpty())
+                    failReading();
+                else
+                    fail(problem);
+                return false;
+            }
+        }
         demuxer->progressed();
         if (av_seek_frame(format, streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;

@@ -44,7 +44,7 @@ QByteArray be(quint64 value, int bytes)
 {
     QByteArray out;
     for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.append(char((value >> shift) & 0xFF));
+        out.append(shift < 64 ? char((value >> shift) & 0xFF) : '\0');
     return out;
 }
 

@@ -101,10 +101,10 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
     sample.size = qint64(bigEndian(size, 4));
     sample.time = m_time;
     sample.duration = qint64(bigEndian(times + 4, 4));
-    if (sample.size > largestSample)
+    // A damaged table's offsets or times may run past 64 bits.
+    if (sample.size > largestSample || __builtin_add_overflow(m_offset, sample.size, &m_offset) ||
+        __builtin_add_overflow(m_time, sample.duration, &m_time))
         return end();
-    m_offset += sample.size;
-    m_time += sample.duration;
     ++m_inChunk;
     ++m_sample;
     // The last run of times goes on for any samples past its count.

@@ -311,7 +311,8 @@ struct AudioFile::Decoder
             fromTables = true;
         }
         const std::optional<Mp4Samples::Sample> sample = samples->next();
-        if (!sample)
+        int64_t timestamp = 0;
+        if (!sample || __builtin_add_overflow(firstTimestamp, sample->time, &timestamp))
             return input->readError() != 0 ? AVERROR(input->readError()) : AVERROR_EOF;
         // A file cut short ends where its bytes do.
         const qint64 size = std::min(sample->size, input->size() - sample->offset);
@@ -326,7 +327,7 @@ struct AudioFile::Decoder
         }
         av_shrink_packet(packet, int(got));
         packet->stream_index = streamIndex;
-        packet->pts = packet->dts = firstTimestamp + sample->time;
+        packet->pts = packet->dts = timestamp;
         packet->duration = sample->duration;
         packet->pos = sample->offset;
         packet->flags |= AV_PKT_FLAG_KEY;

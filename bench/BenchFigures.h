@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 struct Figures
 {
@@ -26,4 +27,12 @@ inline void print(const char *what, const Figures &a, const Figures &b, const ch
 {
     std::printf("%-34s A %8.3f %s (%.3f-%.3f)   B %8.3f %s (%.3f-%.3f)   A/B %.3f\n", what, a.median(), unit, a.min(),
                 a.max(), b.median(), unit, b.min(), b.max(), b.median() > 0 ? a.median() / b.median() : 0.0);
+}
+
+// The process's peak resident memory so far, in MiB.
+inline double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }

@@ -3,25 +3,14 @@
 // memory of the process after each step. Run by bench/run_audiobook.sh, or
 // by hand:
 //   bench_audiobook FILE [HOURS...]
+#include "BenchFigures.h"
 #include "platform/sound/AudioFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 #include <vector>
-
-namespace {
-
-double peakMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -7,6 +7,7 @@
 //                                      applying the edit list, as the probe
 //                                      read MP4 files before)
 // Add "alone" after FILE to probe without the player's decoder open.
+#include "BenchFigures.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
 #include "platform/sound/AudioFile.h"
@@ -16,22 +17,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
-
-namespace {
-
-double peakMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -32,10 +32,8 @@ done
 PYTHONPATH="$here" /usr/bin/python3 - "$folder" "$rounds" "$(git -C "$here" rev-parse --short HEAD)" "${programs[@]}" <<'PY'
 import os, struct, sys, zlib
 from reader_runs import alternating, spread
+from id3_layouts import synchsafe, texts, frame24, tag24, with_chunk
 folder, rounds, commit, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
-
-def synchsafe(n):
-    return bytes((n >> s) & 0x7f for s in (21, 14, 7, 0))
 
 def compressed_tag(frames, inflated=100 << 20):
     z = zlib.compressobj(9)
@@ -81,11 +79,6 @@ def adts_frames(aac):
         at += ((aac[at + 3] & 3) << 11) | (aac[at + 4] << 3) | (aac[at + 5] >> 5)
     return starts
 
-def with_chunk(riff, chunk_id, tag, big_endian):
-    pack = ">I" if big_endian else "<I"
-    out = riff + chunk_id + struct.pack(pack, len(tag)) + tag + (b"\0" if len(tag) & 1 else b"")
-    return out[:4] + struct.pack(pack, len(out) - 8) + out[8:]
-
 three, six = compressed_tag(3), compressed_tag(6)
 mp3, aac = read("source.mp3"), read("source.adts")
 starts = adts_frames(aac)
@@ -112,21 +105,6 @@ files.update({
 many = b"".join(b"TXXX" + synchsafe(len(c)) + b"\0\0" + c
                 for c in (b"\0desc%d\0value%d" % (i, i) for i in range(50000)))
 files["mp3, 50,000 TXXX frames"] = b"ID3\x04\0\0" + synchsafe(len(many)) + many + mp3
-
-def texts(head, unit, size=(16 << 20) - 64):
-    return head + unit * ((size - len(head)) // len(unit))
-
-def frame24(frame_id, content, compressed=True):
-    if not compressed:
-        return frame_id + synchsafe(len(content)) + b"\0\0" + content
-    data = synchsafe(len(content)) + zlib.compress(content, 9)
-    return frame_id + synchsafe(len(data)) + b"\0\x09" + data
-
-def tag24(frames, footer=False):
-    body = b"".join(frames)
-    flags = 0x10 if footer else 0
-    return (b"ID3\x04\0" + bytes([flags]) + synchsafe(len(body)) + body +
-            (b"3DI\x04\0" + bytes([flags]) + synchsafe(len(body)) if footer else b""))
 
 letters = texts(b"\0", b"a\0")
 title = tag24([frame24(b"TIT2", letters)])

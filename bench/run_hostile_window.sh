@@ -32,26 +32,11 @@ mkdir "$folder/music"
 for format in mp3 adts wav aiff flac; do
   ffmpeg -loglevel error -f lavfi -i sine=duration=1:sample_rate=44100 -ac 2 -f "$format" "$folder/source.$format"
 done
-/usr/bin/python3 - "$folder" <<'PY'
+PYTHONPATH="$here" /usr/bin/python3 - "$folder" <<'PY'
 import os, shutil, struct, sys, zlib
+from id3_layouts import synchsafe, texts, frame24, tag24, with_chunk
 folder = sys.argv[1]
-def synchsafe(n): return bytes((n >> s) & 0x7f for s in (21, 14, 7, 0))
 def read(name): return open(os.path.join(folder, name), "rb").read()
-def texts(head, unit, size=(16 << 20) - 64): return head + unit * ((size - len(head)) // len(unit))
-def frame24(frame_id, content, compressed=True):
-    if not compressed:
-        return frame_id + synchsafe(len(content)) + b"\0\0" + content
-    data = synchsafe(len(content)) + zlib.compress(content, 9)
-    return frame_id + synchsafe(len(data)) + b"\0\x09" + data
-def tag24(frames, footer=False):
-    body = b"".join(frames)
-    flags = 0x10 if footer else 0
-    return (b"ID3\x04\0" + bytes([flags]) + synchsafe(len(body)) + body +
-            (b"3DI\x04\0" + bytes([flags]) + synchsafe(len(body)) if footer else b""))
-def with_chunk(riff, chunk_id, tag, big_endian):
-    pack = ">I" if big_endian else "<I"
-    out = riff + chunk_id + struct.pack(pack, len(tag)) + tag + (b"\0" if len(tag) & 1 else b"")
-    return out[:4] + struct.pack(pack, len(out) - 8) + out[8:]
 letters = texts(b"\0", b"a\0")
 title = tag24([frame24(b"TIT2", letters)])
 one_text = texts(b"\x01eng\xff\xfe\0\0\xff\xfe", b"a\0")

@@ -88,6 +88,22 @@ qint64 heldByFFmpeg(const AVFormatContext *context)
     return held;
 }
 
+// Reads the file's packets to its end, as playing it does: the most FFmpeg
+// held of its tags on the way, or -1 when it cannot be read.
+qint64 mostHeldToTheEnd(AVFormatContext *context)
+{
+    if (!context || avformat_find_stream_info(context, nullptr) < 0)
+        return -1;
+    qint64 held = heldByFFmpeg(context);
+    AVPacket *packet = av_packet_alloc();
+    while (packet && av_read_frame(context, packet) >= 0) {
+        av_packet_unref(packet);
+        held = std::max(held, heldByFFmpeg(context));
+    }
+    av_packet_free(&packet);
+    return held;
+}
+
 bool heldAs(const AVFormatContext *context, const char *key)
 {
     if (av_dict_get(context->metadata, key, nullptr, 0))
@@ -202,12 +218,8 @@ private slots:
         FormatInput format(*input);
         AVFormatContext *context = format.context();
         QVERIFY2(context, qPrintable(format.error()));
-        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(context, packet) >= 0)
-            av_packet_unref(packet);
-        av_packet_free(&packet);
-        QVERIFY2(heldByFFmpeg(context) < 1024, qPrintable(QString::number(heldByFFmpeg(context))));
+        const qint64 held = mostHeldToTheEnd(context);
+        QVERIFY2(held >= 0 && held < 1024, qPrintable(QString::number(held)));
         QCOMPARE(heldAs(context, "iTunSMPB"), gapless);
 
         QString error;
@@ -293,12 +305,8 @@ private slots:
         FormatInput format(*input);
         AVFormatContext *context = format.context();
         QVERIFY2(context, qPrintable(format.error()));
-        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(context, packet) >= 0)
-            av_packet_unref(packet);
-        av_packet_free(&packet);
-        QVERIFY2(heldByFFmpeg(context) < 1024, qPrintable(QString::number(heldByFFmpeg(context))));
+        const qint64 held = mostHeldToTheEnd(context);
+        QVERIFY2(held >= 0 && held < 1024, qPrintable(QString::number(held)));
         QCOMPARE(context->nb_chapters, 0U);
 
         QString error;
@@ -345,17 +353,9 @@ private slots:
         const std::unique_ptr<MediaInput> input = MediaInput::open(chained.fileName(), ReadBudget::whole());
         QVERIFY(input);
         FormatInput format(*input);
-        AVFormatContext *context = format.context();
-        QVERIFY(context);
-        QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
-        qint64 held = heldByFFmpeg(context);
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(context, packet) >= 0) {
-            av_packet_unref(packet);
-            held = std::max(held, heldByFFmpeg(context));
-        }
-        av_packet_free(&packet);
-        QVERIFY2(held < 1024, qPrintable(QString::number(held)));
+        QVERIFY2(format.context(), qPrintable(format.error()));
+        const qint64 held = mostHeldToTheEnd(format.context());
+        QVERIFY2(held >= 0 && held < 1024, qPrintable(QString::number(held)));
         QCOMPARE(format.hiddenTags(), 2);
     }
 };

@@ -161,6 +161,14 @@ class LongTextsTest : public QObject
         return QTest::qWaitFor([&] { return !job; }, wait) && QTest::qWaitFor([this] { return !view; }, wait);
     }
 
+    // Saves the open editor of the kind named ("album" or "track").
+    bool saveOpen(const QString &editor)
+    {
+        if (editor == QLatin1String("album"))
+            return save(qobject_cast<AlbumTagEditorView *>(view.data()));
+        return save(qobject_cast<TagEditorView *>(view.data()));
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -301,11 +309,7 @@ private Q_SLOTS:
             typedInto->selectAll();
             QTest::keyClicks(typedInto, QStringLiteral("New"));
         }
-        if (editor == QLatin1String("album")) {
-            QVERIFY(save(qobject_cast<AlbumTagEditorView *>(view.data())));
-        } else {
-            QVERIFY(save(qobject_cast<TagEditorView *>(view.data())));
-        }
+        QVERIFY(saveOpen(editor));
         for (qsizetype i = 0; i < tracks.size(); ++i)
             QCOMPARE(probe(tracks[i].id())[field].toString(), expected[i]);
         // The list shows the new texts cut.
@@ -364,11 +368,7 @@ private Q_SLOTS:
         album->setFocus();
         album->selectAll();
         QTest::keyClicks(album, QStringLiteral("Other"));
-        if (editor == QLatin1String("album")) {
-            QVERIFY(save(qobject_cast<AlbumTagEditorView *>(view.data())));
-        } else {
-            QVERIFY(save(qobject_cast<TagEditorView *>(view.data())));
-        }
+        QVERIFY(saveOpen(editor));
         for (const Track &track : tracks) {
             const QJsonObject read = probe(track.id());
             QCOMPARE(read["artist"].toString(), huge);

@@ -117,6 +117,8 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
 
 qint64 Mp4Samples::timesTotal()
 {
+    if (m_timesTotal)
+        return *m_timesTotal;
     qint64 total = 0;
     for (qint64 i = 0; i < m_times.entries(); ++i) {
         const unsigned char *run = m_times.entry(i);
@@ -124,9 +126,12 @@ qint64 Mp4Samples::timesTotal()
             break;
         qint64 product = 0;
         if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), qint64(bigEndian(run + 4, 4)), &product) ||
-            __builtin_add_overflow(total, product, &total))
-            return std::numeric_limits<qint64>::max();
+            __builtin_add_overflow(total, product, &total)) {
+            total = std::numeric_limits<qint64>::max();
+            break;
+        }
     }
+    m_timesTotal = total;
     return total;
 }
 

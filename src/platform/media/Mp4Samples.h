@@ -62,6 +62,7 @@ private:
 
     Table m_times, m_runs, m_sizes, m_offsets;
     bool m_wideOffsets = false;
+    std::optional<qint64> m_timesTotal; // added up once
 
     qint64 m_chunk = -1;   // the chunk being read
     qint64 m_run = 0;      // its chunk run

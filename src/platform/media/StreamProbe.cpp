@@ -3,7 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
-#include "platform/media/Mp4Samples.h"
+#include "platform/media/mp4/Mp4Samples.h"
 
 #include <algorithm>
 #include <cmath>

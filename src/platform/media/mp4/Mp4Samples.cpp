@@ -1,4 +1,4 @@
-#include "platform/media/Mp4Samples.h"
+#include "platform/media/mp4/Mp4Samples.h"
 
 #include "platform/media/MediaInput.h"
 

@@ -5,7 +5,7 @@
 // a time; FFmpeg's index of a hundred-hour audiobook takes hundreds of
 // megabytes.
 
-#include "platform/media/HiddenMetadata.h"
+#include "platform/media/mp4/Mp4Boxes.h"
 
 #include <optional>
 #include <vector>

@@ -7,8 +7,8 @@
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
-#include "platform/media/mp4/Mp4Samples.h"
 #include "platform/media/StreamProbe.h"
+#include "platform/media/mp4/Mp4Samples.h"
 #include "platform/sound/MpegInfoTag.h"
 
 extern "C" {

@@ -311,10 +311,11 @@ private slots:
         QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 1);
     }
 
-    // The listing of the book with an edit list: its full length, to the
-    // edit's end, as FFmpeg applying the edit list would find it (which,
-    // building its index twice over, broke the second off near 74 hours),
-    // from its tables, with no index built.
+    // The listing of the book with an edit list: its full length, the
+    // length the player plays (the edit, in milliseconds, ends less than
+    // one before the last sample: too coarse to cut it), from its tables,
+    // with no index built (FFmpeg applying the edit list built its index
+    // twice over and broke the second off near 74 hours).
     void editedBookListsItsFullLength()
     {
         const QString path = toneBook();
@@ -322,8 +323,7 @@ private slots:
         FFmpegLibrary::mostLargerAllocationsAtOnce();
         const MediaAsset asset = MediaAsset::open(path);
         QVERIFY(asset.loadDuration());
-        const qint64 editMilliseconds = (bookFrames * samplesPerFrame - delay) * 1000 / rate;
-        QCOMPARE(*asset.loadDuration(), double(editMilliseconds) / 1000.0);
+        QCOMPARE(*asset.loadDuration(), double(bookFrames * samplesPerFrame - delay) / rate);
         QCOMPARE(FFmpegLibrary::mostLargerAllocationsAtOnce(), 0);
         // What it lists from its tables is what FFmpeg's index gives.
         const QString fromTables = listing(path);
@@ -439,7 +439,13 @@ private slots:
         QVERIFY2(!made.isEmpty(), qPrintable(error));
         const QString path = m_dir.filePath(QStringLiteral("%1.m4a").arg(QString::fromLatin1(QTest::currentDataTag())));
         QFile::remove(path);
-        QStringList arguments{"-v", "error", "-y", "-i", made, "-c", "copy"};
+        // AAC is encoded again without noise substitution, whose decoder
+        // draws random numbers: a seek then decodes as the full read does
+        // whichever packet before its target the demuxer starts from
+        // (FFmpeg applying the edit list, or the player).
+        QStringList arguments{"-v", "error", "-y", "-i", made};
+        arguments << (format == QLatin1String("m4a") ? QStringList{"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}
+                                                     : QStringList{"-c", "copy"});
         QCOMPARE(Fixtures::runFfmpeg(arguments + remux + QStringList{path}), 0);
         if (gaplessItem) {
             bool ok = false;

@@ -133,6 +133,10 @@ constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
       return AVERROR(ENOSYS);)                                                                                         \
     X(avcodec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), return;)                                \
     X(avformat, AVFormatContext *, avformat_alloc_context, (void), (), return nullptr;)                                \
+    X(avformat, const AVCodecTag *, avformat_get_mov_audio_tags, (void), (), return nullptr;)                          \
+    X(avformat, const AVCodecTag *, avformat_get_riff_audio_tags, (void), (), return nullptr;)                         \
+    X(avformat, enum AVCodecID, av_codec_get_id, (const AVCodecTag *const *tags, unsigned int tag), (tags, tag),       \
+      return AV_CODEC_ID_NONE;)                                                                                        \
     X(avformat, void, avformat_free_context, (AVFormatContext * s), (s), return;)                                      \
     X(avformat, AVIOContext *, avio_alloc_context,                                                                     \
       (unsigned char *buffer, int buffer_size, int write_flag, void *opaque,                                           \

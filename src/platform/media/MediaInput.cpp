@@ -585,16 +585,24 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
             input.setMp4ItemList(std::make_shared<const HiddenMetadata::Mp4ItemList>(std::move(*found.itemList)));
         m_hidden = std::move(found.patches);
         m_hiddenPictures += found.pictures;
-        m_hiddenTracks = found.hiddenTracks;
         m_hiddenItems = found.hiddenItems;
-        m_mp4Edit = found.edit;
-        m_mp4OtherEdits = found.otherEdits;
-        if (samples == Samples::firstOnlyWhenMany && found.tables && found.tables->sizes.entries > manySamples()) {
+        m_mp4Timing = found.timing;
+        // A long track: FFmpeg applying its edit list would build its index
+        // twice over (gigabytes for an audiobook); the player applies it
+        // (see Mp4Length), and may read the samples from the tables.
+        m_mp4EditsLeft = found.timing.samples > manySamples() && !found.timing.otherEdits;
+        if (m_mp4EditsLeft && samples == Samples::firstOnlyWhenMany && found.tables) {
             const HiddenMetadata::Patches firstOnly = HiddenMetadata::firstSampleOnly(input, *found.tables);
             if (!firstOnly.isEmpty()) {
                 m_hidden.add(firstOnly);
                 m_mp4Tables = found.tables;
             }
+        }
+        // FFmpeg indexes every track it is shown: only past what an ordinary
+        // file holds is it shown the played one alone.
+        if (m_mp4EditsLeft || found.manyTracks()) {
+            m_hidden.add(found.otherTracks);
+            m_hiddenTracks = found.otherTrackCount;
         }
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only
@@ -632,6 +640,8 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     AVDictionary *options = nullptr;
     for (const auto &[key, value] : demuxerOptions)
         av_dict_set(&options, key.constData(), value.constData(), 0);
+    if (m_mp4EditsLeft)
+        av_dict_set(&options, "advanced_editlist", "0", 0);
     // Without a format FFmpeg detects it itself (and fails as it would have).
     const int opened = avformat_open_input(&context, name.constData(), format, &options);
     av_dict_free(&options);

@@ -178,10 +178,11 @@ public:
     // Comment headers (Ogg) and tag items or boxes (MP4) FFmpeg was shown
     // empty so far (see HiddenMetadata.h).
     qint64 hiddenTags() const;
-    // An MP4 file's played track's edit list (see HiddenMetadata::Mp4): the
-    // encoder's one edit, or whether it has one of another form.
-    const std::optional<HiddenMetadata::Mp4::Edit> &mp4Edit() const { return m_mp4Edit; }
-    bool mp4OtherEdits() const { return m_mp4OtherEdits; }
+    // What an MP4 file says of its played track's length (see Mp4Length).
+    const HiddenMetadata::Mp4::Timing &mp4Timing() const { return m_mp4Timing; }
+    // Whether FFmpeg was left the track's edit list to apply (an ordinary
+    // file), or the player applies it (a track of more than manySamples()).
+    bool mp4EditsLeftToUs() const { return m_mp4EditsLeft; }
     // The played track's tables, when FFmpeg was shown its first sample alone.
     const std::optional<HiddenMetadata::Mp4::SampleTables> &mp4Tables() const { return m_mp4Tables; }
 
@@ -209,8 +210,8 @@ private:
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;
     int m_hiddenTracks = 0;
-    std::optional<HiddenMetadata::Mp4::Edit> m_mp4Edit;
-    bool m_mp4OtherEdits = false;
+    HiddenMetadata::Mp4::Timing m_mp4Timing;
+    bool m_mp4EditsLeft = false;
     std::optional<HiddenMetadata::Mp4::SampleTables> m_mp4Tables;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;

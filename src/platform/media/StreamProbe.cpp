@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
+#include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
 
 #include <algorithm>
@@ -26,17 +27,6 @@ const AVStream *firstAudioStream(const AVFormatContext *context)
             return context->streams[i];
     }
     return nullptr;
-}
-
-// The stream's length in its time base, cut as FFmpeg cuts it when it
-// applies the encoder's one edit: to the edit's duration from the edit's
-// start on, at most.
-int64_t editedDuration(const AVStream *stream, int64_t duration, const std::optional<HiddenMetadata::Mp4::Edit> &edit)
-{
-    if (!edit || duration == AV_NOPTS_VALUE || avformat_index_get_entries_count(stream) <= 0)
-        return duration;
-    const AVRational movie{1, int(edit->movieTimeScale)};
-    return std::min<int64_t>(duration, av_rescale_q(edit->duration, movie, stream->time_base));
 }
 
 // What FFmpeg makes of a track it was shown the first sample of, from its
@@ -265,27 +255,13 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
             return *std::move(known);
     }
     StreamProbe result;
-    // An MP4 file is read without applying its edit list: applied, FFmpeg
-    // builds its index of every sample twice over, gigabytes for a long
-    // audiobook (while the player holds its own). The encoder's one edit
-    // only cuts the length, as FFmpeg would (below); an edit list of any
-    // other form is applied as before.
-    // A long track's samples are not indexed: its figures come from its
+    // A long MP4 track's samples are not indexed: its figures come from its
     // tables (figuresOf()), as FFmpeg would give them.
-    const auto open = [&](const FormatInput::DemuxerOptions &options, FormatInput::Samples samples) {
-        return settled ? std::make_unique<FormatInput>(file, start, options, samples)
-                       : std::make_unique<FormatInput>(file, detection, options, samples);
-    };
-    // Only where it may be MP4: options are looked up by name, which costs
-    // more than opening the usual file.
-    const bool maybeMp4 = !start.demuxer || std::strcmp(start.demuxer, "mov") == 0;
-    std::unique_ptr<FormatInput> opened =
-        maybeMp4 ? open({{"advanced_editlist", "0"}}, FormatInput::Samples::firstOnlyWhenMany)
-                 : open({}, FormatInput::Samples::indexed);
-    if (opened->mp4OtherEdits()) {
-        opened.reset();
-        opened = open({}, FormatInput::Samples::indexed);
-    }
+    const std::unique_ptr<FormatInput> opened =
+        settled ? std::make_unique<FormatInput>(file, start, FormatInput::DemuxerOptions(),
+                                                FormatInput::Samples::firstOnlyWhenMany)
+                : std::make_unique<FormatInput>(file, detection, FormatInput::DemuxerOptions(),
+                                                FormatInput::Samples::firstOnlyWhenMany);
     const FormatInput &format = *opened;
     AVFormatContext *input = format.context();
     if (!input)
@@ -306,8 +282,13 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     result.containerName = QString::fromLatin1(input->iformat->name);
     const std::optional<TrackFigures> figures =
         format.mp4Tables() ? std::optional(figuresOf(file, *format.mp4Tables())) : std::nullopt;
-    std::optional<double> seconds =
-        streamSeconds(audio, editedDuration(audio, figures ? figures->duration : audio->duration, format.mp4Edit()));
+    // An MP4 track's length is the player's (Mp4Length); FFmpeg's where its
+    // tables do not tell it.
+    const bool isMp4 = std::strstr(input->iformat->name, "mp4") != nullptr;
+    const std::optional<qint64> mp4Frames =
+        isMp4 ? Mp4Length::frames(format.mp4Timing(), audio->codecpar->sample_rate) : std::nullopt;
+    std::optional<double> seconds = mp4Frames ? std::optional(double(*mp4Frames) / audio->codecpar->sample_rate)
+                                              : streamSeconds(audio, figures ? figures->duration : audio->duration);
     if (!seconds)
         seconds = containerSeconds(input);
     const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;

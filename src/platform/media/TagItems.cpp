@@ -121,27 +121,20 @@ bool boxesNestShallowly(MediaInput &input)
                                              "minf", "moof", "traf", "trak", "stsd"};
     std::vector<qint64> ends{input.size()};
     qint64 offset = 0;
-    unsigned char header[16];
     while (!ends.empty()) {
         if (offset + 8 > ends.back()) {
             ends.pop_back(); // the box ends; its parent reads on from here
             continue;
         }
-        if (input.read(offset, reinterpret_cast<char *>(header), 8) != 8)
+        const std::optional<HiddenMetadata::Mp4BoxHeader> header = HiddenMetadata::mp4BoxHeader(input, offset);
+        if (!header)
             return true; // TagLib stops at the first box it cannot read
-        qint64 length = qFromBigEndian<quint32>(header);
-        qint64 payload = offset + 8;
-        if (length == 0) {
-            length = input.size() - offset;
-        } else if (length == 1) {
-            if (input.read(offset + 8, reinterpret_cast<char *>(header + 8), 8) != 8)
-                return true;
-            length = qint64(qFromBigEndian<quint64>(header + 8) & 0x7fffffffffffffffULL);
-            payload += 8;
-        }
+        const qint64 length = header->size == 0 ? input.size() - offset : qint64(header->size & 0x7fffffffffffffffULL);
+        qint64 payload = offset + header->headerSize;
         if (length < 8)
             return true; // TagLib stops here too
-        const char *name = reinterpret_cast<const char *>(header + 4);
+        char name[4];
+        qToBigEndian<quint32>(header->type, name);
         const bool container = std::any_of(std::begin(containers), std::end(containers),
                                            [name](const char *known) { return std::memcmp(name, known, 4) == 0; });
         if (!container) {

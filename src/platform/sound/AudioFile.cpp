@@ -8,6 +8,7 @@
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
+#include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
 #include "platform/sound/MpegInfoTag.h"
 
@@ -257,11 +258,9 @@ struct AudioFile::Decoder
         fromTables = false;
         demuxer.reset();
         // Seek MP3 through packet positions the demuxer has counted, not the
-        // approximate Xing table, so that seeks land on exact frames. MP4's
-        // edit list only skips the encoder delay (its end is ours, see
-        // sampleTableEnd()): applied in full, FFmpeg builds its index of
-        // every sample twice over, gigabytes for a long audiobook.
-        const FormatInput::DemuxerOptions options{{"usetoc", "0"}, {"advanced_editlist", "0"}};
+        // approximate Xing table, so that seeks land on exact frames. An MP4
+        // file's end is ours (see Mp4Length).
+        const FormatInput::DemuxerOptions options{{"usetoc", "0"}};
         demuxer = offset > 0 ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
                              : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options,
                                                              indexing);
@@ -597,9 +596,8 @@ struct AudioFile::Decoder
     }
 
     // The end of an MP4 track's sample table in the demuxer's timestamps, or
-    // AV_NOPTS_VALUE: where its last packet ends. The demuxer leaves the
-    // edit list's end to us (its time scale may be too coarse for the last
-    // frame: milliseconds when FFmpeg wrote it). Read from the one index the
+    // AV_NOPTS_VALUE: where its last packet ends, for a track whose tables
+    // do not tell its length (see Mp4Length). Read from the one index the
     // demuxer built; toFirstPacket() then takes it back to its start.
     int64_t sampleTableEnd()
     {
@@ -734,6 +732,9 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     // 64 bits) is not taken: the packets are counted instead.
     qint64 length = -1;
     int64_t mp4End = AV_NOPTS_VALUE;
+    // The length the listing shows too.
+    const std::optional<qint64> mp4Frames =
+        isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
         // Not when the file goes on past what the header counts: its
         // frames are counted, as the listing counts them.
@@ -742,6 +743,11 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
             info && d.isBelievable(info->decodedFrames()) &&
             !Containers::outgrowsItsInfoHeader(info->bytes, start, d.input->size()))
             length = info->decodedFrames();
+    } else if (mp4Frames) {
+        d.seeksExactly = true;
+        if (!d.isBelievable(*mp4Frames))
+            return fail(QStringLiteral("its length cannot be right"));
+        length = *mp4Frames;
     } else if (isMp4) {
         d.seeksExactly = true;
         mp4End = d.sampleTableEnd();
@@ -794,17 +800,9 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     if (mp4End != AV_NOPTS_VALUE) {
         const std::optional<int64_t> tableEnd = difference(mp4End, d.originPts);
         qint64 tableLength = tableEnd ? std::max<qint64>(0, d.toFrames(*tableEnd)) : -1;
-        // An edit list that ends clearly earlier cuts encoder padding off.
-        // The edit ends that long after the first packet; the encoder delay
-        // it skips at the start comes before frame 0.
-        const AVIndexEntry *first = avformat_index_get_entry(stream, 0);
-        int64_t editEnd = 0;
-        const std::optional<int64_t> editSpan =
-            streamDuration != AV_NOPTS_VALUE && first &&
-                    !__builtin_add_overflow(first->timestamp, streamDuration, &editEnd)
-                ? difference(editEnd, d.originPts)
-                : std::nullopt;
-        const qint64 editLength = editSpan ? d.toFrames(*editSpan) : -1;
+        // An edit list (FFmpeg's to apply) that ends clearly earlier cuts
+        // encoder padding off.
+        const qint64 editLength = streamDuration != AV_NOPTS_VALUE ? d.toFrames(streamDuration) : -1;
         if (editLength > 0 && (!d.isBelievable(tableLength) || tableLength - editLength > d.rate / 500))
             tableLength = editLength;
         if (!d.isBelievable(tableLength))

@@ -2,6 +2,7 @@
 
 #include "platform/media/ByteOrder.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/mp4/Mp4Samples.h"
 
 #include <QtEndian>
 
@@ -13,6 +14,10 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace HiddenMetadata {
 
@@ -37,24 +42,16 @@ struct Box
 // The box at at, which must end by end.
 std::optional<Box> boxAt(MediaInput &input, qint64 at, qint64 end)
 {
-    unsigned char header[16];
-    if (end - at < 8 || input.read(at, reinterpret_cast<char *>(header), 8) != 8)
+    if (end - at < 8)
+        return std::nullopt;
+    const std::optional<Mp4BoxHeader> header = mp4BoxHeader(input, at);
+    if (!header || header->size > quint64(std::numeric_limits<qint64>::max()) || end - at < header->headerSize)
         return std::nullopt;
     Box box;
     box.at = at;
-    box.type = bigEndian32(header + 4);
-    const quint32 size = bigEndian32(header);
-    if (size == 1) {
-        if (end - at < 16 || input.read(at + 8, reinterpret_cast<char *>(header + 8), 8) != 8)
-            return std::nullopt;
-        const quint64 large = (quint64(bigEndian32(header + 8)) << 32) | bigEndian32(header + 12);
-        if (large > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        box.size = qint64(large);
-        box.headerSize = 16;
-    } else {
-        box.size = size == 0 ? end - at : qint64(size);
-    }
+    box.type = header->type;
+    box.headerSize = header->headerSize;
+    box.size = header->size == 0 ? end - at : qint64(header->size);
     if (box.size < box.headerSize || box.size > end - at)
         return std::nullopt;
     return box;
@@ -151,26 +148,62 @@ private:
         const Box *trak = nullptr;
         bool audio = false;
         bool enabled = false;
+        qint64 samples = 0; // as its size table claims them
     };
+
+    // Whether FFmpeg makes an audio stream of a track: by its first sample
+    // description's format (its four bytes as a little-endian number, as
+    // FFmpeg's tag tables hold them), unless its handler says video; as
+    // FFmpeg's mov demuxer decides, whatever else the handler says, or
+    // without one.
+    static bool audioFormat(quint32 format)
+    {
+        static const AVCodecTag *const movAudio[] = {avformat_get_mov_audio_tags(), nullptr};
+        static const AVCodecTag *const riffAudio[] = {avformat_get_riff_audio_tags(), nullptr};
+        if (movAudio[0] && av_codec_get_id(movAudio, format) != AV_CODEC_ID_NONE)
+            return true;
+        // "ms" and "TS" followed by a WAVE format number.
+        const quint32 prefix = format & 0xFFFF;
+        return riffAudio[0] &&
+               (prefix == (quint32('m') | (quint32('s') << 8)) || prefix == (quint32('T') | (quint32('S') << 8))) &&
+               av_codec_get_id(riffAudio, qbswap(format) & 0xFFFF) != AV_CODEC_ID_NONE;
+    }
 
     Track trackOf(const Box &trak)
     {
         Track track;
         track.trak = &trak;
+        bool video = false;
+        std::optional<quint32> format;
         for (const Box &box : boxesIn(m_input, trak.payload(), trak.end())) {
-            unsigned char bytes[12];
+            unsigned char bytes[16];
             if (box.type == fourCc("tkhd") && m_input.read(box.payload(), reinterpret_cast<char *>(bytes), 4) == 4)
                 track.enabled = bytes[3] & 1;
             if (box.type != fourCc("mdia"))
                 continue;
             for (const Box &child : boxesIn(m_input, box.payload(), box.end())) {
                 if (child.type == fourCc("hdlr") && child.end() - child.payload() >= 12 &&
-                    m_input.read(child.payload(), reinterpret_cast<char *>(bytes), 12) == 12) {
-                    track.audio = bigEndian32(bytes + 8) == fourCc("soun");
-                    break;
+                    m_input.read(child.payload(), reinterpret_cast<char *>(bytes), 12) == 12)
+                    video = bigEndian32(bytes + 8) == fourCc("vide");
+                if (child.type != fourCc("minf"))
+                    continue;
+                for (const Box &stbl : boxesIn(m_input, child.payload(), child.end())) {
+                    if (stbl.type != fourCc("stbl"))
+                        continue;
+                    for (const Box &table : boxesIn(m_input, stbl.payload(), stbl.end())) {
+                        const qint64 bytesIn = std::min<qint64>(table.end() - table.payload(), 16);
+                        if (bytesIn < 12 ||
+                            m_input.read(table.payload(), reinterpret_cast<char *>(bytes), bytesIn) != bytesIn)
+                            continue;
+                        if (table.type == fourCc("stsd") && bytesIn >= 16 && !format)
+                            format = qFromLittleEndian<quint32>(bytes + 12);
+                        else if (table.type == fourCc("stsz"))
+                            track.samples = bigEndian32(bytes + 8);
+                    }
                 }
             }
         }
+        track.audio = !video && format && audioFormat(*format);
         return track;
     }
 
@@ -203,9 +236,17 @@ private:
         for (const Track &track : tracks) {
             if (&track == played) {
                 walkTrak(*track.trak, first);
-            } else {
-                freeBox(result.patches, track.trak->at, track.trak->size);
-                ++result.hiddenTracks;
+                continue;
+            }
+            freeBox(result.otherTracks, track.trak->at, track.trak->size);
+            ++result.otherTrackCount;
+            result.otherTrackEntries += track.samples;
+            // Shown to FFmpeg (below the thresholds), its tags are hidden too.
+            for (const Box &box : boxesIn(m_input, track.trak->payload(), track.trak->end())) {
+                if (box.type == fourCc("udta"))
+                    hideUdta(box, nullptr);
+                else if (box.type == fourCc("meta"))
+                    hideMeta(box, nullptr);
             }
         }
     }
@@ -224,13 +265,14 @@ private:
     }
 
     // An edit list of one edit that plays the samples from a time on at the
-    // normal rate is noted as result.edit; any other as result.otherEdits.
+    // normal rate is noted as the timing's edit; any other as otherEdits.
     void noteEdits(const Box &edts)
     {
         const std::vector<Box> lists = boxesIn(m_input, edts.payload(), edts.end());
-        const bool noted = result.edit || result.otherEdits;
-        result.edit.reset();
-        result.otherEdits = true;
+        Mp4::Timing &timing = result.timing;
+        const bool noted = timing.edit || timing.otherEdits;
+        timing.edit.reset();
+        timing.otherEdits = true;
         if (noted || lists.size() != 1 || lists.front().type != fourCc("elst"))
             return;
         const Box &elst = lists.front();
@@ -250,8 +292,8 @@ private:
         if (duration <= 0 || mediaTime < 0 || rate != 0x10000 || m_movieTimeScale <= 0 ||
             m_movieTimeScale > std::numeric_limits<int>::max())
             return;
-        result.edit = Mp4::Edit{mediaTime, duration, m_movieTimeScale};
-        result.otherEdits = false;
+        timing.edit = Mp4::Edit{mediaTime, duration, m_movieTimeScale};
+        timing.otherEdits = false;
     }
 
     // edits: whether the track's edit list is the one FFmpeg reads.
@@ -268,21 +310,39 @@ private:
             else if (box.type == fourCc("mdia"))
                 walkTables(box, 0, tables);
         }
-        checkClaims(tables);
-        if (edits && tables.plain && tables.sampleSize == 0 && tables.found.sizes.countAt > 0 &&
-            tables.found.times.countAt > 0 && tables.found.chunkRuns.countAt > 0 &&
-            tables.found.chunkOffsets.countAt > 0 && tables.found.timeScale > 0)
+        const bool complete = tables.found.sizes.countAt > 0 && tables.found.times.countAt > 0 &&
+                              tables.found.chunkRuns.countAt > 0 && tables.found.chunkOffsets.countAt > 0;
+        // Raw audio (one time of one tick for every sample, of one size) is
+        // indexed by chunks, the rest sample by sample.
+        unsigned char firstTimes[12];
+        const bool rawAudio =
+            tables.sampleSize > 0 && tables.found.times.entries == 1 &&
+            m_input.read(tables.found.times.countAt, reinterpret_cast<char *>(firstTimes), 12) == 12 &&
+            bigEndian32(firstTimes + 8) == 1;
+        // Of the first movie box's played track, as FFmpeg reads the first.
+        Mp4::Timing ignored;
+        Mp4::Timing &timing = edits ? result.timing : ignored;
+        timing.timeScale = tables.found.timeScale;
+        timing.mediaDuration = tables.found.duration;
+        timing.samples = rawAudio ? tables.found.chunkOffsets.entries : tables.found.sizes.entries;
+        Mp4Samples::ChunkRuns runs;
+        if (complete) {
+            Mp4Samples samples(m_input, tables.found);
+            runs = samples.chunkRuns();
+            if (runs.counted > 0 && !m_input.spent())
+                timing.indexedTime = samples.timeBefore(runs.counted);
+            tables.plain = tables.plain && runs.readable && runs.inOrder && !runs.pastTheChunks;
+        }
+        checkClaims(tables, runs, rawAudio);
+        if (edits && complete && tables.plain && tables.sampleSize == 0 && tables.found.timeScale > 0)
             result.tables = tables.found;
     }
 
     // What a track's sample tables claim.
     struct Tables
     {
-        qint64 sampleSize = 0;   // stsz: one size for every sample, or 0
-        qint64 sampleCount = 0;  // stsz: the samples it counts
-        qint64 chunks = 0;       // stco or co64: the chunks it holds
-        std::optional<Box> stsc; // samples per chunk, run by run
-        qint64 stscEntries = 0;  // its runs in the file
+        qint64 sampleSize = 0;  // stsz: one size for every sample, or 0
+        qint64 sampleCount = 0; // stsz: the samples it counts
         Mp4::SampleTables found;
         // No table but those a reader walks alone, each once, and every
         // chunk run of the first sample description.
@@ -355,12 +415,10 @@ private:
             break;
         case fourCc("stco"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 4);
-            tables.chunks = entries;
             note(tables.found.chunkOffsets, box.payload() + 4);
             break;
         case fourCc("co64"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 8);
-            tables.chunks = entries;
             note(tables.found.chunkOffsets, box.payload() + 4);
             tables.found.wideOffsets = true;
             break;
@@ -385,8 +443,6 @@ private:
             break;
         case fourCc("stsc"):
             entries = std::min<qint64>(bigEndian32(header + 4), (bytes - 8) / 12);
-            tables.stsc = box;
-            tables.stscEntries = entries;
             note(tables.found.chunkRuns, box.payload() + 4);
             break;
         default:
@@ -398,34 +454,16 @@ private:
     // A sample takes a byte of the file at least (its constant size, when
     // the table gives one); the samples a chunk holds, at least one byte per
     // 1024 of them (FFmpeg indexes raw audio by runs of 1024 samples per
-    // chunk). Claims beyond that cannot lie in the file.
-    void checkClaims(Tables &tables)
+    // chunk). A claim beyond that cannot lie in the file; it is refused when
+    // FFmpeg would index every sample claimed (a file cut short claims what
+    // it held, and plays what is left).
+    void checkClaims(const Tables &tables, const Mp4Samples::ChunkRuns &runs, bool rawAudio)
     {
         const qint64 fileSize = m_input.size();
-        if (tables.sampleSize > 0 && tables.sampleCount > fileSize / tables.sampleSize)
+        if (tables.sampleSize > 0 && !rawAudio && tables.sampleCount > fileSize / tables.sampleSize &&
+            tables.sampleCount > mostClaimedSamples)
             result.damaged = true;
-        if (!tables.stsc || tables.chunks == 0)
-            return;
-        const qint64 entries = tables.stscEntries;
-        QByteArray runs(qsizetype(entries * 12), Qt::Uninitialized);
-        if (entries <= 0 || m_input.read(tables.stsc->payload() + 8, runs.data(), runs.size()) != runs.size()) {
-            tables.plain = false;
-            return;
-        }
-        const auto *b = reinterpret_cast<const unsigned char *>(runs.constData());
-        __int128 claimed = 0;
-        for (qint64 i = 0; i < entries; ++i) {
-            const qint64 firstChunk = bigEndian32(b + 12 * i);
-            const qint64 nextFirst = i + 1 < entries ? qint64(bigEndian32(b + 12 * (i + 1))) : tables.chunks + 1;
-            // Runs FFmpeg would mend, or another sample description (FFmpeg
-            // changes decoder settings there): read by FFmpeg alone.
-            if (bigEndian32(b + 12 * i + 8) != 1 || bigEndian32(b + 12 * i + 4) < 1 || (i == 0 && firstChunk != 1) ||
-                (i + 1 < entries && nextFirst <= firstChunk))
-                tables.plain = false;
-            const qint64 chunks = std::clamp<qint64>(nextFirst - firstChunk, 0, tables.chunks);
-            claimed += __int128(chunks) * bigEndian32(b + 12 * i + 4);
-        }
-        if (claimed > __int128(fileSize) * 1024)
+        if (runs.claimed > __int128(fileSize) * 1024)
             result.damaged = true;
     }
 
@@ -493,6 +531,32 @@ private:
         return std::nullopt;
     }
 
+    // The iTunSMPB item's figures: its data is text, hexadecimal numbers
+    // apart (a first one, then the delay, the padding and the samples).
+    static std::optional<Mp4::Gapless> gaplessOf(const QByteArray &item)
+    {
+        const auto *b = reinterpret_cast<const unsigned char *>(item.constData());
+        for (qint64 at = 8; at + 16 <= item.size();) {
+            const qint64 size = bigEndian32(b + at);
+            if (size < 8 || size > item.size() - at)
+                break;
+            if (bigEndian32(b + at + 4) != fourCc("data") || size < 16) {
+                at += size;
+                continue;
+            }
+            const QList<QByteArray> fields = item.mid(int(at + 16), int(size - 16)).simplified().split(' ');
+            bool ok[3] = {};
+            if (fields.size() < 4)
+                return std::nullopt;
+            Mp4::Gapless gapless{fields[1].toLongLong(&ok[0], 16), fields[2].toLongLong(&ok[1], 16),
+                                 fields[3].toLongLong(&ok[2], 16)};
+            if (!ok[0] || !ok[1] || !ok[2] || gapless.priming < 0 || gapless.padding < 0 || gapless.samples < 0)
+                return std::nullopt;
+            return gapless;
+        }
+        return std::nullopt;
+    }
+
     void hideItems(const Box &ilst, Mp4ItemList *list)
     {
         const std::vector<Box> items = boxesIn(m_input, ilst.payload(), ilst.end());
@@ -506,8 +570,11 @@ private:
         }
         std::optional<QByteArray> kept;
         for (const Box &item : items) {
-            if (!kept)
+            if (!kept) {
                 kept = gaplessItem(item);
+                if (kept && !result.timing.gapless)
+                    result.timing.gapless = gaplessOf(*kept);
+            }
             if (item.type == fourCc("covr")) {
                 for (const Box &data : boxesIn(m_input, item.payload(), item.end()))
                     result.pictures += data.type == fourCc("data") ? 1 : 0;
@@ -540,6 +607,23 @@ private:
 };
 
 } // namespace
+
+std::optional<Mp4BoxHeader> mp4BoxHeader(MediaInput &input, qint64 at)
+{
+    unsigned char bytes[16];
+    if (input.read(at, reinterpret_cast<char *>(bytes), 8) != 8)
+        return std::nullopt;
+    Mp4BoxHeader header;
+    header.type = bigEndian32(bytes + 4);
+    header.size = bigEndian32(bytes);
+    if (header.size == 1) {
+        if (input.read(at + 8, reinterpret_cast<char *>(bytes + 8), 8) != 8)
+            return std::nullopt;
+        header.size = (quint64(bigEndian32(bytes + 8)) << 32) | bigEndian32(bytes + 12);
+        header.headerSize = 16;
+    }
+    return header;
+}
 
 Mp4 mp4(MediaInput &input, qint64 start)
 {

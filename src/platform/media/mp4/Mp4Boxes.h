@@ -1,7 +1,23 @@
 #pragma once
 // The one walk of an MP4 file's boxes: what FFmpeg is shown of the file (its
-// tags and other tracks hidden), the played track's edit and sample tables,
-// and the item list the tag reader reads.
+// tags and other tracks hidden), the played track's edit, timing and sample
+// tables, and the item list the tag reader reads.
+//
+// Below these thresholds FFmpeg reads an MP4 file as it is (its own track
+// choice, edit list and index; only tags are hidden, see HiddenMetadata.h),
+// and the player adds only the gapless trims FFmpeg leaves undone (see
+// Mp4Length.h). Beyond them:
+//  - manyTracks (16 tracks) or manyOtherEntries (65,536 sample table entries
+//    in the other tracks): the tracks but the played one are free boxes.
+//  - FormatInput::manySamples() (2^20 samples in the played track, about six
+//    hours of AAC): the edit list is left to the player (advanced_editlist
+//    0, so FFmpeg builds one index, not two), the other tracks are hidden,
+//    and plain tables are shown holding their first sample alone, the rest
+//    read from the tables (Mp4Samples) until a seek needs FFmpeg's index.
+//  - mostClaimedSamples (2^20 samples of one size, each indexed, beyond the
+//    file's bytes), or chunk runs claiming over 1,024 samples per byte of
+//    the file: refused as claiming more than the file holds. A file merely
+//    cut short claims less, and plays what it holds.
 
 #include "platform/media/Patches.h"
 
@@ -15,6 +31,22 @@
 class MediaInput;
 
 namespace HiddenMetadata {
+
+// Past these, a file holds more than an ordinary one (see the list above).
+inline constexpr int manyTracks = 16;
+inline constexpr qint64 manyOtherEntries = 65536;
+inline constexpr qint64 mostClaimedSamples = qint64(1) << 20; // an index of 24 MiB
+
+// A box's header as written: its type, its size (0: to the end of its
+// parent; a 64-bit size read whole) and the header's length. Empty when its
+// bytes cannot be read.
+struct Mp4BoxHeader
+{
+    quint32 type = 0;
+    quint64 size = 0;
+    int headerSize = 8;
+};
+std::optional<Mp4BoxHeader> mp4BoxHeader(MediaInput &input, qint64 at);
 
 // The item list (moov > udta > meta > ilst, the first of each) of an MP4
 // file as a walk of its boxes from the file's start found it: for the tag
@@ -35,16 +67,20 @@ struct Mp4ItemList
 
 struct Mp4
 {
+    // The tags FFmpeg is not shown.
     Patches patches;
-    // FFmpeg is shown one track, the one the player plays: the first
-    // enabled audio track (else the first audio track). Every other track is
-    // a free box: FFmpeg builds an index of each track it is shown, as many
-    // entries as its tables claim.
-    int hiddenTracks = 0;
-    // The played track claims more samples than the file can hold (a
-    // constant sample size times their count, or the samples its chunks
-    // hold, beyond the file's bytes): the file is damaged, and FFmpeg would
-    // index every claimed sample.
+    // Every track but the played one as a free box, and how many there are:
+    // shown only past manyTracks, manyOtherEntries or manySamples (FFmpeg
+    // indexes each track it is shown, as many entries as its tables claim).
+    Patches otherTracks;
+    int otherTrackCount = 0;
+    qint64 otherTrackEntries = 0;
+    bool manyTracks() const
+    {
+        return otherTrackCount + 1 > HiddenMetadata::manyTracks || otherTrackEntries > manyOtherEntries;
+    }
+    // The played track claims more samples than the file can hold (see
+    // mostClaimedSamples): the file is damaged.
     bool damaged = false;
     // Pictures (covr data) FFmpeg was not shown; each would have been a stream.
     int pictures = 0;
@@ -63,9 +99,28 @@ struct Mp4
         qint64 duration = 0;
         qint64 movieTimeScale = 0;
     };
-    std::optional<Edit> edit;
-    // The played track has an edit list of any other form.
-    bool otherEdits = false;
+    // The iTunSMPB item: the encoder's delay, its padding and the samples
+    // between, at the sample rate.
+    struct Gapless
+    {
+        qint64 priming = 0;
+        qint64 padding = 0;
+        qint64 samples = 0;
+    };
+    // What the file says of the played track's length (see Mp4Length).
+    struct Timing
+    {
+        qint64 timeScale = 0;     // the media header's
+        qint64 mediaDuration = 0; // the media header's, 0 when it tells none
+        // The durations of the samples FFmpeg indexes, as FFmpeg reads the
+        // time table; none when the tables hold no sample (fragmented).
+        std::optional<qint64> indexedTime;
+        qint64 samples = 0; // the size table's entries in the file
+        std::optional<Edit> edit;
+        bool otherEdits = false; // an edit list of any other form
+        std::optional<Gapless> gapless;
+    };
+    Timing timing;
     // The played track's sample tables (of the first movie box), where
     // their entries lie in the file, when they are the plain kind a reader
     // can walk in order by itself (see Mp4Samples): times (stts), chunk runs

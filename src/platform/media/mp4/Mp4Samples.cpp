@@ -19,6 +19,14 @@ quint64 bigEndian(const unsigned char *b, int bytes)
     return value;
 }
 
+// A time table entry's sample duration as FFmpeg reads it: signed, and one
+// below one (a delta of 2^32 - 1 lasts a tick, not 27 hours).
+qint64 sampleDelta(const unsigned char *run)
+{
+    const auto delta = qint32(quint32(bigEndian(run + 4, 4)));
+    return delta < 0 ? 1 : delta;
+}
+
 } // namespace
 
 Mp4Samples::Table::Table(MediaInput &input, const HiddenMetadata::Mp4::SampleTables::Table &table, int entrySize)
@@ -100,7 +108,7 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
     sample.offset = m_offset;
     sample.size = qint64(bigEndian(size, 4));
     sample.time = m_time;
-    sample.duration = qint64(bigEndian(times + 4, 4));
+    sample.duration = sampleDelta(times);
     // A damaged table's offsets or times may run past 64 bits.
     if (sample.size > largestSample || __builtin_add_overflow(m_offset, sample.size, &m_offset) ||
         __builtin_add_overflow(m_time, sample.duration, &m_time))
@@ -125,7 +133,7 @@ qint64 Mp4Samples::timesTotal()
         if (!run)
             break;
         qint64 product = 0;
-        if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), qint64(bigEndian(run + 4, 4)), &product) ||
+        if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), sampleDelta(run), &product) ||
             __builtin_add_overflow(total, product, &total)) {
             total = std::numeric_limits<qint64>::max();
             break;
@@ -135,21 +143,37 @@ qint64 Mp4Samples::timesTotal()
     return total;
 }
 
-qint64 Mp4Samples::count()
+Mp4Samples::ChunkRuns Mp4Samples::chunkRuns()
 {
-    qint64 counted = 0;
+    ChunkRuns sums;
     const qint64 chunks = m_offsets.entries();
-    for (qint64 i = 0; i < m_runs.entries() && counted < m_sizes.entries(); ++i) {
+    sums.readable = m_runs.entries() > 0;
+    for (qint64 i = 0; i < m_runs.entries(); ++i) {
         const unsigned char *run = m_runs.entry(i);
         const unsigned char *next = i + 1 < m_runs.entries() ? m_runs.entry(i + 1) : nullptr;
-        if (!run || (i + 1 < m_runs.entries() && !next))
+        if (!run || (i + 1 < m_runs.entries() && !next)) {
+            sums.readable = false;
             break;
+        }
         const qint64 first = qint64(bigEndian(run, 4));
         const qint64 nextFirst = next ? qint64(bigEndian(next, 4)) : chunks + 1;
+        const qint64 perChunk = qint64(bigEndian(run + 4, 4));
+        // Runs FFmpeg would mend, or another sample description (FFmpeg
+        // changes decoder settings there); past the chunk table, FFmpeg
+        // refuses the track.
+        if (bigEndian(run + 8, 4) != 1 || perChunk < 1 || (i == 0 && first != 1) || (next && nextFirst <= first))
+            sums.inOrder = false;
+        sums.pastTheChunks = sums.pastTheChunks || first > chunks;
         const qint64 inRun = std::clamp<qint64>(std::min(nextFirst, chunks + 1) - first, 0, chunks);
-        counted += std::min(inRun * qint64(bigEndian(run + 4, 4)), m_sizes.entries() - counted);
+        sums.claimed += __int128(inRun) * perChunk;
     }
-    return std::min(counted, m_sizes.entries());
+    sums.counted = qint64(std::min<__int128>(sums.claimed, m_sizes.entries()));
+    return sums;
+}
+
+qint64 Mp4Samples::count()
+{
+    return chunkRuns().counted;
 }
 
 qint64 Mp4Samples::timeBefore(qint64 sample)
@@ -164,8 +188,7 @@ qint64 Mp4Samples::timeBefore(qint64 sample)
         const qint64 runCount = qint64(bigEndian(run, 4));
         const qint64 count = i + 1 < m_times.entries() && runCount > 0 ? std::min(runCount, sample) : sample;
         qint64 span = 0;
-        if (__builtin_mul_overflow(count, qint64(bigEndian(run + 4, 4)), &span) ||
-            __builtin_add_overflow(time, span, &time))
+        if (__builtin_mul_overflow(count, sampleDelta(run), &span) || __builtin_add_overflow(time, span, &time))
             return std::numeric_limits<qint64>::max();
         sample -= count;
     }

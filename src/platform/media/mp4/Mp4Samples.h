@@ -37,6 +37,18 @@ public:
     // The samples FFmpeg indexes, as the chunk runs and the size table
     // count them.
     qint64 count();
+    // The chunk runs added up, run by run, once.
+    struct ChunkRuns
+    {
+        __int128 claimed = 0; // the samples the runs give the chunks
+        qint64 counted = 0;   // of those, the samples the size table holds
+        // Every run of the first sample description, from the first chunk
+        // on, in order, none empty: a reader walks them alone.
+        bool inOrder = true;
+        bool pastTheChunks = false; // a run starts past the chunk table
+        bool readable = false;      // the runs could be read
+    };
+    ChunkRuns chunkRuns();
     // The durations of the samples before sample (from 0).
     qint64 timeBefore(qint64 sample);
 

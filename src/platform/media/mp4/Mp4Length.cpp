@@ -1,0 +1,59 @@
+#include "platform/media/mp4/Mp4Length.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace Mp4Length {
+
+namespace {
+
+// FFmpeg takes an iTunSMPB delay of fewer samples than this.
+constexpr qint64 longestPriming = 16384;
+
+// value in units of from per second, in units of to per second (rounded
+// down), or empty past 64 bits.
+std::optional<qint64> rescaled(qint64 value, qint64 to, qint64 from)
+{
+    if (value < 0 || to <= 0 || from <= 0)
+        return std::nullopt;
+    const __int128 result = __int128(value) * to / from;
+    if (result > std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return qint64(result);
+}
+
+} // namespace
+
+std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int rate)
+{
+    if (!timing.indexedTime || timing.otherEdits || timing.timeScale <= 0 || rate <= 0)
+        return std::nullopt;
+    qint64 media = *timing.indexedTime;
+    if (timing.mediaDuration > 0)
+        media = std::min(media, timing.mediaDuration);
+    const std::optional<qint64> mediaFrames = rescaled(media, rate, timing.timeScale);
+    if (!mediaFrames)
+        return std::nullopt;
+    const bool gaplessDelay =
+        timing.gapless && timing.gapless->priming > 0 && timing.gapless->priming < longestPriming;
+    qint64 priming = 0;
+    if (gaplessDelay)
+        priming = timing.gapless->priming;
+    else if (timing.edit)
+        priming = rescaled(timing.edit->mediaTime, rate, timing.timeScale).value_or(*mediaFrames);
+    qint64 length = std::max<qint64>(0, *mediaFrames - priming);
+    if (timing.edit) {
+        const std::optional<qint64> start = rescaled(timing.edit->mediaTime, rate, timing.timeScale);
+        const std::optional<qint64> span = rescaled(timing.edit->duration, rate, timing.edit->movieTimeScale);
+        if (start && span && *start <= std::numeric_limits<qint64>::max() - *span) {
+            const qint64 editEnd = std::max<qint64>(0, *start + *span - priming);
+            if (editEnd < length - rate / 500)
+                length = editEnd;
+        }
+    } else if (timing.gapless && timing.gapless->samples > 0) {
+        length = std::min(length, timing.gapless->samples);
+    }
+    return length;
+}
+
+} // namespace Mp4Length

@@ -219,6 +219,12 @@ private:
             return remuxed(aac, {"-movflags", "+faststart"});
         if (layout == QLatin1String("aac, no edit list"))
             return remuxed(aac, {"-use_editlist", "0"});
+        if (layout == QLatin1String("aac, 17 tracks")) {
+            QStringList maps;
+            for (int i = 1; i < 17; ++i)
+                maps << "-map" << "0";
+            return remuxed(aac, maps);
+        }
         if (layout == QLatin1String("aac, fragmented"))
             return remuxed(aac, {"-movflags", "frag_keyframe+empty_moov"});
         if (layout == QLatin1String("aac, Apple"))
@@ -320,6 +326,8 @@ private slots:
             row("aac, no handler", sourceFrames);
             row("aac, media duration 0", sourceFrames);
             row("aac, chapter track", sourceFrames);
+            // More than an ordinary file holds: FFmpeg is shown the first alone.
+            row("aac, 17 tracks", sourceFrames);
             row("aac, cut short", cutShort);
             // FFmpeg reads that time as one tick.
             row("aac, a time of 2^32 - 1", media - 626 + 1);
@@ -370,7 +378,8 @@ private slots:
         const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
         QVERIFY2(file, qPrintable(error));
         std::vector<float> part(size_t(4096) * channels);
-        for (const qint64 at : {read * 2 / 3, qint64(rate + 17), read - 1000}) {
+        // Three points, and back to the start.
+        for (const qint64 at : {read * 2 / 3, qint64(rate + 17), read - 1000, qint64(0)}) {
             QVERIFY(file->seek(at));
             const qint64 got = file->read(part.data(), 4096);
             QCOMPARE(got, std::min<qint64>(4096, read - at));

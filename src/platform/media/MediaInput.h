@@ -180,9 +180,6 @@ public:
     qint64 hiddenTags() const;
     // What an MP4 file says of its played track's length (see Mp4Length).
     const HiddenMetadata::Mp4::Timing &mp4Timing() const { return m_mp4Timing; }
-    // Whether FFmpeg was left the track's edit list to apply (an ordinary
-    // file), or the player applies it (a track of more than manySamples()).
-    bool mp4EditsLeftToUs() const { return m_mp4EditsLeft; }
     // The played track's tables, when FFmpeg was shown its first sample alone.
     const std::optional<HiddenMetadata::Mp4::SampleTables> &mp4Tables() const { return m_mp4Tables; }
 
@@ -211,7 +208,7 @@ private:
     int m_hiddenPictures = 0;
     int m_hiddenTracks = 0;
     HiddenMetadata::Mp4::Timing m_mp4Timing;
-    bool m_mp4EditsLeft = false;
+    bool m_mp4EditsLeft = false; // the played track's edit list is the player's to apply
     std::optional<HiddenMetadata::Mp4::SampleTables> m_mp4Tables;
     bool m_hideTagsAnywhere = false;
     AVIOContext *m_io = nullptr;

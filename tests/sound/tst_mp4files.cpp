@@ -11,6 +11,7 @@
 #include "platform/sound/AudioFile.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,7 +172,10 @@ private:
 
     QString source(const QString &name) const { return m_dir.filePath(name); }
 
-    bool ffmpeg(const QStringList &arguments) { return Fixtures::runFfmpeg(QStringList{"-v", "error", "-y"} + arguments) == 0; }
+    bool ffmpeg(const QStringList &arguments)
+    {
+        return Fixtures::runFfmpeg(QStringList{"-v", "error", "-y"} + arguments) == 0;
+    }
 
     bool setGapless(const QString &path)
     {
@@ -197,7 +201,7 @@ private:
         };
         const auto remuxed = [&](const QString &from, const QStringList &flags) {
             return ffmpeg(QStringList{"-i", from, "-map", "0", "-c", "copy"} + flags + QStringList{path}) ? path
-                                                                                                     : QString();
+                                                                                                          : QString();
         };
         const auto cut = [&](const QString &from) {
             const QByteArray bytes = readAll(from);
@@ -222,7 +226,8 @@ private:
         if (layout == QLatin1String("aac, 17 tracks")) {
             QStringList maps;
             for (int i = 1; i < 17; ++i)
-                maps << "-map" << "0";
+                maps << "-map"
+                     << "0";
             return remuxed(aac, maps);
         }
         if (layout == QLatin1String("aac, fragmented"))
@@ -289,8 +294,10 @@ private slots:
         QVERIFY(m_dir.isValid());
         const QString noise = QStringLiteral("anoisesrc=r=%1:a=0.3:seed=7").arg(rate);
         const QStringList input{"-f", "lavfi", "-i", noise, "-t", "7.7", "-ac", QString::number(channels)};
-        QVERIFY(ffmpeg(input + QStringList{"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", source(QStringLiteral("source.m4a"))}));
-        QVERIFY(ffmpeg(input + QStringList{"-c:a", "alac", "-movflags", "+faststart", source(QStringLiteral("source alac.m4a"))}));
+        QVERIFY(ffmpeg(
+            input + QStringList{"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k", source(QStringLiteral("source.m4a"))}));
+        QVERIFY(ffmpeg(
+            input + QStringList{"-c:a", "alac", "-movflags", "+faststart", source(QStringLiteral("source alac.m4a"))}));
         QVERIFY(ffmpeg(input + QStringList{"-c:a", "pcm_s16le", "-f", "mov", "-movflags", "+faststart",
                                            source(QStringLiteral("source pcm.m4a"))}));
         QVERIFY(ffmpeg({"-i", source(QStringLiteral("source.m4a")), "-c", "copy", "-movflags", "+faststart",
@@ -386,6 +393,46 @@ private slots:
             QCOMPARE(differences(part.data(), whole.samples.data() + at * channels, got), qint64(0));
         }
         QVERIFY2(!file->hasError(), qPrintable(file->errorString()));
+    }
+
+    // Time tables with deltas past what a track lasts: each read as FFmpeg
+    // reads it (a negative delta lasting a tick, made up for by the samples
+    // after it), so that the length is ffprobe's, whether FFmpeg indexes the
+    // track or the player reads it from its tables.
+    void timesAsFfmpegReadsThem_data()
+    {
+        QTest::addColumn<QList<quint32>>("times"); // runs: count, delta, ...
+        QTest::addRow("2^32 - 1 last") << QList<quint32>{332, 1024, 1, 0xFFFFFFFF};
+        QTest::addRow("-1024 last") << QList<quint32>{332, 1024, 1, 0xFFFFFC00};
+        QTest::addRow("-1024 amid") << QList<quint32>{100, 1024, 1, 0xFFFFFC00, 231, 1024, 1, 626};
+        QTest::addRow("a million last") << QList<quint32>{332, 1024, 1, 1000000};
+        QTest::addRow("2^31 + 1 amid") << QList<quint32>{100, 1024, 1, 0x80000001, 232, 1024};
+    }
+
+    void timesAsFfmpegReadsThem()
+    {
+        QFETCH(QList<quint32>, times);
+        const QString path = m_dir.filePath(QStringLiteral("times.m4a"));
+        QByteArray bytes = readAll(source(QStringLiteral("source, no edit list.m4a")));
+        QByteArray table = be(quint32(16 + 4 * times.size())) + "stts" + be(0) + be(quint32(times.size() / 2));
+        for (const quint32 value : times)
+            table += be(value);
+        QVERIFY(replaceBox(bytes, stbl + QList<QByteArray>{"stts"}, table) && writeAll(path, bytes));
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                "stream=duration_ts", "-of", "default=nw=1:nk=1", path});
+        QVERIFY(probe.waitForFinished(30000));
+        bool ok = false;
+        const qint64 expected = probe.readAllStandardOutput().trimmed().toLongLong(&ok);
+        QVERIFY(ok);
+        const qint64 usual = FormatInput::manySamples();
+        const auto restore = qScopeGuard([usual] { FormatInput::setManySamples(usual); });
+        for (const qint64 many : {usual, qint64(0)}) {
+            FormatInput::setManySamples(many);
+            const std::optional<double> listed = MediaAsset::open(path).loadDuration();
+            QVERIFY(listed);
+            QCOMPARE(qint64(std::llround(*listed * rate)), expected);
+        }
     }
 };
 

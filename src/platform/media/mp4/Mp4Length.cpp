@@ -34,8 +34,7 @@ std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int rate
     const std::optional<qint64> mediaFrames = rescaled(media, rate, timing.timeScale);
     if (!mediaFrames)
         return std::nullopt;
-    const bool gaplessDelay =
-        timing.gapless && timing.gapless->priming > 0 && timing.gapless->priming < longestPriming;
+    const bool gaplessDelay = timing.gapless && timing.gapless->priming > 0 && timing.gapless->priming < longestPriming;
     qint64 priming = 0;
     if (gaplessDelay)
         priming = timing.gapless->priming;

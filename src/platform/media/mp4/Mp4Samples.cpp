@@ -19,15 +19,36 @@ quint64 bigEndian(const unsigned char *b, int bytes)
     return value;
 }
 
-// A time table entry's sample duration as FFmpeg reads it: signed, and one
-// below one (a delta of 2^32 - 1 lasts a tick, not 27 hours).
-qint64 sampleDelta(const unsigned char *run)
-{
-    const auto delta = qint32(quint32(bigEndian(run + 4, 4)));
-    return delta < 0 ? 1 : delta;
-}
+// FFmpeg takes a larger time table delta for a negative one (a correction
+// of the decoding times), lasting a tick: a delta of 2^32 - 1 is not 27 hours.
+constexpr quint32 largestDelta = 0xFFFFFFFFU - 48000 * 10;
 
 } // namespace
+
+// The duration FFmpeg gives each sample of the next run, and so of every
+// run in order: a negative delta (taken as a tick) is made up for by the
+// runs after it, each sample shorter by the time the track is ahead, down
+// to a tick.
+qint64 Mp4Samples::TimeRuns::next(const unsigned char *run)
+{
+    const qint64 count = qint64(bigEndian(run, 4));
+    const quint32 delta = quint32(bigEndian(run + 4, 4));
+    qint64 duration = delta;
+    if (delta > largestDelta) {
+        duration = 1;
+        corrected += __int128(qint32(delta) < 0 ? qint32(delta) : 1) * count;
+    } else {
+        corrected += __int128(delta) * count;
+    }
+    current += __int128(duration) * count;
+    if (current > corrected) {
+        const __int128 drift = (current - corrected) / std::max<qint64>(count, 1);
+        const qint64 shorter = duration > drift ? qint64(drift) : duration - 1;
+        current -= __int128(shorter) * count;
+        duration -= shorter;
+    }
+    return duration;
+}
 
 Mp4Samples::Table::Table(MediaInput &input, const HiddenMetadata::Mp4::SampleTables::Table &table, int entrySize)
     : m_input(input),
@@ -68,6 +89,8 @@ void Mp4Samples::restart()
 {
     m_chunk = -1;
     m_run = m_perChunk = m_inChunk = m_sample = m_offset = m_time = m_timeRun = m_timeUsed = 0;
+    m_timeRuns = TimeRuns();
+    m_runDuration.reset();
     m_ended = false;
 }
 
@@ -108,7 +131,9 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
     sample.offset = m_offset;
     sample.size = qint64(bigEndian(size, 4));
     sample.time = m_time;
-    sample.duration = sampleDelta(times);
+    if (!m_runDuration)
+        m_runDuration = m_timeRuns.next(times);
+    sample.duration = *m_runDuration;
     // A damaged table's offsets or times may run past 64 bits.
     if (sample.size > largestSample || __builtin_add_overflow(m_offset, sample.size, &m_offset) ||
         __builtin_add_overflow(m_time, sample.duration, &m_time))
@@ -119,6 +144,7 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
     if (++m_timeUsed == qint64(bigEndian(times, 4)) && m_timeRun + 1 < m_times.entries()) {
         m_timeUsed = 0;
         ++m_timeRun;
+        m_runDuration.reset();
     }
     return sample;
 }
@@ -127,13 +153,14 @@ qint64 Mp4Samples::timesTotal()
 {
     if (m_timesTotal)
         return *m_timesTotal;
+    TimeRuns runs;
     qint64 total = 0;
     for (qint64 i = 0; i < m_times.entries(); ++i) {
         const unsigned char *run = m_times.entry(i);
         if (!run)
             break;
         qint64 product = 0;
-        if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), sampleDelta(run), &product) ||
+        if (__builtin_mul_overflow(qint64(bigEndian(run, 4)), runs.next(run), &product) ||
             __builtin_add_overflow(total, product, &total)) {
             total = std::numeric_limits<qint64>::max();
             break;
@@ -178,6 +205,7 @@ qint64 Mp4Samples::count()
 
 qint64 Mp4Samples::timeBefore(qint64 sample)
 {
+    TimeRuns runs;
     qint64 time = 0;
     for (qint64 i = 0; i < m_times.entries() && sample > 0; ++i) {
         const unsigned char *run = m_times.entry(i);
@@ -188,7 +216,7 @@ qint64 Mp4Samples::timeBefore(qint64 sample)
         const qint64 runCount = qint64(bigEndian(run, 4));
         const qint64 count = i + 1 < m_times.entries() && runCount > 0 ? std::min(runCount, sample) : sample;
         qint64 span = 0;
-        if (__builtin_mul_overflow(count, sampleDelta(run), &span) || __builtin_add_overflow(time, span, &time))
+        if (__builtin_mul_overflow(count, runs.next(run), &span) || __builtin_add_overflow(time, span, &time))
             return std::numeric_limits<qint64>::max();
         sample -= count;
     }

@@ -72,6 +72,14 @@ private:
         qint64 m_windowEntries = 0;
     };
 
+    // The time table as FFmpeg reads it, run after run.
+    struct TimeRuns
+    {
+        __int128 current = 0;   // the time the durations given add up to
+        __int128 corrected = 0; // the time the deltas add up to, negative ones as such
+        qint64 next(const unsigned char *run);
+    };
+
     Table m_times, m_runs, m_sizes, m_offsets;
     bool m_wideOffsets = false;
     std::optional<qint64> m_timesTotal; // added up once
@@ -85,5 +93,7 @@ private:
     qint64 m_time = 0;
     qint64 m_timeRun = 0;  // its run of times
     qint64 m_timeUsed = 0; // samples of that run read
+    TimeRuns m_timeRuns;
+    std::optional<qint64> m_runDuration; // of each of its samples
     bool m_ended = false;
 };

@@ -603,6 +603,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         if (m_mp4EditsLeft || found.manyTracks()) {
             m_hidden.add(found.otherTracks);
             m_hiddenTracks = found.otherTrackCount;
+            m_mp4Timing.stream = found.timing.stream >= 0 ? 0 : -1;
         }
         // FFmpeg indexes every sample of a track in one allocation: its
         // tables, as many entries as the file holds (never what it only

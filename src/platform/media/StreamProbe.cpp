@@ -286,7 +286,7 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     // tables do not tell it.
     const bool isMp4 = std::strstr(input->iformat->name, "mp4") != nullptr;
     const std::optional<qint64> mp4Frames =
-        isMp4 ? Mp4Length::frames(format.mp4Timing(), audio->codecpar->sample_rate) : std::nullopt;
+        isMp4 ? Mp4Length::frames(format.mp4Timing(), audio->index, audio->codecpar->sample_rate) : std::nullopt;
     std::optional<double> seconds = mp4Frames ? std::optional(double(*mp4Frames) / audio->codecpar->sample_rate)
                                               : streamSeconds(audio, figures ? figures->duration : audio->duration);
     if (!seconds)

@@ -734,7 +734,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     int64_t mp4End = AV_NOPTS_VALUE;
     // The length the listing shows too.
     const std::optional<qint64> mp4Frames =
-        isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.rate) : std::optional<qint64>();
+        isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.streamIndex, d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
         // Not when the file goes on past what the header counts: its
         // frames are counted, as the listing counts them.

@@ -236,6 +236,8 @@ private:
         for (const Track &track : tracks) {
             if (&track == played) {
                 walkTrak(*track.trak, first);
+                if (first)
+                    result.timing.stream = int(&track - tracks.data());
                 continue;
             }
             freeBox(result.otherTracks, track.trak->at, track.trak->size);

@@ -110,6 +110,9 @@ struct Mp4
     // What the file says of the played track's length (see Mp4Length).
     struct Timing
     {
+        // The stream FFmpeg makes of the track: its place among the movie's
+        // tracks, or 0 when FFmpeg is shown it alone.
+        int stream = -1;
         qint64 timeScale = 0;     // the media header's
         qint64 mediaDuration = 0; // the media header's, 0 when it tells none
         // The durations of the samples FFmpeg indexes, as FFmpeg reads the

@@ -24,9 +24,9 @@ std::optional<qint64> rescaled(qint64 value, qint64 to, qint64 from)
 
 } // namespace
 
-std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int rate)
+std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stream, int rate)
 {
-    if (!timing.indexedTime || timing.otherEdits || timing.timeScale <= 0 || rate <= 0)
+    if (stream != timing.stream || !timing.indexedTime || timing.otherEdits || timing.timeScale <= 0 || rate <= 0)
         return std::nullopt;
     qint64 media = *timing.indexedTime;
     if (timing.mediaDuration > 0)

@@ -16,6 +16,7 @@ namespace Mp4Length {
 // iTunSMPB's count of samples. Counted from the first frame decoded. Empty
 // where the tables hold no sample (a fragmented file) or the edit list is
 // of another form: FFmpeg's own length stands.
-std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int rate);
+// Empty too for another stream than the track's (FFmpeg chose another).
+std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stream, int rate);
 
 } // namespace Mp4Length

@@ -20,4 +20,5 @@
 
 #include "platform/media/Patches.h"
 #include "platform/media/mp4/Mp4Boxes.h"
+#include "platform/media/ogg/OggChain.h"
 #include "platform/media/ogg/OggPages.h"

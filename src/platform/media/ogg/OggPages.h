@@ -21,18 +21,22 @@ namespace HiddenMetadata {
 class OggPages
 {
 public:
-    // Looks at every page that begins in the length bytes read from offset,
-    // adding the patches it needs to patches (before the bytes are handed
-    // on). A logical stream's first page starts a walk of its header
-    // packets, found by their place in the stream; the comment headers
-    // among them are shown empty. No other page is looked into.
+    // Pages are followed from start (the file's first page) on.
+    explicit OggPages(qint64 start = 0) : m_next(start) {}
+    // Looks at the pages that begin in the length bytes read from offset,
+    // adding the patches they need to patches (before the bytes are handed
+    // on). Pages are followed by their boundaries, each from the end of the
+    // one before, as reading goes on through them; reads elsewhere (a seek)
+    // are not looked into. A logical stream's first page starts a walk of its
+    // header packets, found by their place in the stream; comment headers
+    // among them that hold more than an ordinary file's are shown empty.
     void look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches);
     // Comment headers shown empty so far.
     int emptied() const { return int(m_emptied.size()); }
 
 private:
-    // The first pages whose streams' headers were walked.
-    std::set<qint64> m_walked;
+    // Where the next page to look at begins; -1 after a damaged page.
+    qint64 m_next = 0;
     // Where each emptied header starts.
     std::set<qint64> m_emptied;
 };
@@ -57,22 +61,5 @@ struct OggComments
     QByteArray start;
 };
 std::optional<OggComments> oggComments(MediaInput &input);
-
-// One logical stream of a chained Ogg file (streams one after another).
-struct OggLink
-{
-    qint64 offset = 0; // of its first page
-    int codec = 0;
-    int rate = 0;
-    // Frames it decodes to: its last granule position, less the frames
-    // its decoder skips at its start (Opus).
-    qint64 frames = 0;
-    qint64 skipped = 0;
-};
-// The links of a chained Ogg file of Vorbis, Opus or FLAC streams of one
-// codec and rate, each alone in its link; empty for any other file (then
-// the container's own length stands). Most files tell they are no chain by
-// their last page; a chain's pages are all walked.
-std::vector<OggLink> oggChain(MediaInput &input);
 
 } // namespace HiddenMetadata

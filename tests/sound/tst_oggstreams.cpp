@@ -350,6 +350,14 @@ private Q_SLOTS:
             << 1;
         QTest::newRow("opus stereo, then mono")
             << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1;
+        // Seeks far into a long stream go by FFmpeg's own seek within it.
+        QTest::newRow("vorbis 1 + 8 + 1 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
+                           QStringLiteral("libvorbis 44100 2 1")}
+            << 1;
+        QTest::newRow("opus 1 + 8 s") << QStringList{QStringLiteral("libopus 48000 2 1"),
+                                                     QStringLiteral("libopus 48000 2 8")}
+                                      << 1;
         QTest::newRow("vorbis, then opus")
             << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1;
     }
@@ -461,15 +469,19 @@ private Q_SLOTS:
         }
         QCOMPARE(qint64(at), qint64(whole.size()));
 
-        // Seeks: in the first stream, in the middle, in the last stream.
+        // Seeks: in the first stream, in the middle, in the last stream (and
+        // seconds before the end).
         const qint64 total = qint64(whole.size()) / channels;
-        for (const qint64 target : {qint64(rate / 3), total / 2, total - rate / 2 - 77}) {
+        for (const qint64 target :
+             {qint64(rate / 3), total / 2, total - rate / 2 - 77, std::max<qint64>(0, total - 3 * rate)}) {
             QVERIFY2(file->seek(target), qPrintable(file->errorString()));
             std::vector<float> buffer(size_t(2000) * channels);
             const qint64 wanted = std::min<qint64>(2000, total - target);
             QCOMPARE(file->read(buffer.data(), 2000), wanted);
             for (qint64 s = 0; s < wanted * channels; ++s) {
-                if (buffer[size_t(s)] != whole[size_t(target * channels + s)])
+                // Opus decodes a few units in the last place otherwise after a
+                // seek within a stream, as in a file of one stream.
+                if (std::abs(buffer[size_t(s)] - whole[size_t(target * channels + s)]) > 1e-6f)
                     QFAIL(qPrintable(QStringLiteral("seek to %1 differs at %2").arg(target).arg(s)));
             }
         }

@@ -544,8 +544,13 @@ struct AudioFile::Decoder
     bool startLink(size_t index)
     {
         QString problem = openNextLink || !held ? openDemuxer(chain->links[index].offset) : QString();
-        if (problem.isEmpty())
+        if (problem.isEmpty() && !openNextLink && sameOpusHeader()) {
+            // Its decoder flushed is a fresh one (opening one costs far more
+            // than a one-packet link's decoding).
+            avcodec_flush_buffers(codec);
+        } else if (problem.isEmpty()) {
             problem = openDecoder();
+        }
         if (!problem.isEmpty()) {
             if (!readFailure().isEmpty())
                 failReading();
@@ -562,6 +567,16 @@ struct AudioFile::Decoder
         if (held)
             av_packet_unref(held);
         return true;
+    }
+
+    // Whether the demuxer's stream (gone on into the next link) has the
+    // Opus header the decoder was opened with.
+    bool sameOpusHeader() const
+    {
+        const AVCodecParameters *parameters = format->streams[streamIndex]->codecpar;
+        return codec && codec->codec_id == AV_CODEC_ID_OPUS && parameters->codec_id == AV_CODEC_ID_OPUS &&
+               parameters->extradata_size == codec->extradata_size && parameters->extradata && codec->extradata &&
+               std::memcmp(parameters->extradata, codec->extradata, size_t(codec->extradata_size)) == 0;
     }
 
     void enterLink(size_t index)

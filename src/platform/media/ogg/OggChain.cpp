@@ -38,9 +38,8 @@ std::optional<qint64> firstVorbisPacketFrames(Bytes &input, const OggPage &first
     if (comment && comment->ended)
         setup = packets.next(true);
     unsigned char audio = 0;
-    if (!identification || identification->length < 30 || !setup || !setup->ended ||
-        setup->size > mostSetupBytes || setup->whole.size() != setup->size ||
-        input.read(audioAt, reinterpret_cast<char *>(&audio), 1) != 1)
+    if (!identification || identification->length < 30 || !setup || !setup->ended || setup->size > mostSetupBytes ||
+        setup->whole.size() != setup->size || input.read(audioAt, reinterpret_cast<char *>(&audio), 1) != 1)
         return std::nullopt;
     // Headers as FFmpeg keeps them: Xiph lacing of the first two sizes, the
     // comment header shown empty (the parser does not read it).
@@ -90,8 +89,8 @@ struct OpenLink
 {
     OggLink link;
     OggPage first;
-    int headers = 0;        // header packets before its audio
-    qint64 packetsEnded = 0; // packets that ended on its pages so far
+    int headers = 0;               // header packets before its audio
+    qint64 packetsEnded = 0;       // packets that ended on its pages so far
     std::optional<qint64> audioAt; // where its first audio packet starts
     bool audioPageLast = false;    // that packet's page is its last
     qint64 granule = -1;
@@ -252,8 +251,8 @@ std::optional<OggChain> oggChain(MediaInput &input)
             if (next.link.rate <= 0 || next.link.rate > mostRate || next.link.channels <= 0 ||
                 next.link.channels > mostChannels)
                 return std::nullopt;
-            next.link.goesOn = !chain.links.empty() && next.link.codec != OggLink::flac &&
-                               next.link.codec == chain.links.back().codec;
+            next.link.goesOn =
+                !chain.links.empty() && next.link.codec != OggLink::flac && next.link.codec == chain.links.back().codec;
             open = next;
         }
         if (!open || page->serial != open->first.serial)

@@ -41,8 +41,8 @@ struct OggLink
 struct OggChain
 {
     std::vector<OggLink> links;
-    int rate = 0;     // the first link's: the chain's
-    int channels = 0; // the first link's: the chain's
+    int rate = 0;      // the first link's: the chain's
+    int channels = 0;  // the first link's: the chain's
     qint64 length = 0; // frames at the chain's rate
 
     // Whether the link plays at the chain's rate and channel count as it is.

@@ -68,8 +68,11 @@ void checksumAgain(Bytes &input, const OggPage &page, Patches &patches)
     patches.set(page.at + 22, field);
 }
 
-// The start of a packet: its first bytes and where in the file each lies,
-// the pages it lies in, and its size. With whole, all of its bytes.
+// Header packets of Ogg FLAC past which a tag reader is shown no more:
+// metadata blocks of an ordinary file (a picture, a seek table, padding).
+constexpr int ordinaryFlacHeaders = 64;
+
+// The header packets that follow the first, by its codec; 0 for Ogg FLAC
 // that does not tell (its metadata packets then end with the last block).
 constexpr int mostFlacHeaders = 1024;
 int headersAfterFirst(int codec, const Packet &head)
@@ -127,8 +130,17 @@ void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches
 {
     const int needed = layout.prefix + 8 + (layout.framing ? 1 : 0);
     if (packet.length >= needed) {
-        for (int b = layout.prefix; b < needed; ++b)
-            patches.set(packet.places[b], QByteArray(1, layout.framing && b == needed - 1 ? '\x01' : '\0'));
+        // One patch where the bytes lie together (on one page), as they mostly do.
+        for (int b = layout.prefix; b < needed;) {
+            int run = 1;
+            while (b + run < needed && packet.places[b + run] == packet.places[b] + run)
+                ++run;
+            QByteArray bytes(run, '\0');
+            if (layout.framing && b + run == needed)
+                bytes[run - 1] = '\x01';
+            patches.set(packet.places[b], bytes);
+            b += run;
+        }
         for (const OggPage &page : packet.pages) {
             if (page.at <= packet.places[needed - 1])
                 touched.push_back(page);
@@ -195,9 +207,11 @@ void commentHeaders(Bytes &input, const OggPage &page, Found &&found)
 }
 
 // Shows the comment headers of the logical stream whose first page is at at
-// empty, when they hold more than an ordinary file's (or always). Where each
-// starts goes to emptied.
-void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qint64> &emptied, bool always = false)
+// empty, when they and those shown of the file's streams before (shown,
+// shownBytes) hold more than an ordinary file's. Where each starts goes to
+// emptied.
+void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qint64> &emptied, qint64 &shown,
+                         qint64 &shownBytes)
 {
     const std::optional<OggPage> page = oggPageAt(input, at);
     // Bytes in the audio that only look like a first page are no page.
@@ -209,8 +223,11 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
         comments += commentsIn(packet, layout);
         bytes += packet.size;
     });
-    if (!always && comments <= commentsShown && bytes <= commentBytesShown)
+    if (shown + comments <= commentsShown && shownBytes + bytes <= commentBytesShown) {
+        shown += comments;
+        shownBytes += bytes;
         return;
+    }
     std::vector<OggPage> touched;
     commentHeaders(input, *page, [&](const Packet &packet, int codec, const CommentLayout &layout) {
         empty(packet, codec, layout, patches, touched);
@@ -244,7 +261,7 @@ void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 
             return;
         }
         if (page->first())
-            emptyCommentHeaders(source, page->at, patches, m_emptied);
+            emptyCommentHeaders(source, page->at, patches, m_emptied, m_commentsShown, m_commentBytesShown);
         m_next = page->end();
     }
 }
@@ -269,8 +286,21 @@ std::optional<OggComments> oggComments(MediaInput &input)
     comments.prefix = codec == vorbis ? 7 : codec == opus ? 8 : 4;
     // The header shown empty, for a tag reader that is handed its comments
     // on their own.
-    std::set<qint64> emptied;
-    emptyCommentHeaders(bytes, 0, comments.patches, emptied, true);
+    std::vector<OggPage> touched;
+    empty(*packet, codec, *commentLayout(*packet, codec), comments.patches, touched);
+    // Ogg FLAC that claims more header packets than an ordinary file holds:
+    // its comment block is shown as the last, so that a tag reader reads no
+    // further (FLAC holds one comment block).
+    if (codec == flac && headersAfterFirst(codec, *head) > ordinaryFlacHeaders && packet->length > 0) {
+        comments.patches.set(packet->places[0], QByteArray(1, char(packet->bytes[0] | 0x80)));
+        comments.headersCut = true;
+        touched.push_back(packet->pages.front());
+    }
+    std::set<qint64> done;
+    for (const OggPage &other : touched) {
+        if (done.insert(other.at).second)
+            checksumAgain(bytes, other, comments.patches);
+    }
     comments.start = bytes.take();
     return comments;
 }

@@ -99,7 +99,8 @@ inline std::optional<OggPage> oggPageIn(const unsigned char *header, qint64 avai
     OggPage page;
     page.at = at;
     page.flags = header[5];
-    page.granule = qint64((quint64(ByteOrder::littleEndian32(header + 10)) << 32) | ByteOrder::littleEndian32(header + 6));
+    page.granule =
+        qint64((quint64(ByteOrder::littleEndian32(header + 10)) << 32) | ByteOrder::littleEndian32(header + 6));
     page.serial = ByteOrder::littleEndian32(header + 14);
     page.segments = header[26];
     std::memcpy(page.lacing.data(), header + 27, size_t(page.segments));
@@ -241,7 +242,5 @@ inline int codecOf(const Packet &head)
         return speex;
     return unknown;
 }
-
-// The header packets that follow the first, by its codec; 0 for Ogg FLAC
 
 } // namespace HiddenMetadata::OggWalk

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -67,7 +69,16 @@ struct Outcome
     bool placeholder = false; // peaks: the sine-shaped placeholder
     qint64 readAfterSeek = 0; // playback: frames read after a seek to the middle
     QString title, genre;     // tags
+    double cpuSeconds = 0;    // tags: reading them; playback: opening the file
 };
+
+// The CPU time this process has taken, in seconds.
+double processCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // The peak resident size of this process in kilobytes, reset by resetPeak().
 // A line of /proc/self/status in kilobytes.
@@ -137,7 +148,9 @@ Outcome read(Reader reader, const QString &path)
     Outcome outcome;
     switch (reader) {
     case Reader::tags: {
+        const double cpuBefore = processCpuSeconds();
         const Track track = TagReading::readMetadata(QUrl::fromLocalFile(path));
+        outcome.cpuSeconds = processCpuSeconds() - cpuBefore;
         outcome.seconds = track.duration;
         outcome.sampleRate = int(track.sampleRate.value_or(0));
         outcome.title = track.title;
@@ -149,7 +162,9 @@ Outcome read(Reader reader, const QString &path)
             isPlaceholder(WaveformExtractor::shared().extractPeaks(QUrl::fromLocalFile(path), 160).result());
         break;
     case Reader::playback: {
+        const double cpuBefore = processCpuSeconds();
         const std::unique_ptr<AudioFile> file = AudioFile::open(path, &outcome.error);
+        outcome.cpuSeconds = processCpuSeconds() - cpuBefore;
         if (!file)
             break;
         outcome.length = file->length();
@@ -220,6 +235,115 @@ QByteArray withEndlessLastPage(QByteArray ogg)
         size += quint8(ogg[page + 27 + i]);
     qToLittleEndian<quint32>(oggChecksum(ogg.mid(page, size)), ogg.data() + page + 22);
     return ogg;
+}
+
+// An Ogg page holding the segments of lacing and body, its checksum made.
+QByteArray oggPage(quint8 flags, qint64 granule, quint32 serial, quint32 sequence, const QByteArray &lacing,
+                   const QByteArray &body)
+{
+    QByteArray page("OggS\0", 5);
+    page += char(flags);
+    QByteArray fields(16, '\0');
+    qToLittleEndian<qint64>(granule, fields.data());
+    qToLittleEndian<quint32>(serial, fields.data() + 8);
+    qToLittleEndian<quint32>(sequence, fields.data() + 12);
+    page += fields + QByteArray(4, '\0') + char(lacing.size()) + lacing + body;
+    qToLittleEndian<quint32>(oggChecksum(page), page.data() + 22);
+    return page;
+}
+
+struct OggPageParts
+{
+    quint8 flags = 0;
+    qint64 granule = 0;
+    quint32 serial = 0;
+    QByteArray lacing, body;
+};
+
+// The pages of an Ogg file, in order.
+QList<OggPageParts> oggPagesOf(const QByteArray &ogg)
+{
+    QList<OggPageParts> pages;
+    for (qsizetype at = 0; at + 27 <= ogg.size();) {
+        OggPageParts page;
+        page.flags = quint8(ogg[at + 5]);
+        page.granule = qFromLittleEndian<qint64>(ogg.constData() + at + 6);
+        page.serial = qFromLittleEndian<quint32>(ogg.constData() + at + 14);
+        page.lacing = ogg.mid(at + 27, quint8(ogg[at + 26]));
+        qsizetype size = 0;
+        for (const char value : std::as_const(page.lacing))
+            size += quint8(value);
+        page.body = ogg.mid(at + 27 + page.lacing.size(), size);
+        at += 27 + page.lacing.size() + size;
+        pages.append(page);
+    }
+    return pages;
+}
+
+// An Ogg FLAC file (FFmpeg's: its first packet, its comment packet, its
+// audio, a page each) whose first packet claims count header packets, each
+// a comment packet of a title.
+QByteArray oggFlacWithCommentPackets(const QByteArray &ogg, int count)
+{
+    const QList<OggPageParts> pages = oggPagesOf(ogg);
+    if (pages.size() < 3 || !pages[0].body.startsWith("\x7F"
+                                                      "FLAC"))
+        return QByteArray();
+    const quint32 serial = pages[0].serial;
+    QByteArray first = pages[0].body;
+    qToBigEndian<quint16>(quint16(count), first.data() + 7);
+    quint32 sequence = 0;
+    QByteArray out = oggPage(2, 0, serial, sequence++, pages[0].lacing, first);
+    QByteArray lacing, body;
+    for (int i = 0; i < count; ++i) {
+        QByteArray comment(8, '\0');
+        qToLittleEndian<quint32>(1, comment.data() + 4);
+        const QByteArray title = ("TITLE=t" + QByteArray::number(i)).leftJustified(30, 'x');
+        QByteArray length(4, '\0');
+        qToLittleEndian<quint32>(quint32(title.size()), length.data());
+        comment += length + title;
+        QByteArray size(4, '\0');
+        qToBigEndian<quint32>(quint32(comment.size()), size.data());
+        const QByteArray packet = char(i + 1 == count ? 0x84 : 0x04) + size.mid(1) + comment;
+        lacing += char(packet.size());
+        body += packet;
+        if (lacing.size() == 255 || i + 1 == count) {
+            out += oggPage(0, 0, serial, sequence++, lacing, body);
+            lacing.clear();
+            body.clear();
+        }
+    }
+    for (qsizetype i = 2; i < pages.size(); ++i)
+        out += oggPage(pages[i].flags, pages[i].granule, serial, sequence++, pages[i].lacing, pages[i].body);
+    return out;
+}
+
+// An Opus file (FFmpeg's: its two header pages) with pages of audio after
+// them, bytes in all: packets of 2.5 ms whose bytes, all but the first, look
+// like first pages of streams that claim 64 KiB. Its frames (less the
+// pre-skip) go to frames.
+QByteArray opusWithPageLookalikes(const QByteArray &ogg, qint64 bytes, qint64 *frames)
+{
+    const QList<OggPageParts> pages = oggPagesOf(ogg);
+    if (pages.size() < 3 || !pages[0].body.startsWith("OpusHead"))
+        return QByteArray();
+    const quint32 serial = pages[0].serial;
+    QByteArray out = oggPage(2, 0, serial, 0, pages[0].lacing, pages[0].body) +
+                     oggPage(0, 0, serial, 1, pages[1].lacing, pages[1].body);
+    QByteArray lookalike = QByteArray("OggS\0\x02", 6) + QByteArray(8, '\0');
+    lookalike += QByteArray("\x34\x12\0\0", 4) + QByteArray(8, '\0') + QByteArray(2, '\xFF');
+    // CELT, full band, 2.5 ms, one frame: any bytes decode.
+    const QByteArray packet = '\xE0' + lookalike.repeated(46).left(1273);
+    const QByteArray lacing = QByteArray("\xFF\xFF\xFF\xFF\xFE", 5).repeated(51);
+    const QByteArray body = packet.repeated(51);
+    qint64 granule = 0;
+    for (quint32 sequence = 2; out.size() < bytes; ++sequence) {
+        granule += 51 * 120;
+        const bool last = out.size() + 27 + lacing.size() + body.size() >= bytes;
+        out += oggPage(last ? 4 : 0, granule, serial, sequence, lacing, body);
+    }
+    *frames = granule - qFromLittleEndian<quint16>(pages[0].body.constData() + 10);
+    return out;
 }
 
 // A 48 KB WAV of silence whose LIST chunk (after the samples) claims nearly
@@ -567,6 +691,9 @@ struct Expected
     bool durationEstimated = false;
     // The title and genre the tags show; absent: any.
     std::optional<QString> title = {}, genre = {};
+    // The most CPU time (seconds) reading the tags, or opening the file to
+    // play it, may take; 0: unchecked.
+    double cpuSeconds = 0;
 };
 
 } // namespace
@@ -641,6 +768,62 @@ class HostileFilesTest : public QObject
         QVERIFY(write(QStringLiteral("claiming-eight.m4a"), eightClaiming));
         m_files[QStringLiteral("m4a of 8 tracks each claiming 10,000,000 samples")] = {
             path(QStringLiteral("claiming-eight.m4a")), Expected{claims}};
+    }
+
+    // Ogg files that would keep a reader busy: header packets by the ten
+    // thousand, bytes in the audio that look like first pages everywhere.
+    void addOggFiles()
+    {
+        QString why;
+        const QString flacOgg = path(QStringLiteral("flac-source.ogg"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=1"), QStringLiteral("-c:a"), QStringLiteral("flac"),
+                                      QStringLiteral("-f"), QStringLiteral("ogg"), flacOgg},
+                                     &why),
+                 0);
+        QFile flacSource(flacOgg);
+        QVERIFY(flacSource.open(QIODevice::ReadOnly));
+        const QByteArray headerPackets = oggFlacWithCommentPackets(flacSource.readAll(), 50000);
+        QVERIFY(headerPackets.size() > 2200000);
+        QVERIFY(write(QStringLiteral("header-packets.ogg"), headerPackets));
+        Expected headers{QString(), 1.0, 44100};
+        headers.cpuSeconds = 1.0;
+        m_files[QStringLiteral("ogg flac claiming 50,000 header packets, each a comment")] = {
+            path(QStringLiteral("header-packets.ogg")), headers};
+
+        const QString opusOgg = path(QStringLiteral("opus-source.ogg"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=1"), QStringLiteral("-c:a"),
+                                      QStringLiteral("libopus"), opusOgg},
+                                     &why),
+                 0);
+        QFile opusSource(opusOgg);
+        QVERIFY(opusSource.open(QIODevice::ReadOnly));
+        qint64 frames = 0;
+        const QByteArray lookalikes = opusWithPageLookalikes(opusSource.readAll(), qint64(20) << 20, &frames);
+        QVERIFY(!lookalikes.isEmpty());
+        QVERIFY(write(QStringLiteral("lookalikes.opus"), lookalikes));
+        Expected lookalike{QString(), double(frames) / 48000, 48000};
+        lookalike.cpuSeconds = 1.0;
+        m_files[QStringLiteral("opus whose audio looks like first pages")] = {path(QStringLiteral("lookalikes.opus")),
+                                                                              lookalike};
+
+        // 2 s of Opus, a gigabyte of nothing (sparse: no disk), and a last
+        // page of another stream's: no walk reads the gigabyte.
+        opusSource.seek(0);
+        const QByteArray opus = opusSource.readAll();
+        QList<OggPageParts> opusPages = oggPagesOf(opus);
+        QVERIFY(!opusPages.isEmpty());
+        QFile gigabyte(path(QStringLiteral("gigabyte.opus")));
+        QVERIFY(gigabyte.open(QIODevice::WriteOnly));
+        QVERIFY(gigabyte.write(opus) == opus.size());
+        QVERIFY(gigabyte.seek(opus.size() + (qint64(1) << 30)));
+        const QByteArray other = oggPage(6, 0, opusPages[0].serial + 1, 0, opusPages[0].lacing, opusPages[0].body);
+        QVERIFY(gigabyte.write(other) == other.size());
+        gigabyte.close();
+        Expected sparse{QString(), 1.0, 48000, true};
+        sparse.cpuSeconds = 2.0;
+        m_files[QStringLiteral("opus, a gigabyte, then another stream's page")] = {gigabyte.fileName(), sparse};
     }
 
     bool write(const QString &name, const QByteArray &bytes) const
@@ -957,6 +1140,7 @@ private Q_SLOTS:
         m_files[QStringLiteral("opus whose last page ends at 2^63")] = {path(QStringLiteral("endless.ogg")),
                                                                         Expected{QString(), 2.0, 48000, true}};
         addContainerFiles();
+        addOggFiles();
     }
 
     // Files of the kernel look regular: each reader refuses them before it
@@ -1186,6 +1370,11 @@ private Q_SLOTS:
         QVERIFY2(openDescriptors() <= descriptors,
                  qPrintable(QStringLiteral("%1 open, %2 before").arg(openDescriptors()).arg(descriptors)));
 
+        if (expected.cpuSeconds > 0 && reader != Reader::peaks)
+            qInfo("%.3f s of CPU", outcome->cpuSeconds);
+        if (expected.cpuSeconds > 0)
+            QVERIFY2(outcome->cpuSeconds < expected.cpuSeconds,
+                     qPrintable(QStringLiteral("%1 s of CPU").arg(outcome->cpuSeconds)));
         const bool refused = !expected.refusal.isEmpty();
         switch (reader) {
         case Reader::tags:

@@ -338,7 +338,8 @@ private slots:
     }
 
     // A chained Ogg file: the second stream's headers come in the middle of
-    // the file, when reading reaches them, and are shown empty too.
+    // the file, when reading reaches them, and are shown empty too (the
+    // first stream's few comments are shown as they are).
     void chainedStreamHeaders()
     {
         const QString first = make(QStringLiteral("ogg"), QStringLiteral("plain"), 0);
@@ -356,7 +357,7 @@ private slots:
         QVERIFY2(format.context(), qPrintable(format.error()));
         const qint64 held = mostHeldToTheEnd(format.context());
         QVERIFY2(held >= 0 && held < 1024, qPrintable(QString::number(held)));
-        QCOMPARE(format.hiddenTags(), 2);
+        QCOMPARE(format.hiddenTags(), 1);
     }
 };
 

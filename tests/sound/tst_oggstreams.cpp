@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +93,38 @@ for flags, granule, serial, lacing, body in pages:
     page(flags & 1, -1, serial, lacing[:cut], body[:255 * cut])
     page((flags & 4) | 1, granule, serial, lacing[cut:], body[255 * cut:])
 open(sys.argv[2], 'wb').write(out)
+)";
+
+// Writes the Ogg files named after the output, one after another, as one
+// chained file: each a link of its own serial number (a file named twice
+// is two links), every page's checksum made again.
+const char chainFiles[] = R"(
+import struct, sys
+table = []
+for i in range(256):
+    r = i << 24
+    for _ in range(8):
+        r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else r << 1
+    table.append(r & 0xFFFFFFFF)
+def crc(data):
+    c = 0
+    for b in data:
+        c = ((c << 8) & 0xFFFFFFFF) ^ table[((c >> 24) ^ b) & 0xFF]
+    return c
+out = bytearray()
+for link, name in enumerate(sys.argv[2:]):
+    src = open(name, 'rb').read()
+    at = 0
+    while at < len(src):
+        n = src[at + 26]
+        size = 27 + n + sum(src[at + 27:at + 27 + n])
+        page = bytearray(src[at:at + size])
+        page[14:18] = struct.pack('<I', 0x5EED0000 + link)
+        page[22:26] = b'\0\0\0\0'
+        page[22:26] = struct.pack('<I', crc(page))
+        out.extend(page)
+        at += size
+open(sys.argv[1], 'wb').write(out)
 )";
 
 bool run(const QString &program, const QStringList &arguments, QString *output)
@@ -285,7 +319,171 @@ private Q_SLOTS:
             QCOMPARE(firstDifference(rest, std::vector<float>(joined.begin() + before + 2 * 7, joined.end())),
                      qint64(-1));
             QVERIFY(!file->hasError());
-            streamStart += qint64(seconds[i]) * rate;
+            streamStart += qint64(parts[size_t(i)].size()) / 2;
+        }
+    }
+
+    // A chain reads as its streams read one after another, each as ffmpeg
+    // decodes it alone (its own padding trimmed), converted to the first
+    // stream's rate and channels; its listed length is what is read, and
+    // seeks land where the full read has the same samples.
+    void chainsReadAsTheirStreams_data()
+    {
+        // Each stream: codec, rate, channels, seconds; copies of the list.
+        QTest::addColumn<QStringList>("streams");
+        QTest::addColumn<int>("copies");
+        QTest::newRow("vorbis 1.3 + 0.7 + 2.1 + 0.05 + 1.1 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.3"), QStringLiteral("libvorbis 44100 2 0.7"),
+                           QStringLiteral("libvorbis 44100 2 2.1"), QStringLiteral("libvorbis 44100 2 0.05"),
+                           QStringLiteral("libvorbis 44100 2 1.1")}
+            << 1;
+        QTest::newRow("500 vorbis streams of 0.05 s") << QStringList{QStringLiteral("libvorbis 44100 2 0.05")} << 500;
+        QTest::newRow("vorbis 44.1 kHz, then 48 kHz")
+            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1;
+        QTest::newRow("vorbis stereo, then mono")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1;
+        QTest::newRow("vorbis mono, then stereo")
+            << QStringList{QStringLiteral("libvorbis 44100 1 1.5"), QStringLiteral("libvorbis 44100 2 1")} << 1;
+        QTest::newRow("opus 1.2 + 0.02 + 2.3 s")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 2 0.02"),
+                           QStringLiteral("libopus 48000 2 2.3")}
+            << 1;
+        QTest::newRow("opus stereo, then mono")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1;
+        // Seeks far into a long stream go by FFmpeg's own seek within it.
+        QTest::newRow("vorbis 1 + 8 + 1 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
+                           QStringLiteral("libvorbis 44100 2 1")}
+            << 1;
+        QTest::newRow("opus 1 + 8 s") << QStringList{QStringLiteral("libopus 48000 2 1"),
+                                                     QStringLiteral("libopus 48000 2 8")}
+                                      << 1;
+        QTest::newRow("vorbis, then opus")
+            << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1;
+    }
+
+    void chainsReadAsTheirStreams()
+    {
+        QFETCH(QStringList, streams);
+        QFETCH(int, copies);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
+        int rate = 0, channels = 0;
+        QStringList parts;
+        // Each stream as ffmpeg decodes it alone, at the chain's rate and channels.
+        std::vector<std::vector<float>> alone;
+        std::vector<bool> converted;
+        qint64 expectedLength = 0;
+        for (int i = 0; i < streams.size(); ++i) {
+            const QStringList spec = streams[i].split(QLatin1Char(' '));
+            const int streamRate = spec[1].toInt(), streamChannels = spec[2].toInt();
+            if (i == 0)
+                std::tie(rate, channels) = std::pair(streamRate, streamChannels);
+            const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
+            QString output;
+            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                                              .arg(330 + 110 * i)
+                                              .arg(streamRate)
+                                              .arg(spec[3]),
+                                          QStringLiteral("-ac"), spec[2], QStringLiteral("-c:a"), spec[0],
+                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
+                                         &output),
+                     0);
+            parts << part;
+            const std::vector<float> own = ffmpegSamples(part, streamChannels);
+            QVERIFY(!own.empty());
+            const qint64 ownFrames = qint64(own.size()) / streamChannels;
+            // The resampler's frames for the stream, as the player counts them.
+            expectedLength += streamRate == rate ? ownFrames : (ownFrames * rate + streamRate - 1) / streamRate;
+            converted.push_back(streamRate != rate || streamChannels != channels);
+            if (streamChannels == 1 && channels > 1 && streamRate == rate) {
+                // Mono plays in every channel at full level.
+                std::vector<float> spread;
+                for (const float sample : own)
+                    spread.insert(spread.end(), size_t(channels), sample);
+                alone.push_back(spread);
+            } else {
+                const QByteArray pcm = Fixtures::decodeWithFfmpeg(part, channels, rate);
+                std::vector<float> samples(size_t(pcm.size()) / sizeof(float));
+                std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
+                alone.push_back(samples);
+            }
+        }
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path};
+        for (int copy = 0; copy < copies; ++copy)
+            arguments << parts;
+        QString output;
+        QVERIFY2(run(QStringLiteral("python3"), arguments, &output), qPrintable(output));
+        expectedLength *= copies;
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->sampleRate(), rate);
+        QCOMPARE(file->channelCount(), channels);
+        QCOMPARE(file->length(), expectedLength);
+        const std::vector<float> whole = readAll(*file);
+        QVERIFY(!file->hasError());
+        QCOMPARE(qint64(whole.size()) / channels, expectedLength);
+        const MediaAsset asset = MediaAsset::open(path);
+        QVERIFY(asset.loadDuration().has_value());
+        QCOMPARE(*asset.loadDuration(), double(expectedLength) / rate);
+
+        // Stream by stream: ffmpeg's samples; exact unless converted (then
+        // within the resampler's edges, closely).
+        size_t at = 0;
+        for (int copy = 0; copy < copies; ++copy) {
+            for (size_t i = 0; i < alone.size(); ++i) {
+                const std::vector<float> &expected = alone[i];
+                const QStringList spec = streams[int(i)].split(QLatin1Char(' '));
+                const qint64 frames =
+                    spec[1].toInt() == rate
+                        ? qint64(expected.size()) / channels
+                        : (qint64(ffmpegSamples(parts[int(i)], spec[2].toInt()).size()) / spec[2].toInt() * rate +
+                           spec[1].toInt() - 1) /
+                              spec[1].toInt();
+                QVERIFY(at + size_t(frames) * channels <= whole.size());
+                if (!converted[i]) {
+                    QCOMPARE(qint64(expected.size()) / channels, frames);
+                    const std::vector<float> ours(whole.begin() + qint64(at),
+                                                  whole.begin() + qint64(at) + frames * channels);
+                    if (const qint64 differs = firstDifference(ours, expected); differs >= 0)
+                        QFAIL(qPrintable(
+                            QStringLiteral("copy %1, stream %2 differs at sample %3").arg(copy).arg(i).arg(differs)));
+                } else {
+                    // Away from the ends, where ffmpeg's own resampler flushes otherwise.
+                    const qint64 edge = 64 * channels;
+                    const qint64 compared = std::min<qint64>(frames * channels, qint64(expected.size())) - edge;
+                    for (qint64 s = 0; s < compared; ++s) {
+                        if (std::abs(whole[at + size_t(s)] - expected[size_t(s)]) > 1e-3f)
+                            QFAIL(qPrintable(QStringLiteral("stream %1 differs at sample %2: %3, ffmpeg %4")
+                                                 .arg(i)
+                                                 .arg(s)
+                                                 .arg(whole[at + size_t(s)])
+                                                 .arg(expected[size_t(s)])));
+                    }
+                }
+                at += size_t(frames) * channels;
+            }
+        }
+        QCOMPARE(qint64(at), qint64(whole.size()));
+
+        // Seeks: in the first stream, in the middle, in the last stream (and
+        // seconds before the end).
+        const qint64 total = qint64(whole.size()) / channels;
+        for (const qint64 target :
+             {qint64(rate / 3), total / 2, total - rate / 2 - 77, std::max<qint64>(0, total - 3 * rate)}) {
+            QVERIFY2(file->seek(target), qPrintable(file->errorString()));
+            std::vector<float> buffer(size_t(2000) * channels);
+            const qint64 wanted = std::min<qint64>(2000, total - target);
+            QCOMPARE(file->read(buffer.data(), 2000), wanted);
+            for (qint64 s = 0; s < wanted * channels; ++s) {
+                // Opus decodes a few units in the last place otherwise after a
+                // seek within a stream, as in a file of one stream.
+                if (std::abs(buffer[size_t(s)] - whole[size_t(target * channels + s)]) > 1e-6f)
+                    QFAIL(qPrintable(QStringLiteral("seek to %1 differs at %2").arg(target).arg(s)));
+            }
         }
     }
 

@@ -65,6 +65,9 @@ struct Start
 {
     qint64 offset = 0;             // after the leading ID3v2 tags that fit in the file
     const char *demuxer = nullptr; // FFmpeg's name; null when only detection can tell
+    // Where the bytes FFmpeg is shown end (-1: at the file's end): one link
+    // of a chained Ogg file, seen as a file of its own.
+    qint64 end = -1;
 };
 Start inspect(MediaInput &input);
 

@@ -21,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/version.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavformat/version.h>
@@ -132,6 +133,11 @@ constexpr int loadMode = RTLD_NOW | RTLD_LOCAL;
     X(avcodec, int, avcodec_receive_frame, (AVCodecContext * avctx, AVFrame * frame), (avctx, frame),                  \
       return AVERROR(ENOSYS);)                                                                                         \
     X(avcodec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx), return;)                                \
+    X(avcodec, AVVorbisParseContext *, av_vorbis_parse_init, (const uint8_t *extradata, int extradata_size),           \
+      (extradata, extradata_size), return nullptr;)                                                                    \
+    X(avcodec, int, av_vorbis_parse_frame, (AVVorbisParseContext * s, const uint8_t *buf, int buf_size),               \
+      (s, buf, buf_size), return AVERROR(ENOSYS);)                                                                     \
+    X(avcodec, void, av_vorbis_parse_free, (AVVorbisParseContext * *s), (s), return;)                                  \
     X(avformat, AVFormatContext *, avformat_alloc_context, (void), (), return nullptr;)                                \
     X(avformat, const AVCodecTag *, avformat_get_mov_audio_tags, (void), (), return nullptr;)                          \
     X(avformat, const AVCodecTag *, avformat_get_riff_audio_tags, (void), (), return nullptr;)                         \

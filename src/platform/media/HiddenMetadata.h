@@ -7,11 +7,13 @@
 // seconds to minutes to open, for a listing and for playing alike. The
 // player's own parse of these containers decides where their tags lie, and
 // FFmpeg sees them as holding nothing, whatever they hold:
-//  - Ogg: every comment header (Vorbis, Opus, Theora, Ogg FLAC, Speex) says
-//    it has no vendor and no comments; the pages it lies in get their
+//  - Ogg: the comment headers (Vorbis, Opus, Theora, Ogg FLAC, Speex) of a
+//    stream that hold more than an ordinary file's (see OggPages.h) say they
+//    have no vendor and no comments; the pages they lie in get their
 //    checksums again. The headers are the packets at their places in each
-//    logical stream, walked from its first page when reading reaches it, so
-//    a chained stream's headers in the middle of the file are covered too.
+//    logical stream, walked from its first page when reading reaches it
+//    (pages followed by their boundaries), so a chained stream's headers in
+//    the middle of the file are covered too.
 //  - MP4: each udta, meta and ilst box holds nothing but the gapless
 //    information (an iTunSMPB item) FFmpeg decodes with; the rest of each is
 //    a free box.
@@ -20,4 +22,5 @@
 
 #include "platform/media/Patches.h"
 #include "platform/media/mp4/Mp4Boxes.h"
+#include "platform/media/ogg/OggChain.h"
 #include "platform/media/ogg/OggPages.h"

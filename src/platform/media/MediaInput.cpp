@@ -488,6 +488,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
                          const DemuxerOptions &demuxerOptions, Samples samples)
     : m_input(input)
 {
+    m_end = start.end >= 0 ? std::min(start.end, input.size()) : -1;
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
     m_patches += Containers::tagsHidden(input, start.offset);
     // By what the bytes are, whatever the name: a FLAC stream named .mp3 is
@@ -505,6 +506,10 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         if (self->m_readsWithoutProgressLimit > 0 && self->m_readWithoutProgress >= self->m_readsWithoutProgressLimit)
             return AVERROR_EOF;
         qint64 n = 0;
+        if (self->m_end >= 0)
+            size = int(std::clamp<qint64>(self->m_end - self->m_position, 0, size));
+        if (size <= 0)
+            return AVERROR_EOF;
         if (self->m_detected && self->m_position < self->m_detected->filled) {
             n = std::min<qint64>(size, self->m_detected->filled - self->m_position);
             std::memcpy(into, self->m_detected->data() + self->m_position, size_t(n));
@@ -521,13 +526,14 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     auto seek = [](void *opaque, int64_t offset, int whence) -> int64_t {
         auto *self = static_cast<FormatInput *>(opaque);
         whence &= ~AVSEEK_FORCE;
+        const qint64 size = self->m_end >= 0 ? self->m_end : self->m_input.size();
         if (whence == AVSEEK_SIZE)
-            return self->m_input.size();
+            return size;
         qint64 base = 0;
         if (whence == SEEK_CUR)
             base = self->m_position;
         else if (whence == SEEK_END)
-            base = self->m_input.size();
+            base = size;
         else if (whence != SEEK_SET)
             return AVERROR(EINVAL);
         if (offset > std::numeric_limits<qint64>::max() - base || base + offset < 0)
@@ -616,7 +622,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
             m_largerAllocations.emplace((entries + 1024) * entryBytes * 5 / 4);
     }
     if (!format || std::strcmp(format->name, "ogg") == 0)
-        m_oggPages = std::make_unique<HiddenMetadata::OggPages>();
+        m_oggPages = std::make_unique<HiddenMetadata::OggPages>(start.offset);
     if (m_detected && m_detected->filled > 0) {
         char *detected = reinterpret_cast<char *>(m_detected->data());
         if (m_oggPages)

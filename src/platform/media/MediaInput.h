@@ -189,6 +189,8 @@ public:
     void limitReadsWithoutProgress(qint64 bytes) { m_readsWithoutProgressLimit = bytes; }
     // Audio came out (or the reading moved elsewhere).
     void progressed() { m_readWithoutProgress = 0; }
+    // The bytes shown end at the file's end from now on (see Containers::Start::end).
+    void showToTheEnd() { m_end = -1; }
 
 private:
     FormatInput(MediaInput &input, const Containers::Start &start, Detection detection, const DemuxerOptions &options,
@@ -203,6 +205,7 @@ private:
     qint64 m_hiddenItems = 0;
     std::optional<FFmpegLibrary::LargerAllocations> m_largerAllocations;
     qint64 m_position = 0;
+    qint64 m_end = -1;
     qint64 m_readsWithoutProgressLimit = 0;
     qint64 m_readWithoutProgress = 0;
     int m_hiddenPictures = 0;

@@ -295,17 +295,17 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
     if (seconds && isOgg && audio->codecpar->codec_id == AV_CODEC_ID_OPUS && audio->codecpar->sample_rate > 0)
         seconds = *seconds - double(audio->codecpar->initial_padding) / audio->codecpar->sample_rate;
-    // A chained Ogg file: FFmpeg's length is its last stream's.
+    // Nor does its decode of a short Vorbis stream come to its last granule.
+    if (seconds && isOgg && audio->codecpar->codec_id == AV_CODEC_ID_VORBIS && audio->codecpar->sample_rate > 0)
+        seconds = *seconds - double(HiddenMetadata::vorbisShortfall(file)) / audio->codecpar->sample_rate;
+    // A chained Ogg file: FFmpeg's length is its last stream's; the chain's
+    // is its links', as the player reads them.
     if (isOgg) {
         // A chain's pages are walked to its end, past the budget (as a count
         // would be), holding no more than a page at a time.
         const std::unique_ptr<MediaInput> walking = file.anotherReader(ReadBudget::whole());
-        const std::vector<HiddenMetadata::OggLink> chain = HiddenMetadata::oggChain(*walking);
-        qint64 frames = 0;
-        for (const HiddenMetadata::OggLink &link : chain)
-            frames += link.frames;
-        if (!chain.empty())
-            seconds = double(frames) / chain.front().rate;
+        if (const std::optional<HiddenMetadata::OggChain> chain = HiddenMetadata::oggChain(*walking))
+            seconds = double(chain->length) / chain->rate;
     }
     // FFmpeg estimates such a file's length from its size, or tells none;
     // playing it counts its frames, and so does the listing, to the end of

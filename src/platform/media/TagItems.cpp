@@ -925,8 +925,12 @@ Result xiphFormats(TagLib::Ogg::XiphComment *comment)
 Result readOgg(MediaInput &input)
 {
     std::optional<HiddenMetadata::OggComments> header = HiddenMetadata::oggComments(input);
-    const std::optional<TagLib::ByteVector> toRead =
+    std::optional<TagLib::ByteVector> toRead =
         header ? commentsToRead(QByteArrayView(header->packet).sliced(header->prefix)) : std::nullopt;
+    if (header && header->headersCut && !toRead) {
+        const QByteArrayView comments = QByteArrayView(header->packet).sliced(header->prefix);
+        toRead = TagLib::ByteVector(comments.data(), unsigned(comments.size()));
+    }
     // TagLib reads the header again, from the bytes read for it.
     InputStream stream(input, 0, toRead ? &header->patches : nullptr, header ? header->start : QByteArray());
     const auto formats = [&](TagLib::Ogg::XiphComment *read, HiddenMetadata::OggComments::Codec codec) {

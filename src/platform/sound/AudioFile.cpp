@@ -16,6 +16,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -142,6 +144,90 @@ std::optional<int64_t> difference(int64_t a, int64_t b)
     return result;
 }
 
+// The frames of one link of a chained Ogg file whose rate or channels are
+// not the chain's, converted to the chain's (libswresample). Exactly
+// HiddenMetadata::framesAtRate() of them come out for a link, as the chain's
+// length counts them.
+class LinkConverter
+{
+public:
+    LinkConverter() = default;
+    ~LinkConverter() { swr_free(&m_swr); }
+    LinkConverter(const LinkConverter &) = delete;
+    LinkConverter &operator=(const LinkConverter &) = delete;
+
+    void reset()
+    {
+        swr_free(&m_swr);
+        m_produced = 0;
+    }
+    qint64 produced() const { return m_produced; }
+
+    // Converts count frames of frame, appending them to out (interleaved,
+    // channels channels at rate).
+    bool convert(const AVFrame *frame, int count, int rate, int channels, std::vector<float> &out)
+    {
+        if (!m_swr && !open(frame, rate, channels))
+            return false;
+        const int room = swr_get_out_samples(m_swr, count) + 16;
+        if (room <= 0)
+            return false;
+        const size_t before = out.size();
+        out.resize(before + size_t(room) * size_t(channels));
+        uint8_t *into[] = {reinterpret_cast<uint8_t *>(out.data() + before)};
+        const int made = swr_convert(m_swr, into, room, const_cast<const uint8_t **>(frame->extended_data), count);
+        out.resize(before + size_t(std::max(made, 0)) * size_t(channels));
+        m_produced += std::max(made, 0);
+        return made >= 0;
+    }
+
+    // What the resampler still holds, then silence, up to total frames in
+    // all for the link (or cut there).
+    void finish(qint64 total, int channels, std::vector<float> &out)
+    {
+        qint64 wanted = total - m_produced;
+        if (m_swr && wanted > 0) {
+            const size_t before = out.size();
+            out.resize(before + size_t(wanted) * size_t(channels));
+            uint8_t *into[] = {reinterpret_cast<uint8_t *>(out.data() + before)};
+            const int made = std::max(0, swr_convert(m_swr, into, int(wanted), nullptr, 0));
+            out.resize(before + size_t(made) * size_t(channels));
+            m_produced += made;
+            wanted -= made;
+        }
+        if (wanted > 0) {
+            out.resize(out.size() + size_t(wanted) * size_t(channels), 0.0f);
+            m_produced += wanted;
+        }
+    }
+
+private:
+    bool open(const AVFrame *frame, int rate, int channels)
+    {
+        AVChannelLayout outLayout{};
+        av_channel_layout_default(&outLayout, channels);
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
+        int result = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &inLayout,
+                                         AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+        if (result >= 0 && frame->ch_layout.nb_channels == 1) {
+            // Mono goes to every channel at full level, as a mono file plays.
+            std::vector<double> matrix(size_t(channels), 1.0);
+            result = swr_set_matrix(m_swr, matrix.data(), 1);
+        }
+        if (result >= 0)
+            result = swr_init(m_swr);
+        if (result < 0)
+            swr_free(&m_swr);
+        return result >= 0;
+    }
+
+    SwrContext *m_swr = nullptr;
+    qint64 m_produced = 0;
+};
+
 } // namespace
 
 struct AudioFile::Decoder
@@ -165,14 +251,22 @@ struct AudioFile::Decoder
     };
     std::shared_ptr<Length> length = std::make_shared<Length>();
     qint64 prerollFrames = 0;
-    // A chained Ogg file's streams: where each starts in the file and in
-    // frames. Their timestamps start again in each, so a seek goes to the
-    // start of its stream and decodes on from there.
-    std::vector<std::pair<qint64, qint64>> chain;
-    // The stream of the chain being decoded, and whether the decoder is
-    // drained for the next one.
+    // A chained Ogg file's streams (links). Each is decoded by a decoder of
+    // its own, as it decodes alone; FFmpeg's demuxer goes on from one to the
+    // next where it can. Their timestamps start again in each.
+    std::optional<HiddenMetadata::OggChain> chain;
+    // The link being decoded, and whether the decoder is drained for the
+    // next one (then held is the next one's first packet, or the next link
+    // is opened on its own: openNextLink).
     size_t link = 0;
     bool toNextLink = false;
+    bool openNextLink = false;
+    AVPacket *held = nullptr;
+    // Frames of the link (at its own rate) before the next decoded frame,
+    // and the timestamp of its first frame (known after a seek into it).
+    qint64 linkDecoded = 0;
+    int64_t linkOrigin = AV_NOPTS_VALUE;
+    LinkConverter linkConverter;
 
     // Timestamp of frame 0 (the first decoded sample of a full read).
     int64_t originPts = AV_NOPTS_VALUE;
@@ -205,6 +299,7 @@ struct AudioFile::Decoder
     {
         av_frame_free(&frame);
         av_packet_free(&packet);
+        av_packet_free(&held);
         avcodec_free_context(&codec);
         demuxer.reset();
     }
@@ -251,7 +346,8 @@ struct AudioFile::Decoder
 
     // Opens the container (of a chained Ogg file from the stream at
     // offset) and picks its audio stream. Returns "" or the reason.
-    QString openDemuxer(qint64 offset = 0, FormatInput::Samples indexing = FormatInput::Samples::firstOnlyWhenMany)
+    QString openDemuxer(qint64 offset = 0, FormatInput::Samples indexing = FormatInput::Samples::firstOnlyWhenMany,
+                        qint64 end = -1)
     {
         format = nullptr;
         samples.reset();
@@ -261,9 +357,10 @@ struct AudioFile::Decoder
         // approximate Xing table, so that seeks land on exact frames. An MP4
         // file's end is ours (see Mp4Length).
         const FormatInput::DemuxerOptions options{{"usetoc", "0"}};
-        demuxer = offset > 0 ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg"}, options)
-                             : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options,
-                                                             indexing);
+        demuxer =
+            offset > 0 || end >= 0
+                ? std::make_unique<FormatInput>(*input, Containers::Start{offset, "ogg", end}, options)
+                : std::make_unique<FormatInput>(*input, FormatInput::Detection::settledOrDetected, options, indexing);
         format = demuxer->context();
         if (!format)
             return demuxer->error();
@@ -373,6 +470,9 @@ struct AudioFile::Decoder
                 continue;
             }
             if (received == AVERROR_EOF) {
+                // A converted link ends with what its resampler holds.
+                if (finishLink())
+                    return true;
                 if (toNextLink) {
                     if (startLink(link + 1))
                         continue;
@@ -397,17 +497,24 @@ struct AudioFile::Decoder
                 break;
             }
             if (read < 0) {
-                // A container that breaks off ends the file here, like its end.
+                // A container that breaks off ends the file here, like its end;
+                // in a chain, the link (FFmpeg did not go on into the next).
                 demuxerAtEnd = draining = true;
+                if (chain && link + 1 < chain->links.size())
+                    toNextLink = openNextLink = true;
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
-            // The next stream of a chain is decoded as a file of its own (FFmpeg
-            // goes on with it as with more of the last one, the first samples
-            // the decoder makes of it not dropped): what is left of this one
-            // comes out first.
-            if (link + 1 < chain.size() && packet->pos >= chain[link + 1].first) {
-                av_packet_unref(packet);
+            // The next link of a chain is decoded by a decoder of its own, as
+            // it decodes alone (FFmpeg's decoder would go on with it as with
+            // more of the last one): what is left of this one comes out first.
+            if (chain && link + 1 < chain->links.size() && packet->pos >= chain->links[link + 1].offset) {
+                if (chain->links[link + 1].goesOn) {
+                    std::swap(packet, held);
+                } else {
+                    av_packet_unref(packet);
+                    openNextLink = true;
+                }
                 toNextLink = draining = true;
                 avcodec_send_packet(codec, nullptr);
                 continue;
@@ -430,12 +537,19 @@ struct AudioFile::Decoder
         return false;
     }
 
-    // Goes on with the chain's stream at index, its frames after those decoded.
+    // Goes on with the chain's link at index, its frames after those
+    // decoded: with a fresh decoder for it, on the demuxer that went on into
+    // it or on one of its own.
     bool startLink(size_t index)
     {
-        QString problem = openDemuxer(chain[index].first);
-        if (problem.isEmpty())
+        QString problem = openNextLink || !held ? openDemuxer(chain->links[index].offset) : QString();
+        if (problem.isEmpty() && !openNextLink && sameOpusHeader()) {
+            // Its decoder flushed is a fresh one (opening one costs far more
+            // than a one-packet link's decoding).
+            avcodec_flush_buffers(codec);
+        } else if (problem.isEmpty()) {
             problem = openDecoder();
+        }
         if (!problem.isEmpty()) {
             if (!readFailure().isEmpty())
                 failReading();
@@ -443,14 +557,115 @@ struct AudioFile::Decoder
                 fail(problem);
             return false;
         }
-        link = index;
-        toNextLink = draining = false;
+        enterLink(index);
+        toNextLink = draining = openNextLink = false;
+        if (held && held->data) {
+            demuxer->progressed();
+            avcodec_send_packet(codec, held);
+        }
+        if (held)
+            av_packet_unref(held);
         return true;
+    }
+
+    // Whether the demuxer's stream (gone on into the next link) has the
+    // Opus header the decoder was opened with.
+    bool sameOpusHeader() const
+    {
+        const AVCodecParameters *parameters = format->streams[streamIndex]->codecpar;
+        return codec && codec->codec_id == AV_CODEC_ID_OPUS && parameters->codec_id == AV_CODEC_ID_OPUS &&
+               parameters->extradata_size == codec->extradata_size && parameters->extradata && codec->extradata &&
+               std::memcmp(parameters->extradata, codec->extradata, size_t(codec->extradata_size)) == 0;
+    }
+
+    void enterLink(size_t index)
+    {
+        link = index;
+        linkDecoded = 0;
+        linkOrigin = AV_NOPTS_VALUE;
+        linkConverter.reset();
+        nextDecoded = chain->links[index].start;
+    }
+
+    // The end of a converted link: the frames its resampler still holds, up
+    // to the link's length at the chain's rate, into pending. False when
+    // there are none (or the link needs no converting).
+    bool finishLink()
+    {
+        if (!chain || chain->playsAsItIs(chain->links[link]))
+            return false;
+        const HiddenMetadata::OggLink &current = chain->links[link];
+        const qint64 total = HiddenMetadata::framesAtRate(current.frames, current.rate, chain->rate);
+        if (linkConverter.produced() >= total)
+            return false;
+        const qint64 start = current.start + linkConverter.produced();
+        pending.clear();
+        linkConverter.finish(total, channels, pending);
+        return placePending(start);
+    }
+
+    // Pending holds frames from start on: cut at the file's length.
+    bool placePending(qint64 start)
+    {
+        const qint64 count = qint64(pending.size()) / channels;
+        const qint64 kept = std::clamp<qint64>(length->frames - start, 0, count);
+        nextDecoded = start + count;
+        if (kept <= 0) {
+            ended = start >= length->frames;
+            return false;
+        }
+        pendingStart = start;
+        pendingCount = int(kept);
+        pendingUsed = 0;
+        return true;
+    }
+
+    // Places the received frame of a chain's link: its frames past the
+    // link's own length are its padding; a link at another rate or channel
+    // count is converted to the chain's.
+    bool takeLinkFrame()
+    {
+        const HiddenMetadata::OggLink &current = chain->links[link];
+        const int count = frame->nb_samples;
+        qint64 local = linkDecoded;
+        const int64_t pts = frame->best_effort_timestamp;
+        if (placeByTimestamp && pts != AV_NOPTS_VALUE && linkOrigin != AV_NOPTS_VALUE) {
+            if (const std::optional<int64_t> since = difference(pts, linkOrigin))
+                local = toFrames(*since);
+        }
+        placeByTimestamp = false;
+        linkDecoded = local + count;
+        const qint64 kept = std::clamp<qint64>(current.frames - local, 0, count);
+        if (kept <= 0) {
+            av_frame_unref(frame);
+            return false;
+        }
+        bool converted = true;
+        qint64 start = current.start + local;
+        if (chain->playsAsItIs(current)) {
+            pending.resize(size_t(kept) * channels);
+            converted = convertFrame(frame, 0, int(kept), channels, pending.data());
+        } else {
+            start = current.start + linkConverter.produced();
+            pending.clear();
+            converted = linkConverter.convert(frame, int(kept), chain->rate, channels, pending);
+            if (converted && local + kept >= current.frames)
+                linkConverter.finish(HiddenMetadata::framesAtRate(current.frames, current.rate, chain->rate), channels,
+                                     pending);
+        }
+        av_frame_unref(frame);
+        if (!converted) {
+            fail(QStringLiteral("unsupported sample format"));
+            return false;
+        }
+        return placePending(start);
     }
 
     // Places the received frame in the file's frame numbering and converts it.
     bool takeFrame()
     {
+        if (chain)
+            return takeLinkFrame();
         // The last frame may be partly encoder padding: the length cuts it.
         int count = frame->nb_samples;
         qint64 start = nextDecoded;
@@ -489,7 +704,9 @@ struct AudioFile::Decoder
     {
         avcodec_flush_buffers(codec);
         pendingCount = pendingUsed = 0;
-        draining = ended = toNextLink = false;
+        draining = ended = toNextLink = openNextLink = false;
+        if (held)
+            av_packet_unref(held);
     }
 
     // Restarts decoding at the demuxer position nearest before timestamp ts.
@@ -524,12 +741,8 @@ struct AudioFile::Decoder
     // In a chained Ogg file, to the start of the stream that holds frame.
     bool rewind(qint64 frame = 0)
     {
-        qint64 offset = 0, first = 0;
-        link = 0;
-        for (size_t i = 0; i < chain.size(); ++i) {
-            if (chain[i].second <= frame)
-                std::tie(offset, first, link) = std::tuple(chain[i].first, chain[i].second, i);
-        }
+        const size_t index = chain ? chain->linkAt(frame) : 0;
+        const qint64 offset = chain ? chain->links[index].offset : 0;
         // An MP4 demuxer goes back by its index: opened again, it would
         // build its index again (seconds and hundreds of megabytes for a
         // long audiobook).
@@ -539,8 +752,64 @@ struct AudioFile::Decoder
             return false;
         resetDecoding();
         placeByTimestamp = false;
-        nextDecoded = first;
+        nextDecoded = 0;
+        if (chain)
+            enterLink(index);
         return true;
+    }
+
+    // In a chain, to target by FFmpeg's own seek within its link: a demuxer
+    // is shown the link alone (its timestamps are the link's), then the
+    // rest of the file, to go on into the next links. Only in a link that
+    // plays as it is, far enough in that decoding from its start would cost
+    // more.
+    bool seekInLink(qint64 target)
+    {
+        const size_t index = chain->linkAt(target);
+        const HiddenMetadata::OggLink &current = chain->links[index];
+        const qint64 from = target - current.start - prerollFrames;
+        if (!chain->playsAsItIs(current) || from <= rate)
+            return false;
+        if (!openDemuxer(current.offset, FormatInput::Samples::indexed, current.end).isEmpty() ||
+            !openDecoder().isEmpty())
+            return false;
+        resetDecoding();
+        enterLink(index);
+        // The link's first frame's timestamp: where its frame 0 lies.
+        const int64_t origin = firstFrameTimestamp();
+        int64_t timestamp = 0;
+        demuxer->progressed();
+        if (origin == AV_NOPTS_VALUE || __builtin_add_overflow(origin, toTimestamp(from), &timestamp) ||
+            av_seek_frame(format, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        demuxer->showToTheEnd();
+        resetDecoding();
+        linkOrigin = origin;
+        placeByTimestamp = true;
+        return true;
+    }
+
+    // The timestamp of the first frame decoded from where the demuxer is.
+    int64_t firstFrameTimestamp()
+    {
+        while (true) {
+            const int received = avcodec_receive_frame(codec, frame);
+            if (received == 0) {
+                const int64_t pts = frame->best_effort_timestamp;
+                av_frame_unref(frame);
+                return pts;
+            }
+            if (received != AVERROR(EAGAIN))
+                return AV_NOPTS_VALUE;
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (packet->stream_index == streamIndex)
+                avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+        }
     }
 
     // Decodes forward, dropping what lies before target. False when the
@@ -579,8 +848,10 @@ struct AudioFile::Decoder
         }
         const qint64 from = target - prerollFrames;
         int64_t timestamp = 0;
-        if (from > 0 && chain.empty() && !__builtin_add_overflow(originPts, toTimestamp(from), &timestamp) &&
+        if (from > 0 && !chain && !__builtin_add_overflow(originPts, toTimestamp(from), &timestamp) &&
             restartAt(timestamp) && advanceTo(target))
+            return true;
+        if (chain && seekInLink(target) && advanceTo(target))
             return true;
         if (failed)
             return false;
@@ -761,19 +1032,20 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
     if (isOgg && codecId == AV_CODEC_ID_OPUS && length > stream->codecpar->initial_padding)
         length -= stream->codecpar->initial_padding;
-    // A chained Ogg file: FFmpeg's length is its last stream's.
+    // Nor does its decode of a short Vorbis stream come to its last granule.
+    if (isOgg && codecId == AV_CODEC_ID_VORBIS && length > 0)
+        length = std::max<qint64>(0, length - HiddenMetadata::vorbisShortfall(*d.input));
+    // A chained Ogg file: FFmpeg's length is its last stream's; the chain's
+    // is its links', converted to the first one's rate.
     if (isOgg) {
-        qint64 frames = 0;
-        bool sameRate = true;
-        for (const HiddenMetadata::OggLink &link : HiddenMetadata::oggChain(*d.input)) {
-            sameRate = sameRate && link.rate == d.rate;
-            d.chain.emplace_back(link.offset, frames);
-            frames += link.frames;
+        std::optional<HiddenMetadata::OggChain> chain = HiddenMetadata::oggChain(*d.input);
+        if (chain && chain->rate == d.rate && chain->channels == d.channels && d.isBelievable(chain->length)) {
+            length = chain->length;
+            d.chain = std::move(chain);
+            d.held = av_packet_alloc();
+            if (!d.held)
+                return fail(QStringLiteral("out of memory"));
         }
-        if (sameRate && d.chain.size() > 1 && d.isBelievable(frames))
-            length = frames;
-        else
-            d.chain.clear();
     }
     // Counted later, the file reads to its end meanwhile.
     const bool countLater = length < 0 && mp4End == AV_NOPTS_VALUE && counting == Counting::afterOpening;

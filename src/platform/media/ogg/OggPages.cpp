@@ -1,4 +1,5 @@
 #include "platform/media/ogg/OggPages.h"
+#include "platform/media/ogg/OggWalk.h"
 
 #include "platform/media/ByteOrder.h"
 #include "platform/media/MediaInput.h"
@@ -17,104 +18,11 @@
 namespace HiddenMetadata {
 
 using ByteOrder::littleEndian32;
+using namespace OggWalk;
 
 namespace {
 
 // ---- Ogg ----
-
-enum Codec {
-    unknown,
-    vorbis,
-    opus,
-    theora,
-    flac,
-    speex,
-};
-
-// Where the bytes of an Ogg walk come from: the file, or the file's start
-// as read once and kept.
-class Bytes
-{
-public:
-    explicit Bytes(MediaInput &input) : m_input(input) {}
-    virtual ~Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-    virtual qint64 read(qint64 offset, char *into, qint64 length) { return m_input.read(offset, into, length); }
-    qint64 size() const { return m_input.size(); }
-    bool spent() const { return m_input.spent(); }
-
-protected:
-    MediaInput &m_input;
-};
-
-// The bytes read from the file's start on, kept as they are read, so that
-// what reads them next gets them from memory.
-class KeptBytes : public Bytes
-{
-public:
-    using Bytes::Bytes;
-    qint64 read(qint64 offset, char *into, qint64 length) override
-    {
-        const qint64 kept = m_kept.size();
-        if (offset < 0 || length <= 0 || offset > kept)
-            return m_input.read(offset, into, length);
-        if (offset + length > kept) {
-            const qint64 wanted = std::min(offset + length, m_input.size()) - kept;
-            if (wanted > 0) {
-                m_kept.resize(qsizetype(kept + wanted));
-                const qint64 got = m_input.read(kept, m_kept.data() + kept, wanted);
-                m_kept.resize(qsizetype(kept + std::max<qint64>(got, 0)));
-            }
-        }
-        const qint64 n = std::clamp<qint64>(qint64(m_kept.size()) - offset, 0, length);
-        std::memcpy(into, m_kept.constData() + offset, size_t(n));
-        return n;
-    }
-    QByteArray take() { return std::move(m_kept); }
-
-private:
-    QByteArray m_kept;
-};
-
-struct OggPage
-{
-    qint64 at = 0;
-    quint8 flags = 0;
-    quint32 serial = 0;
-    qint64 granule = -1;
-    int segments = 0;
-    std::array<unsigned char, 255> lacing{};
-    qint64 headerSize = 0;
-    qint64 bodySize = 0;
-
-    qint64 body() const { return at + headerSize; }
-    qint64 end() const { return body() + bodySize; }
-    bool continued() const { return flags & 1; }
-    bool first() const { return flags & 2; }
-};
-
-std::optional<OggPage> oggPageAt(Bytes &input, qint64 at)
-{
-    unsigned char header[27];
-    if (input.read(at, reinterpret_cast<char *>(header), 27) != 27 || std::memcmp(header, "OggS", 4) != 0 ||
-        header[4] != 0)
-        return std::nullopt;
-    OggPage page;
-    page.at = at;
-    page.flags = header[5];
-    page.granule = qint64((quint64(littleEndian32(header + 10)) << 32) | littleEndian32(header + 6));
-    page.serial = littleEndian32(header + 14);
-    page.segments = header[26];
-    if (input.read(at + 27, reinterpret_cast<char *>(page.lacing.data()), page.segments) != page.segments)
-        return std::nullopt;
-    page.headerSize = 27 + page.segments;
-    for (int i = 0; i < page.segments; ++i)
-        page.bodySize += page.lacing[size_t(i)];
-    if (page.end() > input.size())
-        return std::nullopt;
-    return page;
-}
 
 quint32 oggChecksum(const unsigned char *bytes, qint64 length)
 {
@@ -160,130 +68,9 @@ void checksumAgain(Bytes &input, const OggPage &page, Patches &patches)
     patches.set(page.at + 22, field);
 }
 
-// The start of a packet: its first bytes and where in the file each lies,
-// the pages it lies in, and its size. With whole, all of its bytes.
-struct Packet
-{
-    static constexpr int wanted = 80;
-    unsigned char bytes[wanted] = {};
-    qint64 places[wanted] = {};
-    int length = 0;
-    qint64 size = 0;
-    // Whether it ends within the file (a page of the stream ends it).
-    bool ended = false;
-    std::vector<OggPage> pages;
-    QByteArray whole;
-};
-
-// How many pages of other streams may come between two of a stream while
-// its headers are read (the headers of the streams of a file are
-// interleaved only at its start).
-constexpr int otherPagesBetween = 64;
-
-// The packets of one logical stream in their order, from its first page on.
-// Pages of other streams between are passed over.
-class StreamPackets
-{
-public:
-    StreamPackets(Bytes &input, const OggPage &first) : m_input(input), m_page(first) {}
-
-    // The next packet; absent after the last one that starts in the file.
-    std::optional<Packet> next(bool whole = false)
-    {
-        Packet packet;
-        bool started = false;
-        while (m_page) {
-            if (m_segment == m_page->segments) {
-                if (!nextPage())
-                    break;
-                // A page that does not go on with the packet begun: it broke off.
-                if (started && !m_page->continued())
-                    return packet;
-                continue;
-            }
-            qint64 run = 0;
-            bool ends = false;
-            while (m_segment < m_page->segments && !ends) {
-                run += m_page->lacing[size_t(m_segment)];
-                ends = m_page->lacing[size_t(m_segment++)] < 255;
-            }
-            take(packet, run, whole);
-            started = true;
-            if (ends) {
-                packet.ended = true;
-                return packet;
-            }
-        }
-        return started ? std::optional(std::move(packet)) : std::nullopt;
-    }
-
-private:
-    void take(Packet &packet, qint64 run, bool whole)
-    {
-        const qint64 at = m_page->body() + m_offset;
-        m_offset += run;
-        packet.size += run;
-        const int count = int(std::min<qint64>(run, Packet::wanted - packet.length));
-        if (count > 0 || whole)
-            packet.pages.push_back(*m_page);
-        if (count > 0 && m_input.read(at, reinterpret_cast<char *>(packet.bytes + packet.length), count) == count) {
-            for (int i = 0; i < count; ++i)
-                packet.places[packet.length + i] = at + i;
-            packet.length += count;
-        }
-        if (whole && run > 0) {
-            const qsizetype before = packet.whole.size();
-            packet.whole.resize(before + qsizetype(run));
-            if (m_input.read(at, packet.whole.data() + before, run) != run)
-                packet.whole.resize(before);
-        }
-    }
-
-    bool nextPage()
-    {
-        const quint32 serial = m_page->serial;
-        qint64 at = m_page->end();
-        m_page.reset();
-        for (int others = 0; others <= otherPagesBetween && !m_input.spent(); ++others) {
-            std::optional<OggPage> page = oggPageAt(m_input, at);
-            if (!page)
-                return false;
-            if (page->serial == serial) {
-                m_page = page;
-                m_segment = 0;
-                m_offset = 0;
-                return true;
-            }
-            at = page->end();
-        }
-        return false;
-    }
-
-    Bytes &m_input;
-    std::optional<OggPage> m_page;
-    int m_segment = 0;
-    qint64 m_offset = 0;
-};
-
-int codecOf(const Packet &head)
-{
-    auto startsWith = [&head](const char *signature, int length) {
-        return head.length >= length && std::memcmp(head.bytes, signature, size_t(length)) == 0;
-    };
-    if (startsWith("\x01vorbis", 7))
-        return vorbis;
-    if (startsWith("OpusHead", 8))
-        return opus;
-    if (startsWith("\x80theora", 7))
-        return theora;
-    if (startsWith("\x7F"
-                   "FLAC",
-                   5))
-        return flac;
-    if (startsWith("Speex   ", 8))
-        return speex;
-    return unknown;
-}
+// Header packets of Ogg FLAC past which a tag reader is shown no more:
+// metadata blocks of an ordinary file (a picture, a seek table, padding).
+constexpr int ordinaryFlacHeaders = 64;
 
 // The header packets that follow the first, by its codec; 0 for Ogg FLAC
 // that does not tell (its metadata packets then end with the last block).
@@ -343,8 +130,17 @@ void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches
 {
     const int needed = layout.prefix + 8 + (layout.framing ? 1 : 0);
     if (packet.length >= needed) {
-        for (int b = layout.prefix; b < needed; ++b)
-            patches.set(packet.places[b], QByteArray(1, layout.framing && b == needed - 1 ? '\x01' : '\0'));
+        // One patch where the bytes lie together (on one page), as they mostly do.
+        for (int b = layout.prefix; b < needed;) {
+            int run = 1;
+            while (b + run < needed && packet.places[b + run] == packet.places[b] + run)
+                ++run;
+            QByteArray bytes(run, '\0');
+            if (layout.framing && b + run == needed)
+                bytes[run - 1] = '\x01';
+            patches.set(packet.places[b], bytes);
+            b += run;
+        }
         for (const OggPage &page : packet.pages) {
             if (page.at <= packet.places[needed - 1])
                 touched.push_back(page);
@@ -359,17 +155,34 @@ void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches
 
 namespace {
 
-// Shows the comment headers of the logical stream whose first page is at at
-// empty: each header packet found by its place in the stream (never by what
-// a page or an audio packet starts with). Where each starts goes to emptied.
-void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qint64> &emptied)
+// What FFmpeg is shown as it is: the comment headers of a stream that hold
+// no more than an ordinary file's. FFmpeg keeps each comment in a dictionary
+// that it searches on each insertion (time in the square of their number)
+// and holds every byte of them; a few hundred comments and a cover picture
+// cost it nothing.
+constexpr qint64 commentsShown = 1024;
+constexpr qint64 commentBytesShown = qint64(16) << 20;
+
+// The comments a comment header counts, as far as its first bytes tell: a
+// vendor too long for them to tell counts as many as its size could hold.
+qint64 commentsIn(const Packet &packet, const CommentLayout &layout)
 {
-    const std::optional<OggPage> page = oggPageAt(input, at);
-    // Bytes in the audio that only look like a first page are no page.
-    const auto sums = page && page->first() ? checksums(input, *page, nullptr) : std::nullopt;
-    if (!sums || sums->first != sums->second)
-        return;
-    StreamPackets packets(input, *page);
+    if (packet.length >= layout.prefix + 4) {
+        const qint64 vendor = littleEndian32(packet.bytes + layout.prefix);
+        const qint64 countAt = layout.prefix + 4 + vendor;
+        if (countAt + 4 <= packet.length)
+            return std::max<qint64>(1, littleEndian32(packet.bytes + countAt));
+    }
+    return std::max<qint64>(1, packet.size / 5);
+}
+
+// Calls found with each comment header of the logical stream whose first
+// page is page: each header packet found by its place in the stream (never
+// by what a page or an audio packet starts with).
+template<typename Found>
+void commentHeaders(Bytes &input, const OggPage &page, Found &&found)
+{
+    StreamPackets packets(input, page);
     const std::optional<Packet> head = packets.next();
     if (!head)
         return;
@@ -377,7 +190,6 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
     if (codec == unknown)
         return;
     const int count = headersAfterFirst(codec, *head);
-    std::vector<OggPage> touched;
     for (int index = 1; index <= (count > 0 ? count : mostFlacHeaders); ++index) {
         const std::optional<Packet> packet = packets.next();
         if (!packet || packet->length == 0)
@@ -386,14 +198,41 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
         if (codec == flac && count == 0 && packet->bytes[0] == 0xFF)
             break;
         const bool comment = codec == flac || index == 1;
-        if (const std::optional<CommentLayout> layout = comment ? commentLayout(*packet, codec) : std::nullopt) {
-            empty(*packet, codec, *layout, patches, touched);
-            emptied.insert(packet->places[0]);
-        }
+        if (const std::optional<CommentLayout> layout = comment ? commentLayout(*packet, codec) : std::nullopt)
+            found(*packet, codec, *layout);
         // Only Ogg FLAC may hold comments past its second packet.
         if (codec != flac || (count == 0 && (packet->bytes[0] & 0x80)))
             break;
     }
+}
+
+// Shows the comment headers of the logical stream whose first page is at at
+// empty, when they and those shown of the file's streams before (shown,
+// shownBytes) hold more than an ordinary file's. Where each starts goes to
+// emptied.
+void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qint64> &emptied, qint64 &shown,
+                         qint64 &shownBytes)
+{
+    const std::optional<OggPage> page = oggPageAt(input, at);
+    // Bytes in the audio that only look like a first page are no page.
+    const auto sums = page && page->first() ? checksums(input, *page, nullptr) : std::nullopt;
+    if (!sums || sums->first != sums->second)
+        return;
+    qint64 comments = 0, bytes = 0;
+    commentHeaders(input, *page, [&](const Packet &packet, int, const CommentLayout &layout) {
+        comments += commentsIn(packet, layout);
+        bytes += packet.size;
+    });
+    if (shown + comments <= commentsShown && shownBytes + bytes <= commentBytesShown) {
+        shown += comments;
+        shownBytes += bytes;
+        return;
+    }
+    std::vector<OggPage> touched;
+    commentHeaders(input, *page, [&](const Packet &packet, int codec, const CommentLayout &layout) {
+        empty(packet, codec, layout, patches, touched);
+        emptied.insert(packet.places[0]);
+    });
     std::set<qint64> done;
     for (const OggPage &other : touched) {
         if (done.insert(other.at).second)
@@ -405,22 +244,25 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
 
 void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches)
 {
-    // Every capture pattern that starts among the bytes, also one cut off
-    // at their end: a stream's first page starts the walk of its headers.
+    // Each page from where the one before ends: bytes in the audio that only
+    // look like a page are never looked at.
     Bytes source(input);
-    for (qint64 i = 0; i < length;) {
-        const void *found = std::memchr(bytes + i, 'O', size_t(length - i));
-        if (!found)
-            break;
-        i = static_cast<const char *>(found) - bytes;
-        char pattern[6];
-        const qint64 inBytes = std::min<qint64>(6, length - i);
-        std::memcpy(pattern, bytes + i, size_t(inBytes));
-        if (inBytes == 6 || input.read(offset + length, pattern + inBytes, 6 - inBytes) == 6 - inBytes) {
-            if (std::memcmp(pattern, "OggS", 4) == 0 && (pattern[5] & 2) && m_walked.insert(offset + i).second)
-                emptyCommentHeaders(source, offset + i, patches, m_emptied);
+    while (m_next >= offset && m_next < offset + length) {
+        std::optional<OggPage> page;
+        const qint64 in = m_next - offset;
+        if (in + 27 <= length && in + 27 + quint8(bytes[in + 26]) <= length) {
+            // Its header is among the bytes read.
+            page = oggPageIn(reinterpret_cast<const unsigned char *>(bytes + in), length - in, m_next, input.size());
+        } else {
+            page = oggPageAt(source, m_next);
         }
-        ++i;
+        if (!page) {
+            m_next = -1;
+            return;
+        }
+        if (page->first())
+            emptyCommentHeaders(source, page->at, patches, m_emptied, m_commentsShown, m_commentBytesShown);
+        m_next = page->end();
     }
 }
 
@@ -442,99 +284,25 @@ std::optional<OggComments> oggComments(MediaInput &input)
     comments.packet = std::move(packet->whole);
     comments.codec = codec == vorbis ? OggComments::vorbis : codec == opus ? OggComments::opus : OggComments::flac;
     comments.prefix = codec == vorbis ? 7 : codec == opus ? 8 : 4;
-    // The same patches as FFmpeg gets.
-    std::set<qint64> emptied;
-    emptyCommentHeaders(bytes, 0, comments.patches, emptied);
+    // The header shown empty, for a tag reader that is handed its comments
+    // on their own.
+    std::vector<OggPage> touched;
+    empty(*packet, codec, *commentLayout(*packet, codec), comments.patches, touched);
+    // Ogg FLAC that claims more header packets than an ordinary file holds:
+    // its comment block is shown as the last, so that a tag reader reads no
+    // further (FLAC holds one comment block).
+    if (codec == flac && headersAfterFirst(codec, *head) > ordinaryFlacHeaders && packet->length > 0) {
+        comments.patches.set(packet->places[0], QByteArray(1, char(packet->bytes[0] | 0x80)));
+        comments.headersCut = true;
+        touched.push_back(packet->pages.front());
+    }
+    std::set<qint64> done;
+    for (const OggPage &other : touched) {
+        if (done.insert(other.at).second)
+            checksumAgain(bytes, other, comments.patches);
+    }
     comments.start = bytes.take();
     return comments;
-}
-
-std::vector<OggLink> oggChain(MediaInput &input)
-{
-    // More streams than any real chain: a damaged file's pages.
-    constexpr size_t mostLinks = 1 << 16;
-    Bytes bytes(input);
-    std::optional<OggPage> page = oggPageAt(bytes, 0);
-    if (!page || !page->first())
-        return {};
-    // The last page: of the first stream, the file is no chain (most files).
-    // Looked for backwards a few kilobytes at a time (reading the headers,
-    // FFmpeg read them last).
-    constexpr qint64 step = 4096, lastPageSearch = 65307 + 27 + step;
-    std::optional<OggPage> last;
-    QByteArray tail;
-    for (qint64 end = input.size(); !last && end > 0 && input.size() - end < lastPageSearch; end -= step) {
-        const qint64 from = std::max<qint64>(0, end - step);
-        QByteArray chunk(qsizetype(end - from + 3), Qt::Uninitialized);
-        const qint64 got = input.read(from, chunk.data(), end - from);
-        if (got != end - from)
-            return {};
-        // The pattern may start in this chunk and end in the one after.
-        std::memcpy(chunk.data() + got, tail.constData(), size_t(std::min<qsizetype>(3, tail.size())));
-        chunk.resize(qsizetype(got + std::min<qsizetype>(3, tail.size())));
-        for (qsizetype at = chunk.lastIndexOf("OggS"); at >= 0 && !last;
-             at = at > 0 ? chunk.lastIndexOf("OggS", at - 1) : -1) {
-            std::optional<OggPage> found = oggPageAt(bytes, from + at);
-            if (found && found->end() == input.size())
-                last = found;
-        }
-        tail = chunk.left(3);
-    }
-    if (!last || last->serial == page->serial)
-        return {};
-
-    // Every page, in order: a first page after other pages starts a link.
-    std::vector<OggLink> links;
-    std::optional<quint32> serial;
-    bool previousFirst = false;
-    qint64 walked = 0;
-    for (; page && !input.spent(); page = oggPageAt(bytes, page->end())) {
-        walked = page->end();
-        if (page->first() && !previousFirst) {
-            StreamPackets packets(bytes, *page);
-            const std::optional<Packet> head = packets.next();
-            const int codec = head ? codecOf(*head) : unknown;
-            OggLink link;
-            link.offset = page->at;
-            switch (codec) {
-            case vorbis:
-                link.rate = head->length >= 16 ? int(littleEndian32(head->bytes + 12)) : 0;
-                break;
-            case opus:
-                link.rate = 48000;
-                link.skipped = head->length >= 12 ? head->bytes[10] | (head->bytes[11] << 8) : 0;
-                break;
-            case flac:
-                link.rate =
-                    head->length >= 30 ? (head->bytes[27] << 12) | (head->bytes[28] << 4) | (head->bytes[29] >> 4) : 0;
-                break;
-            default:
-                return {}; // a codec whose length is not counted here
-            }
-            link.codec = codec;
-            if (links.size() == mostLinks)
-                return {};
-            links.push_back(link);
-            serial = page->serial;
-        } else if (page->first()) {
-            return {}; // streams side by side: not counted here
-        }
-        previousFirst = page->first();
-        if (page->serial != serial)
-            return {};
-        if (page->granule >= 0)
-            links.back().frames = page->granule - links.back().skipped;
-    }
-    // A walk that stopped short (a damaged page, the budget) counts nothing.
-    if (walked < last->end())
-        return {};
-    qint64 total = 0;
-    for (const OggLink &link : links) {
-        if (link.codec != links.front().codec || link.rate != links.front().rate || link.rate <= 0 || link.frames < 0 ||
-            __builtin_add_overflow(total, link.frames, &total))
-            return {};
-    }
-    return links.size() > 1 ? links : std::vector<OggLink>();
 }
 
 } // namespace HiddenMetadata

@@ -1,7 +1,20 @@
 #pragma once
 // The one walk of an Ogg file's pages and packets: what FFmpeg is shown of
 // its comment headers, the comment header the tag reader reads, and the
-// links of a chained file.
+// links of a chained file (OggChain.h).
+//
+// What changes what FFmpeg or the tag reader sees engages only beyond what
+// an ordinary file holds; below it they read the file as it is:
+//  - commentsShown (1,024 comments) and commentBytesShown (16 MiB) in a
+//    stream's comment headers: beyond either, FFmpeg is shown them empty
+//    (its dictionary costs time in the square of the comments).
+//  - ordinaryFlacHeaders (64 header packets claimed by Ogg FLAC): beyond, the
+//    tag reader is shown the comment block as the last header.
+//  - a chain (OggChain.cpp): a file whose last page is another stream's
+//    than its first is walked for its links; more than one link and each
+//    link is decoded on its own decoder (on FFmpeg's demuxer going on where
+//    it can); walkedPagesFree (65,536) pages and walkedPagesPerLink (64)
+//    more per link bound the walk, mostLinks (65,536) the links.
 
 #include "platform/media/Patches.h"
 
@@ -21,26 +34,34 @@ namespace HiddenMetadata {
 class OggPages
 {
 public:
-    // Looks at every page that begins in the length bytes read from offset,
-    // adding the patches it needs to patches (before the bytes are handed
-    // on). A logical stream's first page starts a walk of its header
-    // packets, found by their place in the stream; the comment headers
-    // among them are shown empty. No other page is looked into.
+    // Pages are followed from start (the file's first page) on.
+    explicit OggPages(qint64 start = 0) : m_next(start) {}
+    // Looks at the pages that begin in the length bytes read from offset,
+    // adding the patches they need to patches (before the bytes are handed
+    // on). Pages are followed by their boundaries, each from the end of the
+    // one before, as reading goes on through them; reads elsewhere (a seek)
+    // are not looked into. A logical stream's first page starts a walk of its
+    // header packets, found by their place in the stream; comment headers
+    // among them that hold more than an ordinary file's are shown empty.
     void look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches);
     // Comment headers shown empty so far.
     int emptied() const { return int(m_emptied.size()); }
 
 private:
-    // The first pages whose streams' headers were walked.
-    std::set<qint64> m_walked;
+    // Where the next page to look at begins; -1 after a damaged page.
+    qint64 m_next = 0;
     // Where each emptied header starts.
     std::set<qint64> m_emptied;
+    // What FFmpeg was shown of the file's comment headers so far (it adds
+    // each stream's comments to those of the streams before).
+    qint64 m_commentsShown = 0;
+    qint64 m_commentBytesShown = 0;
 };
 
 // The comment header of an Ogg file whose first logical stream is Vorbis,
 // Opus or FLAC (that stream's second packet), read whole: for a tag reader
-// that is shown it empty (as FFmpeg is, by the patches) and given what it
-// should read of it. Absent when the file does not start with such a
+// that is shown it empty (by the patches) and given what it should read of
+// it. Absent when the file does not start with such a
 // stream or the packet does not end within the file.
 struct OggComments
 {
@@ -52,27 +73,14 @@ struct OggComments
     QByteArray packet;
     int prefix = 0; // the packet's type and codec, before the vendor
     Patches patches;
+    // The patches also show its comment block as an Ogg FLAC stream's last
+    // header (one that claims more than an ordinary file's): they must be
+    // applied, and its comments handed on their own.
+    bool headersCut = false;
     // The file's bytes from its start to the packet's end (at least), as
     // read for it: a tag reader reads them from here, not from the file.
     QByteArray start;
 };
 std::optional<OggComments> oggComments(MediaInput &input);
-
-// One logical stream of a chained Ogg file (streams one after another).
-struct OggLink
-{
-    qint64 offset = 0; // of its first page
-    int codec = 0;
-    int rate = 0;
-    // Frames it decodes to: its last granule position, less the frames
-    // its decoder skips at its start (Opus).
-    qint64 frames = 0;
-    qint64 skipped = 0;
-};
-// The links of a chained Ogg file of Vorbis, Opus or FLAC streams of one
-// codec and rate, each alone in its link; empty for any other file (then
-// the container's own length stands). Most files tell they are no chain by
-// their last page; a chain's pages are all walked.
-std::vector<OggLink> oggChain(MediaInput &input);
 
 } // namespace HiddenMetadata

@@ -36,7 +36,7 @@ const AVStream *firstAudioStream(const AVFormatContext *context)
 struct TrackFigures
 {
     int64_t duration = AV_NOPTS_VALUE;
-    qint64 bitRate = 0;
+    std::optional<qint64> bitRate; // none where FFmpeg has no duration to divide by
 };
 
 TrackFigures figuresOf(MediaInput &file, const HiddenMetadata::Mp4::SampleTables &tables)
@@ -325,7 +325,7 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             tracks.append(audioTrackOf(stream, input,
                                        (plausible || !seconds) && input->nb_streams + format.hiddenStreams() == 1,
-                                       figures && stream == audio ? std::optional(figures->bitRate) : std::nullopt));
+                                       figures && stream == audio ? figures->bitRate : std::nullopt));
     }
     result.audioTracks = tracks;
     return result;

@@ -3,10 +3,14 @@
 // turn (A B A B ...) on the same file:
 //   bench_ogg_chains read FILE
 //   bench_ogg_chains seek FILE FRAME
+//   bench_ogg_chains tags FILE  (the tag read, as for the listing)
 //   bench_ogg_chains check FILE FRAME  (also: whether the seek read what a
 //   full read has there)
 // Prints the CPU seconds of each step and the frames read.
 #include "platform/sound/AudioFile.h"
+#include "services/tags/TagReading.h"
+
+#include <QUrl>
 
 #include <QString>
 
@@ -37,6 +41,11 @@ int main(int argc, char **argv)
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const double start = cpuSeconds();
+    if (mode == QLatin1String("tags")) {
+        const Track track = TagReading::readMetadata(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+        std::printf("tags %.3f s, %.3f s long\n", cpuSeconds() - start, track.duration);
+        return 0;
+    }
     QString error;
     const std::unique_ptr<AudioFile> file = AudioFile::open(QString::fromLocal8Bit(argv[2]), &error);
     if (!file) {

@@ -121,7 +121,7 @@ qint64 vorbisShortfall(MediaInput &input)
     // Header pages of other streams or of huge comments: past these, no
     // ordinary stream has begun its audio.
     constexpr int mostHeaderPages = 1024;
-    Bytes bytes(input);
+    BufferedBytes bytes(input);
     const std::optional<OggPage> first = oggPageAt(bytes, 0);
     if (!first || !first->first())
         return 0;
@@ -179,7 +179,7 @@ std::optional<OggChain> oggChain(MediaInput &input)
     constexpr int mostChannels = 255;
     constexpr int mostRate = 768000;
 
-    Bytes bytes(input);
+    BufferedBytes bytes(input);
     std::optional<OggPage> page = oggPageAt(bytes, 0);
     if (!page || !page->first())
         return std::nullopt;

@@ -124,10 +124,17 @@ std::optional<CommentLayout> commentLayout(const Packet &packet, int codec)
 
 // Shows the comment header empty: no vendor, no comments (and the framing
 // bit), a header any reader takes for empty, the rest of the packet after it
-// unread. One too short for that is no header. Adds the pages touched.
-void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches &patches,
-           std::vector<OggPage> &touched)
+// unread (Ogg FLAC's: padding). One too short for that is no header. Adds the
+// pages touched.
+void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches &patches, std::set<qint64> &touched)
 {
+    // An Ogg FLAC comment block becomes padding: read by no one, and
+    // FFmpeg has nothing to say of what its comments leave.
+    if (codec == flac && packet.length > 0) {
+        patches.set(packet.places[0], QByteArray(1, char((packet.bytes[0] & 0x80) | 1)));
+        touched.insert(packet.pages.front());
+        return;
+    }
     const int needed = layout.prefix + 8 + (layout.framing ? 1 : 0);
     if (packet.length >= needed) {
         // One patch where the bytes lie together (on one page), as they mostly do.
@@ -141,13 +148,13 @@ void empty(const Packet &packet, int codec, const CommentLayout &layout, Patches
             patches.set(packet.places[b], bytes);
             b += run;
         }
-        for (const OggPage &page : packet.pages) {
-            if (page.at <= packet.places[needed - 1])
-                touched.push_back(page);
+        for (const qint64 page : packet.pages) {
+            if (page <= packet.places[needed - 1])
+                touched.insert(page);
         }
     } else if (packet.length > 0) {
         patches.set(packet.places[0], QByteArray(1, codec == flac ? char((packet.bytes[0] & 0x80) | 1) : '\0'));
-        touched.push_back(packet.pages.front());
+        touched.insert(packet.pages.front());
     }
 }
 
@@ -198,8 +205,10 @@ void commentHeaders(Bytes &input, const OggPage &page, Found &&found)
         if (codec == flac && count == 0 && packet->bytes[0] == 0xFF)
             break;
         const bool comment = codec == flac || index == 1;
-        if (const std::optional<CommentLayout> layout = comment ? commentLayout(*packet, codec) : std::nullopt)
-            found(*packet, codec, *layout);
+        if (const std::optional<CommentLayout> layout = comment ? commentLayout(*packet, codec) : std::nullopt) {
+            if (!found(*packet, codec, *layout))
+                break;
+        }
         // Only Ogg FLAC may hold comments past its second packet.
         if (codec != flac || (count == 0 && (packet->bytes[0] & 0x80)))
             break;
@@ -219,24 +228,26 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
     if (!sums || sums->first != sums->second)
         return;
     qint64 comments = 0, bytes = 0;
+    // Counted until they are known to hold more.
     commentHeaders(input, *page, [&](const Packet &packet, int, const CommentLayout &layout) {
         comments += commentsIn(packet, layout);
         bytes += packet.size;
+        return shown + comments <= commentsShown && shownBytes + bytes <= commentBytesShown;
     });
     if (shown + comments <= commentsShown && shownBytes + bytes <= commentBytesShown) {
         shown += comments;
         shownBytes += bytes;
         return;
     }
-    std::vector<OggPage> touched;
+    std::set<qint64> touched;
     commentHeaders(input, *page, [&](const Packet &packet, int codec, const CommentLayout &layout) {
         empty(packet, codec, layout, patches, touched);
         emptied.insert(packet.places[0]);
+        return true;
     });
-    std::set<qint64> done;
-    for (const OggPage &other : touched) {
-        if (done.insert(other.at).second)
-            checksumAgain(input, other, patches);
+    for (const qint64 at : touched) {
+        if (const std::optional<OggPage> page = oggPageAt(input, at))
+            checksumAgain(input, *page, patches);
     }
 }
 
@@ -246,7 +257,8 @@ void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 
 {
     // Each page from where the one before ends: bytes in the audio that only
     // look like a page are never looked at.
-    Bytes source(input);
+    // Header packets lie together: read in windows of many of them.
+    BufferedBytes source(input, 64 * 1024);
     while (m_next >= offset && m_next < offset + length) {
         std::optional<OggPage> page;
         const qint64 in = m_next - offset;
@@ -286,20 +298,19 @@ std::optional<OggComments> oggComments(MediaInput &input)
     comments.prefix = codec == vorbis ? 7 : codec == opus ? 8 : 4;
     // The header shown empty, for a tag reader that is handed its comments
     // on their own.
-    std::vector<OggPage> touched;
+    std::set<qint64> touched;
     empty(*packet, codec, *commentLayout(*packet, codec), comments.patches, touched);
     // Ogg FLAC that claims more header packets than an ordinary file holds:
-    // its comment block is shown as the last, so that a tag reader reads no
-    // further (FLAC holds one comment block).
+    // its comment block (shown as padding) is shown as the last, so that a
+    // tag reader reads no further (FLAC holds one comment block).
     if (codec == flac && headersAfterFirst(codec, *head) > ordinaryFlacHeaders && packet->length > 0) {
-        comments.patches.set(packet->places[0], QByteArray(1, char(packet->bytes[0] | 0x80)));
+        comments.patches.set(packet->places[0], QByteArray(1, char(0x80 | 1)));
         comments.headersCut = true;
-        touched.push_back(packet->pages.front());
+        touched.insert(packet->pages.front());
     }
-    std::set<qint64> done;
-    for (const OggPage &other : touched) {
-        if (done.insert(other.at).second)
-            checksumAgain(bytes, other, comments.patches);
+    for (const qint64 at : touched) {
+        if (const std::optional<OggPage> page = oggPageAt(bytes, at))
+            checksumAgain(bytes, *page, comments.patches);
     }
     comments.start = bytes.take();
     return comments;

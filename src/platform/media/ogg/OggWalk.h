@@ -44,6 +44,34 @@ protected:
     MediaInput &m_input;
 };
 
+// The file read a window at a time: a walk of many small pages or packets
+// makes one read of the file for many of its own.
+class BufferedBytes : public Bytes
+{
+public:
+    explicit BufferedBytes(MediaInput &input, qint64 window = 4096) : Bytes(input), m_size(window) {}
+    qint64 read(qint64 offset, char *into, qint64 length) override
+    {
+        const qint64 window = m_size;
+        if (offset < 0 || length <= 0 || length > window)
+            return m_input.read(offset, into, length);
+        if (offset < m_start || offset + length > m_start + m_window.size()) {
+            m_window.resize(qsizetype(window));
+            const qint64 got = m_input.read(offset, m_window.data(), window);
+            m_window.resize(qsizetype(std::max<qint64>(got, 0)));
+            m_start = offset;
+        }
+        const qint64 n = std::clamp<qint64>(m_start + m_window.size() - offset, 0, length);
+        std::memcpy(into, m_window.constData() + (offset - m_start), size_t(n));
+        return n;
+    }
+
+private:
+    qint64 m_size = 0;
+    QByteArray m_window;
+    qint64 m_start = 0;
+};
+
 // The bytes read from the file's start on, kept as they are read, so that
 // what reads them next gets them from memory.
 class KeptBytes : public Bytes
@@ -129,7 +157,7 @@ struct Packet
     qint64 size = 0;
     // Whether it ends within the file (a page of the stream ends it).
     bool ended = false;
-    std::vector<OggPage> pages;
+    std::vector<qint64> pages; // where each starts
     QByteArray whole;
 };
 
@@ -183,7 +211,7 @@ private:
         packet.size += run;
         const int count = int(std::min<qint64>(run, Packet::wanted - packet.length));
         if (count > 0 || whole)
-            packet.pages.push_back(*m_page);
+            packet.pages.push_back(m_page->at);
         if (count > 0 && m_input.read(at, reinterpret_cast<char *>(packet.bytes + packet.length), count) == count) {
             for (int i = 0; i < count; ++i)
                 packet.places[packet.length + i] = at + i;

@@ -10,9 +10,9 @@
 #include "Fixtures.h"
 #include "Mutagen.h"
 #include "TagTestSupport.h"
+#include "services/tags/TagReading.h"
 #include "services/tagwriting/ID3WriterError.h"
 #include "services/tagwriting/TagWriting.h"
-#include "services/tags/TagReading.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -132,7 +132,8 @@ private Q_SLOTS:
             if (isCorruption(name) || !reading.value(QStringLiteral("whole")).toBool())
                 continue;
             const Track track = TagReading::readMetadata(QUrl::fromLocalFile(original(name)));
-            const QString album = framesOf(reading).filter(QRegularExpression(QStringLiteral("^TALB "))).join(QString());
+            const QString album =
+                framesOf(reading).filter(QRegularExpression(QStringLiteral("^TALB "))).join(QString());
             if (track.title != reading.value(QStringLiteral("title")).toString() ||
                 !album.contains(QLatin1String("\"") + track.album + QLatin1String("\"")))
                 wrong.append(name + QStringLiteral(": ") + track.title + QStringLiteral(" / ") + track.album);

@@ -364,10 +364,9 @@ bool isLookedAt(QByteArrayView name)
     return std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
 }
 
-// The frames the reading rules look at, and a few hundred others: a tag of a
-// hundred thousand frames costs little more than a real one. Only a cover is
-// read whole.
-// The first frame of each id the rules look at is always kept.
+// The frames the reading rules look at (the first of each id always), and a
+// few hundred others: a tag of a hundred thousand frames costs little more
+// than a real one. Only covers and the texts the rules look at are read whole.
 ID3v2Frames::Keep framesToKeep()
 {
     return [looked = 0, others = 0, seen = QSet<QByteArray>()](QByteArrayView id) mutable -> ID3v2Frames::Wanted {

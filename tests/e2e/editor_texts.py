@@ -13,6 +13,10 @@ A FLAC file with two comment blocks, the second holding other values of its
 artist and album: after a save of the title alone, the list, the editor and
 mutagen show the artist and album of the first block, as before the save.
 
+An MP3 whose ID3v2.3 extended header gives a size of 2 (the frames follow
+its six bytes, as other readers take them): the list shows its title, and a
+save of the title through the track editor keeps every other frame.
+
 Files are read back with mutagen."""
 import os
 import struct
@@ -20,6 +24,7 @@ import subprocess
 import sys
 
 import mutagen.flac
+import mutagen.id3
 
 from desktop import Player, quit_by_closing, run_session, wait_until
 
@@ -80,12 +85,44 @@ def two_comment_blocks(path):
     return path
 
 
+def odd_extended_header(path):
+    """An MP3 whose v2.3 tag has an extended header of size 2, then frames of every kind."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                    "-write_id3v2", "0", path], check=True)
+    tag = mutagen.id3.ID3()
+    tag.add(mutagen.id3.TIT2(encoding=3, text=["Odd Header"]))
+    tag.add(mutagen.id3.TPE1(encoding=3, text=["Odd Artist"]))
+    tag.add(mutagen.id3.TALB(encoding=3, text=["Odd Album"]))
+    tag.add(mutagen.id3.COMM(encoding=3, lang="eng", desc="", text=["kept comment"]))
+    tag.add(mutagen.id3.USLT(encoding=3, lang="eng", desc="", text="kept lyrics"))
+    tag.add(mutagen.id3.APIC(encoding=0, mime="image/png", type=3, desc="",
+                             data=b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 2))
+    tag.add(mutagen.id3.PRIV(owner="com.example", data=b"\x00\x01" * 100))
+    tag.add(mutagen.id3.TXXX(encoding=3, desc="KEY", text=["value"]))
+    tag.save(path, v2_version=3, padding=lambda info: 256)
+    with open(path, "rb") as f:
+        data = f.read()
+    size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
+    body = struct.pack(">I", 2) + b"\x00\x00" + data[10:10 + size]
+    grown = len(body)
+    header = b"ID3\x03\x00\x40" + bytes([(grown >> 21) & 0x7F, (grown >> 14) & 0x7F, (grown >> 7) & 0x7F, grown & 0x7F])
+    with open(path, "wb") as f:
+        f.write(header + body + data[10 + size:])
+    return path
+
+
+def id3_frames(path):
+    """Every frame but the title, as mutagen reads it in v2.3 form."""
+    tags = mutagen.id3.ID3(path, v2_version=3)
+    return sorted(repr(frame) for frame in tags.values() if frame.FrameID != "TIT2")
+
+
 class Session:
     def __init__(self, options):
         self.options = options
         os.makedirs(options.shots, exist_ok=True)
         self.library = os.path.join(os.environ["HOME"], "Music", "Long")
-        for folder in ("Track", "Differ", "Same", "Blocks", "Huge"):
+        for folder in ("Track", "Differ", "Same", "Blocks", "Huge", "Extended"):
             os.makedirs(os.path.join(self.library, folder))
         self.track = make(os.path.join(self.library, "Track", "01.flac"), "Long One", LONG_ARTIST, "Short")
         self.differ = [make(os.path.join(self.library, "Differ", f"0{n}.flac"), f"Differ {n}", "Artist", differing(n))
@@ -94,6 +131,7 @@ class Session:
                      for n in (1, 2, 3)]
         self.huge = make(os.path.join(self.library, "Huge", "01.flac"), "Huge One", HUGE_ARTIST, "Short")
         self.blocks = two_comment_blocks(os.path.join(self.library, "Blocks", "01.flac"))
+        self.extended = odd_extended_header(os.path.join(self.library, "Extended", "01.mp3"))
         self.player = None
         self.step_number = 0
 
@@ -239,6 +277,27 @@ class Session:
         self.step("two comment blocks opened again")
         p.press(p.find("push button", "Close"))
         wait_until("the sheet closed", lambda: not p.nodes("push button", "Save", showing=True), timeout=20)
+
+        # An extended header of an odd size: read, and saved without a loss.
+        kept = id3_frames(self.extended)
+        assert len(kept) == 7, kept
+        self.open_folder("Extended", "Odd Header")
+        p.click(self.row("Odd Header"), button=3)
+        p.press(p.menu_item("Tag Information…"))
+        p.find("label", "Track Information", timeout=15)
+        assert self.field("Artist").get_text(0, -1) == "Odd Artist"
+        title = self.field("Title")
+        title.grab_focus()
+        p.key("ctrl+a")
+        p.type("Odd Saved")
+        wait_until("the typed title", lambda: title.get_text(0, -1) == "Odd Saved")
+        self.step("odd extended header typed")
+        self.saved()
+        self.row("Odd Saved")
+        self.step("odd extended header saved")
+        assert str(mutagen.id3.ID3(self.extended)["TIT2"]) == "Odd Saved"
+        after = id3_frames(self.extended)
+        assert after == kept, (kept, after)
         assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
 
 

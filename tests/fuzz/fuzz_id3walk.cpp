@@ -4,7 +4,7 @@
 // for, nor inflated than a tag may cost; what the writers keep and write
 // walks again.
 
-#include "platform/media/ID3v2Frames.h"
+#include "platform/media/id3/ID3v2Frames.h"
 #include "services/tagwriting/ID3Writer.h"
 #include "services/tagwriting/LeadingID3Tags.h"
 
@@ -28,18 +28,19 @@ bool isFrameID(QByteArrayView id)
 
 void checkWalk(QByteArrayView bytes)
 {
-    const std::optional<ID3v2Frames::Area> area = ID3v2Frames::area(bytes);
-    if (!area)
+    const std::optional<ID3v2Frames::Walk> walk = ID3v2Frames::walk(bytes);
+    if (!walk)
         return;
-    const QByteArrayView frames = area->frames;
-    const bool plainSizes = area->version == 4 && ID3v2Frames::hasPlainSizes(frames);
+    const QByteArrayView frames = walk->frames;
     const char *end = frames.data();
-    for (const ID3v2Frames::StoredFrame &frame : ID3v2Frames::storedFrames(frames, area->version, plainSizes)) {
+    for (const ID3v2Frames::StoredFrame &frame : walk->found.stored) {
         if (frame.body.isEmpty() || frame.id.data() < end || frame.body.data() < frame.id.data() ||
             frame.body.data() + frame.body.size() > frames.data() + frames.size())
             fail("a frame outside its tag, or out of order");
         end = frame.body.data() + frame.body.size();
     }
+    if (walk->found.reach > frames.size())
+        fail("a walk that ends past its tag");
 }
 
 void checkReader(QByteArrayView bytes)
@@ -64,7 +65,11 @@ void checkReader(QByteArrayView bytes)
 
 void checkWriters(QByteArrayView bytes)
 {
-    for (const ID3Writer::Frame &frame : ID3Writer::keptFrames(bytes, {})) {
+    const std::optional<ID3v2Frames::Walk> walk = ID3v2Frames::walk(bytes);
+    const QList<ID3Writer::Frame> kept = ID3Writer::keptFrames(bytes, {}); // throws when the walk is unsettled
+    if (walk && !walk->unaccounted().isEmpty())
+        fail("the writer keeps the frames of a tag it cannot account for");
+    for (const ID3Writer::Frame &frame : kept) {
         if (!isFrameID(frame.id) || frame.flags.size() != 2)
             fail("the writer keeps a frame no reader takes");
     }

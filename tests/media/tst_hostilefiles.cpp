@@ -1271,6 +1271,16 @@ private Q_SLOTS:
                 frame24("COMM", QByteArray("\0eng\0", 5) + QByteArray(8000, 'c'), compressed).repeated(200) +
                     frame24("TIT2", QByteArray("\0Song", 5), compressed),
                 QStringLiteral("Song"));
+            // The frames the rules read are never starved by others of
+            // their kind, and a text is cut only after its empty values go.
+            row("title after four album-artist frames of 65,000 values",
+                frame24("TPE2", '\0' + QByteArray("a\0", 2).repeated(65000), compressed).repeated(4) +
+                    frame24("TIT2", QByteArray("\0Real Title", 11), compressed) +
+                    frame24("TPE1", QByteArray("\0Real Artist", 12), compressed),
+                QStringLiteral("Real Title"));
+            row("title of one letter, 131,080 empty values, then 100 letters",
+                frame24("TIT2", QByteArray("\0A", 2) + QByteArray(131081, '\0') + QByteArray(100, 'B'), compressed),
+                QStringLiteral("A ") + QString(100, QLatin1Char('B')));
             row("genre numbers",
                 frame24("TCON",
                         QByteArray("\0"

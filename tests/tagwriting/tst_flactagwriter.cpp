@@ -308,6 +308,16 @@ private Q_SLOTS:
             << texts(QStringLiteral("New"), QStringLiteral("B"))
             << id3Tag(3, frame23("TIT2", newTitle) + frame23("TCON", QByteArray("\0Ja\xFFzz", 6))) + updated + padding +
                    audio();
+        // An extended header of an odd size: its frames are read as other
+        // readers read them, and the title is written into them.
+        QTest::newRow("an ID3v2.3 tag with an extended header of size 2 before the stream")
+            << id3Tag(3,
+                      be32(2) + QByteArray(2, '\0') + frame23("TIT2", latin1Text("Ripped")) +
+                          frame23("TCON", latin1Text("Jazz")),
+                      0x40) +
+                   stream + padding + audio()
+            << texts(QStringLiteral("New"), QStringLiteral("B"))
+            << id3Tag(3, frame23("TIT2", newTitle) + frame23("TCON", latin1Text("Jazz"))) + updated + padding + audio();
         const QByteArray untouched = id3Tag(3, comment + QByteArray(10, '\0'));
         QTest::newRow("a tag before the stream without the fields stays")
             << untouched + stream + padding + audio() << texts(QStringLiteral("New"), QStringLiteral("B"))

@@ -140,7 +140,7 @@ private Q_SLOTS:
                                   frame23("APIC", QByteArray("\0image/png\0\x03\0", 13) + png);
         QTest::newRow("v2.3 with padding, every field")
             << id3Tag(3, oldTitle + genre + comment + QByteArray(512, '\0')) + audio()
-            << allFields(png, QStringLiteral("image/png")) << newTag(genre + comment + allNew) + audio();
+            << allFields(png, QStringLiteral("image/png")) << newTag(allNew + genre + comment) + audio();
 
         const QByteArray tdrc24 = frame24("TDRC", latin1Text("2001"));
         const QByteArray tdrc23 = frame23("TDRC", latin1Text("2001"));
@@ -148,15 +148,15 @@ private Q_SLOTS:
         year.year = 1999;
         QTest::newRow("year replaces TDRC")
             << id3Tag(4, tdrc24 + frame24("TIT2", latin1Text("Keep"))) + audio() << year
-            << newTag(frame23("TIT2", latin1Text("Keep")) + textFrame("TYER", QStringLiteral("1999"))) + audio();
+            << newTag(textFrame("TYER", QStringLiteral("1999")) + frame23("TIT2", latin1Text("Keep"))) + audio();
         QTest::newRow("year replaces the day and time of the old date")
             << id3Tag(3, frame23("TYER", latin1Text("2001")) + frame23("TDAT", latin1Text("0605")) +
                              frame23("TIME", latin1Text("0708")) + genre) +
                    audio()
-            << year << newTag(genre + textFrame("TYER", QStringLiteral("1999"))) + audio();
+            << year << newTag(textFrame("TYER", QStringLiteral("1999")) + genre) + audio();
         QTest::newRow("no year keeps TYER and TDRC")
             << id3Tag(3, frame23("TYER", latin1Text("2001")) + tdrc23) + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(frame23("TYER", latin1Text("2001")) + tdrc23 + titleAb) + audio();
+            << newTag(titleAb + frame23("TYER", latin1Text("2001")) + tdrc23) + audio();
         ID3TagFields negative;
         negative.year = -44;
         QTest::newRow("negative year") << audio() << negative
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QByteArray priv(257, 'p');
         QTest::newRow("v2.4 synchsafe frame size")
             << id3Tag(4, QByteArray("PRIV\0\0\x02\x01\0\0", 10) + priv) + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(QByteArray("PRIV\0\0\x01\x01\0\0", 10) + priv + titleAb) + audio();
+            << newTag(titleAb + QByteArray("PRIV\0\0\x01\x01\0\0", 10) + priv) + audio();
 
         // Some encoders wrote v2.4 frame sizes as plain numbers: read by
         // synchsafe sizes, every frame after the first large one is cut.
@@ -174,7 +174,7 @@ private Q_SLOTS:
         const QByteArray plainSized = frame23("TIT2", latin1Text("Old")) + frame23("COMM", longComment) +
                                       frame23("TPE1", latin1Text("Some Artist"));
         const QByteArray plainKept =
-            frame23("COMM", longComment) + frame23("TPE1", latin1Text("Some Artist")) + titleAb;
+            titleAb + frame23("COMM", longComment) + frame23("TPE1", latin1Text("Some Artist"));
         QTest::newRow("v2.4 plain frame sizes")
             << id3Tag(4, plainSized) + audio() << titleOnly(QStringLiteral("Ab")) << newTag(plainKept) + audio();
         QTest::newRow("v2.4 plain frame sizes, then padding")
@@ -185,39 +185,38 @@ private Q_SLOTS:
                                              frame23("TIT2", latin1Text("One")))) +
                    audio()
             << titleOnly(QStringLiteral("Ab"))
-            << newTag(frame23("CHAP", chapter + frame23("TIT3", latin1Text(QByteArray(130, 's'))) +
-                                          frame23("TIT2", latin1Text("One"))) +
-                      titleAb) +
+            << newTag(titleAb + frame23("CHAP", chapter + frame23("TIT3", latin1Text(QByteArray(130, 's'))) +
+                                                    frame23("TIT2", latin1Text("One")))) +
                    audio();
         // Frames of size 0 hold nothing; readers stop at them.
         QTest::newRow("v2.3 zero-length frames go")
             << id3Tag(3, frame23("TALB", "") + genre + frame23("TXXX", "") + comment) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(genre + comment + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + genre + comment) + audio();
         QTest::newRow("v2.4 zero-length frames go")
             << id3Tag(4, frame24("TXXX", "") + frame24("TCON", latin1Text("Rock")) + frame24("TALB", "")) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + genre) + audio();
         QTest::newRow("v2.2 zero-length frames go")
             << id3Tag(2, QByteArray("TAL\0\0\0", 6) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("TPE1", latin1Text("A"))) + audio();
 
         QTest::newRow("v2.2 tag converted")
             << id3Tag(2, QByteArray("TT2\0\0\x04\0Old", 10) + QByteArray("TP1\0\0\x02\0A", 8)) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("TPE1", latin1Text("A"))) + audio();
 
         const QByteArray frames24 = frame24("TCON", latin1Text("Jazz"));
         const QByteArray footer = QByteArray("3DI\x04\0\x10", 6) + synchsafe32(quint32(frames24.size()));
         QTest::newRow("v2.4 footer goes with its tag")
             << id3Tag(4, frames24, 0x10) + footer + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
+            << newTag(titleAb + frame23("TCON", latin1Text("Jazz"))) + audio();
 
         QTest::newRow("v2.4 footer flag without a footer")
             << id3Tag(4, frames24, 0x10) + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
+            << newTag(titleAb + frame23("TCON", latin1Text("Jazz"))) + audio();
         QTest::newRow("v2.3 extended header") << id3Tag(3, be32(6) + QByteArray(6, '\0') + genre, 0x40) + audio()
-                                              << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+                                              << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + genre) + audio();
         QTest::newRow("v2.4 extended header")
             << id3Tag(4, synchsafe32(6) + QByteArray("\x01\0", 2) + frames24, 0x40) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TCON", latin1Text("Jazz")) + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("TCON", latin1Text("Jazz"))) + audio();
         // As the tag reader walks it: the v2.2 frames some v2.3 tags hold
         // take their v2.3 form (the one the title replaces goes), and the
         // frames after them stay.
@@ -225,34 +224,67 @@ private Q_SLOTS:
             << id3Tag(3, frame23(QByteArray("TP1\0", 4), latin1Text("A")) +
                              frame23(QByteArray("TT2\0", 4), latin1Text("Old")) + genre) +
                    audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("TPE1", latin1Text("A")) + genre + titleAb) + audio();
-        QTest::newRow("extended header of size 0 keeps nothing")
-            << id3Tag(3, be32(0) + genre, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
-            << newTag(titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("TPE1", latin1Text("A")) + genre) + audio();
+        // A v2.3 extended header's size leaves out its own four bytes: the
+        // frames start right after a size of 0 to 5, as other readers take it.
+        QTest::newRow("v2.3 extended header of size 0")
+            << id3Tag(3, be32(0) + genre + comment, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(titleAb + genre + comment) + audio();
+        QTest::newRow("v2.3 extended header of size 3")
+            << id3Tag(3, be32(3) + QByteArray(3, '\0') + genre + comment, 0x40) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + genre + comment) + audio();
+        // In v2.4 it counts them, synchsafe.
+        QTest::newRow("v2.4 extended header of size 5")
+            << id3Tag(4, synchsafe32(5) + QByteArray(1, '\0') + frames24, 0x40) + audio()
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("TCON", latin1Text("Jazz"))) + audio();
+        // Some taggers set the flag and write no extended header.
+        QTest::newRow("extended header flag without one")
+            << id3Tag(3, genre + comment, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
+            << newTag(titleAb + genre + comment) + audio();
 
         const QByteArray v1 = QByteArray("TAG") + QByteArray("Old title").leftJustified(125, '\0');
         const QByteArray v1After = QByteArray("TAGAb").leftJustified(128, '\0');
         QTest::newRow("ID3v1 trailer gets the title")
             << id3Tag(3, genre) + audio() + v1 << titleOnly(QStringLiteral("Ab"))
-            << newTag(genre + titleAb) + audio() + v1After;
+            << newTag(titleAb + genre) + audio() + v1After;
 
         const QByteArray apic = frame23("APIC", QByteArray("\0image/jpeg\0\x04\0", 14) + "back");
         ID3TagFields emptyArt = titleOnly(QStringLiteral("Ab"));
         emptyArt.artworkData = QByteArray();
         QTest::newRow("empty artwork keeps pictures")
-            << id3Tag(3, apic) + audio() << emptyArt << newTag(apic + titleAb) + audio();
+            << id3Tag(3, apic) + audio() << emptyArt << newTag(titleAb + apic) + audio();
 
-        QTest::newRow("frame past the tag end dropped with the rest")
+        // What the walk cannot account for is not written over (expected
+        // empty: the save is refused, the file byte for byte).
+        QTest::newRow("frame past the tag end refused")
             << id3Tag(3, genre + QByteArray("TALB\0\0\x01\0\0\0x", 11) + comment) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
-        QTest::newRow("no frame id stops the copy")
+            << titleOnly(QStringLiteral("Ab")) << QByteArray();
+        QTest::newRow("no frame id refused")
             << id3Tag(3, genre + QByteArray("T\x01LB\0\0\0\x01\0\0x", 11) + comment) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(genre + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << QByteArray();
+        QTest::newRow("v2.3 extended header of no size that fits refused")
+            << id3Tag(3, be32(4000) + genre + comment, 0x40) + audio() << titleOnly(QStringLiteral("Ab"))
+            << QByteArray();
+        // One frame's size written plain among synchsafe ones: read each way
+        // that runs to the end of the tag, as other readers do.
+        const QByteArray privBody = "owner" + QByteArray(1, '\0') + QByteArray(294, 'p');
+        const QByteArray comment256 = QByteArray("\0eng\0", 5) + QByteArray(251, 'c');
+        QTest::newRow("v2.4 one plain frame size among synchsafe ones")
+            << id3Tag(4, frame24("PRIV", privBody) + frame23("COMM", comment256) +
+                             frame24("TALB", latin1Text("Album")) + QByteArray(30, '\0')) +
+                   audio()
+            << titleOnly(QStringLiteral("Ab"))
+            << newTag(titleAb + frame23("PRIV", privBody) + frame23("COMM", comment256) +
+                      frame23("TALB", latin1Text("Album"))) +
+                   audio();
+        QTest::newRow("v2.4 plain frame sizes, then junk before the padding refused")
+            << id3Tag(4, plainSized + QByteArray("\x81junk", 5) + QByteArray(64, '\0')) + audio()
+            << titleOnly(QStringLiteral("Ab")) << QByteArray();
 
         // 0xFF 0x00 is how an unsynchronised tag hides 0xFF.
         QTest::newRow("v2.3 unsynchronised tag undone")
             << id3Tag(3, QByteArray("PRIV\0\0\0\x03\0\0\xFF\0\xE0\x01", 14), 0x80) + audio()
-            << titleOnly(QStringLiteral("Ab")) << newTag(frame23("PRIV", "\xFF\xE0\x01") + titleAb) + audio();
+            << titleOnly(QStringLiteral("Ab")) << newTag(titleAb + frame23("PRIV", "\xFF\xE0\x01")) + audio();
     }
 
     void goldenFiles()
@@ -261,6 +293,11 @@ private Q_SLOTS:
         QFETCH(ID3TagFields, fields);
         QFETCH(QByteArray, expected);
         const QString path = place(input);
+        if (expected.isEmpty() && !input.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(ID3WriterError, ID3Writer::write(fields, path));
+            QCOMPARE(readFile(path), input);
+            return;
+        }
         ID3Writer::write(fields, path);
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
         QVERIFY(parseWrittenID3(expected));
@@ -467,7 +504,7 @@ private Q_SLOTS:
         const QString path = place(id3Tag(4, old + marker) + audio());
         ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
         const QByteArray expected =
-            newTag(kept + frame23("TCOP", latin1Text("c")) + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
+            newTag(textFrame("TIT2", QStringLiteral("Ab")) + kept + frame23("TCOP", latin1Text("c"))) + audio();
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
     }
 
@@ -531,7 +568,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, kept);
         const QString path = place(id3Tag(2, old + QByteArray("TT2\0\0\x04\0Old", 10), flags) + audio());
         ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
-        const QByteArray expected = newTag(kept + textFrame("TIT2", QStringLiteral("Ab"))) + audio();
+        const QByteArray expected = newTag(textFrame("TIT2", QStringLiteral("Ab")) + kept) + audio();
         QCOMPARE(readFile(path).toHex(' '), expected.toHex(' '));
         QVERIFY(parseWrittenID3(expected));
     }
@@ -552,32 +589,31 @@ private Q_SLOTS:
         const QByteArray comment = frame23("COMM", QByteArray("\0eng\0Note", 9));
         QTest::newRow("v1.1, title written")
             << QByteArray() << v11 << titleOnly(QStringLiteral("New"))
-            << latin1("TPE1", "Artist") + latin1("TALB", "Alb\xE9m") + latin1("TYER", "1987") + comment +
-                   latin1("TRCK", "5") + latin1("TCON", "(17)") + textFrame("TIT2", QStringLiteral("New"))
+            << textFrame("TIT2", QStringLiteral("New")) + latin1("TPE1", "Artist") + latin1("TALB", "Alb\xE9m") +
+                   latin1("TYER", "1987") + comment + latin1("TRCK", "5") + latin1("TCON", "(17)")
             << id3v1Tag("New", "Artist  ", "Alb\xE9m", "1987", "Note", 5, 0x11);
         ID3TagFields yearAndArtist;
         yearAndArtist.year = 2001;
         yearAndArtist.artist = QStringLiteral("B");
         QTest::newRow("v1.1, year and artist written")
             << QByteArray() << v11 << yearAndArtist
-            << latin1("TIT2", "Old title") + latin1("TALB", "Alb\xE9m") + comment + latin1("TRCK", "5") +
-                   latin1("TCON", "(17)") + textFrame("TPE1", QStringLiteral("B")) +
-                   textFrame("TYER", QStringLiteral("2001"))
+            << textFrame("TPE1", QStringLiteral("B")) + textFrame("TYER", QStringLiteral("2001")) +
+                   latin1("TIT2", "Old title") + latin1("TALB", "Alb\xE9m") + comment + latin1("TRCK", "5") +
+                   latin1("TCON", "(17)")
             << id3v1Tag("Old title", "B", "Alb\xE9m", "2001", "Note", 5, 0x11);
         const QByteArray v10After = id3v1Tag("New", "A", "", "", QByteArray(30, 'c'), std::nullopt, 0xFF);
         QTest::newRow("v1.0, no genre") << QByteArray() << v10 << titleOnly(QStringLiteral("New"))
-                                        << latin1("TPE1", "A") +
-                                               frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
-                                               textFrame("TIT2", QStringLiteral("New"))
+                                        << textFrame("TIT2", QStringLiteral("New")) + latin1("TPE1", "A") +
+                                               frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c'))
                                         << v10After;
         QTest::newRow("an empty v2 tag hides nothing")
             << id3Tag(3, QByteArray(16, '\0')) << v10 << titleOnly(QStringLiteral("New"))
-            << latin1("TPE1", "A") + frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c')) +
-                   textFrame("TIT2", QStringLiteral("New"))
+            << textFrame("TIT2", QStringLiteral("New")) + latin1("TPE1", "A") +
+                   frame23("COMM", QByteArray("\0eng\0", 5) + QByteArray(30, 'c'))
             << v10After;
         QTest::newRow("a v2 tag with frames hides v1")
             << id3Tag(3, latin1("TCON", "Jazz")) << v11 << titleOnly(QStringLiteral("New"))
-            << latin1("TCON", "Jazz") + textFrame("TIT2", QStringLiteral("New"))
+            << textFrame("TIT2", QStringLiteral("New")) + latin1("TCON", "Jazz")
             << id3v1Tag("New", "Artist  ", "Alb\xE9m", "1987", "Note", 5, 0x11);
     }
 
@@ -787,14 +823,14 @@ private Q_SLOTS:
         QTest::newRow("the first of two front covers")
             << 3 << front + frame23("APIC", picture(3, "front 2")) << added + frame23("APIC", picture(3, "front 2"));
         QTest::newRow("no front cover: every other picture stays")
-            << 3 << back + artist + other << back + artist + other + added;
-        QTest::newRow("a lone artist photo stays") << 3 << artist << artist + added;
-        QTest::newRow("only a back cover") << 3 << back << back + added;
+            << 3 << back + artist + other << added + back + artist + other;
+        QTest::newRow("a lone artist photo stays") << 3 << artist << added + artist;
+        QTest::newRow("only a back cover") << 3 << back << added + back;
         QTest::newRow("no picture") << 3 << QByteArray() << added;
         const QByteArray compressed = frame23("APIC", be32(100) + "zipped", QByteArray("\0\x80", 2));
-        QTest::newRow("type hidden by compression") << 3 << compressed << compressed + added;
+        QTest::newRow("type hidden by compression") << 3 << compressed << added + compressed;
         const QByteArray cut = frame23("APIC", QByteArray("\0image/jpeg\0", 12));
-        QTest::newRow("type cut off") << 3 << cut << cut + added;
+        QTest::newRow("type cut off") << 3 << cut << added + cut;
         QTest::newRow("from a v2.4 tag") << 4 << frame24("APIC", picture(4, "back")) + frame24("APIC", picture(3, "f"))
                                          << back + added;
     }
@@ -818,7 +854,7 @@ private Q_SLOTS:
         const QString path = place(id3Tag(4, frame24("PRIV", QByteArray("\xFF\0\xE0", 3)), 0x80) + audio());
         ID3Writer::write(titleOnly(QStringLiteral("Ab")), path);
         QCOMPARE(readFile(path).toHex(' '),
-                 (newTag(frame23("PRIV", "\xFF\xE0") + textFrame("TIT2", QStringLiteral("Ab"))) + audio()).toHex(' '));
+                 (newTag(textFrame("TIT2", QStringLiteral("Ab")) + frame23("PRIV", "\xFF\xE0")) + audio()).toHex(' '));
     }
 
     void failuresLeaveTheFile_data()
@@ -914,17 +950,17 @@ private Q_SLOTS:
         QCOMPARE(tag->year(), 1987u);
         QCOMPARE(tag->track(), 3u);
         QCOMPARE(tag->frameListMap()["TPE2"].front()->toString().to8Bit(true), std::string("Album Artist"));
-        // The new front cover, after the fixture's picture (ffmpeg types it
+        // The new front cover, before the fixture's picture (ffmpeg types it
         // "other"), which stays.
         const TagLib::ID3v2::FrameList pictures = tag->frameListMap()["APIC"];
         QCOMPARE(int(pictures.size()), withCover ? 2 : 1);
         if (withCover) {
-            auto *kept = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.front());
+            auto *kept = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.back());
             QVERIFY(kept);
             QCOMPARE(kept->type(), TagLib::ID3v2::AttachedPictureFrame::Other);
             QCOMPARE(QByteArray(kept->picture().data(), int(kept->picture().size())), recipe.cover);
         }
-        auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.back());
+        auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(pictures.front());
         QVERIFY(picture);
         QCOMPARE(QByteArray(picture->picture().data(), int(picture->picture().size())), cover);
         QCOMPARE(picture->mimeType().to8Bit(), std::string("image/jpeg"));

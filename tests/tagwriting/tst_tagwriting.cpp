@@ -245,7 +245,7 @@ private Q_SLOTS:
         TagWriting::writeMetadata(trackAt(path, QStringLiteral("New")));
         const std::optional<ID3Tag> tag = parseWrittenID3(readFile(path));
         QVERIFY(tag);
-        QCOMPARE(tag->ids(), (QList<QByteArray>{"TYER", "APIC", "TIT2", "TPE1", "TALB", "TPE2"}));
+        QCOMPARE(tag->ids(), (QList<QByteArray>{"TIT2", "TPE1", "TALB", "TPE2", "TYER", "APIC"}));
         QCOMPARE(tag->body("TYER"), latin1Text("2001"));
     }
 
@@ -412,7 +412,7 @@ private Q_SLOTS:
         if (change.isEmpty()) {
             QCOMPARE(error, QStringLiteral("no error"));
             QCOMPARE(written, TagFile::identityOf(path));
-            QCOMPARE(parseWrittenID3(readFile(path))->ids(), (QList<QByteArray>{"TYER", "APIC", "TIT2"}));
+            QCOMPARE(parseWrittenID3(readFile(path))->ids(), (QList<QByteArray>{"TIT2", "TYER", "APIC"}));
             // The file written is the one a further write expects.
             title.title = QStringLiteral("Newer");
             QCOMPARE(errorOf([&] { TagWriting::writeTags(QUrl::fromLocalFile(path), title, written); }),

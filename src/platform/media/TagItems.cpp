@@ -4,8 +4,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/media/Containers.h"
 #include "platform/media/HiddenMetadata.h"
-#include "platform/media/ID3v2Frames.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/id3/ID3v2Frames.h"
 
 #include <QSet>
 #include <QtEndian>
@@ -331,9 +331,11 @@ constexpr int lookedLimit = 4096, othersLimit = 256;
 // an editor never takes it for the whole value (and saves it cut).
 constexpr qsizetype textReach = 32768;
 
-// Of a text frame, the start that holds a text as far as textReach; of the
-// frames the reading rules never show, less, and nothing of a compressed one.
-constexpr qsizetype lookedAtText = 4 * textReach + 16, othersText = 8 << 10;
+// Of the frames the reading rules never show, the start of a text frame,
+// and nothing of a compressed one. Those they look at are read whole: their
+// empty values go before a text is cut (the library skips them), and the
+// tag's bytes bound them.
+constexpr qsizetype othersText = 8 << 10;
 
 bool isPicture(QByteArrayView id)
 {
@@ -355,20 +357,23 @@ bool isLookedAt(QByteArrayView name)
     return std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
 }
 
-// The frames the reading rules look at, and a few hundred others: a tag of a
-// hundred thousand frames costs little more than a real one. Only a cover is
-// read whole.
+// The frames the reading rules look at (the first of each id always), and a
+// few hundred others: a tag of a hundred thousand frames costs little more
+// than a real one. Only covers and the texts the rules look at are read whole.
 ID3v2Frames::Keep framesToKeep()
 {
-    return [looked = 0, others = 0](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
+    return [looked = 0, others = 0, seen = QSet<QByteArray>()](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
         const QByteArrayView name = frameName(id);
         // Frames that hold frames would be parsed by the library's own rules.
         if (name == "CHAP" || name == "CTOC")
             return {0, false};
         if (isLookedAt(name)) {
-            if (++looked > lookedLimit)
+            const bool first = !seen.contains(name.toByteArray());
+            if (first)
+                seen.insert(name.toByteArray());
+            if (++looked > lookedLimit && !first)
                 return {0, false};
-            return {isPicture(name) ? ID3v2Frames::Wanted::whole : lookedAtText, true};
+            return {ID3v2Frames::Wanted::whole, true};
         }
         return {++others <= othersLimit ? othersText : 0, false};
     };
@@ -431,23 +436,35 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
 
 // All the text a tag hands on, of the frames the rules look at and of the
 // others (frames of a few MB of one-letter texts would make lists of millions
-// of strings).
+// of strings). The first frame of each id the rules look at is handed on
+// whatever is left: each is cut to textReach, and there are a few ids.
 struct TextBudget
 {
     qsizetype lookedAt = 4 << 20, others = 1 << 20;
+    QSet<QByteArray> seen; // the ids the rules look at, handed on once
 };
 
 // What of a frame's content is handed to the library; absent when nothing.
 std::optional<QByteArray> contentToRead(const ID3v2Frames::Frame &frame, TextBudget &budgets)
 {
     const QByteArrayView id = frameName(frame.id);
-    qsizetype &budget = isLookedAt(id) ? budgets.lookedAt : budgets.others;
+    const bool lookedAt = isLookedAt(id);
+    qsizetype &budget = lookedAt ? budgets.lookedAt : budgets.others;
     if (isPicture(id))
         return frame.content;
-    if (id.startsWith('T'))
-        return textToRead(frame.content, id == "TCON" || id == "TCO", budget);
-    budget -= frame.content.size() + 64;
-    return budget < 0 ? std::nullopt : std::optional<QByteArray>(frame.content);
+    qsizetype unbounded = std::numeric_limits<qsizetype>::max();
+    const bool first = lookedAt && !budgets.seen.contains(id.toByteArray());
+    if (first)
+        budgets.seen.insert(id.toByteArray());
+    qsizetype &charged = first ? unbounded : budget;
+    if (id.startsWith('T')) {
+        std::optional<QByteArray> text = textToRead(frame.content, id == "TCON" || id == "TCO", charged);
+        if (first && text)
+            budget -= text->size();
+        return text;
+    }
+    charged -= frame.content.size() + 64;
+    return charged < 0 ? std::nullopt : std::optional<QByteArray>(frame.content);
 }
 
 // The frames of a tag read by the player's own rules (see ID3v2Frames.h),

@@ -109,9 +109,9 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
             picture.reset();
         }
     }
+    // The edited frames first: readers that stop short of a large tag's end
+    // (the player's own among them) find them.
     QByteArray frames;
-    for (const Frame &frame : kept)
-        frames += frame.bytes();
     if (fields.title)
         frames += textFrame("TIT2", *fields.title);
     if (fields.artist)
@@ -124,6 +124,8 @@ TagFile::Rewrite ID3Writer::rewrite(QByteArrayView head, qint64 fileSize, const 
         frames += textFrame("TYER", QString::number(*fields.year));
     if (picture)
         frames += *picture;
+    for (const Frame &frame : kept)
+        frames += frame.bytes();
     if (frames.size() > maximumTagBodySize)
         throw ID3WriterError::ioError(QStringLiteral("The ID3 tag is too large"));
 
@@ -206,25 +208,25 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
         return {};
     // The frames end where a footer starts.
     const qsizetype tagEnd = qsizetype(std::min<qint64>(headerSize + TagBytes::synchsafe(file, 6), file.size()));
-    // The walk the reader takes: unsynchronisation of a v2.2 or v2.3 tag
-    // undone first (it covers the frame headers too), an extended header
-    // passed over.
-    const std::optional<ID3v2Frames::Area> area = ID3v2Frames::area(file.first(tagEnd));
-    if (!area)
+    // The walk the reader takes: what the reader would show is what is kept,
+    // and a tag it cannot account for whole is not written over.
+    const std::optional<ID3v2Frames::Walk> walk = ID3v2Frames::walk(file.first(tagEnd));
+    if (!walk)
         return {};
+    if (const QString why = walk->unaccounted(); !why.isEmpty())
+        throw ID3WriterError::unaccountedTag(why);
     QList<Frame> kept;
-    if (area->version == 2) {
-        for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(area->frames)) {
+    if (walk->version == 2) {
+        for (const ID3v24Frames::NamedFrame &frame : ID3v22Frames::toID3v23(walk->found.stored)) {
             if (!excluded.contains(frame.id))
                 kept.append({frame.id, frame.frame.flags, frame.frame.body});
         }
         return kept;
     }
-    QList<ID3v24Frames::RawFrame> frames = ID3v2Frames::storedFrames(
-        area->frames, area->version, area->version == 4 && ID3v2Frames::hasPlainSizes(area->frames));
+    QList<ID3v24Frames::RawFrame> frames = walk->found.stored;
     frames.removeIf(
         [&excluded](const ID3v24Frames::RawFrame &frame) { return excluded.contains(frame.id.toByteArray()); });
-    if (area->version == 3) {
+    if (walk->version == 3) {
         for (const ID3v24Frames::RawFrame &frame : std::as_const(frames)) {
             if (!frame.id.endsWith('\0')) {
                 kept.append({frame.id.toByteArray(), frame.flags.toByteArray(), frame.body.toByteArray()});
@@ -238,7 +240,7 @@ QList<ID3Writer::Frame> ID3Writer::keptFrames(QByteArrayView file, const QSet<QB
                 kept.append({converted->id, converted->frame.flags, converted->frame.body});
         }
     } else {
-        for (const ID3v24Frames::NamedFrame &frame : ID3v24Frames::toID3v23(frames, area->unsynchronised()))
+        for (const ID3v24Frames::NamedFrame &frame : ID3v24Frames::toID3v23(frames, walk->unsynchronised()))
             kept.append({frame.id, frame.frame.flags, frame.frame.body});
     }
     return kept;

@@ -1,6 +1,9 @@
 #pragma once
-// Writes tag fields into an MP3 file as an ID3v2.3 tag at its start. Frames of
-// the old tag that are not replaced are kept; everything after the old tag
+// Writes tag fields into an MP3 file as an ID3v2.3 tag at its start, the
+// edited frames first. Frames of the old tag that are not replaced are kept,
+// as the tag reader's walk finds them (ID3v2Frames); a tag that walk cannot
+// account for whole (bytes that are neither frames nor padding, sizes read two
+// ways) is not written over: the save is refused. Everything after the old tag
 // (audio, an ID3v1 tag, any trailer) stays byte for byte. A new cover takes
 // the place of the old front cover only: every other picture stays. Frames of
 // an ID3v2.4 or ID3v2.2 tag are carried over in their ID3v2.3 form
@@ -51,6 +54,7 @@ public:
     // one stands in file); 0 when there is none.
     static qint64 existingID3v2TagSize(QByteArrayView file);
     // The old frames not in excluded, as ID3v2.3 frames, in their order.
+    // Throws ioError when the tag's walk cannot account for all it holds.
     static QList<Frame> keptFrames(QByteArrayView file, const QSet<QByteArray> &excluded);
     // The values of a 128-byte ID3v1 tag as ID3v2.3 frames, leaving out those
     // the fields replace; none when it is not one.

@@ -12,6 +12,11 @@ ID3WriterError ID3WriterError::ioError(const QString &message)
     return ID3WriterError(Kind::IoError, message);
 }
 
+ID3WriterError ID3WriterError::unaccountedTag(const QString &why)
+{
+    return ioError(QStringLiteral("The ID3 tag cannot be saved safely: ") + why + QLatin1Char('.'));
+}
+
 ID3WriterError ID3WriterError::notAnMP3()
 {
     return ID3WriterError(Kind::NotAnMP3, QString());

@@ -17,6 +17,9 @@ public:
 
     // Reading, parsing or writing the file failed; the message says what, ready to show.
     static ID3WriterError ioError(const QString &message);
+    // An ioError for an ID3 tag whose walk meets bytes it cannot account
+    // for (why says what): written over, it would lose what readers show.
+    static ID3WriterError unaccountedTag(const QString &why);
     // The file's type cannot be tagged.
     static ID3WriterError notAnMP3();
     // The file is not the one whose tags were shown: "<name> changed on disk

@@ -91,10 +91,10 @@ std::optional<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView id, QByteArrayVi
     return ID3v24Frames::NamedFrame{id23, *frame};
 }
 
-QList<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView area)
+QList<ID3v24Frames::NamedFrame> toID3v23(const QList<ID3v2Frames::StoredFrame> &stored22)
 {
     QList<ID3v24Frames::NamedFrame> frames;
-    for (const ID3v2Frames::StoredFrame &stored : ID3v2Frames::storedFrames(area, 2, false)) {
+    for (const ID3v2Frames::StoredFrame &stored : stored22) {
         if (std::optional<ID3v24Frames::NamedFrame> frame = toID3v23(stored.id, stored.body))
             frames.append(std::move(*frame));
     }

@@ -28,9 +28,8 @@ QByteArray mimeType(QByteArrayView imageFormat);
 // One v2.2 frame in its v2.3 form; absent when it is dropped.
 std::optional<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView id, QByteArrayView body);
 
-// The frames of a v2.2 frame area (unsynchronisation undone), up to the
-// first that is padding, has no frame id or runs past the area's end, in
-// their v2.3 form and order.
-QList<ID3v24Frames::NamedFrame> toID3v23(QByteArrayView area);
+// The frames of a v2.2 tag, as its walk found them, in their v2.3 form and
+// order.
+QList<ID3v24Frames::NamedFrame> toID3v23(const QList<ID3v2Frames::StoredFrame> &frames);
 
 } // namespace ID3v22Frames

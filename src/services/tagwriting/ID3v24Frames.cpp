@@ -232,8 +232,7 @@ std::optional<QByteArray> convertEmbeddedFrames(QByteArrayView id, QByteArrayVie
     QByteArray out = body.first(*headerLength).toByteArray();
     const QByteArrayView embeddedFrames = body.sliced(*headerLength);
     for (const NamedFrame &embedded :
-         convertList(ID3v2Frames::storedFrames(embeddedFrames, 4, ID3v2Frames::hasPlainSizes(embeddedFrames)), false,
-                     depth + 1, budget)) {
+         convertList(ID3v2Frames::frames(embeddedFrames, 4).stored, false, depth + 1, budget)) {
         out.append(embedded.id);
         TagBytes::appendUInt32BE(quint32(embedded.frame.body.size()), &out);
         out.append(embedded.frame.flags);

@@ -33,7 +33,7 @@
 //   v2.3 bits; other bits go.
 // Everything else (frame id, body) is copied unchanged.
 
-#include "platform/media/ID3v2Frames.h"
+#include "platform/media/id3/ID3v2Frames.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

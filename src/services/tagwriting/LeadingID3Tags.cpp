@@ -138,11 +138,17 @@ QByteArray updated(QByteArrayView tag, const ID3TagFields &fields)
         // Frames are spliced: everything between them (frames of size 0, the
         // padding) stays where it is.
         const QByteArrayView area = tag.sliced(headerSize, bodyEnd - headerSize);
-        const bool synchsafeSizes = version == 4 && !ID3v2Frames::hasPlainSizes(area);
+        const ID3v2Frames::Walk walk = *ID3v2Frames::walk(tag.first(bodyEnd));
+        const ID3v2Frames::Frames &found = walk.found;
+        // What the walk could not take apart stays as it is, byte for byte;
+        // frames it could read two ways are not written into.
+        if (found.ambiguous)
+            throw ID3WriterError::unaccountedTag(walk.unaccounted());
+        const bool synchsafeSizes = version == 4 && !found.plainSizes;
         QList<Frame> frames;
         QList<QByteArray> between;
         qsizetype at = 0;
-        for (const ID3v2Frames::StoredFrame &raw : ID3v2Frames::storedFrames(area, version, !synchsafeSizes)) {
+        for (const ID3v2Frames::StoredFrame &raw : found.stored) {
             const qsizetype start = raw.id.data() - area.data();
             const qsizetype end = raw.body.data() + raw.body.size() - area.data();
             between.append(area.sliced(at, start - at).toByteArray());

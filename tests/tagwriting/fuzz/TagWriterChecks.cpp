@@ -143,7 +143,8 @@ QString notV23(const ID3Frame &frame, int depth = 0)
 }
 
 // Against the same rewrite without a picture: the new picture replaced the
-// first front cover, else came last; every other frame is the same.
+// first front cover, else came after the edited texts; every other frame is
+// the same.
 QString pictureProblem(const QByteArray &input, const ID3TagFields &fields, const ID3Tag &tag)
 {
     ID3TagFields without = fields;
@@ -167,10 +168,13 @@ QString pictureProblem(const QByteArray &input, const ID3TagFields &fields, cons
             expected = i;
     }
     QList<ID3Frame> wanted = before;
+    // Else right after the edited texts, which come first.
+    const qsizetype texts = qsizetype(fields.title.has_value()) + fields.artist.has_value() + fields.album.has_value() +
+                            fields.albumArtist.has_value() + fields.year.has_value();
     if (expected >= 0)
         wanted[expected] = added;
     else
-        wanted.append(added);
+        wanted.insert(std::min(texts, wanted.size()), added);
     if (wanted.size() != after.size() || !std::equal(wanted.begin(), wanted.end(), after.begin(), sameFrame))
         return QStringLiteral("the new picture is not in the front cover's place, or other frames changed");
     return QString();

@@ -5,9 +5,11 @@
 //
 // The tag's own sizes decide where every frame starts and ends: the tag's
 // size (cut to the bytes the file holds), an extended header, the frame
-// sizes (synchsafe in v2.4, or plain where a v2.4 tag was written with
-// plain sizes throughout). A frame that runs past the frames' area ends the
-// frames. What a frame holds comes out as plain content: unsynchronisation
+// sizes (in v2.4 synchsafe, or plain where an encoder wrote them so), each
+// read the way under which the frames run to the end of the tag, as other
+// readers take them. A frame that runs past the frames' area ends the frames;
+// what the walk could not account for is named, so that a writer refuses
+// rather than write back less than the reader shows. What a frame holds comes out as plain content: unsynchronisation
 // (of the whole tag or of one frame) undone, the bytes that flags add
 // (grouping, encryption method, data length, decompressed size) taken off,
 // compressed content inflated. Inflating is bounded: a frame that says it
@@ -20,6 +22,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
 #include <functional>
 #include <limits>
@@ -74,27 +77,14 @@ std::optional<Tag> read(MediaInput &input, qint64 offset, qint64 end, const Keep
 // The bytes with unsynchronisation undone: each FF 00 as FF.
 QByteArray resynchronised(QByteArrayView bytes);
 
-// The frames' area of a tag whose header starts the bytes: after the header,
-// cut to the tag's size and the bytes there are, unsynchronisation of the
-// whole tag undone (v2.2, v2.3) and an extended header passed over (v2.3,
-// v2.4: in v2.2 the flag names a compression never defined, and the frames
-// are read as they stand). Empty when the extended header does not parse;
-// absent when the bytes start with no ID3v2 header of version 2 to 4.
-struct Area
-{
-    int version = 0;
-    quint8 flags = 0;      // the tag header's
-    QByteArrayView frames; // within the bytes, or within storage
-    QByteArray storage;    // the resynchronised tag, when it was
-    bool unsynchronised() const { return flags & 0x80; }
+// How a walk of a frame area ended.
+enum class End {
+    tagEnd,  // the last frame ends where the area does
+    padding, // zeros from there to the end
+    stop,    // a frame id of zeros, then other bytes: readers stop there
+    unknown, // bytes that are neither a frame header nor padding
+    overrun, // a frame header whose size runs past the end
 };
-std::optional<Area> area(QByteArrayView bytes);
-
-// Whether a v2.4 frame area was written with plain frame sizes, as some
-// encoders did: walked by synchsafe sizes it does not land on a frame id or
-// the padding (zeros to the end) at each step, walked by plain sizes it
-// does. One answer for the whole area, as readers take it.
-bool hasPlainSizes(QByteArrayView frames);
 
 // One frame as it stands in an area.
 struct StoredFrame
@@ -104,10 +94,49 @@ struct StoredFrame
     QByteArrayView body;
 };
 
-// The frames of an area, sizes by the version (and plainSizes in v2.4), up to
-// the first that is padding, has no frame id or runs past the area's end.
-// Frames of size 0 hold nothing and are left out.
-QList<StoredFrame> storedFrames(QByteArrayView frames, int version, bool plainSizes);
+// The frames of an area as readers take them. Sizes by the version; in v2.4
+// synchsafe, else (some encoders wrote them so) plain throughout, else frame
+// by frame synchsafe where that lands on a frame id or zeros and plain where
+// that does: the first reading under which the frames run to the end of the
+// area (its end, or padding of zeros). Where none does, the reading that
+// walks furthest. Frames of size 0 hold nothing and are left out.
+struct Frames
+{
+    QList<StoredFrame> stored;
+    End end = End::tagEnd;
+    qsizetype reach = 0;     // where the walk ended
+    bool ambiguous = false;  // another reading also runs to the end, with other frames
+    bool plainSizes = false; // v2.4 sizes read as plain numbers throughout
+    bool twoWays = false;    // a v2.4 size on the way reads otherwise as a plain number
+    bool settled() const { return (end == End::tagEnd || end == End::padding) && !ambiguous; }
+};
+Frames frames(QByteArrayView area, int version);
+
+// A tag taken apart: its frames' area (after the header, cut to the tag's
+// size and the bytes there are, unsynchronisation of the whole tag undone in
+// v2.2 and v2.3, an extended header passed over) and its frames. An extended
+// header (v2.3, v2.4) is read the way under which the frames run to the end
+// of the area: its size by the version's rule (v2.3: the bytes after the size
+// field; v2.4: synchsafe, the field included), by the other version's, or the
+// flag set without one. In v2.2 the flag names a compression never defined,
+// and the frames are read as they stand. The tag reader and every tag writer
+// take a tag by this one walk.
+struct Walk
+{
+    int version = 0;
+    quint8 flags = 0;      // the tag header's
+    QByteArrayView frames; // the area, within the bytes or within storage
+    QByteArray storage;    // the resynchronised tag, when it was
+    Frames found;
+    bool extendedAmbiguous = false; // two readings of the extended header run to the end
+    bool extendedUnsettled = false; // no reading of the extended header fits the tag
+    bool unsynchronised() const { return flags & 0x80; }
+    // Why a writer cannot take the frames for everything the tag holds;
+    // empty when it can.
+    QString unaccounted() const;
+};
+// Absent when the bytes start with no ID3v2 header of version 2 to 4.
+std::optional<Walk> walk(QByteArrayView bytes);
 
 // A v2.4 frame's body taken apart: unsynchronisation undone, and the bytes
 // its format flags add. Absent when those do not fit.

@@ -25,7 +25,7 @@ constexpr auto longestWait = 100ms;
 
 // How long a test waits for an open before it lets the save go on (the open
 // then ends, long after longestWait: the test fails and says how long).
-constexpr auto giveUpAfter = 10s;
+constexpr auto giveUpAfter = 5s;
 
 struct Timed
 {
@@ -95,6 +95,7 @@ private Q_SLOTS:
         bool letGo = false;
         if (opened.wait_for(giveUpAfter) != std::future_status::ready) {
             tool.write("g"); // the save gives the file up
+            QVERIFY(tool.waitForBytesWritten(60000));
             letGo = true;
         }
         const Timed open = opened.get();

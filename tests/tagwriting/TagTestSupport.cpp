@@ -5,7 +5,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace TagTest {
 
@@ -325,6 +329,34 @@ QProcessEnvironment withPreloaded(const QString &shimPath)
 QStringList leftoverTemporaries(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral(".orvantis-tagwrite-*")}, QDir::Files | QDir::Hidden);
+}
+
+bool leasesHere(const QString &path)
+{
+    const QString probe = QFileInfo(path).absolutePath() + QStringLiteral("/lease probe");
+    if (!writeFile(probe, "probe"))
+        return false;
+    const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    QFile::remove(probe);
+    return leased;
+}
+
+QByteArray startHeld(QProcess &tool, const QString &toolPath, const QString &shim, const QString &path,
+                     const QString &step)
+{
+    QProcessEnvironment environment = withPreloaded(shim);
+    environment.insert(QStringLiteral("ORVANTIS_HOLD_AT"), step);
+    tool.setProcessEnvironment(environment);
+    tool.setReadChannel(QProcess::StandardError);
+    tool.start(toolPath, {path, QStringLiteral("Ours"), QStringLiteral("A")});
+    const QByteArray held = "held at " + step.toUtf8() + '\n';
+    QByteArray said;
+    while (!said.contains(held) && tool.waitForReadyRead(60000))
+        said += tool.readAll();
+    return said;
 }
 
 QStringList missingProbedTags(const QString &path, const QStringList &expected)

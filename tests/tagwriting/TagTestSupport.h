@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,14 @@ QProcessEnvironment withPreloaded(const QString &shimPath);
 // (O_TMPFILE), through the preloaded shim at shimPath.
 QProcessEnvironment withoutUnnamedFiles(const QString &shimPath);
 QStringList leftoverTemporaries(const QString &folder);
+// Whether this process may take a read lease on a file in path's folder (a
+// save there then takes one).
+bool leasesHere(const QString &path);
+// Starts tool (the tag-writing tool) on path, saving the title "Ours", with
+// the hold shim at shim stopping it at step (see hold_shim.cpp); what it
+// said by the time it is held there (or ends without being held).
+QByteArray startHeld(QProcess &tool, const QString &toolPath, const QString &shim, const QString &path,
+                     const QString &step);
 // A large file of the format ("mp3" or "flac") at path: a tagged fixture with a
 // cover whose audio part is repeated up to at least bytes (the writers never
 // look into the audio, so it need not play). False when it cannot be made.

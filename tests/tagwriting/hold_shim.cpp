@@ -4,6 +4,9 @@
 // or "name" (naming the new file), the process says "held at STEP" on stderr
 // there and waits for a byte on stdin before it goes on, so a test can
 // change the file being saved at that moment.
+// With ORVANTIS_SLOW_FLUSH set to a number of seconds instead, every flush
+// to disk says "flushing" on stderr and takes that long: a slow disk, for
+// timing another program's open by hand.
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +36,18 @@ void holdAt(const char *step)
     }
 }
 
+void slowFlush()
+{
+    const char *seconds = std::getenv("ORVANTIS_SLOW_FLUSH");
+    if (!seconds)
+        return;
+    const char said[] = "flushing\n";
+    (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+    struct timespec left = {std::atol(seconds), 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 template<typename F>
 F real(const char *name)
 {
@@ -40,12 +56,26 @@ F real(const char *name)
 
 } // namespace
 
-extern "C" int fsync(int fd)
+namespace {
+
+int flushThrough(const char *name, int fd)
 {
     holdAt("flush");
+    slowFlush();
     flushed = true;
-    static const auto next = real<int (*)(int)>("fsync");
-    return next(fd);
+    return real<int (*)(int)>(name)(fd);
+}
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    return flushThrough("fsync", fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    return flushThrough("fdatasync", fd);
 }
 
 extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)

@@ -8,7 +8,7 @@
 # writes two bytes in place in the audio (or appends them) at a random
 # moment of the save; its change is lost when the save reports success and
 # the saved file lacks them. Where the save holds a lease on the file, the
-# other program's open waits until the save gives the file up.
+# other program's open tells it, and the save gives the file up at once.
 import argparse
 import os
 import random

@@ -57,21 +57,6 @@ QByteArray smallFlac()
                       7);
 }
 
-// Whether this process may take a read lease on a file in path's folder (a
-// save there then takes one).
-bool leasesHere(const QString &path)
-{
-    const QString probe = QFileInfo(path).absolutePath() + QStringLiteral("/lease probe");
-    if (!writeFile(probe, "probe"))
-        return false;
-    const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CLOEXEC);
-    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    QFile::remove(probe);
-    return leased;
-}
-
 // The message of the ID3WriterError that call throws; "no error" when none.
 template<typename F>
 QString errorOf(F &&call)
@@ -503,8 +488,9 @@ private Q_SLOTS:
     // check of the old one, naming the new one) are each held until another
     // program has changed the file; the save refuses, says why, and the other
     // program's bytes stay. Where the kernel gives leases, another program's
-    // open for writing waits until the save gives up; one that had the file
-    // open for writing from before the save is told by the file's times.
+    // open for writing tells the save, which gives way at once; one that had
+    // the file open for writing from before the save is told by the file's
+    // times.
     void changedWhileSaved_data()
     {
         QTest::addColumn<QString>("step");
@@ -547,19 +533,11 @@ private Q_SLOTS:
         QVERIFY(!openedBefore || before >= 0);
 
         QProcess tool;
-        QProcessEnvironment environment = withPreloaded(QStringLiteral(HOLD_SHIM));
-        environment.insert(QStringLiteral("ORVANTIS_HOLD_AT"), step);
-        tool.setProcessEnvironment(environment);
-        tool.setReadChannel(QProcess::StandardError);
-        tool.start(QStringLiteral(TAGWRITE_TOOL), {path, QStringLiteral("Ours"), QStringLiteral("A")});
         const QByteArray held = "held at " + step.toUtf8() + '\n';
-        QByteArray said;
-        while (!said.contains(held) && tool.waitForReadyRead(60000))
-            said += tool.readAll();
+        QByteArray said = startHeld(tool, QStringLiteral(TAGWRITE_TOOL), QStringLiteral(HOLD_SHIM), path, step);
         QVERIFY2(said.contains(held), said.constData());
 
         QByteArray theirs = old;
-        bool letGo = false;
         if (change == QLatin1String("replaced")) {
             theirs = smallFlac() + "another";
             const QString other = QFileInfo(path).absolutePath() + QStringLiteral("/other");
@@ -569,14 +547,10 @@ private Q_SLOTS:
             int fd = before;
             if (fd < 0) {
                 fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-                // The save's lease: our open has told it, and waits until it gives the file up.
+                // The save's lease: our open has told it, and it gives the file up at once.
                 QCOMPARE(fd < 0 ? errno : 0, leasesHere(path) ? EWOULDBLOCK : 0);
-                if (fd < 0) {
-                    tool.write("g");
-                    QVERIFY(tool.waitForBytesWritten(60000));
-                    letGo = true;
+                if (fd < 0)
                     fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
-                }
             }
             QVERIFY(fd >= 0);
             // Size and times as they were, unless appended to: only the status change time tells.
@@ -590,8 +564,7 @@ private Q_SLOTS:
             if (fd != before)
                 ::close(fd);
         }
-        if (!letGo)
-            tool.write("g");
+        tool.write("g");
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished(60000));
         said += tool.readAll();

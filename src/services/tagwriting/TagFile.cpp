@@ -7,6 +7,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <climits>
@@ -16,9 +20,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace TagFile {
@@ -79,20 +86,20 @@ QString fileName(const QString &path)
 // Copies source's bytes from offset to end (-1: its end) onto to, inside the
 // kernel where the file systems allow it, else through a buffer. The end is
 // always confirmed by a plain read: some file systems report 0 copied bytes early.
-// Throws changedOnDisk, naming path, as soon as another process opens the
-// source for writing: it waits for us until then.
+// Throws changedOnDisk, naming path, as soon as the source's times show a
+// change: the rest of the copy would be thrown away.
 void copyRange(const Source &source, const QString &path, qint64 offset, qint64 end, Files::ReplacementFile &to)
 {
     const int from = source.descriptor();
     constexpr qint64 step = qint64(16) << 20;
-    const auto requireAlone = [&] {
-        if (source.writtenByOthers())
+    const auto requireKept = [&] {
+        if (!source.timesKept())
             throw ID3WriterError::changedOnDisk(fileName(path));
     };
     loff_t in = loff_t(offset);
     const auto left = [&](qint64 most) { return end < 0 ? most : std::min<qint64>(most, end - in); };
     while (left(1) > 0) {
-        requireAlone();
+        requireKept();
         const ssize_t copied = ::copy_file_range(from, &in, to.descriptor(), nullptr, size_t(left(step)), 0);
         if (copied == 0)
             break;
@@ -107,7 +114,7 @@ void copyRange(const Source &source, const QString &path, qint64 offset, qint64 
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (qint64 sinceLook = 0; left(1) > 0;) {
         if (sinceLook >= step) {
-            requireAlone();
+            requireKept();
             sinceLook = 0;
         }
         const ssize_t got = ::pread(from, buffer.data(), size_t(left(buffer.size())), off_t(in));
@@ -172,6 +179,221 @@ bool processGone(pid_t pid)
 
 } // namespace
 
+// A read lease on a file we have open for reading. The kernel tells its
+// holder by a signal when another process opens the file for writing (or
+// truncates it), and holds that open until the lease is given back, or for
+// lease-break-time (45 s by default): a save flushing a large file to a slow
+// disk would keep the other program waiting that long. One thread of ours
+// waits for that signal alone and gives a broken lease back at once, noting
+// when; it is never busy with anything else, so the other program's open goes
+// on within moments whatever the save is doing. The signal is sent to that
+// thread only (F_SETOWN_EX), which keeps it blocked and reads it from a
+// signalfd: no handler is installed and no other thread of the program sees
+// it. SIGURG, whose default is to be ignored: one that strays (a break
+// between taking a lease and naming that thread, looked at right after) does
+// nothing. Without that thread no lease is taken: no one would give it back.
+class Lease
+{
+public:
+    // A lease on fd, registered with the thread that answers its breaking;
+    // null where none can be had (the file is open for writing elsewhere, we
+    // do not own it, its file system has no leases, or the thread cannot run).
+    static std::unique_ptr<Lease> take(int fd);
+    ~Lease();
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+
+    // Whether the lease is held now, taken again if it was broken; false
+    // while another process has the file open for writing.
+    bool hold();
+    bool held() const;
+    // Whether it was ever broken at or before a change time of seconds and
+    // nanoseconds plus the file system's step of change times: a write made
+    // after that break could have been given the very same times.
+    bool brokenWithinStepOf(qint64 seconds, qint64 nanoseconds) const;
+
+private:
+    explicit Lease(int fd) : m_fd(fd) {}
+    class Keeper;
+    static Keeper *keeper();
+    bool takeLocked(pid_t thread);
+    void answerLocked();
+
+    const int m_fd;
+    bool m_held = false;
+    bool m_broken = false;
+    struct timespec m_firstBreak = {};
+};
+
+namespace {
+
+// The signal the kernel sends when a lease breaks (see Lease).
+constexpr int leaseSignal = SIGURG;
+
+// The most that a file system's change times step by, for one change time:
+// a time is a whole number of steps, so the step divides its nanoseconds
+// (10 ms on exFAT, 100 ns on NTFS, 1 ns on most); whole seconds are up to
+// FAT's 2 s.
+qint64 timeStepBound(qint64 nanoseconds)
+{
+    constexpr qint64 coarsestStep = 2'000'000'000; // FAT
+    if (nanoseconds == 0)
+        return coarsestStep;
+    qint64 step = 1;
+    while (nanoseconds % (step * 10) == 0)
+        step *= 10;
+    return step;
+}
+
+} // namespace
+
+class Lease::Keeper
+{
+public:
+    std::mutex mutex;
+    std::vector<Lease *> leases;
+    pid_t thread = 0; // the answering thread; 0 once it has stopped
+
+    // Started at the first lease; null where the thread cannot run.
+    static Keeper *start()
+    {
+        auto *keeper = new Keeper; // never deleted: its thread runs until the process ends
+        std::promise<pid_t> started;
+        std::future<pid_t> answering = started.get_future();
+        // The thread starts with every signal blocked, so none meant for the
+        // program's own handlers ever runs there.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            std::thread([keeper, started = std::move(started)]() mutable { keeper->run(started); }).detach();
+        } catch (const std::system_error &) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            delete keeper;
+            return nullptr;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        keeper->thread = answering.get();
+        return keeper->thread > 0 ? keeper : nullptr; // one that failed has ended: left as it is
+    }
+
+private:
+    void run(std::promise<pid_t> &started)
+    {
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, leaseSignal);
+        const int breaks = ::signalfd(-1, &only, SFD_CLOEXEC);
+        started.set_value(breaks < 0 ? 0 : ::gettid());
+        if (breaks < 0)
+            return;
+        for (;;) {
+            // Which lease broke is not read from the signal: SIGURG is not
+            // queued, so one may stand for several; each wake looks at all.
+            struct signalfd_siginfo told[8];
+            const ssize_t got = ::read(breaks, told, sizeof told);
+            const std::lock_guard lock(mutex);
+            if (got < 0 && errno != EINTR) {
+                // Cannot happen on a good signalfd; were it to, no lease may stay.
+                thread = 0;
+                for (Lease *lease : leases) {
+                    if (lease->m_held)
+                        (void)::fcntl(lease->m_fd, F_SETLEASE, F_UNLCK);
+                    lease->m_held = false;
+                    lease->m_broken = true;
+                    lease->m_firstBreak = {};
+                }
+                return;
+            }
+            for (Lease *lease : leases)
+                lease->answerLocked();
+        }
+    }
+};
+
+Lease::Keeper *Lease::keeper()
+{
+    static Keeper *const keeper = Keeper::start();
+    return keeper;
+}
+
+std::unique_ptr<Lease> Lease::take(int fd)
+{
+    Keeper *const keeper = Lease::keeper();
+    if (!keeper || ::fcntl(fd, F_SETSIG, leaseSignal) != 0)
+        return nullptr;
+    std::unique_ptr<Lease> lease(new Lease(fd));
+    const std::lock_guard lock(keeper->mutex);
+    if (keeper->thread == 0 || !lease->takeLocked(keeper->thread))
+        return nullptr;
+    keeper->leases.push_back(lease.get());
+    return lease;
+}
+
+Lease::~Lease()
+{
+    // Unregistered before the descriptor closes (which gives the lease back),
+    // so that the thread never looks at a descriptor reused for another file.
+    Keeper *const keeper = Lease::keeper();
+    const std::lock_guard lock(keeper->mutex);
+    std::erase(keeper->leases, this);
+}
+
+bool Lease::takeLocked(pid_t thread)
+{
+    if (::fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    // Taking a lease names the whole process as the one to tell: the
+    // answering thread is named instead.
+    const struct f_owner_ex owner = {F_OWNER_TID, thread};
+    if (::fcntl(m_fd, F_SETOWN_EX, &owner) != 0) {
+        (void)::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    m_held = true;
+    answerLocked(); // broken before the thread was named: no one was told
+    return true;
+}
+
+void Lease::answerLocked()
+{
+    // Breaking shows as F_UNLCK pending; one the kernel took back shows so too.
+    if (!m_held || ::fcntl(m_fd, F_GETLEASE) == F_RDLCK)
+        return;
+    (void)::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    m_held = false;
+    if (!m_broken) {
+        // The clock file times are taken from: a write made after this is
+        // given this time or a later one.
+        (void)::clock_gettime(CLOCK_REALTIME_COARSE, &m_firstBreak);
+        m_broken = true;
+    }
+}
+
+bool Lease::hold()
+{
+    Keeper *const keeper = Lease::keeper();
+    const std::lock_guard lock(keeper->mutex);
+    if (!m_held && keeper->thread != 0)
+        (void)takeLocked(keeper->thread);
+    return m_held;
+}
+
+bool Lease::held() const
+{
+    const std::lock_guard lock(keeper()->mutex);
+    return m_held;
+}
+
+bool Lease::brokenWithinStepOf(qint64 seconds, qint64 nanoseconds) const
+{
+    const std::lock_guard lock(keeper()->mutex);
+    if (!m_broken)
+        return false;
+    const auto at = [](qint64 s, qint64 ns) { return __int128(s) * 1'000'000'000 + ns; };
+    return at(m_firstBreak.tv_sec, m_firstBreak.tv_nsec) < at(seconds, nanoseconds) + timeStepBound(nanoseconds);
+}
+
 FileIdentity identityOf(const QString &path)
 {
     const QByteArray native = FileNames::encode(path);
@@ -203,7 +425,7 @@ Source::Source(const QString &path)
         m_identity = identityFrom(info);
         m_statusChangedSeconds = qint64(info.st_ctim.tv_sec);
         m_statusChangedNanoseconds = qint64(info.st_ctim.tv_nsec);
-        takeLease();
+        m_lease = Lease::take(m_fd);
         return;
     }
     ::close(m_fd);
@@ -212,46 +434,39 @@ Source::Source(const QString &path)
 
 Source::~Source()
 {
+    m_lease.reset();
     if (m_fd >= 0)
-        ::close(m_fd); // gives the lease back
+        ::close(m_fd);
 }
 
-void Source::takeLease()
+bool Source::timesKept() const
 {
-    // The kernel tells a lease's breaking by a signal, SIGIO unless chosen,
-    // whose default ends the process: one ignored by default is chosen, and
-    // no one is to be told once the lease is held (its state is polled).
-    // This writer installs no signal handler. A file another process has
-    // open for writing, one we do not own, or a file system without leases
-    // gives none: the times and bytes are then all there is to go by.
-    if (::fcntl(m_fd, F_SETSIG, SIGURG) != 0)
-        return;
-    m_leased = ::fcntl(m_fd, F_SETLEASE, F_RDLCK) == 0;
-    (void)::fcntl(m_fd, F_SETOWN, 0);
-}
-
-bool Source::writtenByOthers() const
-{
-    if (m_leased && ::fcntl(m_fd, F_GETLEASE) != F_RDLCK) {
-        // Breaking (F_UNLCK pending) or already taken back by the kernel.
-        m_leaseBroken = true;
-        m_leased = false;
-        (void)::fcntl(m_fd, F_SETLEASE, F_UNLCK);
-    }
-    return m_leaseBroken;
+    struct stat info;
+    if (::fstat(m_fd, &info) != 0)
+        failRead(qt_error_string(errno));
+    return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
+           qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds;
 }
 
 bool Source::unchanged() const
 {
-    const auto timesKept = [this] {
-        struct stat info;
-        if (::fstat(m_fd, &info) != 0)
-            failRead(qt_error_string(errno));
-        return identityFrom(info) == m_identity && qint64(info.st_ctim.tv_sec) == m_statusChangedSeconds &&
-               qint64(info.st_ctim.tv_nsec) == m_statusChangedNanoseconds;
-    };
-    return timesKept() && readAt(0, m_head.size()) == m_head &&
-           readAt(m_size - m_tail.size(), m_tail.size()) == m_tail && timesKept() && !writtenByOthers();
+    // Looked at again when another program opened the file for writing
+    // while its bytes were read; refused after a few such rounds.
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        // A program that opened the file for writing since it was opened here
+        // and has it open still could write once this check is over.
+        if (m_lease && !m_lease->hold())
+            return false;
+        if (!timesKept() || readAt(0, m_head.size()) != m_head ||
+            readAt(m_size - m_tail.size(), m_tail.size()) != m_tail || !timesKept())
+            return false;
+        if (!m_lease)
+            return true;
+        if (m_lease->held())
+            return !m_lease->brokenWithinStepOf(m_statusChangedSeconds, m_statusChangedNanoseconds);
+    }
+    return false;
 }
 
 QByteArray Source::readAt(qint64 offset, qint64 length) const
@@ -353,17 +568,17 @@ FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &
     // meanwhile must be seen, so the last check comes after it, and after
     // naming the new file too (a write killed between the two leaves that
     // hidden file, which the next write in the folder removes).
-    if (source.writtenByOthers())
+    if (!source.timesKept())
         throw ID3WriterError::changedOnDisk(fileName(path));
     if (!file.flush() || !file.name())
         failWrite(qt_error_string(file.error()));
     requireUnchanged();
     // Still open: a change from here to the rename (closing the new file and
-    // the rename itself) goes to the old file and is lost. A process that
-    // opens the file for writing now waits for our lease, and then writes to
-    // the old file; one that had it open for writing before the save began
-    // kept us from taking a lease, and only the times and bytes tell of its
-    // changes, up to the check above.
+    // the rename itself) goes to the old file and is lost, as does a later
+    // write through a descriptor opened before the rename. One that had the
+    // file open for writing before the save began kept us from taking a
+    // lease, and only the times and bytes tell of its changes, up to the
+    // check above.
     // The folder is not synced after the rename: a crash before the folder
     // reaches the disk shows the old file, which is whole too.
     if (!file.commit(target, false))

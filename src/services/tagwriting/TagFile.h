@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -67,6 +68,8 @@ inline void requireHead(QByteArrayView head, qint64 fileSize, qint64 length)
         throw MoreBytesNeeded{wanted};
 }
 
+class Lease;
+
 // An open file, read from its start as far as asked.
 class Source
 {
@@ -81,36 +84,39 @@ public:
     int descriptor() const { return m_fd; }
     const FileIdentity &identity() const { return m_identity; }
     // Whether the open file still has the size, modification time and status
-    // change time it had when opened, and the bytes read from its start and
-    // end: another program's change (in place, an append, a truncation) shows
-    // in the status change time; the bytes catch one to the tags that came
-    // within the clock step of an earlier change, where a kernel with coarse
-    // file times gives both the same time. The times are looked at before and
-    // after the bytes are read, so a change made while they are read shows
-    // too. False as well once another program opened the file for writing
-    // (see writtenByOthers()). Throws ioError.
+    // change time it had when opened: a quick look, to give up early.
+    // Throws ioError.
+    bool timesKept() const;
+    // Whether the open file is as it was when opened, for the last check
+    // before the rename: its times (another program's change in place, an
+    // append, a truncation shows in the status change time) and the bytes
+    // read from its start and end (a change to the tags within the clock step
+    // of an earlier change, where a kernel with coarse file times gives both
+    // the same time), looked at before and after the bytes are read.
+    // Where the kernel gave us a read lease on it (we own the file or may take
+    // leases, its file system has them, and no one had it open for writing),
+    // the lease tells who opened it for writing since; a program that did is
+    // never kept waiting (see Lease), and makes this false only while it
+    // still has the file open for writing (a write it makes after this check
+    // would go to the replaced file), or when it came within the file
+    // system's time step of the file's last change, where its writes could
+    // leave the times as they were. An open for writing that changed nothing
+    // and is over changes nothing. Throws ioError.
     bool unchanged() const;
-    // Whether another process opened the file for writing, or truncated it,
-    // since it was opened here. Seen only where the kernel gave us a read
-    // lease on it (we own the file or may take leases, and its file system
-    // has them); elsewhere always false. Once seen, the lease is given back
-    // at once: the other process waits in its open until then.
-    bool writtenByOthers() const;
     // The first length bytes (all of a shorter file). Throws ioError.
     const QByteArray &head(qint64 length);
     // The last length bytes (all of a shorter file). Throws ioError.
     const QByteArray &tail(qint64 length);
 
 private:
-    void takeLease();
     QByteArray readAt(qint64 offset, qint64 length) const;
 
     int m_fd = -1;
     qint64 m_size = 0;
     FileIdentity m_identity;
     qint64 m_statusChangedSeconds = 0, m_statusChangedNanoseconds = 0;
-    mutable bool m_leased = false;
-    mutable bool m_leaseBroken = false;
+    // Absent where no lease could be had when the file was opened.
+    std::unique_ptr<Lease> m_lease;
     QByteArray m_head;
     QByteArray m_tail;
 };
@@ -136,10 +142,11 @@ private:
 // file's identity. Throws ioError "Could not write file: " + the reason (or
 // "Could not read file: " when the old audio cannot be read), or
 // changedOnDisk when path no longer names the source's file or the file
-// changed since it was opened: checked again after the new file is on disk
-// and named, as the last step before the rename, and as soon as another
-// process opens the file for writing where the kernel tells (a lease). The file is then unchanged. Temporary files that
-// dead writes left in the folder go first (see removeDeadLeftovers()), once per folder in a batch.
+// changed since it was opened (Source::unchanged()): checked again after the
+// new file is on disk and named, as the last step before the rename, and
+// given up early where the file's times show a change. The file is then
+// unchanged. Temporary files that dead writes left in the folder go first
+// (see removeDeadLeftovers()), once per folder in a batch.
 FileIdentity replace(const QString &path, const Rewrite &rewrite, const Source &source, Batch *batch = nullptr);
 
 // Removes the files that writes killed before their rename left in folder

@@ -1,8 +1,9 @@
 // Another program that opens a file for writing, or truncates it, while a
-// save of that file is held at one of its slow last steps: it never waits
-// for the save, and its change is never lost.
+// save of that file is under way (held at one of its slow last steps): it
+// never waits for the save, and its change is never lost.
 
 #include "TagTestSupport.h"
+#include "services/tagwriting/TagFile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,9 +11,12 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace TagTest;
 using namespace std::chrono_literals;
@@ -33,6 +37,19 @@ struct Timed
     int error = 0;
     std::chrono::nanoseconds took{};
 };
+
+// The clock that file times are taken from.
+struct timespec coarseNow()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool operator<=(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
 
 } // namespace
 
@@ -143,6 +160,55 @@ private Q_SLOTS:
         QCOMPARE(said.trimmed(), held + "held.mp3 changed on disk since it was opened.");
         QCOMPARE(tool.exitCode(), 1);
         QCOMPARE(readFile(path), theirs);
+    }
+
+    // Several saves under way in one program, their files opened for writing
+    // by others all at once: the kernel's signals for them may come as one,
+    // and still no open waits. Each save then sees only its own file's change.
+    void severalSavesAtOnce()
+    {
+        constexpr int saves = 6;
+        const QString folder = m_dir.filePath(QString::number(++m_count));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray old = id3Tag(3, frame23("TIT2", latin1Text("Old"))) + QByteArray(4096, 'a');
+        std::vector<QByteArray> paths;
+        std::vector<std::unique_ptr<TagFile::Source>> sources;
+        for (int i = 0; i < saves; ++i) {
+            paths.push_back(QFile::encodeName(folder + QStringLiteral("/%1.mp3").arg(i)));
+            QVERIFY(writeFile(QFile::decodeName(paths.back()), old));
+            sources.push_back(std::make_unique<TagFile::Source>(QFile::decodeName(paths.back())));
+            sources.back()->head(64);
+        }
+        // A write that comes within the clock step of a file's last change
+        // before the save could leave its times as they were: a save told of
+        // an open for writing then refuses. These files are older than that.
+        struct stat info;
+        QCOMPARE(::stat(paths.back().constData(), &info), 0);
+        while (coarseNow() <= info.st_ctim)
+            QThread::msleep(1);
+        std::vector<std::future<Timed>> opens;
+        for (int i = 0; i < saves; ++i) {
+            opens.push_back(std::async(std::launch::async, [&, i] {
+                const auto start = std::chrono::steady_clock::now();
+                const int fd = ::open(paths[i].constData(), O_RDWR | O_CLOEXEC);
+                const int error = errno;
+                return Timed{fd, error, std::chrono::steady_clock::now() - start};
+            }));
+        }
+        for (int i = 0; i < saves; ++i) {
+            // Still waiting after giveUpAfter: the saves give their files up.
+            if (opens[i].wait_for(giveUpAfter) != std::future_status::ready)
+                sources.clear();
+            const Timed open = opens[i].get();
+            QVERIFY2(open.result >= 0, qPrintable(qt_error_string(open.error)));
+            if (i % 2 == 1)
+                QCOMPARE(::pwrite(open.result, "XY", 2, 1000), 2);
+            QCOMPARE(::close(open.result), 0);
+            const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(open.took).count();
+            QVERIFY2(open.took <= longestWait, qPrintable(QStringLiteral("waited %1 ms for a save").arg(tookMs)));
+        }
+        for (int i = 0; i < saves; ++i)
+            QCOMPARE(sources[i]->unchanged(), i % 2 == 0);
     }
 };
 

@@ -68,6 +68,8 @@ inline void requireHead(QByteArrayView head, qint64 fileSize, qint64 length)
         throw MoreBytesNeeded{wanted};
 }
 
+// A read lease on an open file, given back the moment another program opens
+// the file for writing; it tells the last check of that open.
 class Lease;
 
 // An open file, read from its start as far as asked.

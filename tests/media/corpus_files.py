@@ -38,16 +38,14 @@ def decode(path, options=()):
 
 
 def ogg_decode(path):
-    """ffmpeg's decode of an Ogg file (None for another), Vorbis untrimmed, to
-    be cut to its granules: FFmpeg takes the end of a stream whose audio is
-    one page for a cut start, and drops 128 frames from its end that its
-    granule declares (and that its source held)."""
+    """ffmpeg's decode of an Ogg file (None for another): each stream is
+    expected as FFmpeg decodes it alone (it ends a Vorbis stream whose audio
+    is one page 128 frames before its granule; a chain plays the same)."""
     with open(path, "rb") as f:
         head = f.read(256)
     if not head.startswith(b"OggS"):
         return None
-    vorbis = head.find(b"\x01vorbis") >= 0
-    return decode(path, ["-flags2", "+skip_manual"] if vorbis else [])
+    return decode(path)
 
 
 def stream_format(path):
@@ -487,7 +485,7 @@ def many_chained(corpus, name, count, seconds):
     pcm = decode_bytes(corpus, data)[:8 * declared]
     file = corpus.write(name + ".ogg", b"".join(reserial(data, 7000 + i) for i in range(count)))
     frames = count * (len(pcm) // 8)
-    corpus.add(name, file, count * declared, "%d streams of %s s" % (count, seconds), reference=pcm * count,
+    corpus.add(name, file, frames, "%d streams of %s s" % (count, seconds), reference=pcm * count,
                seeks=[frames // 3 + 17, frames * 3 // 4 + 5, max(0, frames - 3000)], joins=count - 1)
 
 

@@ -6,6 +6,7 @@
 #include "audio/engine/FileOpener.h"
 #include "audio/waveform/WaveformExtractor.h"
 #include "platform/foundation/Paths.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
@@ -1231,6 +1232,8 @@ private Q_SLOTS:
         QFETCH(Reader, reader);
         const QString path = m_files.value(file).first;
         const std::optional<double> seconds = endedWithin([reader, path] {
+            // Loading FFmpeg is no part of what the file costs.
+            FFmpegLibrary::available();
             const double start = threadCpuSeconds();
             if (reader == Reader::tags) {
                 TagReading::readMetadata(QUrl::fromLocalFile(path));

@@ -43,11 +43,10 @@ bool makeSource(const QString &path, const Format &format)
     QProcess process;
     process.start(QStringLiteral("ffmpeg"),
                   QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
-                              QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                              QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=3"),
-                              QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-metadata"),
-                              QStringLiteral("title=Title"), QStringLiteral("-metadata"),
-                              QStringLiteral("artist=Artist"), QStringLiteral("-metadata"),
+                              QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-ac"),
+                              QStringLiteral("2"), QStringLiteral("-metadata"), QStringLiteral("title=Title"),
+                              QStringLiteral("-metadata"), QStringLiteral("artist=Artist"), QStringLiteral("-metadata"),
                               QStringLiteral("album=Album")} +
                       format.encoder + QStringList{path});
     return process.waitForFinished(120000) && process.exitCode() == 0;
@@ -67,8 +66,8 @@ int main(int argc, char **argv)
     FFmpegLibrary::available();
     av_log_set_level(AV_LOG_QUIET);
     const Format formats[] = {
-        {"mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"),
-                 QStringLiteral("3")}},
+        {"mp3",
+         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3")}},
         {"flac", {}},
         {"m4a", {QStringLiteral("-c:a"), QStringLiteral("aac")}},
         {"ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},

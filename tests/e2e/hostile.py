@@ -99,9 +99,11 @@ class Probe:
         every answer must come soon."""
         times = []
         end = time.monotonic() + seconds
-        while time.monotonic() < end and not (until and until()):
+        while True:
             times.append(self.mpris())
             times.append(self.atspi())
+            if time.monotonic() >= end or (until and until()):
+                break
             time.sleep(0.05)
         worst = max(times)
         print(f"  {what}: {len(times)} answers, median {statistics.median(times) * 1000:.1f} ms,"
@@ -238,8 +240,10 @@ class Session:
         titles = [os.path.splitext(name)[0] for name in names]
 
         def listed():
+            """Every file's row, read: it shows a length (its tags and length are read together)."""
             rows = [n.get_name() for n in p.nodes("list item")]
-            return all(any(f", {title}," in row for row in rows) for title in titles)
+            return all(any(f", {title}, " in row and not row.endswith(", 0:00") for row in rows)
+                       for title in titles)
 
         probe.answers("while the folder is read", seconds=LISTED_WITHIN, limit=BUSY_LIMIT, until=listed)
         wait_until("every row of the folder", listed, timeout=max(0.1, LISTED_WITHIN - (time.monotonic() - began)))

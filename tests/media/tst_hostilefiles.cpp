@@ -1256,10 +1256,12 @@ private Q_SLOTS:
     void fileOutOfTimeIsListedOnce()
     {
         QString why;
-        Fixtures::AudioRecipe flac;
-        flac.title = QStringLiteral("Title");
         const QString file = path(QStringLiteral("out of time.flac"));
-        QVERIFY(Fixtures::copyAudio(flac, file, &why));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=1"), QStringLiteral("-metadata"),
+                                      QStringLiteral("title=Title"), file},
+                                     &why),
+                 0);
         static std::atomic<int> reads{0};
         MediaReads::setFunction([](int fd, void *into, size_t length, off_t offset) -> ssize_t {
             ++reads;

@@ -91,10 +91,20 @@ qint64 nanoseconds(clockid_t clock)
 }
 
 // The CPU time of one file's reading. The thread's CPU clock costs a system
-// call (about 2 us here), more than a read from a window: it is looked at no
-// more often than once per lookInterval of the coarse wall clock (a few
-// nanoseconds), and a thread takes no more CPU time than wall time, so the
-// budget is overrun by that much at most before the next read or look sees it.
+// call (about 2 us here, as much as reading a small file's tags from memory):
+// it is looked at no more often than once per lookInterval of the coarse wall
+// clock (a few nanoseconds), and a thread takes no more CPU time than wall
+// time, so the budget is overrun by that much at most before the next read
+// or look sees it. A file opened within that interval of the thread's last
+// look starts from that look: it may be charged that much of what came
+// before it, never less than its own.
+struct ThreadLook
+{
+    qint64 cpu = 0;
+    qint64 wall = std::numeric_limits<qint64>::min() / 2;
+};
+thread_local ThreadLook lastLook;
+
 struct CpuTime
 {
     static constexpr qint64 lookInterval = 10'000'000; // ns
@@ -114,7 +124,7 @@ struct CpuTime
         look(true);
     }
 
-    // Whether the time is spent; true: it was just spent.
+    // Whether the time is spent.
     bool look(bool starting = false)
     {
         const qint64 wall = nanoseconds(CLOCK_MONOTONIC_COARSE);
@@ -122,7 +132,14 @@ struct CpuTime
         const bool sameThread = !starting && ::pthread_equal(self, thread);
         if (sameThread && wall - seenWall < lookInterval)
             return false;
+        if (starting && wall - lastLook.wall < lookInterval) {
+            seen = lastLook.cpu;
+            seenWall = lastLook.wall;
+            thread = self;
+            return false;
+        }
         const qint64 cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+        lastLook = ThreadLook{cpu, wall};
         // Time on another thread before this one took over is not seen.
         if (sameThread)
             used += cpu - seen;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Threads.h"
 #include "platform/media/FFmpegLibrary.h"
+#include "platform/media/MediaInput.h"
 #include "shell/OrvantisApp.h"
 #include "shell/QuitSignals.h"
 
@@ -57,6 +58,10 @@ int main(int argc, char *argv[])
     // window is shown, when start() begins loading FFmpeg.
     FFmpegLibrary::deferUntilPreload();
     app.start();
+    // After the state's own handler, which reads no media file: from here
+    // on every read of one fails, so no worker holds the end (a file that
+    // keeps FFmpeg busy included; its work stops at its next read).
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { MediaReads::endAll(); });
     const int status = QApplication::exec();
     // aboutToQuit wrote what was pending. What remains (the state's and the
     // workers' ends) may wait on a share that stopped answering: the process

@@ -2,12 +2,20 @@
 last session and by a playlist, a ".flac" link to /dev/zero, an ".mp3" that
 is a concat script naming a FIFO. The window appears, the interface and the
 media-player service answer while such a file opens, each is refused with a
-clear error, and the next track plays."""
+clear error, and the next track plays.
+
+Then a folder of files whose reading once kept a core busy for half a minute
+each (raw AAC ending in an APE tag of 65,536 items): every row is listed
+within 10 s, the window and the media-player service answer within 150 ms
+meanwhile, and the player ends within a second of SIGTERM while they are
+read."""
 import array
 import json
 import os
 import shutil
+import signal
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -31,6 +39,28 @@ def ffmpeg(*args):
 def tone(path, frequency, title):
     ffmpeg("-f", "lavfi", "-i", f"sine=frequency={frequency}:sample_rate={RATE}:duration=30", "-ac", "2",
            "-metadata", f"title={title}", "-metadata", "artist=Test Artist", "-metadata", "album=Hostile", path)
+
+
+# While the hostile folder is read, each answer comes within this long.
+BUSY_LIMIT = 0.15
+# Every row of the hostile folder is listed within this long.
+LISTED_WITHIN = 10.0
+# The player ends within this long of SIGTERM.
+QUIT_WITHIN = 1.0
+HOSTILE_FILES = 12
+
+
+def ape_tagged_aac(path, items):
+    """Raw AAC (ADTS) followed by an APEv2 tag (footer only) of that many items."""
+    ffmpeg("-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={RATE}:duration=2", "-c:a", "aac",
+           "-f", "adts", path)
+    tag = bytearray()
+    for i in range(items):
+        value = str(i).encode()
+        tag += struct.pack("<II", len(value), 0) + b"K" + value + b"\0" + value
+    tag += b"APETAGEX" + struct.pack("<IIII", 2000, len(tag) + 32, items, 0) + bytes(8)
+    with open(path, "ab") as f:
+        f.write(tag)
 
 
 def record(device, seconds):
@@ -64,18 +94,21 @@ class Probe:
         frame.get_name()
         return time.monotonic() - start
 
-    def answers(self, what, seconds=1.5):
-        """Asks both, again and again, for a while; every answer must come soon."""
+    def answers(self, what, seconds=1.5, limit=LIMIT, until=None):
+        """Asks both, again and again, for a while (or until until() holds);
+        every answer must come soon."""
         times = []
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        while True:
             times.append(self.mpris())
             times.append(self.atspi())
+            if time.monotonic() >= end or (until and until()):
+                break
             time.sleep(0.05)
         worst = max(times)
         print(f"  {what}: {len(times)} answers, median {statistics.median(times) * 1000:.1f} ms,"
               f" slowest {worst * 1000:.1f} ms", flush=True)
-        assert worst < LIMIT, f"{what}: an answer took {worst * 1000:.0f} ms"
+        assert worst < limit, f"{what}: an answer took {worst * 1000:.0f} ms"
 
 
 class Session:
@@ -92,6 +125,7 @@ class Session:
             os.mkfifo(path)
         try:
             self.play_through(work, pipes)
+            self.list_busy_folder()
         finally:
             # Let openings still waiting on the FIFOs end.
             for path in pipes.values():
@@ -175,6 +209,61 @@ class Session:
             p.press(p.nodes("push button", "OK", showing=True)[0])
             time.sleep(0.3)
         assert quit_by_closing(p, "Orvantis") == 0, "the player did not quit cleanly"
+        p.kill()
+        self.player = None
+
+    def list_busy_folder(self):
+        home = os.environ["HOME"]
+        library = os.path.join(home, "Busy")
+        folder = os.path.join(library, "Tags")
+        os.makedirs(folder)
+        first = os.path.join(folder, "Busy 01.aac")
+        ape_tagged_aac(first, 65536)
+        names = [os.path.basename(first)]
+        for i in range(2, HOSTILE_FILES + 1):
+            name = f"Busy {i:02d}.aac"
+            shutil.copyfile(first, os.path.join(folder, name))
+            names.append(name)
+        config = os.path.join(home, ".config", "Orvantis")
+        shutil.rmtree(config, ignore_errors=True)
+        os.makedirs(config)
+        with open(os.path.join(config, "Orvantis.conf"), "w") as f:
+            f.write(f"[General]\nLibraryFolderPaths={library}\n")
+        shutil.rmtree(os.path.join(home, ".local", "share", "Orvantis"), ignore_errors=True)
+
+        p = self.player = Player(self.options.player, self.options.shots,
+                                 os.path.join(self.options.shots, "hostile-busy-player.log"))
+        p.find("frame", "Orvantis", timeout=30)
+        probe = Probe(p)
+        p.click(p.find("table cell", "Tags"))
+        began = time.monotonic()
+        titles = [os.path.splitext(name)[0] for name in names]
+
+        def listed():
+            """Every file's row, read: it shows a length (its tags and length are read together)."""
+            rows = [n.get_name() for n in p.nodes("list item")]
+            return all(any(f", {title}, " in row and not row.endswith(", 0:00") for row in rows)
+                       for title in titles)
+
+        probe.answers("while the folder is read", seconds=LISTED_WITHIN, limit=BUSY_LIMIT, until=listed)
+        wait_until("every row of the folder", listed, timeout=max(0.1, LISTED_WITHIN - (time.monotonic() - began)))
+        print(f"step 5: {len(titles)} rows listed after {time.monotonic() - began:.1f} s", flush=True)
+
+        # Read again while the player is asked to end: it ends within a
+        # second whatever its workers are doing, with status 0.
+        for name in names:
+            os.utime(os.path.join(folder, name))
+        p.click(p.find("table cell", "Tags"))
+        asked = time.monotonic()
+        os.kill(p.process.pid, signal.SIGTERM)
+        status = p.process.wait(timeout=30)
+        took = time.monotonic() - asked
+        print(f"step 6: ended {took:.2f} s after SIGTERM with status {status}", flush=True)
+        assert status == 0, f"the player ended with status {status}"
+        assert took < QUIT_WITHIN, f"the player took {took:.2f} s to end"
+        with open(os.path.join(self.options.shots, "hostile-busy-player.log"), "rb") as f:
+            log = f.read().decode(errors="replace")
+        assert "did not finish in time" not in log, "the player ended without its workers"
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 #include "audio/engine/FileOpener.h"
 #include "audio/waveform/WaveformExtractor.h"
 #include "platform/foundation/Paths.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
 #include "services/tags/TagReading.h"
 
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -187,26 +190,35 @@ Outcome read(Reader reader, const QString &path)
     return outcome;
 }
 
-// Runs the reader on a thread of its own; absent when it has not ended by the
+// Runs work on a thread of its own; absent when it has not ended by the
 // deadline (the thread is then left to itself).
-std::optional<Outcome> readWithin(Reader reader, const QString &path)
+template<typename Work>
+auto endedWithin(Work work) -> std::optional<decltype(work())>
 {
+    using Result = decltype(work());
     struct Shared
     {
         std::mutex mutex;
         std::condition_variable ended;
-        std::optional<Outcome> outcome;
+        std::optional<Result> result;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, reader, path] {
-        Outcome outcome = read(reader, path);
+    std::thread([shared, work = std::move(work)] {
+        Result result = work();
         const std::lock_guard lock(shared->mutex);
-        shared->outcome = std::move(outcome);
+        shared->result = std::move(result);
         shared->ended.notify_all();
     }).detach();
     std::unique_lock lock(shared->mutex);
-    shared->ended.wait_for(lock, deadline, [&] { return shared->outcome.has_value(); });
-    return shared->outcome;
+    shared->ended.wait_for(lock, deadline, [&] { return shared->result.has_value(); });
+    return shared->result;
+}
+
+// Runs the reader on a thread of its own; absent when it has not ended by the
+// deadline.
+std::optional<Outcome> readWithin(Reader reader, const QString &path)
+{
+    return endedWithin([reader, path] { return read(reader, path); });
 }
 
 quint32 oggChecksum(const QByteArray &page)
@@ -677,6 +689,34 @@ QByteArray aiffWithTextChunks(QByteArray aiff, int count)
     return aiff;
 }
 
+// The raw AAC followed by an APEv2 tag (footer only) of that many text
+// items, each of its own key.
+QByteArray aacWithApeTag(const QByteArray &aac, int items)
+{
+    auto le32 = [](quint32 v) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(v, bytes.data());
+        return bytes;
+    };
+    QByteArray tag;
+    for (int i = 0; i < items; ++i) {
+        const QByteArray value = QByteArray::number(i);
+        tag += le32(quint32(value.size())) + le32(0) + "K" + QByteArray::number(i) + QByteArray(1, '\0') + value;
+    }
+    constexpr int footer = 32;
+    tag += QByteArray("APETAGEX") + le32(2000) + le32(quint32(tag.size() + footer)) + le32(quint32(items)) + le32(0) +
+           QByteArray(8, '\0');
+    return aac + tag;
+}
+
+// The CPU time this thread has taken, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // What a reader must make of a file.
 struct Expected
 {
@@ -824,6 +864,24 @@ class HostileFilesTest : public QObject
         Expected sparse{QString(), 1.0, 48000, true};
         sparse.cpuSeconds = 2.0;
         m_files[QStringLiteral("opus, a gigabyte, then another stream's page")] = {gigabyte.fileName(), sparse};
+    }
+
+    // Files that would keep a reader busy for many seconds of CPU time, by
+    // name: each read of them stays within a second.
+    QStringList m_timedFiles;
+
+    void addBudgetFiles()
+    {
+        QString why;
+        Fixtures::AudioRecipe aac;
+        aac.format = QStringLiteral("aac");
+        QFile aacSource(Fixtures::cachedAudio(aac, &why));
+        QVERIFY2(aacSource.open(QIODevice::ReadOnly), qPrintable(why));
+        const QByteArray apeTagged = aacWithApeTag(aacSource.readAll(), 65536);
+        QVERIFY(write(QStringLiteral("ape.aac"), apeTagged));
+        const QString ape = QStringLiteral("aac with an APE tag of 65,536 items");
+        m_files[ape] = {path(QStringLiteral("ape.aac")), Expected{QString(), 1.0, 44100, false, true}};
+        m_timedFiles << ape;
     }
 
     bool write(const QString &name, const QByteArray &bytes) const
@@ -1141,6 +1199,7 @@ private Q_SLOTS:
                                                                         Expected{QString(), 2.0, 48000, true}};
         addContainerFiles();
         addOggFiles();
+        addBudgetFiles();
     }
 
     // Files of the kernel look regular: each reader refuses them before it
@@ -1347,6 +1406,89 @@ private Q_SLOTS:
         const QByteArray expected = Fixtures::decodeWithFfmpeg(file, audio->channelCount());
         QCOMPARE(qsizetype(decoded.size() * sizeof(float)), expected.size());
         QVERIFY(std::memcmp(decoded.data(), expected.constData(), size_t(expected.size())) == 0);
+    }
+
+    // Tag reading and the opening for playback each take well under the
+    // file's CPU budget, whatever the file's tags hold.
+    void readsWithinTheirCpuTime_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Reader>("reader");
+        for (const QString &file : std::as_const(m_timedFiles)) {
+            QTest::addRow("%s: tags", qPrintable(file)) << file << Reader::tags;
+            QTest::addRow("%s: playback", qPrintable(file)) << file << Reader::playback;
+        }
+    }
+
+    void readsWithinTheirCpuTime()
+    {
+        QFETCH(QString, file);
+        QFETCH(Reader, reader);
+        const QString path = m_files.value(file).first;
+        const std::optional<double> seconds = endedWithin([reader, path] {
+            // Loading FFmpeg is no part of what the file costs.
+            FFmpegLibrary::available();
+            const double start = threadCpuSeconds();
+            if (reader == Reader::tags) {
+                TagReading::readMetadata(QUrl::fromLocalFile(path));
+            } else {
+                QString error;
+                const std::unique_ptr<AudioFile> opened = AudioFile::open(path, &error);
+            }
+            return threadCpuSeconds() - start;
+        });
+        QVERIFY2(seconds, "the reader did not end");
+        qInfo("%.3f s of CPU time", *seconds);
+        QVERIFY2(*seconds < 1.0 * sanitizerSlowdown, qPrintable(QString::number(*seconds)));
+    }
+
+    // A file whose reading takes all its CPU time is listed with what was
+    // read by then (its name here: the time ran out before its tags), the
+    // log says why, and it is not read again: its next listing opens nothing.
+    // Each read of the disk here takes CPU time, as a library spinning over
+    // the file's bytes would.
+    void fileOutOfTimeIsListedOnce()
+    {
+        QString why;
+        const QString file = path(QStringLiteral("out of time.flac"));
+        QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=duration=1"), QStringLiteral("-metadata"),
+                                      QStringLiteral("title=Title"), file},
+                                     &why),
+                 0);
+        static std::atomic<int> reads{0};
+        MediaReads::setFunction([](int fd, void *into, size_t length, off_t offset) -> ssize_t {
+            ++reads;
+            const double start = threadCpuSeconds();
+            while (threadCpuSeconds() - start < 0.015) {
+            }
+            return ::pread(fd, into, length, offset);
+        });
+        CpuBudget::setForTests(1);
+        const auto restore = qScopeGuard([] {
+            MediaReads::setFunction(nullptr);
+            CpuBudget::setForTests(0);
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("took more than its .* CPU time")));
+        const double start = threadCpuSeconds();
+        const Track first = TagReading::readMetadata(QUrl::fromLocalFile(file));
+        QVERIFY2(threadCpuSeconds() - start < 1.0, qPrintable(QString::number(threadCpuSeconds() - start)));
+        QVERIFY(reads > 0);
+        QCOMPARE(first.title, QStringLiteral("out of time"));
+        QCOMPARE(first.duration, 0.0);
+        QVERIFY(first.fileSize > 0);
+
+        reads = 0;
+        const Track again = TagReading::readMetadata(QUrl::fromLocalFile(file));
+        QCOMPARE(reads.load(), 0);
+        QCOMPARE(again.title, first.title);
+        QCOMPARE(again.fileSize, first.fileSize);
+
+        // Played, it says why it cannot be.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("took more than its .* CPU time")));
+        QString error;
+        QVERIFY(!AudioFile::open(file, &error));
+        QVERIFY2(error.contains(QStringLiteral("takes too long")), qPrintable(error));
     }
 
     void readers_data()

@@ -103,7 +103,7 @@ std::optional<Clock::time_point> savesDeadline()
 void endBy(int status)
 {
     begin();
-    const Clock::time_point deadline = std::max(*start() + patience, Clock::now() + workersGrace);
+    const Clock::time_point deadline = std::max(*start() + workersPatience, Clock::now() + workersGrace);
     // The watch is never joined: the process ends before it wakes, or by it.
     // Without a thread for it, a timer signal keeps the deadline.
     Threads::startDetached(

@@ -20,6 +20,11 @@ inline constexpr std::chrono::milliseconds patience{3000};
 inline constexpr std::chrono::milliseconds lockPatience{2000};
 // The workers get at least this long after the saves, however long those took.
 inline constexpr std::chrono::milliseconds workersGrace{500};
+// Once the saves are written, the workers are waited for until this long
+// after begin() (or workersGrace after the saves, if later): a worker reading
+// a file ends at its next read (see MediaReads::endAll), and one stuck on
+// anything else does not hold the process past a second.
+inline constexpr std::chrono::milliseconds workersPatience{800};
 
 // Marks the start of quitting; later calls keep the first start.
 void begin();
@@ -33,8 +38,8 @@ std::optional<std::chrono::steady_clock::time_point> lockDeadline();
 std::optional<std::chrono::steady_clock::time_point> savesDeadline();
 
 // Ends the process with status, without waiting for its workers or running
-// any more destructors, if it has not ended by begin() + patience (and at
-// least workersGrace from now). Call once the saves are written. A process
+// any more destructors, if it has not ended by begin() + workersPatience (and
+// at least workersGrace from now). Call once the saves are written. A process
 // that reaches the end of its exit handlers first ends as usual.
 void endBy(int status);
 // Called from the exit handlers: the normal end is under way past every

@@ -290,6 +290,29 @@ void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length)
     }
 }
 
+std::optional<Patch> bigApeTagHidden(MediaInput &input)
+{
+    // "APETAGEX", version, size, item count, flags, 8 reserved bytes.
+    constexpr qint64 footerSize = 32;
+    constexpr qint64 itemsAt = 16;
+    unsigned char footer[footerSize];
+    const qint64 at = input.size() - footerSize;
+    if (at < 0 || input.read(at, reinterpret_cast<char *>(footer), footerSize) != footerSize ||
+        std::memcmp(footer, "APETAGEX", 8) != 0 || qFromLittleEndian<quint32>(footer + itemsAt) <= apeItemsShown)
+        return std::nullopt;
+    return Patch{at, QByteArray(8, '\0')};
+}
+
+void applyPatches(const QList<Patch> &patches, qint64 offset, char *bytes, qint64 length)
+{
+    for (const Patch &patch : patches) {
+        const qint64 from = std::max(offset, patch.offset);
+        const qint64 to = std::min(offset + length, patch.offset + qint64(patch.bytes.size()));
+        if (from < to)
+            std::memcpy(bytes + (from - offset), patch.bytes.constData() + (from - patch.offset), size_t(to - from));
+    }
+}
+
 void forEachFlacBlock(MediaInput &input, qint64 start, const FlacBlockVisit &visit)
 {
     unsigned char header[4];

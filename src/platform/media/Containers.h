@@ -110,6 +110,17 @@ QList<Patch> tagsHidden(MediaInput &input, qint64 start);
 // read from the input.
 void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length);
 
+// Past this many items an APE tag that ends a raw AAC file is kept from
+// FFmpeg: its demuxer keeps every item, searching those it holds on each
+// insertion (65,536 items took half a minute); real tags hold a few dozen.
+// The tag reader reads no APE tag.
+inline constexpr quint32 apeItemsShown = 1024;
+// The footer of such a tag (where FFmpeg looks for one: the file's last 32
+// bytes) shown as one that is none; absent for a file that ends otherwise.
+std::optional<Patch> bigApeTagHidden(MediaInput &input);
+// The patches' bytes in place of the file's, in length bytes read from offset.
+void applyPatches(const QList<Patch> &patches, qint64 offset, char *bytes, qint64 length);
+
 // The metadata blocks of a FLAC file whose "fLaC" is at start, in order, up
 // to the last one: visit gets each one's first header byte (its type and
 // the last-block flag), where its header is and the length its header

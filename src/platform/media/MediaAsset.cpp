@@ -21,7 +21,10 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     const std::unique_ptr<MediaInput> tagInput = streamInput->anotherReader(budget);
     Contents contents;
     contents.fileSize = streamInput->size();
-    contents.duration = streams.duration;
+    // A probe cut short by the file's CPU time may have walked part of it:
+    // its length is not known.
+    if (!streamInput->outOfTime())
+        contents.duration = streams.duration;
     contents.audioTracks = streams.audioTracks;
     contents.metadataFormats = TagItems::read(*tagInput, streams.containerName);
     if (contents.metadataFormats) {
@@ -41,8 +44,10 @@ MediaAsset MediaAsset::open(const QString &path, const MediaInput::Budget &budge
     if (streamInput->readError() != 0) {
         Contents unreadable;
         unreadable.fileSize = contents.fileSize;
+        unreadable.outOfTime = streamInput->outOfTime();
         return MediaAsset(std::move(unreadable));
     }
+    contents.outOfTime = streamInput->outOfTime();
     return MediaAsset(std::move(contents));
 }
 

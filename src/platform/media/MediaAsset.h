@@ -5,7 +5,8 @@
 // MediaAsset::open() reads everything at once: the tag items with TagLib and
 // the duration and audio streams with FFmpeg (container and stream headers
 // only, no decoding), each through a MediaInput: regular files only, each
-// reader within a budget of bytes; a read error fails every load. A
+// reader within a budget of bytes, all within the file's CPU time; a read
+// error fails every load. A
 // MediaAsset can also be built from Contents directly, so the rules that read
 // it can be exercised without files.
 //
@@ -106,6 +107,9 @@ public:
         Loaded<QList<AudioTrack>> audioTracks;
         // The size of the regular file that was opened; unset when none was.
         std::optional<qint64> fileSize;
+        // The reading took all the CPU time of the file (see CpuBudget): what
+        // loads is what was read by then.
+        bool outOfTime = false;
     };
 
     // Nothing loads.

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -51,6 +53,105 @@ void MediaReads::endAll()
     readsEnded.store(true, std::memory_order_relaxed);
 }
 
+bool MediaReads::ended()
+{
+    return readsEnded.load(std::memory_order_relaxed);
+}
+
+void MediaReads::resume()
+{
+    readsEnded.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<qint64> budgetForTests{0};
+} // namespace
+
+void CpuBudget::setForTests(qint64 nanoseconds)
+{
+    budgetForTests.store(nanoseconds, std::memory_order_relaxed);
+}
+
+qint64 CpuBudget::forSize(qint64 fileSize)
+{
+    if (const qint64 forTests = budgetForTests.load(std::memory_order_relaxed); forTests > 0)
+        return forTests;
+    const qint64 beyond = std::max<qint64>(0, fileSize - freeSize);
+    const qint64 megabytes = (beyond + (qint64(1) << 20) - 1) >> 20;
+    return baseNanoseconds + megabytes * nanosecondsPerMegabyte;
+}
+
+namespace {
+
+qint64 nanoseconds(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The CPU time of one file's reading. The thread's CPU clock costs a system
+// call (about 2 us here, as much as reading a small file's tags from memory):
+// it is looked at no more often than once per lookInterval of the coarse wall
+// clock (a few nanoseconds), and a thread takes no more CPU time than wall
+// time, so the budget is overrun by that much at most before the next read
+// or look sees it. A file opened within that interval of the thread's last
+// look starts from that look: it may be charged that much of what came
+// before it, never less than its own.
+struct ThreadLook
+{
+    qint64 cpu = 0;
+    qint64 wall = std::numeric_limits<qint64>::min() / 2;
+};
+thread_local ThreadLook lastLook;
+
+struct CpuTime
+{
+    static constexpr qint64 lookInterval = 10'000'000; // ns
+
+    qint64 limit = 0; // ns; 0: none
+    qint64 used = 0;
+    qint64 seen = 0;     // the thread's CPU clock at the last look
+    qint64 seenWall = 0; // the coarse wall clock then
+    pthread_t thread{};
+    bool spent = false;
+
+    void start(qint64 nanoseconds)
+    {
+        limit = nanoseconds;
+        used = 0;
+        spent = false;
+        look(true);
+    }
+
+    // Whether the time is spent.
+    bool look(bool starting = false)
+    {
+        const qint64 wall = nanoseconds(CLOCK_MONOTONIC_COARSE);
+        const pthread_t self = ::pthread_self();
+        const bool sameThread = !starting && ::pthread_equal(self, thread);
+        if (sameThread && wall - seenWall < lookInterval)
+            return false;
+        if (starting && wall - lastLook.wall < lookInterval) {
+            seen = lastLook.cpu;
+            seenWall = lastLook.wall;
+            thread = self;
+            return false;
+        }
+        const qint64 cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+        lastLook = ThreadLook{cpu, wall};
+        // Time on another thread before this one took over is not seen.
+        if (sameThread)
+            used += cpu - seen;
+        seen = cpu;
+        seenWall = wall;
+        thread = self;
+        return used > limit;
+    }
+};
+
+} // namespace
+
 // The opened file, shared by its readers: the descriptor, and the bytes read
 // last. The readers ask for a few bytes at a time, at the start of the file
 // (headers, the tag) and at its end (ID3v1 and APE tags), back and forth:
@@ -84,6 +185,7 @@ struct MediaInput::OpenFile
     qint64 lastFillEnd = -1, lastFillLength = 0;
     int error = 0;
     std::shared_ptr<const HiddenMetadata::Mp4ItemList> mp4ItemList;
+    CpuTime cpu;
 
     OpenFile(int descriptor, const QString &name, qint64 bytes) : fd(descriptor), path(name), size(bytes) {}
     ~OpenFile()
@@ -151,6 +253,21 @@ struct MediaInput::OpenFile
         return window.length > at - window.start ? &window : nullptr;
     }
 
+    // Whether the CPU time of the file's reading is spent (the first time,
+    // the log says so).
+    bool outOfTime()
+    {
+        if (cpu.spent || cpu.limit == 0)
+            return cpu.spent;
+        if (!cpu.look())
+            return false;
+        cpu.spent = true;
+        qCWarning(lcLibrary).noquote() << "Reading" << path << "took more than its"
+                                       << QString::number(double(cpu.limit) / 1e9, 'g', 3)
+                                       << "s of CPU time: what was read by then stands";
+        return true;
+    }
+
     qint64 read(qint64 offset, char *into, qint64 length)
     {
         qint64 done = 0;
@@ -206,6 +323,8 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
     Q_UNUSED(endedOnQuit);
     if (path.isEmpty())
         return refuse(ENOENT);
+    if (readsEnded.load(std::memory_order_relaxed))
+        return refuse(ECANCELED);
     // Not blocking: a pipe without a writer would hold the open forever.
     const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -236,6 +355,7 @@ std::unique_ptr<MediaInput> MediaInput::open(const QString &path, const Budget &
         return refuse(error != 0 ? error : EIO);
     }
     auto file = std::make_shared<OpenFile>(fd, path, qint64(st.st_size));
+    file->cpu.start(CpuBudget::forSize(file->size));
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
 
@@ -255,6 +375,8 @@ std::unique_ptr<MediaInput> MediaInput::separateReader(const Budget &budget) con
     if (fd < 0)
         return nullptr;
     auto file = std::make_shared<OpenFile>(fd, m_file->path, m_file->size);
+    if (m_file->cpu.limit > 0)
+        file->cpu.start(m_file->cpu.limit);
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
 
@@ -276,7 +398,18 @@ qint64 MediaInput::size() const
 
 bool MediaInput::spent() const
 {
-    return m_bytesRead >= m_budget.bytes;
+    return m_bytesRead >= m_budget.bytes || m_file->outOfTime();
+}
+
+bool MediaInput::outOfTime() const
+{
+    return m_file->cpu.spent;
+}
+
+void MediaInput::endCpuBudget()
+{
+    if (!m_file->cpu.spent)
+        m_file->cpu.limit = 0;
 }
 
 int MediaInput::readError() const
@@ -634,6 +767,15 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     m_hideTagsAnywhere = !format || std::strcmp(format->name, "aac") == 0;
     if (m_hideTagsAnywhere && m_detected)
         Containers::hideTagsIn(input, 0, reinterpret_cast<char *>(m_detected->data()), m_detected->filled);
+    // It also reads the APE tag that ends the file, item by item.
+    if (m_hideTagsAnywhere) {
+        if (std::optional<Containers::Patch> footer = Containers::bigApeTagHidden(input)) {
+            if (m_detected)
+                Containers::applyPatches({*footer}, 0, reinterpret_cast<char *>(m_detected->data()),
+                                         m_detected->filled);
+            m_patches.append(std::move(*footer));
+        }
+    }
     // Set as fields, not as options: looking options up by name costs more
     // than the rest of opening an MP3.
     context->format_whitelist = av_strdup(Containers::allowedDemuxers);
@@ -690,12 +832,7 @@ FormatInput::~FormatInput()
 qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
 {
     const qint64 n = m_input.read(offset, into, length);
-    for (const Containers::Patch &patch : m_patches) {
-        const qint64 from = std::max(offset, patch.offset);
-        const qint64 to = std::min(offset + n, patch.offset + qint64(patch.bytes.size()));
-        if (from < to)
-            std::memcpy(into + (from - offset), patch.bytes.constData() + (from - patch.offset), size_t(to - from));
-    }
+    Containers::applyPatches(m_patches, offset, into, n);
     if (m_hideTagsAnywhere)
         Containers::hideTagsIn(m_input, offset, into, n);
     if (m_oggPages)

@@ -36,7 +36,7 @@ struct DetectedBytes;
 
 // What one reader may spend on one file: far more than the headers and tags
 // of real audio files take (FFmpeg and TagLib read a tag whole, pictures and
-// all), far less than an endless or absurdly large file would. Time is no
+// all), far less than an endless or absurdly large file would. Waiting is no
 // part of it: a slow disk makes the answer late, never different.
 struct ReadBudget
 {
@@ -46,6 +46,22 @@ struct ReadBudget
     static ReadBudget whole() { return ReadBudget{std::numeric_limits<qint64>::max()}; }
 };
 
+// The CPU time the reading of one file may take, all its readers together
+// (its tags, its probe, its length, its chain walk; the opening of a file to
+// be played): far more than real files take (a few milliseconds; a walk of
+// a long file's pages a few per megabyte), so a file whose bytes make a
+// library or a walk spin costs a second instead of minutes.
+namespace CpuBudget {
+// The whole budget of a file up to freeSize bytes.
+inline constexpr qint64 baseNanoseconds = 1'000'000'000;
+inline constexpr qint64 freeSize = qint64(32) << 20;
+// A bigger file's walks read more: each megabyte beyond adds this much.
+inline constexpr qint64 nanosecondsPerMegabyte = 50'000'000;
+qint64 forSize(qint64 fileSize);
+// For tests: every file's budget is this many nanoseconds (0: as above).
+void setForTests(qint64 nanoseconds);
+} // namespace CpuBudget
+
 // The system call every read of a media file goes through. Tests put a slow
 // or failing disk in its place.
 namespace MediaReads {
@@ -54,8 +70,12 @@ using Function = ssize_t (*)(int fd, void *into, size_t length, off_t offset);
 void setFunction(Function read);
 // From now on every read of a media file fails (ECANCELED), so whatever is
 // reading or decoding one, FFmpeg included, soon ends: for quitting. Done
-// when the application object goes, before its thread pool is waited for.
+// when quitting begins, and when the application object goes, before its
+// thread pool is waited for.
 void endAll();
+bool ended();
+// For tests: reads as before endAll().
+void resume();
 } // namespace MediaReads
 
 class MediaInput
@@ -83,9 +103,18 @@ public:
     qint64 size() const;
 
     // Up to length bytes from offset; fewer at the end of the file, none once
-    // the budget is spent or the file cannot be read.
+    // the budget (of bytes, or the file's of CPU time) is spent or the file
+    // cannot be read.
     qint64 read(qint64 offset, char *into, qint64 length);
     bool spent() const;
+    // Whether the file's reading took all its CPU time (CpuBudget), by any
+    // of its readers: what was read by then is all there is. Reads end
+    // there, as at the end of the file, and so does FFmpeg's work.
+    bool outOfTime() const;
+    // No bound on the CPU time from now on, for this file and its separate
+    // readers to come: once a file to be played is open, its decoding takes
+    // what it takes.
+    void endCpuBudget();
     // The error (errno) of a read of the file that failed, by any of its
     // readers; 0 while none has. Reads end there.
     int readError() const;

@@ -238,7 +238,7 @@ std::optional<qint64> StreamProbe::countedLength(MediaInput &file, int streamInd
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    if (overflowed || stopped || file.readError() != 0)
+    if (overflowed || stopped || file.readError() != 0 || file.outOfTime())
         return std::nullopt;
     return total;
 }

@@ -952,7 +952,10 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     Decoder &d = *file->d;
     // After a failed read, what failed is the read, whatever came of it.
     auto fail = [&](const QString &why) -> std::unique_ptr<AudioFile> {
-        const QString readFailure = d.readFailure();
+        // Whatever the demuxer made of a file whose opening ran out of time,
+        // the time is what went wrong.
+        const QString readFailure =
+            d.input && d.input->outOfTime() ? QStringLiteral("reading it takes too long") : d.readFailure();
         if (error)
             *error = QStringLiteral("\u201c%1\u201d could not be %2: %3")
                          .arg(name, readFailure.isEmpty() ? QStringLiteral("opened") : QStringLiteral("read"),
@@ -1095,6 +1098,11 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     // could not index it) would play silence: said as a failure instead.
     if (!decoded && d.length->known && d.length->frames > 0)
         return fail(QStringLiteral("none of its audio can be decoded"));
+    // A length found by a walk the time cut short is no length.
+    if (d.input->outOfTime())
+        return fail(QString());
+    // The opening was bounded in CPU time; the playing takes what it takes.
+    d.input->endCpuBudget();
     return file;
 }
 

@@ -3,11 +3,15 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 
+#include "platform/foundation/Logging.h"
+
+#include <QHash>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace TagReading {
 
@@ -244,6 +248,55 @@ Track readTrack(const QUrl &url, const MediaAsset &asset, qint64 fileSize, bool 
 
 namespace {
 
+// The files whose reading took all their CPU time this session, each with
+// the Track read by then: listed again as they were, not read again (each
+// read would cost its budget anew). A file of another size is read again.
+class SlowFiles
+{
+public:
+    // More than any folder holds of them; beyond, a file is read each time.
+    static constexpr qsizetype kept = 4096;
+
+    std::optional<Track> find(const QString &path)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_tracks.isEmpty())
+                return std::nullopt;
+            const auto it = m_tracks.constFind(path);
+            if (it == m_tracks.cend())
+                return std::nullopt;
+        }
+        // Outside the lock: the disk may be slow.
+        const std::optional<qint64> size = FileSystem::regularFileSize(path);
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_tracks.constFind(path);
+        if (it == m_tracks.cend())
+            return std::nullopt;
+        if (size && *size == it->fileSize)
+            return *it;
+        m_tracks.erase(it);
+        return std::nullopt;
+    }
+
+    void add(const QString &path, const Track &track)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_tracks.size() < kept || m_tracks.contains(path))
+            m_tracks.insert(path, track);
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, Track> m_tracks;
+};
+
+SlowFiles &slowFiles()
+{
+    static SlowFiles files;
+    return files;
+}
+
 Track readFile(const QUrl &url, Found &found)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
@@ -255,14 +308,27 @@ Track readFile(const QUrl &url, Found &found)
     // costs a lookup per file of a big folder.
     const std::optional<qint64> openedSize = asset.contents().fileSize;
     // The track's path drops a trailing slash; a file's path has none.
-    return readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true,
-                     path.endsWith(QLatin1Char('/')) ? QString() : path, found);
+    Track track = readTrack(url, asset, openedSize ? *openedSize : fileSizeOf(path), true,
+                            path.endsWith(QLatin1Char('/')) ? QString() : path, found);
+    if (asset.contents().outOfTime) {
+        // Its cover would be read again, at the same cost, each time it is shown.
+        track.artworkData = TrackPicture();
+        slowFiles().add(path, track);
+    }
+    return track;
 }
 
 } // namespace
 
 Track readMetadata(const QUrl &url)
 {
+    if (url.isLocalFile()) {
+        if (std::optional<Track> known = slowFiles().find(url.toLocalFile())) {
+            // The Track's id is the URL's path as given.
+            if (known->url() == url)
+                return std::move(*known);
+        }
+    }
     Found found;
     return readFile(url, found);
 }
@@ -283,6 +349,8 @@ Track readMetadata(const QUrl &url, const MediaAsset &asset, qint64 fileSize)
 
 std::optional<QByteArray> readArtwork(const QString &path)
 {
+    if (slowFiles().find(path))
+        return std::nullopt;
     const Loaded<QList<MetadataItem>> items = MediaAsset::open(path).loadMetadata();
     return items ? artworkOf(*items) : std::nullopt;
 }

@@ -1,0 +1,107 @@
+// What the track list's reading of ordinary files costs, format by format:
+// one pass of TagReading::readMetadata over a folder of FILES files of each
+// format, on one thread, printing the thread's CPU time per file.
+//
+//   bench_format_reads DIR [FILES]     (default 2000 files; needs ffmpeg)
+//
+// The files (3-second tones with a title, an artist and an album, as ffmpeg
+// writes them; the same file copied) are made under DIR once and kept, so
+// builds compared by run_format_reads.sh read the same warm files.
+// Output: one line per format, "FORMAT CPU-MS-PER-FILE".
+#include "platform/media/FFmpegLibrary.h"
+#include "services/tags/TagReading.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Format
+{
+    const char *extension;
+    QStringList encoder; // ffmpeg's options for it
+};
+
+bool makeSource(const QString &path, const Format &format)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                              QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-ac"),
+                              QStringLiteral("2"), QStringLiteral("-metadata"), QStringLiteral("title=Title"),
+                              QStringLiteral("-metadata"), QStringLiteral("artist=Artist"), QStringLiteral("-metadata"),
+                              QStringLiteral("album=Album")} +
+                      format.encoder + QStringList{path});
+    return process.waitForFinished(120000) && process.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_format_reads DIR [FILES]\n");
+        return 2;
+    }
+    const QString root = QString::fromLocal8Bit(argv[1]);
+    const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 2000;
+    FFmpegLibrary::available();
+    av_log_set_level(AV_LOG_QUIET);
+    const Format formats[] = {
+        {"mp3",
+         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3")}},
+        {"flac", {}},
+        {"m4a", {QStringLiteral("-c:a"), QStringLiteral("aac")}},
+        {"ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},
+        {"opus", {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("ogg")}},
+        {"wav", {}},
+        {"aiff", {}},
+        {"aac", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+    };
+    for (const Format &format : formats) {
+        const QString name = QString::fromLatin1(format.extension);
+        // Opus is read from ".ogg" files, as the player lists it.
+        const QString extension = name == QLatin1String("opus") ? QStringLiteral("ogg") : name;
+        const QString folder = root + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << folder + QStringLiteral("/%1.%2").arg(i, 5, 10, QLatin1Char('0')).arg(extension);
+        if (!QFile::exists(files.last())) {
+            const QString source = folder + QStringLiteral("/source.") + extension;
+            if (!makeSource(source, format)) {
+                std::fprintf(stderr, "could not make %s (is ffmpeg installed?)\n", format.extension);
+                return 1;
+            }
+            for (const QString &file : std::as_const(files)) {
+                QFile::remove(file);
+                QFile::copy(source, file);
+            }
+        }
+        qint64 sink = 0;
+        const double start = threadCpuMs();
+        for (const QString &file : std::as_const(files))
+            sink += TagReading::readMetadata(QUrl::fromLocalFile(file)).title.size();
+        const double perFile = (threadCpuMs() - start) / count;
+        std::printf("%s %.4f%s\n", format.extension, perFile, sink == 0 ? " (no titles)" : "");
+    }
+    return 0;
+}

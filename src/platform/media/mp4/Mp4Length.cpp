@@ -31,8 +31,9 @@ std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stre
     qint64 media = *timing.indexedTime;
     if (timing.mediaDuration > 0)
         media = std::min(media, timing.mediaDuration);
+    // Samples of no duration tell no length.
     const std::optional<qint64> mediaFrames = rescaled(media, rate, timing.timeScale);
-    if (!mediaFrames)
+    if (!mediaFrames || media <= 0)
         return std::nullopt;
     const bool gaplessDelay = timing.gapless && timing.gapless->priming > 0 && timing.gapless->priming < longestPriming;
     qint64 priming = 0;

@@ -55,7 +55,7 @@ for row in order:
         if not f:
             cells += ["-"] * 4
         elif f[0].startswith("refused"):
-            cells += [short(f[0]), f[3], "-", "-"]
+            cells += [short(f[0]), "none" if f[3] == "-1" else f[3], "-", "-"]
         else:
             read = f[2] if f[1] == f[2] else "%s (length() %s)" % (f[2], f[1])
             cells += [read, f[3], short(f[5]), short(f[6])]

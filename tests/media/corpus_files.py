@@ -9,8 +9,8 @@ A chain of Ogg streams expects its streams' own decodes one after another;
 where its streams differ in rate or channels, each later one is converted to
 the first's (resampled by ffmpeg's defaults; mono copied to both sides,
 stereo mixed down to its mean). manifest.json lists them:
-[{name, file, expected, rate, channels, declared, ffmpeg, exact, listTolerance,
-  seeks, note}]."""
+[{name, file, expected, rate, channels, declared, ffmpeg, frames, exact,
+  listTolerance, seeks, joins, note}]."""
 import concurrent.futures, json, math, os, struct, subprocess, sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))

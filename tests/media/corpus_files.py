@@ -8,7 +8,7 @@ bytes (edit list, iTunSMPB, LAME header, STREAMINFO, data size, granules).
 A chain of Ogg streams expects its streams' own decodes one after another;
 where its streams differ in rate or channels, each later one is converted to
 the first's (resampled by ffmpeg's defaults; mono copied to both sides,
-stereo mixed down to its mean). manifest.json lists them:
+stereo mixed down as ffmpeg mixes it). manifest.json lists them:
 [{name, file, expected, rate, channels, declared, ffmpeg, frames, exact,
   listTolerance, seeks, joins, note}]."""
 import concurrent.futures, json, math, os, struct, subprocess, sys
@@ -454,7 +454,7 @@ def chain(corpus, name, parts, codec, note):
         if rate != rate0:
             convert += ["-ar", str(rate0)]
         if channels != channels0:
-            convert += ["-af", "pan=stereo|c0=c0|c1=c0" if channels0 == 2 else "pan=mono|c0=0.5*c0+0.5*c1"]
+            convert += ["-af", "pan=stereo|c0=c0|c1=c0"] if channels0 == 2 else ["-ac", "1"]
         pcm = ogg_decode(member)[:4 * channels * declared]
         if convert:
             # The stream cut to its length first, then converted.

@@ -6,8 +6,8 @@
 //
 // Where a chain's streams differ in rate or channels the player converts the
 // later ones to the first's; the expected samples are ffmpeg's conversion
-// (swresample's defaults, mono copied to both sides, stereo mixed to its
-// mean), met within 5 % RMS per block of 2,048 frames, the converter's delay
+// (swresample's defaults, mono copied to both sides, stereo mixed down as
+// ffmpeg mixes it), met within 5 % RMS per block of 2,048 frames, the converter's delay
 // free to differ by 24 frames and the length by 64 frames per join.
 //
 // With ORVANTIS_CORPUS_TABLE set, each row's figures are appended to that

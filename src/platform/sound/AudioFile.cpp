@@ -216,12 +216,6 @@ private:
             // Mono goes to every channel at full level, as a mono file plays.
             std::vector<double> matrix(size_t(channels), 1.0);
             result = swr_set_matrix(m_swr, matrix.data(), 1);
-        } else if (result >= 0 && channels == 1) {
-            // To mono: the channels' mean, which never clips (the default
-            // mix sums them at -3 dB each).
-            const int in = frame->ch_layout.nb_channels;
-            std::vector<double> matrix(size_t(in), 1.0 / in);
-            result = swr_set_matrix(m_swr, matrix.data(), in);
         }
         if (result >= 0)
             result = swr_init(m_swr);

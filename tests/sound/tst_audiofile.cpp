@@ -2,8 +2,8 @@
 // with the source, exact seeks, and failures on bad input.
 #include "SoundTestSupport.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/mp3/MpegInfoTag.h"
 #include "platform/sound/AudioFile.h"
-#include "platform/sound/MpegInfoTag.h"
 
 #include <QFile>
 #include <QFileInfo>

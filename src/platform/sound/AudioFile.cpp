@@ -8,9 +8,9 @@
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
+#include "platform/media/mp3/Mp3Length.h"
 #include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
-#include "platform/sound/MpegInfoTag.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -1007,13 +1007,11 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     const std::optional<qint64> mp4Frames =
         isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.streamIndex, d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
-        // Not when the file goes on past what the header counts: its
-        // frames are counted, as the listing counts them.
-        const qint64 start = Containers::afterLeadingTags(*d.input);
-        if (const auto info = MpegInfoTag::read(*d.input);
-            info && d.isBelievable(info->decodedFrames()) &&
-            !Containers::outgrowsItsInfoHeader(info->bytes, start, d.input->size()))
-            length = info->decodedFrames();
+        // The listing's length (else the frames are counted, as the
+        // listing counts them).
+        if (const std::optional<qint64> frames = Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input));
+            frames && d.isBelievable(*frames))
+            length = *frames;
     } else if (mp4Frames) {
         d.seeksExactly = true;
         if (!d.isBelievable(*mp4Frames))

@@ -706,8 +706,9 @@ private Q_SLOTS:
     }
 
     // An MP3 whose Xing or Info header counts its frames reads from that
-    // header as FFmpeg reads the file, to the last bit of the duration; one
-    // without is left to FFmpeg. One that goes on past what its header
+    // header as FFmpeg reads the file, its duration the one played (the LAME
+    // header's delay and padding trimmed, whichever way the file is
+    // recognised); one without is left to FFmpeg. One that goes on past what its header
     // counts (junk after the audio, files put end to end) has its frames
     // counted, as playing it does, where FFmpeg would guess from its size.
     // Made by the ffmpeg command: LAME's headers in every MPEG version,

@@ -2,8 +2,8 @@
 // with the source, exact seeks, and failures on bad input.
 #include "SoundTestSupport.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/mp3/MpegInfoTag.h"
 #include "platform/sound/AudioFile.h"
-#include "platform/sound/MpegInfoTag.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +155,46 @@ private Q_SLOTS:
             for (qint64 i = 0; i < got * 2; ++i) {
                 if (std::abs(buffer[size_t(i)] - full[size_t(target * 2 + i)]) > 1e-6f)
                     QFAIL(qPrintable(QStringLiteral("target %1 differs at sample %2").arg(target).arg(i / 2)));
+            }
+        }
+    }
+
+    // FLAC in Ogg: after reading to the end, a seek far ahead, back near
+    // the start, then forward again lands on the full read's samples (FFmpeg
+    // may stamp the first packet after an Ogg seek with the next one's time).
+    void oggFlacSeeksExactly_data()
+    {
+        QTest::addColumn<int>("blockSize");
+        QTest::newRow("4608") << 4608;
+        QTest::newRow("1152") << 1152;
+        QTest::newRow("odd 1001") << 1001;
+    }
+    void oggFlacSeeksExactly()
+    {
+        QFETCH(int, blockSize);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.oga"));
+        QString output;
+        QCOMPARE(
+            Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("sine=f=440:r=44100:d=2.4"), QStringLiteral("-ac"), QStringLiteral("2"),
+                                 QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-frame_size"),
+                                 QString::number(blockSize), QStringLiteral("-f"), QStringLiteral("ogg"), path},
+                                &output),
+            0);
+        auto file = AudioFile::open(path);
+        QVERIFY(file);
+        const std::vector<float> full = readAll(*file);
+        const qint64 length = file->length();
+        QCOMPARE(qint64(full.size()), length * 2);
+        std::vector<float> buffer(2 * 4096);
+        for (const qint64 target : {length - 3000, length * 23 / 100, length * 61 / 100, length * 40 / 100}) {
+            QVERIFY(file->seek(target));
+            const qint64 got = file->read(buffer.data(), 4096);
+            QCOMPARE(got, std::min<qint64>(4096, length - target));
+            for (qint64 i = 0; i < got * 2; ++i) {
+                if (buffer[size_t(i)] != full[size_t(target * 2 + i)])
+                    QFAIL(qPrintable(QStringLiteral("target %1 differs at frame %2").arg(target).arg(i / 2)));
             }
         }
     }

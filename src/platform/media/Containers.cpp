@@ -130,25 +130,46 @@ bool isHiddenChunk(const unsigned char *id, bool bigEndian)
                      : std::any_of(std::begin(riff), std::end(riff), named);
 }
 
+// The size of the chunk at offset, shown as size.
+Patch chunkSize(qint64 offset, qint64 size, bool bigEndian)
+{
+    QByteArray bytes(4, '\0');
+    if (bigEndian)
+        qToBigEndian(quint32(size), bytes.data());
+    else
+        qToLittleEndian(quint32(size), bytes.data());
+    return {offset + 4, bytes};
+}
+
+// Whether an AIFF-C sample frame is channels x the sample size in whole
+// bytes (uncompressed PCM), as its frames are counted against its sound data.
+bool isPlainAifc(const unsigned char *compression)
+{
+    static constexpr const char *plain[] = {"NONE", "twos", "sowt", "raw ", "in24", "in32",
+                                            "42ni", "23ni", "fl32", "FL32", "fl64", "FL64"};
+    return std::any_of(std::begin(plain), std::end(plain),
+                       [compression](const char *name) { return std::memcmp(compression, name, 4) == 0; });
+}
+
 // The chunks of a RIFF or AIFF file from offset on: each size that reaches
-// past the file is cut to its end, and an ID3v2 chunk is hidden.
-void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &patches)
+// past the file is cut to its end, and an ID3v2 chunk is hidden. An AIFF's
+// count of sample frames is cut to the frames its sound data holds: FFmpeg
+// takes the count for the length, and a file cut short holds fewer.
+void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, bool aifc, QList<Patch> &patches)
 {
     const qint64 fileSize = input.size();
+    qint64 framesAt = -1, soundBytes = -1;
+    quint32 frames = 0;
+    int frameBytes = 0;
     unsigned char header[8];
     while (offset + 8 <= fileSize && !input.spent()) {
         if (input.read(offset, reinterpret_cast<char *>(header), 8) != 8)
-            return;
+            break;
         const qint64 dataStart = offset + 8;
         qint64 size = bigEndian ? qFromBigEndian<quint32>(header + 4) : qFromLittleEndian<quint32>(header + 4);
         if (size > fileSize - dataStart) {
             size = fileSize - dataStart;
-            QByteArray bytes(4, '\0');
-            if (bigEndian)
-                qToBigEndian(quint32(size), bytes.data());
-            else
-                qToLittleEndian(quint32(size), bytes.data());
-            patches.append({offset + 4, bytes});
+            patches.append(chunkSize(offset, size, bigEndian));
         }
         // The tag reader reads the tag within its budget; FFmpeg's own ID3v2
         // reader would inflate its compressed frames to any size. Shown as
@@ -157,14 +178,36 @@ void cutChunks(MediaInput &input, qint64 offset, bool bigEndian, QList<Patch> &p
         // searches every entry it holds on each insertion.
         if (isHiddenChunk(header, bigEndian))
             patches.append({offset, QByteArray(hiddenChunk, 4)});
-        // FFmpeg takes an AIFF's count of sample frames for a signed number,
-        // and one of 2^31 or more for its own error code ("Operation not
-        // permitted"): no file holds that many; its frames are counted.
-        unsigned char frames[4];
-        if (bigEndian && std::memcmp(header, "COMM", 4) == 0 && size >= 6 &&
-            input.read(dataStart + 2, reinterpret_cast<char *>(frames), 4) == 4 && (frames[0] & 0x80))
-            patches.append({dataStart + 2, QByteArray(4, '\0')});
+        unsigned char data[22];
+        if (bigEndian && std::memcmp(header, "COMM", 4) == 0 && size >= 18) {
+            const qint64 got = input.read(dataStart, reinterpret_cast<char *>(data), std::min<qint64>(size, 22));
+            if (got >= 18) {
+                framesAt = dataStart + 2;
+                frames = qFromBigEndian<quint32>(data + 2);
+                const int bits = qFromBigEndian<quint16>(data + 6);
+                if (!aifc || (got >= 22 && isPlainAifc(data + 18)))
+                    frameBytes = qFromBigEndian<quint16>(data) * ((bits + 7) / 8);
+            }
+        }
+        if (bigEndian && std::memcmp(header, "SSND", 4) == 0 && size >= 8 &&
+            input.read(dataStart, reinterpret_cast<char *>(data), 4) == 4)
+            soundBytes = std::max<qint64>(0, size - 8 - qFromBigEndian<quint32>(data));
         offset = dataStart + size + (size & 1);
+    }
+    if (framesAt < 0)
+        return;
+    quint32 shown = frames;
+    if (frameBytes > 0 && soundBytes >= 0)
+        shown = quint32(std::min<qint64>(shown, soundBytes / frameBytes));
+    // FFmpeg takes the count for a signed number, and one of 2^31 or more
+    // for its own error code ("Operation not permitted"): no file holds that
+    // many; its frames are counted.
+    if (shown & 0x80000000u)
+        shown = 0;
+    if (shown != frames) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(shown, bytes.data());
+        patches.append({framesAt, bytes});
     }
 }
 
@@ -238,11 +281,17 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
     unsigned char head[12];
     if (input.read(start, reinterpret_cast<char *>(head), 12) != 12)
         return patches;
-    if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-        cutChunks(input, start + 12, false, patches);
-    else if (std::memcmp(head, "FORM", 4) == 0 &&
-             (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
-        cutChunks(input, start + 12, true, patches);
+    const bool bigEndian = std::memcmp(head, "FORM", 4) == 0 &&
+                           (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!bigEndian && (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0))
+        return patches;
+    // The file's own chunk as well: once its chunks are cut to the end,
+    // FFmpeg's AIFF reader looks for the next one the FORM size still
+    // promises, and fails at the end of the file ("Input/output error").
+    const qint64 size = bigEndian ? qFromBigEndian<quint32>(head + 4) : qFromLittleEndian<quint32>(head + 4);
+    if (size > input.size() - (start + 8))
+        patches.append(chunkSize(start, input.size() - (start + 8), bigEndian));
+    cutChunks(input, start + 12, bigEndian, bigEndian && std::memcmp(head + 8, "AIFC", 4) == 0, patches);
     return patches;
 }
 

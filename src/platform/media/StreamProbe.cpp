@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
+#include "platform/media/mp3/Mp3Length.h"
 #include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
 
@@ -194,12 +195,12 @@ std::optional<StreamProbe> StreamProbe::fromMp3InfoHeader(MediaInput &file, qint
     if (rateFromFrames && next->bitRate != first->bitRate)
         return std::nullopt;
 
-    // As FFmpeg counts them: the length in 1/14112000 s (a multiple of
-    // every MPEG rate), the bit rate from the stated size unless the header
-    // says the rate is constant.
-    constexpr qint64 ticksPerSecond = 14112000;
-    const qint64 ticks = rescaled(frames, qint64(info->samples) * ticksPerSecond, info->sampleRate);
-    const double seconds = static_cast<double>(ticks) * (1.0 / double(ticksPerSecond));
+    // The length the player reads; the bit rate as FFmpeg counts it, from
+    // the stated size unless the header says the rate is constant.
+    const std::optional<qint64> played = Mp3Length::frames(file, start);
+    if (!played)
+        return std::nullopt;
+    const double seconds = double(*played) / first->sampleRate;
     const qint64 bitRate = rateFromFrames ? qint64(first->bitRate)
                                           : rescaled(statedBytes, 8 * qint64(info->sampleRate), frames * info->samples);
     StreamProbe result;
@@ -287,8 +288,13 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     const bool isMp4 = std::strstr(input->iformat->name, "mp4") != nullptr;
     const std::optional<qint64> mp4Frames =
         isMp4 ? Mp4Length::frames(format.mp4Timing(), audio->index, audio->codecpar->sample_rate) : std::nullopt;
-    std::optional<double> seconds = mp4Frames ? std::optional(double(*mp4Frames) / audio->codecpar->sample_rate)
-                                              : streamSeconds(audio, figures ? figures->duration : audio->duration);
+    // So is an MP3's whose header counts its frames (Mp3Length).
+    const std::optional<qint64> mp3Frames = audio->codecpar->codec_id == AV_CODEC_ID_MP3 && !outgrown
+                                                ? Mp3Length::frames(file, Containers::afterLeadingTags(file))
+                                                : std::nullopt;
+    const std::optional<qint64> frames = mp4Frames ? mp4Frames : mp3Frames;
+    std::optional<double> seconds = frames ? std::optional(double(*frames) / audio->codecpar->sample_rate)
+                                           : streamSeconds(audio, figures ? figures->duration : audio->duration);
     if (!seconds)
         seconds = containerSeconds(input);
     const bool isOgg = std::strcmp(input->iformat->name, "ogg") == 0;

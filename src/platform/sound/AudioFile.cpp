@@ -8,9 +8,9 @@
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
+#include "platform/media/mp3/Mp3Length.h"
 #include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
-#include "platform/sound/MpegInfoTag.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -228,6 +228,57 @@ private:
     qint64 m_produced = 0;
 };
 
+// Where the FLAC frame in packet starts, in samples from the stream's start,
+// by its own header (blockSize: the stream's fixed block size, 0 when it
+// varies): empty when the packet does not start with a frame header.
+std::optional<qint64> flacFrameStart(const AVPacket &packet, int blockSize)
+{
+    const uint8_t *b = packet.data;
+    if (!b || packet.size < 5 || b[0] != 0xFF || (b[1] & 0xFE) != 0xF8)
+        return std::nullopt;
+    const bool variable = b[1] & 1;
+    // The frame's (fixed) or first sample's (variable) number, coded as
+    // UTF-8 is, in up to 36 bits.
+    int more = 0;
+    qint64 number = b[4];
+    if (b[4] >= 0x80) {
+        if (b[4] < 0xC0 || b[4] == 0xFF)
+            return std::nullopt;
+        while (more < 6 && (b[4] & (0x40 >> more)))
+            ++more;
+        number = more >= 6 ? 0 : b[4] & (0x3F >> more);
+    }
+    if (packet.size < 5 + more)
+        return std::nullopt;
+    for (int i = 1; i <= more; ++i) {
+        if ((b[4 + i] & 0xC0) != 0x80)
+            return std::nullopt;
+        number = (number << 6) | (b[4 + i] & 0x3F);
+    }
+    if (variable)
+        return number;
+    if (blockSize <= 0)
+        return std::nullopt;
+    return number * blockSize;
+}
+
+// The block size of a FLAC stream whose blocks are all alike (the last one
+// aside), from its STREAMINFO; 0 when they vary.
+int flacBlockSize(const AVCodecParameters &parameters)
+{
+    const uint8_t *info = parameters.extradata;
+    int size = parameters.extradata_size;
+    if (info && size >= 42 && std::memcmp(info, "fLaC", 4) == 0) {
+        info += 8;
+        size -= 8;
+    }
+    if (!info || size < 34)
+        return 0;
+    const int least = (info[0] << 8) | info[1];
+    const int most = (info[2] << 8) | info[3];
+    return least == most ? least : 0;
+}
+
 } // namespace
 
 struct AudioFile::Decoder
@@ -281,6 +332,11 @@ struct AudioFile::Decoder
     qint64 position = 0;    // next frame read() hands out
     qint64 nextDecoded = 0; // index of the next decoded frame when placed by count
     bool placeByTimestamp = false;
+    // FLAC in Ogg: after a seek, FFmpeg 5.1's Ogg reader may give the first
+    // packet the timestamp of the one after it; the frame's own header places
+    // it (a FLAC frame is numbered).
+    int oggFlacBlockSize = -1; // -1: not FLAC in Ogg
+    bool placeByFlacHeader = false;
     bool seeksExactly = false; // MP4: a seek to its first packet is as good as opening it again
     // A long MP4 track FFmpeg was shown the first sample of (see
     // FormatInput::Samples): the rest are read from its tables, in order,
@@ -524,6 +580,11 @@ struct AudioFile::Decoder
                 continue;
             }
             demuxer->progressed();
+            if (std::exchange(placeByFlacHeader, false)) {
+                // Its number counts as the granules do, from the stream's start.
+                if (const std::optional<qint64> first = flacFrameStart(*packet, oggFlacBlockSize))
+                    packet->pts = packet->dts = toTimestamp(*first);
+            }
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -733,6 +794,7 @@ struct AudioFile::Decoder
             return false;
         resetDecoding();
         placeByTimestamp = true;
+        placeByFlacHeader = oggFlacBlockSize >= 0;
         return true;
     }
 
@@ -1010,13 +1072,11 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     const std::optional<qint64> mp4Frames =
         isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.streamIndex, d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
-        // Not when the file goes on past what the header counts: its
-        // frames are counted, as the listing counts them.
-        const qint64 start = Containers::afterLeadingTags(*d.input);
-        if (const auto info = MpegInfoTag::read(*d.input);
-            info && d.isBelievable(info->decodedFrames()) &&
-            !Containers::outgrowsItsInfoHeader(info->bytes, start, d.input->size()))
-            length = info->decodedFrames();
+        // The listing's length (else the frames are counted, as the
+        // listing counts them).
+        if (const std::optional<qint64> frames = Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input));
+            frames && d.isBelievable(*frames))
+            length = *frames;
     } else if (mp4Frames) {
         d.seeksExactly = true;
         if (!d.isBelievable(*mp4Frames))
@@ -1032,6 +1092,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
         d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
     const bool isOgg = std::strcmp(d.format->iformat->name, "ogg") == 0;
+    if (isOgg && codecId == AV_CODEC_ID_FLAC)
+        d.oggFlacBlockSize = flacBlockSize(*stream->codecpar);
     // FFmpeg's length of Ogg Opus counts the samples its decoder skips at the start.
     if (isOgg && codecId == AV_CODEC_ID_OPUS && length > stream->codecpar->initial_padding)
         length -= stream->codecpar->initial_padding;

@@ -21,9 +21,9 @@ struct MpegInfoTag
     // Samples per channel that a decoder honouring the tag produces.
     qint64 decodedFrames() const { return frames * samplesPerFrame - encoderDelay - endPadding; }
 
-    // Reads the tag of an MP3 file; absent when the first frame carries no
-    // Xing/Info header with a frame count.
-    static std::optional<MpegInfoTag> read(MediaInput &input);
+    // Reads the tag of the MP3 whose audio starts at start; absent when the
+    // first frame carries no Xing/Info header with a frame count.
+    static std::optional<MpegInfoTag> read(MediaInput &input, qint64 start);
     // The same over the bytes that follow any ID3v2 tag.
     static std::optional<MpegInfoTag> parse(const QByteArray &bytes);
 };

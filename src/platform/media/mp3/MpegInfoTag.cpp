@@ -1,6 +1,5 @@
-#include "platform/sound/MpegInfoTag.h"
+#include "platform/media/mp3/MpegInfoTag.h"
 
-#include "platform/media/Containers.h"
 #include "platform/media/MediaInput.h"
 
 #include <cstring>
@@ -14,10 +13,10 @@ quint32 bigEndian32(const uchar *p)
 
 } // namespace
 
-std::optional<MpegInfoTag> MpegInfoTag::read(MediaInput &input)
+std::optional<MpegInfoTag> MpegInfoTag::read(MediaInput &input, qint64 start)
 {
     QByteArray bytes(4096, Qt::Uninitialized);
-    bytes.resize(input.read(Containers::afterLeadingTags(input), bytes.data(), bytes.size()));
+    bytes.resize(input.read(start, bytes.data(), bytes.size()));
     return parse(bytes);
 }
 

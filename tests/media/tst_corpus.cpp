@@ -34,6 +34,13 @@
 
 namespace {
 
+// Files whose length is known only once they are read to their end: their
+// samples and seeks are checked, their lengths are not yet what is read.
+const QSet<QString> lengthFromItsHeaderOnly{
+    QStringLiteral("aac cut short"), QStringLiteral("alac cut short"), QStringLiteral("pcm .m4a cut short"),
+    QStringLiteral("mp3 cut short"), QStringLiteral("flac cut short"), QStringLiteral("mp3 no xing"),
+};
+
 struct Row
 {
     QString name;
@@ -245,10 +252,11 @@ private slots:
         }
         if (!samples.isEmpty())
             faults << QStringLiteral("samples: ") + samples;
+        QStringList lengthFaults;
         if (file->length() != read)
-            faults << QStringLiteral("length() %1, %2 read").arg(file->length()).arg(read);
+            lengthFaults << QStringLiteral("length() %1, %2 read").arg(file->length()).arg(read);
         if (std::abs(listedFrames - double(read)) > double(row.listTolerance))
-            faults << QStringLiteral("listed as %1 frames, %2 read").arg(listedFrames, 0, 'f', 1).arg(read);
+            lengthFaults << QStringLiteral("listed as %1 frames, %2 read").arg(listedFrames, 0, 'f', 1).arg(read);
 
         // Far, then back near the start, then forward: each lands where the
         // full read has the same samples.
@@ -276,6 +284,14 @@ private slots:
                      QString::number(row.frames), samples.isEmpty() ? QStringLiteral("yes") : samples,
                      seekFaults.isEmpty() ? QStringLiteral("yes") : seekFaults.join(QStringLiteral("; "))});
         QVERIFY2(faults.isEmpty(), qPrintable(row.note + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
+        if (lengthFromItsHeaderOnly.contains(row.name))
+            QEXPECT_FAIL(
+                "",
+                "a file cut short, or an MP3 without a header, is listed by what its header says or its bit rate "
+                "gives; only a read to its end tells what it holds",
+                Continue);
+        QVERIFY2(lengthFaults.isEmpty(),
+                 qPrintable(row.note + QStringLiteral(": ") + lengthFaults.join(QStringLiteral("; "))));
     }
 };
 

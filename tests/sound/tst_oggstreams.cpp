@@ -375,8 +375,8 @@ private Q_SLOTS:
         std::vector<bool> converted;
         qint64 expectedLength = 0;
         for (int i = 0; i < streams.size(); ++i) {
-            const QStringList spec = streams[i].split(QLatin1Char(' '));
-            const int streamRate = spec[1].toInt(), streamChannels = spec[2].toInt();
+            const QStringList fields = streams[i].split(QLatin1Char(' '));
+            const int streamRate = fields[1].toInt(), streamChannels = fields[2].toInt();
             if (i == 0)
                 std::tie(rate, channels) = std::pair(streamRate, streamChannels);
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
@@ -385,8 +385,8 @@ private Q_SLOTS:
                                           QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
                                               .arg(330 + 110 * i)
                                               .arg(streamRate)
-                                              .arg(spec[3]),
-                                          QStringLiteral("-ac"), spec[2], QStringLiteral("-c:a"), spec[0],
+                                              .arg(fields[3]),
+                                          QStringLiteral("-ac"), fields[2], QStringLiteral("-c:a"), fields[0],
                                           QStringLiteral("-f"), QStringLiteral("ogg"), part},
                                          &output),
                      0);
@@ -436,13 +436,13 @@ private Q_SLOTS:
         for (int copy = 0; copy < copies; ++copy) {
             for (size_t i = 0; i < alone.size(); ++i) {
                 const std::vector<float> &expected = alone[i];
-                const QStringList spec = streams[int(i)].split(QLatin1Char(' '));
+                const QStringList fields = streams[int(i)].split(QLatin1Char(' '));
                 const qint64 frames =
-                    spec[1].toInt() == rate
+                    fields[1].toInt() == rate
                         ? qint64(expected.size()) / channels
-                        : (qint64(ffmpegSamples(parts[int(i)], spec[2].toInt()).size()) / spec[2].toInt() * rate +
-                           spec[1].toInt() - 1) /
-                              spec[1].toInt();
+                        : (qint64(ffmpegSamples(parts[int(i)], fields[2].toInt()).size()) / fields[2].toInt() * rate +
+                           fields[1].toInt() - 1) /
+                              fields[1].toInt();
                 QVERIFY(at + size_t(frames) * channels <= whole.size());
                 if (!converted[i]) {
                     QCOMPARE(qint64(expected.size()) / channels, frames);

@@ -229,15 +229,15 @@ def frame_values(frame, within=""):
     """The frame's fields (its encoding left out), and apart from it each
     frame a chapter or table of contents holds."""
     fields, inner = {}, []
-    for spec in list(frame._framespec) + list(frame._optionalspec):
-        if spec.name == "encoding":
+    for part in list(frame._framespec) + list(frame._optionalspec):
+        if part.name == "encoding":
             continue
-        v = getattr(frame, spec.name, None)
+        v = getattr(frame, part.name, None)
         if isinstance(v, ID3Tags):
             for sub in v.values():
                 inner += frame_values(sub, within + frame.FrameID + "/" + str(frame.element_id) + "/")
         else:
-            fields[spec.name] = value(v)
+            fields[part.name] = value(v)
     return [within + frame.FrameID + " " + json.dumps(fields, sort_keys=True)] + inner
 
 

@@ -326,7 +326,11 @@ private Q_SLOTS:
         QSignalSpy arrived(&model, &QAbstractItemModel::dataChanged);
         const QModelIndex pictured = model.index(0);
         const QModelIndex broken = model.index(1);
-        QVERIFY(pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
+        // The decoding runs on a worker from the model's start: on a loaded
+        // machine it may be done before the first look, so the look may find
+        // the cover already; either way the rows are told when it arrives.
+        const bool pendingAtFirst = pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool();
+        QVERIFY(pendingAtFirst || !pictured.data(PlaybackHistoryModel::ArtworkRole).value<QImage>().isNull());
         QTRY_VERIFY(!pictured.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
         QTRY_VERIFY(!broken.data(PlaybackHistoryModel::ArtworkPendingRole).toBool());
         // The cover may be in the cache a moment before its rows are told.

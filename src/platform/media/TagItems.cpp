@@ -349,28 +349,45 @@ QByteArrayView frameName(QByteArrayView id)
     return id.size() == 4 && id[3] == '\0' ? id.first(3) : id;
 }
 
-bool isLookedAt(QByteArrayView name)
+// Which of the frames the reading rules look at this is; -1 for any other.
+int lookedAtIndex(QByteArrayView name)
 {
     static const char *const lookedAt[] = {"TIT2", "TPE1", "TALB", "TCON", "TDRC", "TYER", "TDAT",
                                            "APIC", "TPE2", "TRCK", "TT2",  "TP1",  "TAL",  "TCO",
                                            "TYE",  "TDA",  "PIC",  "TP2",  "TRK"};
-    return std::any_of(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
+    static_assert(std::size(lookedAt) <= 32);
+    const auto found =
+        std::find_if(std::begin(lookedAt), std::end(lookedAt), [name](const char *known) { return name == known; });
+    return found == std::end(lookedAt) ? -1 : int(found - std::begin(lookedAt));
 }
+
+// The ids of the frames the rules look at met so far: a mask, as every frame
+// of every file asks it.
+struct LookedAtSeen
+{
+    quint32 mask = 0;
+    // Whether this is the first frame of the id at index (not -1).
+    bool first(int index)
+    {
+        const quint32 bit = quint32(1) << index;
+        const bool isFirst = !(mask & bit);
+        mask |= bit;
+        return isFirst;
+    }
+};
 
 // The frames the reading rules look at (the first of each id always), and a
 // few hundred others: a tag of a hundred thousand frames costs little more
 // than a real one. Only covers and the texts the rules look at are read whole.
 ID3v2Frames::Keep framesToKeep()
 {
-    return [looked = 0, others = 0, seen = QSet<QByteArray>()](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
+    return [looked = 0, others = 0, seen = LookedAtSeen()](QByteArrayView id) mutable -> ID3v2Frames::Wanted {
         const QByteArrayView name = frameName(id);
         // Frames that hold frames would be parsed by the library's own rules.
         if (name == "CHAP" || name == "CTOC")
             return {0, false};
-        if (isLookedAt(name)) {
-            const bool first = !seen.contains(name.toByteArray());
-            if (first)
-                seen.insert(name.toByteArray());
+        if (const int index = lookedAtIndex(name); index >= 0) {
+            const bool first = seen.first(index);
             if (++looked > lookedLimit && !first)
                 return {0, false};
             return {ID3v2Frames::Wanted::whole, true};
@@ -441,21 +458,20 @@ std::optional<QByteArray> textToRead(QByteArrayView content, bool distinct, qsiz
 struct TextBudget
 {
     qsizetype lookedAt = 4 << 20, others = 1 << 20;
-    QSet<QByteArray> seen; // the ids the rules look at, handed on once
+    LookedAtSeen seen; // the ids the rules look at, handed on once
 };
 
 // What of a frame's content is handed to the library; absent when nothing.
 std::optional<QByteArray> contentToRead(const ID3v2Frames::Frame &frame, TextBudget &budgets)
 {
     const QByteArrayView id = frameName(frame.id);
-    const bool lookedAt = isLookedAt(id);
+    const int index = lookedAtIndex(id);
+    const bool lookedAt = index >= 0;
     qsizetype &budget = lookedAt ? budgets.lookedAt : budgets.others;
     if (isPicture(id))
         return frame.content;
     qsizetype unbounded = std::numeric_limits<qsizetype>::max();
-    const bool first = lookedAt && !budgets.seen.contains(id.toByteArray());
-    if (first)
-        budgets.seen.insert(id.toByteArray());
+    const bool first = lookedAt && budgets.seen.first(index);
     qsizetype &charged = first ? unbounded : budget;
     if (id.startsWith('T')) {
         std::optional<QByteArray> text = textToRead(frame.content, id == "TCON" || id == "TCO", charged);
@@ -478,6 +494,9 @@ Items id3v2Items(const ID3v2Frames::Tag &parsed)
     const TagLib::ID3v2::Header *header = tag.header();
     TextBudget budget;
     for (const ID3v2Frames::Frame &frame : parsed.frames) {
+        // Quitting: what is read no longer reaches anyone.
+        if (MediaReads::ended())
+            break;
         const std::optional<QByteArray> content = contentToRead(frame, budget);
         if (!content)
             continue;

@@ -205,8 +205,9 @@ std::optional<QByteArray> frameContent(const StoredFrame &frame, int version, bo
     }
     if (!compressed)
         return kept(content);
-    // One that says it inflates past the limit is not inflated at all.
-    if (!wanted.inflate || (declared && *declared > inflatedFrameLimit))
+    // One that says it inflates past the limit is not inflated at all; nor,
+    // once quitting began, is any (each may take tens of milliseconds).
+    if (!wanted.inflate || (declared && *declared > inflatedFrameLimit) || MediaReads::ended())
         return std::nullopt;
     const qint64 limit = std::min(inflatedFrameLimit, inflatingTagLimit - inflating);
     if (wanted.bytes < limit)

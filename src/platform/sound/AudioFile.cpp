@@ -1074,8 +1074,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
         isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.streamIndex, d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
         // The listing's length (else the frames are counted, as the
-        // listing counts them).
-        if (const std::optional<qint64> frames = Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input));
+        // listing counts them). A file without a header is counted after
+        // opening when asked: FFmpeg's count comes to the walk's figure.
+        const Mp3Length::Frames how =
+            counting == Counting::afterOpening ? Mp3Length::Frames::headerOnly : Mp3Length::Frames::walked;
+        if (const std::optional<qint64> frames =
+                Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input), how);
             frames && d.isBelievable(*frames))
             length = *frames;
     } else if (mp4Frames) {

@@ -75,9 +75,11 @@ std::optional<qint64> framesFrom(MediaInput &file, qint64 at, quint32 first)
 
 } // namespace
 
-std::optional<qint64> frames(MediaInput &input, qint64 start)
+std::optional<qint64> frames(MediaInput &input, qint64 start, Frames how)
 {
     const std::optional<MpegInfoTag> tag = MpegInfoTag::read(input, start);
+    if (!tag && how == Frames::headerOnly)
+        return std::nullopt;
     if (!tag) {
         // No header declares a count: the frames are counted, as FFmpeg
         // decodes them (its length would be estimated from the bit rate).

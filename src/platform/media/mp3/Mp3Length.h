@@ -22,6 +22,12 @@ namespace Mp3Length {
 // or VBRI header, its frames counted by a walk of their headers; empty when
 // the walk meets something else than frames before the end (FFmpeg counts
 // them then), and where a header without a frame count is there.
-std::optional<qint64> frames(MediaInput &input, qint64 start);
+// headerOnly: empty too where only the walk of a file without a header
+// would tell (it reads the whole file), for a caller that counts later.
+enum class Frames {
+    walked,
+    headerOnly,
+};
+std::optional<qint64> frames(MediaInput &input, qint64 start, Frames how = Frames::walked);
 
 } // namespace Mp3Length

@@ -335,7 +335,7 @@ private:
             if (runs.counted > 0 && !m_input.spent())
                 timing.indexedTime = samples.timeBefore(runs.counted);
             if (edits && runs.counted > 0 && !m_input.spent())
-                timing.heldTime = Mp4Length::heldTime(m_input, tables.found, runs.counted);
+                timing.heldTime = Mp4Length::heldTime(m_input, tables.found, runs);
             tables.plain = tables.plain && runs.readable && runs.inOrder && !runs.pastTheChunks;
         }
         checkClaims(tables, runs, rawAudio);

@@ -61,7 +61,8 @@ std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stre
     return length;
 }
 
-std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables, qint64 indexed)
+std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables,
+                               const Mp4Samples::ChunkRuns &runs)
 {
     // The tables are read again: what that takes is no part of FFmpeg's
     // share of the budget.
@@ -71,6 +72,12 @@ std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::Sam
     input.extendBudget(bytes(tables.chunkOffsets, tables.wideOffsets ? 8 : 4) + bytes(tables.chunkRuns, 12) +
                        (tables.sampleSize > 0 ? 0 : bytes(tables.sizes, 4)) + bytes(tables.times, 8));
     Mp4Samples samples(input, tables);
+    // The last chunk, the furthest in a file that holds its chunks in
+    // order, ends within the file: nothing is cut.
+    const std::optional<qint64> lastChunkEnd = samples.lastChunkEnd(runs);
+    if (lastChunkEnd && *lastChunkEnd <= input.size())
+        return std::nullopt;
+    const qint64 indexed = runs.counted;
     const std::optional<qint64> held = samples.wholeBefore(input.size(), indexed);
     const bool cutShort = held && *held < indexed;
     if (!cutShort)

@@ -3,6 +3,7 @@
 // listing and the player both take, so that they cannot disagree.
 
 #include "platform/media/mp4/Mp4Boxes.h"
+#include "platform/media/mp4/Mp4Samples.h"
 
 #include <optional>
 
@@ -23,12 +24,14 @@ namespace Mp4Length {
 std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stream, int rate);
 
 // For Timing::heldTime: the durations of the samples FFmpeg decodes of a
-// track whose indexed samples (the first indexed of its tables) run past the
-// end of the file. FFmpeg reads them in order up to the first it cannot
-// read whole, which it reads in part and decodes to nothing (raw audio,
-// indexed by chunks, decodes the whole frames of that part: the whole
-// samples again). Empty where every indexed sample lies whole in the file,
-// the ordinary file, or a table cannot be read.
-std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables, qint64 indexed);
+// track whose indexed samples (runs.counted, the first of its tables) run
+// past the end of the file. FFmpeg reads them in order up to the first it
+// cannot read whole, which it reads in part and decodes to nothing (raw
+// audio, indexed by chunks, decodes the whole frames of that part: the
+// whole samples again). Empty where every indexed sample lies whole in the
+// file, or a table cannot be read. The ordinary file, whose last chunk ends
+// within it, is not walked.
+std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables,
+                               const Mp4Samples::ChunkRuns &runs);
 
 } // namespace Mp4Length

@@ -165,6 +165,28 @@ std::optional<qint64> Mp4Samples::wholeBefore(qint64 end, qint64 samples)
     return held;
 }
 
+std::optional<qint64> Mp4Samples::lastChunkEnd(const ChunkRuns &runs)
+{
+    const qint64 chunks = m_offsets.entries();
+    const unsigned char *offset = chunks > 0 ? m_offsets.entry(chunks - 1) : nullptr;
+    const unsigned char *run = m_runs.entries() > 0 ? m_runs.entry(m_runs.entries() - 1) : nullptr;
+    if (!offset || !run || !runs.readable || !runs.inOrder || runs.pastTheChunks || runs.claimed != runs.counted)
+        return std::nullopt;
+    const qint64 inChunk = std::min(qint64(bigEndian(run + 4, 4)), runs.counted);
+    qint64 end = qint64(bigEndian(offset, m_wideOffsets ? 8 : 4) & 0x7FFFFFFFFFFFFFFF);
+    qint64 bytes = 0;
+    if (m_sampleSize > 0)
+        return __builtin_mul_overflow(inChunk, m_sampleSize, &bytes) || __builtin_add_overflow(end, bytes, &end)
+                   ? std::nullopt
+                   : std::optional(end);
+    for (qint64 sample = runs.counted - inChunk; sample < runs.counted; ++sample) {
+        const unsigned char *size = m_sizes.entry(sample);
+        if (!size || __builtin_add_overflow(end, qint64(bigEndian(size, 4)), &end))
+            return std::nullopt;
+    }
+    return end;
+}
+
 std::optional<qint64> Mp4Samples::wholeFromHere(qint64 end, qint64 samples)
 {
     qint64 held = 0;

@@ -56,6 +56,10 @@ public:
     // does not. Empty where a table cannot be read. Moves back to the first
     // sample.
     std::optional<qint64> wholeBefore(qint64 end, qint64 samples);
+    // Where the last chunk's samples end when it holds the last of the
+    // first samples (the runs give it them); empty where they do not, or a
+    // table cannot be read. Reads only that chunk's sizes.
+    std::optional<qint64> lastChunkEnd(const ChunkRuns &runs);
 
 private:
     // One table's entries, a window of them held at a time.

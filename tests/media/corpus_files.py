@@ -285,6 +285,14 @@ def flac_frame_starts(data):
 ID3V1 = b"TAG" + b"Title".ljust(30, b"\0") + bytes(95)
 
 
+def ape_tag():
+    """An APEv2 tag with its header, one item and its footer."""
+    item = struct.pack("<II", 5, 0) + b"Title\0" + b"Title"
+    def frame(flags):
+        return b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, flags) + bytes(8)
+    return frame(0xA0000000) + item + frame(0x80000000)
+
+
 def flac_declared(data):
     x = int.from_bytes(data[18:26], "big")
     return x & ((1 << 36) - 1)
@@ -594,10 +602,12 @@ def build(folder):
     vbr = c.read("vbr.mp3")
     c.write("vbr-cut-header.mp3", vbr[:mp3_frame_starts(vbr)[40] + 2])
     c.write("noxing-id3v1.mp3", c.read("noxing.mp3") + ID3V1)
+    c.write("noxing-ape.mp3", c.read("noxing.mp3") + ape_tag() + ID3V1)
     for name, file, note in (
             ("mp3 cut in a frame header", c.path("vbr-cut-header.mp3"), "cut 2 bytes into a frame's header"),
             ("mp3 no xing cut short", c.cut("noxing.mp3", "noxing-cut.mp3"), "no header, file cut in half"),
-            ("mp3 no xing, ID3v1", c.path("noxing-id3v1.mp3"), "no header, an ID3v1 tag at the end")):
+            ("mp3 no xing, ID3v1", c.path("noxing-id3v1.mp3"), "no header, an ID3v1 tag at the end"),
+            ("mp3 no xing, APE and ID3v1", c.path("noxing-ape.mp3"), "no header, APE then ID3v1 tags at the end")):
         c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note)
     # FLAC -------------------------------------------------------------
     c.make("source.wav", *tone(2.3))
@@ -614,9 +624,11 @@ def build(folder):
     b1001 = c.read("b1001.flac")
     c.write("flac-cut-boundary.flac", b1001[:flac_frame_starts(b1001)[60]])
     c.write("flac-id3v1.flac", b1001 + ID3V1)
+    c.write("flac-ape.flac", b1001 + ape_tag())
     for name, file, note in (
             ("flac cut at a frame's end", c.path("flac-cut-boundary.flac"), "STREAMINFO counts more, last frame whole"),
-            ("flac with ID3v1", c.path("flac-id3v1.flac"), "an ID3v1 tag after the last frame")):
+            ("flac with ID3v1", c.path("flac-id3v1.flac"), "an ID3v1 tag after the last frame"),
+            ("flac with an APE tag", c.path("flac-ape.flac"), "an APE tag after the last frame")):
         c.add(name, file, flac_declared(c.read(os.path.basename(file))), note)
     # WAV, AIFF --------------------------------------------------------
     source = c.read("source.wav")

@@ -18,6 +18,12 @@ namespace {
 constexpr qint64 firstSearch = 64 * 1024;
 constexpr qint64 largestFrame = 65535LL * 8 * 4 + 64;
 constexpr qint64 longestSearch = 2 * largestFrame;
+// Frame headers tried as the last whole frame, from the end back: a file cut
+// short has its last whole frame right before the one cut; the rest is a
+// bound on the work a file full of false headers makes.
+constexpr int framesTried = 64;
+// A frame header, one byte of each of a few subframes and the CRC-16.
+constexpr qint64 smallestFrame = 10;
 
 struct StreamInfo
 {
@@ -48,12 +54,24 @@ quint8 crc8(const unsigned char *p, qint64 length)
     return crc;
 }
 
+struct Crc16Table
+{
+    quint16 entries[256] = {};
+    constexpr Crc16Table()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            quint16 crc = quint16(byte << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = quint16((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+            entries[byte] = crc;
+        }
+    }
+};
+constexpr Crc16Table crc16Table;
+
 quint16 crc16Step(quint16 crc, unsigned char byte)
 {
-    crc ^= quint16(byte) << 8;
-    for (int bit = 0; bit < 8; ++bit)
-        crc = quint16((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-    return crc;
+    return quint16(crc << 8) ^ crc16Table.entries[(crc >> 8) ^ byte];
 }
 
 std::optional<StreamInfo> streamInfo(MediaInput &input, qint64 start, qint64 *audioAt)
@@ -150,12 +168,17 @@ std::optional<Frame> frameAt(const unsigned char *p, const unsigned char *end, c
     return Frame{0, first, samples};
 }
 
-// The end of the last whole frame in bytes (read from the file at from):
-// the first sample after it, or empty when none is whole there.
+// The first sample after the last whole frame in bytes (the file's last
+// ones, read from where they begin): the last frame's end where it is
+// whole, whatever follows it (an ID3v1 or APE tag); else the end of the
+// frame before it, the one the file ends inside; empty when no frame is
+// found whole.
 std::optional<qint64> lastWholeFrameEnd(const std::vector<unsigned char> &bytes, const StreamInfo &info)
 {
+    const qint64 longest = info.maxFrame > 0 ? info.maxFrame : largestFrame;
     const unsigned char *data = bytes.data();
     const unsigned char *end = data + bytes.size();
+    const qint64 size = qint64(bytes.size());
     std::vector<Frame> frames;
     for (const unsigned char *p = data; p + 6 <= end; ++p) {
         if (p[0] != 0xFF)
@@ -163,25 +186,30 @@ std::optional<qint64> lastWholeFrameEnd(const std::vector<unsigned char> &bytes,
         if (std::optional<Frame> frame = frameAt(p, end, info)) {
             frame->at = p - data;
             frames.push_back(*frame);
+            // Only the last ones are tried.
+            if (frames.size() > 2 * size_t(framesTried))
+                frames.erase(frames.begin(), frames.begin() + framesTried);
         }
     }
-    const qint64 size = qint64(bytes.size());
-    // A frame ends where another begins, at the file's end, or where an
-    // ID3v1 tag ends it.
-    std::vector<qint64> ends;
-    for (const Frame &frame : frames)
-        ends.push_back(frame.at);
-    if (size >= 128 && std::memcmp(end - 128, "TAG", 3) == 0)
-        ends.push_back(size - 128);
-    ends.push_back(size);
-    std::sort(ends.begin(), ends.end());
-    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-        quint16 crc = 0;
+    if (frames.empty())
+        return std::nullopt;
+    // The last frame, whole where its CRC-16 holds (at the file's end, or
+    // before a tag).
+    const Frame &last = frames.back();
+    quint16 crc = 0;
+    for (qint64 at = last.at; at < size && at - last.at < longest; ++at) {
+        crc = crc16Step(crc, data[at]);
+        if (crc == 0 && at + 1 - last.at >= smallestFrame)
+            return last.first + last.samples;
+    }
+    // The file ends inside it: the frame before, whole up to where another
+    // begins (a false header may come between).
+    int tried = 0;
+    for (auto frame = frames.rbegin() + 1; frame != frames.rend() && tried < framesTried; ++frame, ++tried) {
+        crc = 0;
         qint64 at = frame->at;
-        for (const qint64 boundary : ends) {
-            if (boundary <= frame->at)
-                continue;
-            for (; at < boundary; ++at)
+        for (auto next = frame.base(); next != frames.end() && next->at - frame->at <= longest; ++next) {
+            for (; at < next->at; ++at)
                 crc = crc16Step(crc, data[at]);
             if (crc == 0)
                 return frame->first + frame->samples;

@@ -106,10 +106,12 @@ std::optional<qint64> frames(MediaInput &input, qint64 start, Frames how)
         return tag->decodedFrames();
     unsigned char header[4];
     if (tag->frameLength <= 0 || input.read(start + tag->frameAt, reinterpret_cast<char *>(header), 4) != 4)
-        return std::nullopt;
+        return tag->decodedFrames();
+    // Where the frames cannot be told, the header's count stands, for the
+    // listing and the player alike.
     const std::optional<qint64> held = framesFrom(input, audioAt, bigEndian32(header));
     if (!held)
-        return std::nullopt;
+        return tag->decodedFrames();
     const qint64 skipped = tag->gapless ? tag->encoderDelay + decoderDelay : 0;
     return std::clamp<qint64>(*held * tag->samplesPerFrame - skipped, 0, tag->decodedFrames());
 }

@@ -18,7 +18,8 @@ namespace Mp3Length {
 // where the file goes on past what the header counts (files put end to
 // end, junk after the audio): its frames are counted instead. Where the file
 // holds fewer bytes than the header counts (cut short), the frames it holds,
-// less the delays FFmpeg skips. Where the first frame carries no Xing, Info
+// less the delays FFmpeg skips (the header's count where the walk of its
+// frames meets something else than frames). Where the first frame carries no Xing, Info
 // or VBRI header, its frames counted by a walk of their headers; empty when
 // the walk meets something else than frames before the end (FFmpeg counts
 // them then), and where a header without a frame count is there.

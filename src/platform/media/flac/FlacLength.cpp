@@ -21,7 +21,7 @@ constexpr qint64 longestSearch = 2 * largestFrame;
 // Frame headers tried as the last whole frame, from the end back: a file cut
 // short has its last whole frame right before the one cut; the rest is a
 // bound on the work a file full of false headers makes.
-constexpr int framesTried = 64;
+constexpr int framesTried = 8;
 // A frame header, one byte of each of a few subframes and the CRC-16.
 constexpr qint64 smallestFrame = 10;
 

@@ -71,12 +71,6 @@ int main(int argc, char **argv)
     const Format formats[] = {
         {"mp3",
          {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3")}},
-        // An MP3 without a Xing header, whose frames are counted: as long
-        // as a song, the walk reading it all.
-        {"mp3nx",
-         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
-          QStringLiteral("-write_xing"), QStringLiteral("0")},
-         180},
         {"flac", {}},
         {"m4a", {QStringLiteral("-c:a"), QStringLiteral("aac")}},
         {"ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},
@@ -84,6 +78,12 @@ int main(int argc, char **argv)
         {"wav", {}},
         {"aiff", {}},
         {"aac", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+        // An MP3 without a Xing header, whose frames are counted: as long
+        // as a song, the walk reading it all (last: it reads the most).
+        {"mp3nx",
+         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
+          QStringLiteral("-write_xing"), QStringLiteral("0")},
+         180},
     };
     for (const Format &format : formats) {
         const QString name = QString::fromLatin1(format.extension);

@@ -5,7 +5,8 @@
 //   bench_format_reads DIR [FILES]     (default 2000 files; needs ffmpeg)
 //
 // The files (3-second tones with a title, an artist and an album, as ffmpeg
-// writes them; the same file copied) are made under DIR once and kept, so
+// writes them, and 3-minute MP3s without a Xing header, "mp3nx"; the same
+// file copied) are made under DIR once and kept, so
 // builds compared by run_format_reads.sh read the same warm files.
 // Output: one line per format, "FORMAT CPU-MS-PER-FILE".
 #include "platform/media/FFmpegLibrary.h"
@@ -36,6 +37,7 @@ struct Format
 {
     const char *extension;
     QStringList encoder; // ffmpeg's options for it
+    int seconds = 3;
 };
 
 bool makeSource(const QString &path, const Format &format)
@@ -44,9 +46,10 @@ bool makeSource(const QString &path, const Format &format)
     process.start(QStringLiteral("ffmpeg"),
                   QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                              QStringLiteral("sine=frequency=440:duration=3"), QStringLiteral("-ac"),
-                              QStringLiteral("2"), QStringLiteral("-metadata"), QStringLiteral("title=Title"),
-                              QStringLiteral("-metadata"), QStringLiteral("artist=Artist"), QStringLiteral("-metadata"),
+                              QStringLiteral("sine=frequency=440:duration=%1").arg(format.seconds),
+                              QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-metadata"),
+                              QStringLiteral("title=Title"), QStringLiteral("-metadata"),
+                              QStringLiteral("artist=Artist"), QStringLiteral("-metadata"),
                               QStringLiteral("album=Album")} +
                       format.encoder + QStringList{path});
     return process.waitForFinished(120000) && process.exitCode() == 0;
@@ -75,11 +78,19 @@ int main(int argc, char **argv)
         {"wav", {}},
         {"aiff", {}},
         {"aac", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+        // An MP3 without a Xing header, whose frames are counted: as long
+        // as a song, the walk reading it all (last: it reads the most).
+        {"mp3nx",
+         {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-id3v2_version"), QStringLiteral("3"),
+          QStringLiteral("-write_xing"), QStringLiteral("0")},
+         180},
     };
     for (const Format &format : formats) {
         const QString name = QString::fromLatin1(format.extension);
         // Opus is read from ".ogg" files, as the player lists it.
-        const QString extension = name == QLatin1String("opus") ? QStringLiteral("ogg") : name;
+        const QString extension = name == QLatin1String("opus")    ? QStringLiteral("ogg")
+                                  : name == QLatin1String("mp3nx") ? QStringLiteral("mp3")
+                                                                   : name;
         const QString folder = root + QLatin1Char('/') + name;
         QDir().mkpath(folder);
         QStringList files;

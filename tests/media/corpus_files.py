@@ -245,6 +245,54 @@ def mp3_declared(data):
     return None
 
 
+def mp3_frame_starts(data):
+    """Where each MPEG Layer III frame begins, after any ID3v2 tag."""
+    at = 10 + (data[6] << 21 | data[7] << 14 | data[8] << 7 | data[9]) if data[:3] == b"ID3" else 0
+    starts = []
+    while at + 4 <= len(data) and data[at] == 0xFF and data[at + 1] & 0xE6 == 0xE2:
+        version, index, rate, pad = (data[at + 1] >> 3) & 3, data[at + 2] >> 4, (data[at + 2] >> 2) & 3, \
+            (data[at + 2] >> 1) & 1
+        kbps = ([0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320] if version == 3 else
+                [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160])[index]
+        hz = [44100, 48000, 32000][rate] >> {3: 0, 2: 1, 0: 2}[version]
+        starts.append(at)
+        at += (144 if version == 3 else 72) * kbps * 1000 // hz + pad
+    return starts
+
+
+def flac_frame_starts(data):
+    """Where each FLAC frame begins: a sync code whose header CRC-8 holds
+    (headers of blocks alike, as flac -b writes them)."""
+    def crc8(b):
+        c = 0
+        for v in b:
+            c ^= v
+            for _ in range(8):
+                c = ((c << 1) ^ 7) & 0xFF if c & 0x80 else (c << 1) & 0xFF
+        return c
+    starts = []
+    for at in range(4, len(data) - 8):
+        if data[at] != 0xFF or data[at + 1] != 0xF8:
+            continue
+        ones = next((n for n in range(8) if not data[at + 4] & (0x80 >> n)), 8)
+        length = 4 + (ones or 1)  # the frame number, coded as UTF-8 is
+        length += {6: 1, 7: 2}.get(data[at + 2] >> 4, 0) + {12: 1, 13: 2, 14: 2}.get(data[at + 2] & 15, 0)
+        if crc8(data[at:at + length]) == data[at + length]:
+            starts.append(at)
+    return starts
+
+
+ID3V1 = b"TAG" + b"Title".ljust(30, b"\0") + bytes(95)
+
+
+def ape_tag():
+    """An APEv2 tag with its header, one item and its footer."""
+    item = struct.pack("<II", 5, 0) + b"Title\0" + b"Title"
+    def frame(flags):
+        return b"APETAGEX" + struct.pack("<IIII", 2000, len(item) + 32, 1, flags) + bytes(8)
+    return frame(0xA0000000) + item + frame(0x80000000)
+
+
 def flac_declared(data):
     x = int.from_bytes(data[18:26], "big")
     return x & ((1 << 36) - 1)
@@ -539,6 +587,8 @@ def build(folder):
     c.mp4("alac cut short", c.cut("alac-faststart.m4a", "alac-cut.m4a"), "moov first, file cut in half")
     os.remove(c.path("alac-faststart.m4a"))
     c.mp4("pcm .m4a cut short", c.cut("pcm-mov.m4a", "pcm-mov-cut.m4a"), "moov first, file cut in half")
+    c.mp4("aac cut short near its end", c.cut("aac-faststart.m4a", "aac-cut-end.m4a", 0.999),
+          "moov first, cut within the last sample")
     # MP3 --------------------------------------------------------------
     for name, file, note in (
             ("mp3 vbr lame", c.make("vbr.mp3", *tone(3.2), "-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "1"),
@@ -548,6 +598,16 @@ def build(folder):
             ("mp3 no xing", c.make("noxing.mp3", *tone(2.8), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing",
                                    "0"), "no header: every frame plays"),
             ("mp3 cut short", c.cut("vbr.mp3", "vbr-cut.mp3"), "LAME header counts twice what is there")):
+        c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note)
+    vbr = c.read("vbr.mp3")
+    c.write("vbr-cut-header.mp3", vbr[:mp3_frame_starts(vbr)[40] + 2])
+    c.write("noxing-id3v1.mp3", c.read("noxing.mp3") + ID3V1)
+    c.write("noxing-ape.mp3", c.read("noxing.mp3") + ape_tag() + ID3V1)
+    for name, file, note in (
+            ("mp3 cut in a frame header", c.path("vbr-cut-header.mp3"), "cut 2 bytes into a frame's header"),
+            ("mp3 no xing cut short", c.cut("noxing.mp3", "noxing-cut.mp3"), "no header, file cut in half"),
+            ("mp3 no xing, ID3v1", c.path("noxing-id3v1.mp3"), "no header, an ID3v1 tag at the end"),
+            ("mp3 no xing, APE and ID3v1", c.path("noxing-ape.mp3"), "no header, APE then ID3v1 tags at the end")):
         c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note)
     # FLAC -------------------------------------------------------------
     c.make("source.wav", *tone(2.3))
@@ -560,6 +620,15 @@ def build(folder):
                              ("flac block 16383", c.path("b16383.flac"), "flac --lax -b 16383"),
                              ("flac 24-bit 96k mono block 777", c.path("s24-96k.flac"), "ffmpeg -frame_size 777"),
                              ("flac cut short", c.cut("b1001.flac", "flac-cut.flac"), "STREAMINFO counts more")):
+        c.add(name, file, flac_declared(c.read(os.path.basename(file))), note)
+    b1001 = c.read("b1001.flac")
+    c.write("flac-cut-boundary.flac", b1001[:flac_frame_starts(b1001)[60]])
+    c.write("flac-id3v1.flac", b1001 + ID3V1)
+    c.write("flac-ape.flac", b1001 + ape_tag())
+    for name, file, note in (
+            ("flac cut at a frame's end", c.path("flac-cut-boundary.flac"), "STREAMINFO counts more, last frame whole"),
+            ("flac with ID3v1", c.path("flac-id3v1.flac"), "an ID3v1 tag after the last frame"),
+            ("flac with an APE tag", c.path("flac-ape.flac"), "an APE tag after the last frame")):
         c.add(name, file, flac_declared(c.read(os.path.basename(file))), note)
     # WAV, AIFF --------------------------------------------------------
     source = c.read("source.wav")

@@ -34,13 +34,6 @@
 
 namespace {
 
-// Files whose length is known only once they are read to their end: their
-// samples and seeks are checked, their lengths are not yet what is read.
-const QSet<QString> lengthFromItsHeaderOnly{
-    QStringLiteral("aac cut short"), QStringLiteral("alac cut short"), QStringLiteral("pcm .m4a cut short"),
-    QStringLiteral("mp3 cut short"), QStringLiteral("flac cut short"), QStringLiteral("mp3 no xing"),
-};
-
 struct Row
 {
     QString name;
@@ -284,12 +277,6 @@ private slots:
                      QString::number(row.frames), samples.isEmpty() ? QStringLiteral("yes") : samples,
                      seekFaults.isEmpty() ? QStringLiteral("yes") : seekFaults.join(QStringLiteral("; "))});
         QVERIFY2(faults.isEmpty(), qPrintable(row.note + QStringLiteral(": ") + faults.join(QStringLiteral("; "))));
-        if (lengthFromItsHeaderOnly.contains(row.name))
-            QEXPECT_FAIL(
-                "",
-                "a file cut short, or an MP3 without a header, is listed by what its header says or its bit rate "
-                "gives; only a read to its end tells what it holds",
-                Continue);
         QVERIFY2(lengthFaults.isEmpty(),
                  qPrintable(row.note + QStringLiteral(": ") + lengthFaults.join(QStringLiteral("; "))));
     }

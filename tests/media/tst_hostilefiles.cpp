@@ -9,6 +9,7 @@
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/flac/FlacLength.h"
 #include "platform/sound/AudioFile.h"
 #include "services/tags/TagReading.h"
 
@@ -1440,6 +1441,42 @@ private Q_SLOTS:
         QVERIFY2(seconds, "the reader did not end");
         qInfo("%.3f s of CPU time", *seconds);
         QVERIFY2(*seconds < 1.0 * sanitizerSlowdown, qPrintable(QString::number(*seconds)));
+    }
+
+    // A FLAC file whose STREAMINFO claims more than it holds has its last
+    // whole frame searched for near its end: megabytes of frame headers
+    // whose CRC-8 holds and whose frames never do end the search in well
+    // under the file's CPU time.
+    void flacEndOfFalseFrameHeadersIsSearchedInTime()
+    {
+        // 2^35 samples of 16-bit stereo at 44.1 kHz in blocks of 4,096, no largest frame told.
+        QByteArray bytes = QByteArray("fLaC") + QByteArray::fromHex("80000022");
+        QByteArray info(34, '\0');
+        info[0] = 0x10;
+        info[2] = 0x10;
+        const QByteArray rateChannelsBits = QByteArray::fromHex("0ac442f8");
+        info.replace(10, 4, rateChannelsBits);
+        bytes += info;
+        // Frame 0 of 4,096 samples, its CRC-8, then bytes no frame's CRC-16 holds for.
+        QByteArray header = QByteArray::fromHex("fff8c01000");
+        quint8 crc = 0;
+        for (const char byte : std::as_const(header)) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = quint8((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+        }
+        header += char(crc);
+        const QByteArray falseFrame = header + QByteArray(10, char(0x55));
+        bytes += falseFrame.repeated(qsizetype(4 << 20) / falseFrame.size());
+        QVERIFY(write(QStringLiteral("false-frames.flac"), bytes));
+        const std::unique_ptr<MediaInput> input = MediaInput::open(path(QStringLiteral("false-frames.flac")));
+        QVERIFY(input);
+        const double start = threadCpuSeconds();
+        const std::optional<qint64> held = FlacLength::frames(*input, 0);
+        const double seconds = threadCpuSeconds() - start;
+        qInfo("%.3f s of CPU time", seconds);
+        QVERIFY(!held || *held <= (qint64(1) << 35));
+        QVERIFY2(seconds < 0.5 * sanitizerSlowdown, qPrintable(QString::number(seconds)));
     }
 
     // A file whose reading takes all its CPU time is listed with what was

@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/HiddenMetadata.h"
+#include "platform/media/flac/FlacLength.h"
 #include "platform/media/mp3/Mp3Length.h"
 #include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
@@ -292,7 +293,11 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     const std::optional<qint64> mp3Frames = audio->codecpar->codec_id == AV_CODEC_ID_MP3 && !outgrown
                                                 ? Mp3Length::frames(file, Containers::afterLeadingTags(file))
                                                 : std::nullopt;
-    const std::optional<qint64> frames = mp4Frames ? mp4Frames : mp3Frames;
+    // And a FLAC file's that holds less than its STREAMINFO counts (FlacLength).
+    const std::optional<qint64> flacFrames = std::strcmp(input->iformat->name, "flac") == 0
+                                                 ? FlacLength::frames(file, Containers::afterLeadingTags(file))
+                                                 : std::nullopt;
+    const std::optional<qint64> frames = mp4Frames ? mp4Frames : mp3Frames ? mp3Frames : flacFrames;
     std::optional<double> seconds = frames ? std::optional(double(*frames) / audio->codecpar->sample_rate)
                                            : streamSeconds(audio, figures ? figures->duration : audio->duration);
     if (!seconds)

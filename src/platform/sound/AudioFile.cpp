@@ -8,6 +8,7 @@
 #include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/StreamProbe.h"
+#include "platform/media/flac/FlacLength.h"
 #include "platform/media/mp3/Mp3Length.h"
 #include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
@@ -1073,8 +1074,12 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
         isMp4 ? Mp4Length::frames(d.demuxer->mp4Timing(), d.streamIndex, d.rate) : std::optional<qint64>();
     if (codecId == AV_CODEC_ID_MP3) {
         // The listing's length (else the frames are counted, as the
-        // listing counts them).
-        if (const std::optional<qint64> frames = Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input));
+        // listing counts them). A file without a header is counted after
+        // opening when asked: FFmpeg's count comes to the walk's figure.
+        const Mp3Length::Frames how =
+            counting == Counting::afterOpening ? Mp3Length::Frames::headerOnly : Mp3Length::Frames::walked;
+        if (const std::optional<qint64> frames =
+                Mp3Length::frames(*d.input, Containers::afterLeadingTags(*d.input), how);
             frames && d.isBelievable(*frames))
             length = *frames;
     } else if (mp4Frames) {
@@ -1091,6 +1096,13 @@ std::unique_ptr<AudioFile> AudioFile::open(const QString &path, QString *error, 
     if (length < 0 && mp4End == AV_NOPTS_VALUE && streamDuration != AV_NOPTS_VALUE &&
         d.isBelievable(d.toFrames(streamDuration)))
         length = d.toFrames(streamDuration);
+    // A FLAC file cut short holds less than its STREAMINFO counts (the
+    // listing's length too).
+    if (codecId == AV_CODEC_ID_FLAC && std::strcmp(d.format->iformat->name, "flac") == 0) {
+        if (const std::optional<qint64> held = FlacLength::frames(*d.input, Containers::afterLeadingTags(*d.input));
+            held && d.isBelievable(*held))
+            length = *held;
+    }
     const bool isOgg = std::strcmp(d.format->iformat->name, "ogg") == 0;
     if (isOgg && codecId == AV_CODEC_ID_FLAC)
         d.oggFlacBlockSize = flacBlockSize(*stream->codecpar);

@@ -10,10 +10,12 @@
 //
 // Opening is cheap: the length comes from the container's own counts (FLAC
 // STREAMINFO, WAV/AIFF data size, MP3 Xing/LAME frame count, MP4 sample
-// tables, Ogg last granule). A file without such a count (raw ADTS AAC, MP3
-// without a Xing header), or whose count cannot be right for its size, has
-// its packets counted once, without decoding: as it opens, or, for playing
-// at once, afterwards (lengthCount()) while it is read.
+// tables, Ogg last granule), cut to what a file cut short holds (see
+// Mp4Length, Mp3Length, FlacLength). A file without such a count (raw ADTS
+// AAC, MP3 without a Xing header), or whose count cannot be right for its
+// size, has its packets (an MP3's frame headers) counted once, without
+// decoding: as it opens, or, for playing at once, afterwards (lengthCount())
+// while it is read.
 //
 // Only regular files in the formats the player plays are read (see
 // platform/media/Containers.h); a slow disk makes an open slow, never a

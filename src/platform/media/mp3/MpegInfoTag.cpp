@@ -1,5 +1,6 @@
 #include "platform/media/mp3/MpegInfoTag.h"
 
+#include "platform/media/Containers.h"
 #include "platform/media/MediaInput.h"
 
 #include <cstring>
@@ -20,26 +21,60 @@ std::optional<MpegInfoTag> MpegInfoTag::read(MediaInput &input, qint64 start)
     return parse(bytes);
 }
 
-std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
+namespace {
+
+// The first frame header: the sync word, a known version, Layer III, a
+// usable bit rate and sample rate. size when there is none.
+qsizetype firstFrame(const uchar *data, qsizetype size)
 {
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    const qsizetype size = bytes.size();
-    // The first frame header: the sync word, a known version, Layer III, a
-    // usable bit rate and sample rate.
     qsizetype at = 0;
     for (; at + 4 <= size; ++at) {
         const uchar *h = data + at;
         if (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 && ((h[1] >> 1) & 3) == 1 &&
             (h[2] >> 4) != 15 && (h[2] >> 4) != 0 && ((h[2] >> 2) & 3) != 3)
-            break;
+            return at;
     }
+    return size;
+}
+
+// Where the Xing or Info header of the frame at at would begin.
+qsizetype xingAt(const uchar *h, qsizetype at)
+{
+    const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+    const bool mono = ((h[3] >> 6) & 3) == 3;
+    const qsizetype sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return at + 4 + sideInfo;
+}
+
+} // namespace
+
+std::optional<qint64> MpegInfoTag::firstFrameWithoutHeader(MediaInput &input, qint64 start)
+{
+    QByteArray bytes(4096, Qt::Uninitialized);
+    bytes.resize(input.read(start, bytes.data(), bytes.size()));
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const qsizetype at = firstFrame(data, size);
+    const qsizetype xing = at < size ? xingAt(data + at, at) : size;
+    // VBRI: 32 bytes after the frame header, whatever the mode.
+    if (xing + 4 > size || at + 40 > size)
+        return std::nullopt;
+    if (std::memcmp(data + xing, "Xing", 4) == 0 || std::memcmp(data + xing, "Info", 4) == 0 ||
+        std::memcmp(data + at + 36, "VBRI", 4) == 0)
+        return std::nullopt;
+    return at;
+}
+
+std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const qsizetype at = firstFrame(data, size);
     if (at + 4 > size)
         return std::nullopt;
     const uchar *h = data + at;
     const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
-    const bool mono = ((h[3] >> 6) & 3) == 3;
-    const qsizetype sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    qsizetype p = at + 4 + sideInfo;
+    qsizetype p = xingAt(h, at);
     if (p + 8 > size)
         return std::nullopt;
     if (std::memcmp(data + p, "Xing", 4) != 0 && std::memcmp(data + p, "Info", 4) != 0)
@@ -50,6 +85,9 @@ std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
         return std::nullopt;
     MpegInfoTag tag;
     tag.samplesPerFrame = mpeg1 ? 1152 : 576;
+    tag.frameAt = at;
+    if (const std::optional<Containers::Layer3Frame> frame = Containers::layer3Frame(h))
+        tag.frameLength = frame->length;
     tag.frames = bigEndian32(data + p);
     p += 4;
     if (flags & 2) {
@@ -70,6 +108,7 @@ std::optional<MpegInfoTag> MpegInfoTag::parse(const QByteArray &bytes)
             const uchar *d = data + p + 21;
             tag.encoderDelay = (d[0] << 4) | (d[1] >> 4);
             tag.endPadding = ((d[1] & 0x0F) << 8) | d[2];
+            tag.gapless = true;
         }
     }
     return tag;

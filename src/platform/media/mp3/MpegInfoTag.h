@@ -17,6 +17,10 @@ struct MpegInfoTag
     // From the LAME extension; both 0 without one.
     int encoderDelay = 0;
     int endPadding = 0;
+    bool gapless = false; // a LAME extension FFmpeg trims by
+    // Where the header's frame begins and its bytes, from the start given.
+    qint64 frameAt = 0;
+    qint64 frameLength = 0;
 
     // Samples per channel that a decoder honouring the tag produces.
     qint64 decodedFrames() const { return frames * samplesPerFrame - encoderDelay - endPadding; }
@@ -26,4 +30,8 @@ struct MpegInfoTag
     static std::optional<MpegInfoTag> read(MediaInput &input, qint64 start);
     // The same over the bytes that follow any ID3v2 tag.
     static std::optional<MpegInfoTag> parse(const QByteArray &bytes);
+    // Where the first frame begins, from the start given, when it carries
+    // no Xing, Info or VBRI header of any kind (a decoder then estimates
+    // the length, or counts the frames); empty when it does, or none is found.
+    static std::optional<qint64> firstFrameWithoutHeader(MediaInput &input, qint64 start);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/media/ByteOrder.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/mp4/Mp4Length.h"
 #include "platform/media/mp4/Mp4Samples.h"
 
 #include <QtEndian>
@@ -333,6 +334,8 @@ private:
             runs = samples.chunkRuns();
             if (runs.counted > 0 && !m_input.spent())
                 timing.indexedTime = samples.timeBefore(runs.counted);
+            if (edits && runs.counted > 0 && !m_input.spent())
+                timing.heldTime = Mp4Length::heldTime(m_input, tables.found, runs);
             tables.plain = tables.plain && runs.readable && runs.inOrder && !runs.pastTheChunks;
         }
         checkClaims(tables, runs, rawAudio);
@@ -403,6 +406,7 @@ private:
             if (bytes >= 12) {
                 tables.sampleSize = bigEndian32(header + 4);
                 tables.sampleCount = bigEndian32(header + 8);
+                tables.found.sampleSize = tables.sampleSize;
                 // One size for all: FFmpeg indexes every sample counted,
                 // which checkClaims keeps to what the file can hold.
                 entries = tables.sampleSize != 0 ? std::min(tables.sampleCount, m_input.size() / tables.sampleSize)

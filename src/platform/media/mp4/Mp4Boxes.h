@@ -118,6 +118,9 @@ struct Mp4
         // The durations of the samples FFmpeg indexes, as FFmpeg reads the
         // time table; none when the tables hold no sample (fragmented).
         std::optional<qint64> indexedTime;
+        // The durations of the samples whose bytes the file holds whole,
+        // where it does not hold them all (a file cut short); see Mp4Length.
+        std::optional<qint64> heldTime;
         qint64 samples = 0; // the size table's entries in the file
         std::optional<Edit> edit;
         bool otherEdits = false; // an edit list of any other form
@@ -140,6 +143,7 @@ struct Mp4
         };
         Table times, chunkRuns, sizes, chunkOffsets;
         bool wideOffsets = false; // co64
+        qint64 sampleSize = 0;    // stsz's one size for every sample; 0 where it gives each its own
         // The media header's time scale and duration.
         qint64 timeScale = 0;
         qint64 duration = 0;

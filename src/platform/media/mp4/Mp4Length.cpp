@@ -1,5 +1,8 @@
 #include "platform/media/mp4/Mp4Length.h"
 
+#include "platform/media/MediaInput.h"
+#include "platform/media/mp4/Mp4Samples.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -31,6 +34,8 @@ std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stre
     qint64 media = *timing.indexedTime;
     if (timing.mediaDuration > 0)
         media = std::min(media, timing.mediaDuration);
+    if (timing.heldTime)
+        media = std::min(media, *timing.heldTime);
     // Samples of no duration tell no length.
     const std::optional<qint64> mediaFrames = rescaled(media, rate, timing.timeScale);
     if (!mediaFrames || media <= 0)
@@ -54,6 +59,30 @@ std::optional<qint64> frames(const HiddenMetadata::Mp4::Timing &timing, int stre
         length = std::min(length, timing.gapless->samples);
     }
     return length;
+}
+
+std::optional<qint64> heldTime(MediaInput &input, const HiddenMetadata::Mp4::SampleTables &tables,
+                               const Mp4Samples::ChunkRuns &runs)
+{
+    // The tables are read again: what that takes is no part of FFmpeg's
+    // share of the budget.
+    const auto bytes = [](const HiddenMetadata::Mp4::SampleTables::Table &table, qint64 entrySize) {
+        return table.entries * entrySize;
+    };
+    input.extendBudget(bytes(tables.chunkOffsets, tables.wideOffsets ? 8 : 4) + bytes(tables.chunkRuns, 12) +
+                       (tables.sampleSize > 0 ? 0 : bytes(tables.sizes, 4)) + bytes(tables.times, 8));
+    Mp4Samples samples(input, tables);
+    // The last chunk, the furthest in a file that holds its chunks in
+    // order, ends within the file: nothing is cut.
+    const std::optional<qint64> lastChunkEnd = samples.lastChunkEnd(runs);
+    if (lastChunkEnd && *lastChunkEnd <= input.size())
+        return std::nullopt;
+    const qint64 indexed = runs.counted;
+    const std::optional<qint64> held = samples.wholeBefore(input.size(), indexed);
+    const bool cutShort = held && *held < indexed;
+    if (!cutShort)
+        return std::nullopt;
+    return samples.timeBefore(*held);
 }
 
 } // namespace Mp4Length

@@ -81,7 +81,8 @@ Mp4Samples::Mp4Samples(MediaInput &input, const HiddenMetadata::Mp4::SampleTable
       m_runs(input, tables.chunkRuns, 12),
       m_sizes(input, tables.sizes, 4),
       m_offsets(input, tables.chunkOffsets, tables.wideOffsets ? 8 : 4),
-      m_wideOffsets(tables.wideOffsets)
+      m_wideOffsets(tables.wideOffsets),
+      m_sampleSize(tables.sampleSize)
 {
 }
 
@@ -104,32 +105,16 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
         return std::nullopt;
     // Chunk by chunk, as many samples from each as its run says.
     while (m_inChunk >= m_perChunk) {
-        if (m_chunk + 1 >= m_offsets.entries())
+        if (!toNextChunk())
             return end();
-        ++m_chunk;
-        while (m_run + 1 < m_runs.entries()) {
-            const unsigned char *next = m_runs.entry(m_run + 1);
-            if (!next)
-                return end();
-            if (qint64(bigEndian(next, 4)) != m_chunk + 1)
-                break;
-            ++m_run;
-        }
-        const unsigned char *run = m_runs.entry(m_run);
-        const unsigned char *offset = m_offsets.entry(m_chunk);
-        if (!run || !offset)
-            return end();
-        m_perChunk = qint64(bigEndian(run + 4, 4));
-        m_inChunk = 0;
-        m_offset = qint64(bigEndian(offset, m_wideOffsets ? 8 : 4) & 0x7FFFFFFFFFFFFFFF);
     }
-    const unsigned char *size = m_sizes.entry(m_sample);
+    const unsigned char *size = m_sampleSize > 0 ? nullptr : m_sizes.entry(m_sample);
     const unsigned char *times = m_times.entry(m_timeRun);
-    if (!size || !times)
+    if ((!size && (m_sampleSize == 0 || m_sample >= m_sizes.entries())) || !times)
         return end();
     Sample sample;
     sample.offset = m_offset;
-    sample.size = qint64(bigEndian(size, 4));
+    sample.size = size ? qint64(bigEndian(size, 4)) : m_sampleSize;
     sample.time = m_time;
     if (!m_runDuration)
         m_runDuration = m_timeRuns.next(times);
@@ -147,6 +132,89 @@ std::optional<Mp4Samples::Sample> Mp4Samples::next()
         m_runDuration.reset();
     }
     return sample;
+}
+
+bool Mp4Samples::toNextChunk()
+{
+    if (m_chunk + 1 >= m_offsets.entries())
+        return false;
+    ++m_chunk;
+    while (m_run + 1 < m_runs.entries()) {
+        const unsigned char *next = m_runs.entry(m_run + 1);
+        if (!next)
+            return false;
+        if (qint64(bigEndian(next, 4)) != m_chunk + 1)
+            break;
+        ++m_run;
+    }
+    const unsigned char *run = m_runs.entry(m_run);
+    const unsigned char *offset = m_offsets.entry(m_chunk);
+    if (!run || !offset)
+        return false;
+    m_perChunk = qint64(bigEndian(run + 4, 4));
+    m_inChunk = 0;
+    m_offset = qint64(bigEndian(offset, m_wideOffsets ? 8 : 4) & 0x7FFFFFFFFFFFFFFF);
+    return true;
+}
+
+std::optional<qint64> Mp4Samples::wholeBefore(qint64 end, qint64 samples)
+{
+    restart();
+    const std::optional<qint64> held = wholeFromHere(end, samples);
+    restart();
+    return held;
+}
+
+std::optional<qint64> Mp4Samples::lastChunkEnd(const ChunkRuns &runs)
+{
+    const qint64 chunks = m_offsets.entries();
+    const unsigned char *offset = chunks > 0 ? m_offsets.entry(chunks - 1) : nullptr;
+    const unsigned char *run = m_runs.entries() > 0 ? m_runs.entry(m_runs.entries() - 1) : nullptr;
+    if (!offset || !run || !runs.readable || !runs.inOrder || runs.pastTheChunks || runs.claimed != runs.counted)
+        return std::nullopt;
+    const qint64 inChunk = std::min(qint64(bigEndian(run + 4, 4)), runs.counted);
+    qint64 end = qint64(bigEndian(offset, m_wideOffsets ? 8 : 4) & 0x7FFFFFFFFFFFFFFF);
+    qint64 bytes = 0;
+    if (m_sampleSize > 0)
+        return __builtin_mul_overflow(inChunk, m_sampleSize, &bytes) || __builtin_add_overflow(end, bytes, &end)
+                   ? std::nullopt
+                   : std::optional(end);
+    for (qint64 sample = runs.counted - inChunk; sample < runs.counted; ++sample) {
+        const unsigned char *size = m_sizes.entry(sample);
+        if (!size || __builtin_add_overflow(end, qint64(bigEndian(size, 4)), &end))
+            return std::nullopt;
+    }
+    return end;
+}
+
+std::optional<qint64> Mp4Samples::wholeFromHere(qint64 end, qint64 samples)
+{
+    qint64 held = 0;
+    while (held < samples) {
+        if (!toNextChunk())
+            return std::nullopt;
+        const qint64 inChunk = std::min(m_perChunk, samples - held);
+        // One size for all: a chunk at a time (raw audio counts a sample a frame).
+        if (m_sampleSize > 0) {
+            const qint64 room = m_offset < end ? (end - m_offset) / m_sampleSize : 0;
+            if (room < inChunk)
+                return held + room;
+            held += inChunk;
+            continue;
+        }
+        qint64 at = m_offset;
+        for (qint64 i = 0; i < inChunk; ++i, ++held) {
+            const unsigned char *size = m_sizes.entry(held);
+            if (!size)
+                return std::nullopt;
+            const qint64 bytes = qint64(bigEndian(size, 4));
+            if (bytes > largestSample || __builtin_add_overflow(at, bytes, &at))
+                return std::nullopt;
+            if (at > end)
+                return held;
+        }
+    }
+    return held;
 }
 
 qint64 Mp4Samples::timesTotal()

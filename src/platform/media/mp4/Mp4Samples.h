@@ -51,6 +51,15 @@ public:
     ChunkRuns chunkRuns();
     // The durations of the samples before sample (from 0).
     qint64 timeBefore(qint64 sample);
+    // How many of the first samples (at most samples) lie whole before the
+    // byte at end, in the order they are read: those before the first that
+    // does not. Empty where a table cannot be read. Moves back to the first
+    // sample.
+    std::optional<qint64> wholeBefore(qint64 end, qint64 samples);
+    // Where the last chunk's samples end when it holds the last of the
+    // first samples (the runs give it them); empty where they do not, or a
+    // table cannot be read. Reads only that chunk's sizes.
+    std::optional<qint64> lastChunkEnd(const ChunkRuns &runs);
 
 private:
     // One table's entries, a window of them held at a time.
@@ -80,8 +89,14 @@ private:
         qint64 next(const unsigned char *run);
     };
 
+    // Moves to the next chunk: false after the last, or where a table
+    // cannot be read.
+    bool toNextChunk();
+    std::optional<qint64> wholeFromHere(qint64 end, qint64 samples);
+
     Table m_times, m_runs, m_sizes, m_offsets;
     bool m_wideOffsets = false;
+    qint64 m_sampleSize = 0;            // one size for all, or 0
     std::optional<qint64> m_timesTotal; // added up once
 
     qint64 m_chunk = -1;   // the chunk being read

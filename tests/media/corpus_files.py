@@ -21,6 +21,10 @@ STEREO = "0.5*sin(2*PI*440*t)|0.4*sin(2*PI*554*t)"
 MONO = "0.5*sin(2*PI*440*t)"
 
 
+# An MP3 with no Xing/Info header is listed from its bit rate (counting its
+# frames would read the whole file); a constant-rate one is within a frame.
+NO_HEADER_LISTED = 1152
+
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *args], check=True)
 
@@ -457,7 +461,8 @@ class Corpus:
         """A row: the file and its declared frames (None: what ffmpeg decodes)."""
         self.rows.append(self.pool.submit(self.row, *args, **kwargs))
 
-    def row(self, name, file, declared, note, movie_scale=None, reference=None, exact=True, seeks=None, joins=0):
+    def row(self, name, file, declared, note, movie_scale=None, reference=None, exact=True, seeks=None, joins=0,
+            list_tolerance=None):
         rate, channels = stream_format(file)
         ordinary = decode(file)
         ffmpeg_frames = len(ordinary) // (4 * channels)
@@ -478,7 +483,8 @@ class Corpus:
         return {
             "name": name, "file": os.path.basename(file), "expected": expected, "rate": rate,
             "channels": channels, "declared": declared, "ffmpeg": ffmpeg_frames, "frames": frames,
-            "exact": exact, "listTolerance": math.ceil(rate / movie_scale) if movie_scale else 1,
+            "exact": exact,
+            "listTolerance": list_tolerance or (math.ceil(rate / movie_scale) if movie_scale else 1),
             "seeks": seeks, "joins": joins, "note": note}
 
     def mp4(self, name, file, note):
@@ -598,7 +604,8 @@ def build(folder):
             ("mp3 no xing", c.make("noxing.mp3", *tone(2.8), "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing",
                                    "0"), "no header: every frame plays"),
             ("mp3 cut short", c.cut("vbr.mp3", "vbr-cut.mp3"), "LAME header counts twice what is there")):
-        c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note)
+        c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note,
+              list_tolerance=NO_HEADER_LISTED if "no xing" in name else None)
     vbr = c.read("vbr.mp3")
     c.write("vbr-cut-header.mp3", vbr[:mp3_frame_starts(vbr)[40] + 2])
     c.write("noxing-id3v1.mp3", c.read("noxing.mp3") + ID3V1)
@@ -608,7 +615,8 @@ def build(folder):
             ("mp3 no xing cut short", c.cut("noxing.mp3", "noxing-cut.mp3"), "no header, file cut in half"),
             ("mp3 no xing, ID3v1", c.path("noxing-id3v1.mp3"), "no header, an ID3v1 tag at the end"),
             ("mp3 no xing, APE and ID3v1", c.path("noxing-ape.mp3"), "no header, APE then ID3v1 tags at the end")):
-        c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note)
+        c.add(name, file, mp3_declared(c.read(os.path.basename(file))), note,
+              list_tolerance=NO_HEADER_LISTED if "no xing" in name else None)
     # FLAC -------------------------------------------------------------
     c.make("source.wav", *tone(2.3))
     subprocess.run(["flac", "-s", "-f", "-b", "1001", "-o", c.path("b1001.flac"), c.path("source.wav")], check=True)

@@ -289,10 +289,13 @@ StreamProbe StreamProbe::probe(MediaInput &file, FormatInput::Detection detectio
     const bool isMp4 = std::strstr(input->iformat->name, "mp4") != nullptr;
     const std::optional<qint64> mp4Frames =
         isMp4 ? Mp4Length::frames(format.mp4Timing(), audio->index, audio->codecpar->sample_rate) : std::nullopt;
-    // So is an MP3's whose header counts its frames (Mp3Length).
-    const std::optional<qint64> mp3Frames = audio->codecpar->codec_id == AV_CODEC_ID_MP3 && !outgrown
-                                                ? Mp3Length::frames(file, Containers::afterLeadingTags(file))
-                                                : std::nullopt;
+    // So is an MP3's whose header counts its frames (Mp3Length). One with
+    // no header keeps FFmpeg's estimate from its bit rate: counting its
+    // frames reads the whole file, too much for a listing of a folder.
+    const std::optional<qint64> mp3Frames =
+        audio->codecpar->codec_id == AV_CODEC_ID_MP3 && !outgrown
+            ? Mp3Length::frames(file, Containers::afterLeadingTags(file), Mp3Length::Frames::headerOnly)
+            : std::nullopt;
     // And a FLAC file's that holds less than its STREAMINFO counts (FlacLength).
     const std::optional<qint64> flacFrames = std::strcmp(input->iformat->name, "flac") == 0
                                                  ? FlacLength::frames(file, Containers::afterLeadingTags(file))

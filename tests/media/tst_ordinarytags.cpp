@@ -294,6 +294,8 @@ private Q_SLOTS:
                                              << "id3v2.4" << 0 << 1 << 0;
         QTest::newRow("mp3, ID3v2.4, cover of 5 MB, 40 comments") << "big.mp3"
                                                                   << "id3v2.4" << 40 << 1 << (5 << 20);
+        QTest::newRow("mp3, cover of 15 MiB") << "largest.mp3"
+                                              << "id3v2.3" << 0 << 1 << (15 << 20);
         // Title, artist, a cover and 1,021 comments: as many entries as shown.
         QTest::newRow("mp3, 1,024 frames") << "frames.mp3"
                                            << "id3v2.4" << 1021 << 1 << 0;
@@ -305,6 +307,8 @@ private Q_SLOTS:
                                                       << "mp4" << 0 << 1 << 0;
         QTest::newRow("m4a, cover of 5 MB") << "big.m4a"
                                             << "mp4" << 0 << 1 << (5 << 20);
+        QTest::newRow("m4a, cover of 15 MiB") << "largest.m4a"
+                                              << "mp4" << 0 << 1 << (15 << 20);
         QTest::newRow("m4a, tags before the track") << "first.m4a"
                                                     << "mp4, tags first" << 0 << 1 << 0;
         QTest::newRow("m4a, 16 covers") << "covers.m4a"

@@ -628,8 +628,13 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     // ordinary tags do.
     const qint64 leadingEnd = Containers::afterLeadingTags(input);
     if (leadingEnd > 0 && (start.offset == 0 || start.offset == leadingEnd) &&
-        Containers::leadingTagsShown(input, leadingEnd))
-        m_tagsShownBefore = leadingEnd;
+        leadingEnd <= Containers::tagBytesShown) {
+        // Read whole by the walk that decides, then by FFmpeg: a cover adds
+        // what it takes to what reading the headers may spend.
+        input.extendBudget(2 * leadingEnd);
+        if (Containers::leadingTagsShown(input, leadingEnd))
+            m_tagsShownBefore = leadingEnd;
+    }
     m_patches += Containers::tagsHidden(input, std::max(start.offset, m_tagsShownBefore));
     // By what the bytes are, whatever the name: a FLAC stream named .mp3 is
     // recognised by detection, after its blocks are already read.

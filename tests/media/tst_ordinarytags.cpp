@@ -11,6 +11,7 @@
 #include "platform/sound/AudioFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -201,12 +202,19 @@ class OrdinaryTagsTest : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // The untagged file a tagged one is made from: by its extension, or an
+    // MP3 without an Info header for a name starting "cbr".
+    QString sourceOf(const QString &name) const
+    {
+        return path(name.startsWith(QLatin1String("cbr")) ? QStringLiteral("source-cbr.mp3")
+                                                          : QStringLiteral("source.") + name.section('.', -1));
+    }
+
     // The source of that extension tagged as told; empty when it cannot be.
     QString tagged(const QString &name, const QString &kind, int items, int covers, int padding)
     {
-        const QString extension = name.section(QLatin1Char('.'), -1);
         const QString made = path(name);
-        if (!QFile::copy(path(QStringLiteral("source.") + extension), made))
+        if (!QFile::copy(sourceOf(name), made))
             return QString();
         bool ok = false;
         const QString out = Mutagen::run(QString::fromLatin1(tagScript),
@@ -224,7 +232,7 @@ class OrdinaryTagsTest : public QObject
     // the artist and the cover.
     void compareBeside(const QString &file, int covers, int padding)
     {
-        const QString source = path(QStringLiteral("source.") + file.section(QLatin1Char('.'), -1));
+        const QString source = sourceOf(QFileInfo(file).fileName());
         const MediaAsset sourceAsset = MediaAsset::open(source);
         const MediaAsset asset = MediaAsset::open(file);
         QVERIFY(sourceAsset.loadDuration() && asset.loadDuration());
@@ -263,6 +271,11 @@ private Q_SLOTS:
                                                          "-write_id3v1", "0", path(QStringLiteral("source.mp3"))},
                                      &why),
                  0);
+        QCOMPARE(Fixtures::runFfmpeg(noise + QStringList{"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0",
+                                                         "-write_id3v1", "0", "-write_xing", "0",
+                                                         path(QStringLiteral("source-cbr.mp3"))},
+                                     &why),
+                 0);
         QCOMPARE(Fixtures::runFfmpeg(noise + QStringList{"-c:a", "aac", "-b:a", "128k", "-map_metadata", "-1",
                                                          path(QStringLiteral("source.m4a"))},
                                      &why),
@@ -294,6 +307,8 @@ private Q_SLOTS:
                                              << "id3v2.4" << 0 << 1 << 0;
         QTest::newRow("mp3, ID3v2.4, cover of 5 MB, 40 comments") << "big.mp3"
                                                                   << "id3v2.4" << 40 << 1 << (5 << 20);
+        QTest::newRow("mp3 without an Info header, ID3v2.3, cover") << "cbr.mp3"
+                                                                    << "id3v2.3" << 0 << 1 << 0;
         QTest::newRow("mp3, cover of 15 MiB") << "largest.mp3"
                                               << "id3v2.3" << 0 << 1 << (15 << 20);
         // Title, artist, a cover and 1,021 comments: as many entries as shown.

@@ -36,6 +36,7 @@ const QString artist = QStringLiteral("Ordinary Artist");
 const char *const tagScript = R"(
 import sys
 kind, path, cover_path, items, covers, padding = sys.argv[1:7]
+extra = bytes.fromhex(sys.argv[7]) if len(sys.argv) > 7 else b''
 items, covers, padding = int(items), int(covers), int(padding)
 cover = open(cover_path, 'rb').read() + b'\0' * padding
 title, artist = 'Ordinary Title', 'Ordinary Artist'
@@ -85,6 +86,25 @@ else:
         udta = [data[at:at + size] for at, size, kind in children if kind == b'udta']
         rest = [data[at:at + size] for at, size, kind in children if kind != b'udta']
         data[moov[0] + 8:moov[0] + moov[1]] = b''.join(rest[:1] + udta + rest[1:])
+        open(path, 'wb').write(bytes(data))
+    if extra:
+        # A box added at the end of moov > udta > meta (the media data is
+        # before the movie box: no chunk offset moves).
+        data = bytearray(open(path, 'rb').read())
+        def find(start, end, kind):
+            at = start
+            while at + 8 <= end:
+                size = int.from_bytes(data[at:at + 4], 'big')
+                if bytes(data[at + 4:at + 8]) == kind:
+                    return at, size
+                at += size
+        moov = find(0, len(data), b'moov')
+        udta = find(moov[0] + 8, sum(moov), b'udta')
+        meta = find(udta[0] + 8, sum(udta), b'meta')
+        assert data.find(b'mdat') < moov[0]
+        data[sum(meta):sum(meta)] = extra
+        for at, size in (moov, udta, meta):
+            data[at:at + 4] = (size + len(extra)).to_bytes(4, 'big')
         open(path, 'wb').write(bytes(data))
 )";
 
@@ -211,16 +231,18 @@ class OrdinaryTagsTest : public QObject
     }
 
     // The source of that extension tagged as told; empty when it cannot be.
-    QString tagged(const QString &name, const QString &kind, int items, int covers, int padding)
+    QString tagged(const QString &name, const QString &kind, int items, int covers, int padding,
+                   const QByteArray &extraBox = QByteArray())
     {
         const QString made = path(name);
         if (!QFile::copy(sourceOf(name), made))
             return QString();
         bool ok = false;
-        const QString out = Mutagen::run(QString::fromLatin1(tagScript),
-                                         {kind, made, path(QStringLiteral("cover.png")), QString::number(items),
-                                          QString::number(covers), QString::number(padding)},
-                                         &ok);
+        const QString out =
+            Mutagen::run(QString::fromLatin1(tagScript),
+                         {kind, made, path(QStringLiteral("cover.png")), QString::number(items),
+                          QString::number(covers), QString::number(padding), QString::fromLatin1(extraBox.toHex())},
+                         &ok);
         if (!ok)
             qWarning().noquote() << out;
         return ok ? made : QString();
@@ -400,6 +422,36 @@ private Q_SLOTS:
         if (name.endsWith(QLatin1String(".m4a")))
             QVERIFY(sees.hiddenTags > 0);
         compareBeside(file, covers, padding);
+    }
+
+    // MP4 tags holding a box whose parse FFmpeg would expand, however small:
+    // hidden, and read as before.
+    void expandingMp4BoxesHidden_data()
+    {
+        QTest::addColumn<QByteArray>("box");
+        const auto be32 = [](quint32 value) {
+            QByteArray bytes(4, '\0');
+            qToBigEndian(value, bytes.data());
+            return bytes;
+        };
+        QTest::newRow("keys claiming 2^28 entries") << be32(16) + "keys" + be32(0) + be32(1u << 28);
+        const QByteArray tag = tagOf(4, 0, textFrame("TIT2", QStringLiteral("Other"), 4));
+        QTest::newRow("ID3v2 tag (ID32)")
+            << be32(quint32(14 + tag.size())) + "ID32" + be32(0) + QByteArray("\x15\xc7", 2) + tag;
+    }
+
+    void expandingMp4BoxesHidden()
+    {
+        QFETCH(QByteArray, box);
+        const QString file = tagged(QStringLiteral("expanding-%1.m4a").arg(QLatin1Char(QTest::currentDataTag()[0])),
+                                    QStringLiteral("mp4"), 0, 1, 0, box);
+        QVERIFY(!file.isEmpty());
+        const FfmpegSees sees = ffmpegSees(file);
+        QVERIFY(sees.opened);
+        QCOMPARE(sees.title, QString());
+        QCOMPARE(sees.pictures.size(), 0);
+        QVERIFY(sees.hiddenTags > 0);
+        compareBeside(file, 1, 0);
     }
 
     // Tags whose parse FFmpeg would expand, however small: hidden.

@@ -331,8 +331,8 @@ private Q_SLOTS:
                                                                   << "id3v2.4" << 40 << 1 << (5 << 20);
         QTest::newRow("mp3 without an Info header, ID3v2.3, cover") << "cbr.mp3"
                                                                     << "id3v2.3" << 0 << 1 << 0;
-        QTest::newRow("mp3, cover of 15 MiB") << "largest.mp3"
-                                              << "id3v2.3" << 0 << 1 << (15 << 20);
+        QTest::newRow("mp3, cover of 7 MiB") << "largest.mp3"
+                                             << "id3v2.3" << 0 << 1 << (7 << 20);
         // Title, artist, a cover and 1,021 comments: as many entries as shown.
         QTest::newRow("mp3, 1,024 frames") << "frames.mp3"
                                            << "id3v2.4" << 1021 << 1 << 0;
@@ -344,8 +344,8 @@ private Q_SLOTS:
                                                       << "mp4" << 0 << 1 << 0;
         QTest::newRow("m4a, cover of 5 MB") << "big.m4a"
                                             << "mp4" << 0 << 1 << (5 << 20);
-        QTest::newRow("m4a, cover of 15 MiB") << "largest.m4a"
-                                              << "mp4" << 0 << 1 << (15 << 20);
+        QTest::newRow("m4a, cover of 7 MiB") << "largest.m4a"
+                                             << "mp4" << 0 << 1 << (7 << 20);
         QTest::newRow("m4a, tags before the track") << "first.m4a"
                                                     << "mp4, tags first" << 0 << 1 << 0;
         QTest::newRow("m4a, 16 covers") << "covers.m4a"
@@ -390,10 +390,10 @@ private Q_SLOTS:
                                            << "id3v2.4" << 1022 << 1 << 0;
         QTest::newRow("mp3, 17 covers") << "covers-beyond.mp3"
                                         << "id3v2.3" << 0 << 17 << 0;
-        QTest::newRow("mp3, tag over 16 MiB") << "bytes-beyond.mp3"
-                                              << "id3v2.4" << 0 << 1 << (16 << 20);
-        QTest::newRow("aac, tag over 16 MiB") << "bytes-beyond.aac"
-                                              << "id3v2.4" << 0 << 1 << (16 << 20);
+        QTest::newRow("mp3, tag over 8 MiB") << "bytes-beyond.mp3"
+                                             << "id3v2.4" << 0 << 1 << (8 << 20);
+        QTest::newRow("aac, tag over 8 MiB") << "bytes-beyond.aac"
+                                             << "id3v2.4" << 0 << 1 << (8 << 20);
         // FFmpeg's estimate of raw AAC's length reads more with a picture's
         // stream: such a tag is kept from it.
         QTest::newRow("aac, cover") << "cover-beyond.aac"
@@ -402,8 +402,8 @@ private Q_SLOTS:
                                                       << "mp4" << 1024 << 1 << 0;
         QTest::newRow("m4a, 17 covers") << "covers-beyond.m4a"
                                         << "mp4" << 0 << 17 << 0;
-        QTest::newRow("m4a, tags over 16 MiB") << "bytes-beyond.m4a"
-                                               << "mp4" << 0 << 1 << (16 << 20);
+        QTest::newRow("m4a, tags over 8 MiB") << "bytes-beyond.m4a"
+                                              << "mp4" << 0 << 1 << (8 << 20);
     }
 
     void beyondThresholdsHidden()

@@ -104,8 +104,10 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 // What ordinary tags hold, in all (the leading ID3v2 tags of a file, or an
 // MP4 file's udta, meta and ilst boxes); beyond any of these FFmpeg is not
 // shown them.
-// An album's cover is a few MB; FFmpeg copies every picture it is shown.
-inline constexpr qint64 tagBytesShown = qint64(16) << 20;
+// An album's cover is a few MB; FFmpeg copies every picture it is shown,
+// and decodes it when it opens the file (a 15 MB noise PNG spent the whole
+// CPU time of a file under the sanitizers).
+inline constexpr qint64 tagBytesShown = qint64(8) << 20;
 // Frames, text values, items: real tags hold a few dozen, and FFmpeg's
 // metadata searches every entry it holds on each insertion.
 inline constexpr qint64 tagEntriesShown = 1024;

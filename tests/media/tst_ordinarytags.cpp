@@ -184,6 +184,9 @@ struct FfmpegSees
     qint64 hiddenTags = 0;
     int hiddenStreams = 0;
     int64_t skipped = 0;
+    // The audio stream, and the stream the player takes its MP4 timing for.
+    int audioStream = -1;
+    int timingStream = -1;
 };
 
 FfmpegSees ffmpegSees(const QString &path)
@@ -201,6 +204,8 @@ FfmpegSees ffmpegSees(const QString &path)
         sees.title = QString::fromUtf8(entry->value);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream *stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && sees.audioStream < 0)
+            sees.audioStream = int(i);
         if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
             sees.pictures.append(
                 QByteArray(reinterpret_cast<const char *>(stream->attached_pic.data), stream->attached_pic.size));
@@ -208,6 +213,7 @@ FfmpegSees ffmpegSees(const QString &path)
     sees.hiddenTags = format.hiddenTags();
     sees.hiddenStreams = format.hiddenStreams();
     sees.skipped = context->skip_initial_bytes;
+    sees.timingStream = format.mp4Timing().stream;
     return sees;
 }
 
@@ -375,6 +381,10 @@ private Q_SLOTS:
         QCOMPARE(sees.hiddenTags, qint64(0));
         QCOMPARE(sees.hiddenStreams, 0);
         QCOMPARE(sees.skipped, int64_t(0));
+        // A cover before the track (its stream first) leaves the track's
+        // timing with its stream.
+        if (name.endsWith(QLatin1String(".m4a")))
+            QCOMPARE(sees.timingStream, sees.audioStream);
     }
 
     // One past each threshold: FFmpeg is shown no tag, the tag reader reads

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/id3/ID3v2Frames.h"
 
 #include <QtEndian>
 
@@ -295,6 +296,112 @@ QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start)
     return patches;
 }
 
+namespace {
+
+// What the leading tags hold, as far as they were walked.
+struct TagCounts
+{
+    qint64 entries = 0;
+    int pictures = 0;
+};
+
+// The values of a text frame whose body starts with its encoding byte: its
+// terminators, and the text after the last one.
+qint64 textValues(QByteArrayView body)
+{
+    const bool wide = body.size() > 1 && (body[0] == 1 || body[0] == 2);
+    const int unit = wide ? 2 : 1;
+    qint64 values = 0;
+    bool open = false; // a text after the last terminator
+    for (qsizetype at = 1; at + unit <= body.size(); at += unit) {
+        const bool terminator = body[at] == 0 && (!wide || body[at + 1] == 0);
+        values += terminator ? 1 : 0;
+        open = !terminator;
+    }
+    return values + (open ? 1 : 0);
+}
+
+// The frames a chapter (CHAP: its id, then four times) or a table of
+// contents (CTOC: its id, flags, a count, the ids of its entries) holds
+// after what it is made of; absent when that does not fit.
+std::optional<QByteArrayView> framesWithin(QByteArrayView body, bool table)
+{
+    const auto afterText = [&body](qsizetype from) -> qsizetype {
+        const auto nul = std::find(body.begin() + from, body.end(), '\0');
+        return nul == body.end() ? -1 : qsizetype(nul - body.begin()) + 1;
+    };
+    qsizetype at = afterText(0);
+    if (at < 0)
+        return std::nullopt;
+    if (!table)
+        return at + 16 <= body.size() ? std::optional(body.sliced(at + 16)) : std::nullopt;
+    if (at + 2 > body.size())
+        return std::nullopt;
+    const int entries = quint8(body[at + 1]);
+    at += 2;
+    for (int i = 0; i < entries && at >= 0; ++i)
+        at = at < body.size() ? afterText(at) : -1;
+    return at >= 0 ? std::optional(body.sliced(at)) : std::nullopt;
+}
+
+// Whether FFmpeg's parse of the frames costs no more than their bytes (see
+// leadingTagsShown), counting what they hold.
+bool plainFrames(const ID3v2Frames::Frames &found, int version, bool nested, TagCounts &counts)
+{
+    if ((found.end != ID3v2Frames::End::tagEnd && found.end != ID3v2Frames::End::padding) || found.ambiguous ||
+        found.plainSizes)
+        return false;
+    for (const ID3v2Frames::StoredFrame &frame : found.stored) {
+        // Compressed, encrypted, unsynchronised, grouped or with a data length.
+        if (frame.flags.size() == 2 && frame.flags[1] != 0)
+            return false;
+        counts.entries += frame.id.startsWith('T') ? textValues(frame.body) : 1;
+        if (frame.id == "APIC" || frame.id == "PIC")
+            ++counts.pictures;
+        if (frame.id == "CHAP" || frame.id == "CTOC") {
+            const std::optional<QByteArrayView> within = framesWithin(frame.body, frame.id == "CTOC");
+            if (nested || !within || !plainFrames(ID3v2Frames::frames(*within, version), version, true, counts))
+                return false;
+        }
+        if (counts.entries > tagEntriesShown || counts.pictures > tagPicturesShown)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool leadingTagsShown(MediaInput &input, qint64 end)
+{
+    if (end > tagBytesShown)
+        return false;
+    TagCounts counts;
+    QByteArray bytes;
+    for (qint64 offset = 0; offset < end;) {
+        unsigned char header[10];
+        if (input.read(offset, reinterpret_cast<char *>(header), 10) != 10)
+            return false;
+        const std::optional<qint64> length = id3v2Length(header, 10);
+        if (!length || *length > end - offset)
+            return false;
+        bytes.resize(qsizetype(*length));
+        if (input.read(offset, bytes.data(), *length) != *length)
+            return false;
+        const std::optional<ID3v2Frames::Walk> walk = ID3v2Frames::walk(bytes);
+        // In v2.2 the flag marks a compressed tag.
+        if (!walk || walk->unsynchronised() || (walk->version == 2 && (walk->flags & 0x40)) ||
+            !walk->unaccounted().isEmpty() || !plainFrames(walk->found, walk->version, false, counts))
+            return false;
+        offset += *length;
+    }
+    // Raw AAC's length is FFmpeg's estimate from the packets its analysis
+    // reads, which a picture's stream makes it read more of: its tags are
+    // shown only without one, so that the length listed stays the same.
+    unsigned char audio[16];
+    const qint64 got = input.read(end, reinterpret_cast<char *>(audio), sizeof audio);
+    return counts.pictures <= picturesShownBeforeAdts || got < 7 || adtsFrameLength(audio) == 0;
+}
+
 QList<Patch> tagsHidden(MediaInput &input, qint64 start)
 {
     QList<Patch> patches;
@@ -311,11 +418,11 @@ QList<Patch> tagsHidden(MediaInput &input, qint64 start)
     return patches;
 }
 
-void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length)
+void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length, qint64 shownBefore)
 {
     auto hide = [&](qint64 at, const unsigned char *header) {
         const qint64 version = at + 3 - offset;
-        if (version >= 0 && version < length && id3v2Length(header, 10))
+        if (at >= shownBefore && version >= 0 && version < length && id3v2Length(header, 10))
             bytes[version] = hiddenVersion;
     };
     unsigned char header[12];

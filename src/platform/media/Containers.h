@@ -12,11 +12,13 @@
 // the end in what FFmpeg sees, so a 48 KB file cannot make it allocate
 // gigabytes.
 //
-// FFmpeg never reads an ID3v2 tag (the tag reader does, by its own walk):
-// its reader inflates compressed frames to whatever size they claim, and
-// keeps every one. Every tag where FFmpeg would read one (leading tags, tags
-// between the frames of raw AAC, WAV and AIFF tag chunks) is shown to it as
-// one it cannot read, which it passes over.
+// FFmpeg reads the ordinary leading ID3v2 tags as they are; the tag reader
+// reads them by its own walk all the same, and is the one source of tags.
+// Tags holding more than ordinary ones (see leadingTagsShown) are shown to
+// FFmpeg as tags it cannot read, which it passes over: its reader inflates
+// compressed frames to whatever size they claim, and keeps every entry,
+// searching those it holds on each insertion. So are the tags between the
+// frames of raw AAC and the WAV and AIFF tag chunks.
 
 #include <QByteArray>
 #include <QList>
@@ -99,16 +101,43 @@ struct Patch
 // number). Decided by the bytes at start, whatever the file's name.
 QList<Patch> sizesCutToTheFile(MediaInput &input, qint64 start);
 
+// What ordinary tags hold, in all (the leading ID3v2 tags of a file, or an
+// MP4 file's udta, meta and ilst boxes); beyond any of these FFmpeg is not
+// shown them.
+// An album's cover is a few MB; FFmpeg copies every picture it is shown,
+// and decodes it when it opens the file (a 15 MB noise PNG spent the whole
+// CPU time of a file under the sanitizers).
+inline constexpr qint64 tagBytesShown = qint64(8) << 20;
+// Frames, text values, items: real tags hold a few dozen, and FFmpeg's
+// metadata searches every entry it holds on each insertion.
+inline constexpr qint64 tagEntriesShown = 1024;
+// A front and a back cover, a booklet's pages: each picture FFmpeg is shown
+// becomes a stream of its own.
+inline constexpr int tagPicturesShown = 16;
+
+// Before raw AAC (ADTS frames), the pictures shown: none (see leadingTagsShown).
+inline constexpr int picturesShownBeforeAdts = 0;
+
+// Whether FFmpeg is shown the leading ID3v2 tags, which end at end, as they
+// are: each fits in the file, the player's walk accounts for every byte of
+// it, no frame is compressed, encrypted or unsynchronised (nor the tag:
+// FFmpeg would expand them), nor any frame a chapter or table of contents
+// holds, and all together they stay within tagBytesShown, tagEntriesShown
+// and tagPicturesShown (picturesShownBeforeAdts when ADTS frames follow
+// them, whatever the file's name). Read within the input's budget.
+bool leadingTagsShown(MediaInput &input, qint64 end);
+
 // The ID3v2 tags one after another from start on (as FFmpeg looks for them
 // where a file begins), each as a tag of a version FFmpeg does not read,
 // ending by the end of the file.
 QList<Patch> tagsHidden(MediaInput &input, qint64 start);
 
 // The same in length bytes read from offset, for every ID3v2 header whose
-// version byte is among them, wherever it is: for raw AAC, whose demuxer
-// reads a tag found between frames. A header reaching beyond the bytes is
-// read from the input.
-void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length);
+// version byte is among them, wherever it is from shownBefore on (the
+// leading tags FFmpeg is shown end there): for raw AAC, whose demuxer reads
+// a tag found between frames. A header reaching beyond the bytes is read
+// from the input.
+void hideTagsIn(MediaInput &input, qint64 offset, char *bytes, qint64 length, qint64 shownBefore = 0);
 
 // Past this many items an APE tag that ends a raw AAC file is kept from
 // FFmpeg: its demuxer keeps every item, searching those it holds on each

@@ -1,5 +1,6 @@
 #pragma once
-// The tags of Ogg and MP4 files as FFmpeg is shown them: empty.
+// The tags of Ogg and MP4 files as FFmpeg is shown them beyond what ordinary
+// tags hold: empty.
 //
 // The tag reader (TagLib) reads the tags; FFmpeg only decodes. Shown them,
 // FFmpeg keeps each entry in a dictionary that searches every entry it holds
@@ -14,9 +15,10 @@
 //    logical stream, walked from its first page when reading reaches it
 //    (pages followed by their boundaries), so a chained stream's headers in
 //    the middle of the file are covered too.
-//  - MP4: each udta, meta and ilst box holds nothing but the gapless
-//    information (an iTunSMPB item) FFmpeg decodes with; the rest of each is
-//    a free box.
+//  - MP4: tags that hold more than ordinary ones (see Mp4Boxes.h): each
+//    udta, meta and ilst box holds nothing but the gapless information (an
+//    iTunSMPB item) FFmpeg decodes with; the rest of each is a free box.
+//    Ordinary tags FFmpeg reads as they are.
 // Sizes and offsets never change: only bytes within the file are shown
 // otherwise.
 

@@ -623,7 +623,19 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
 {
     m_end = start.end >= 0 ? std::min(start.end, input.size()) : -1;
     m_patches = Containers::sizesCutToTheFile(input, start.offset);
-    m_patches += Containers::tagsHidden(input, start.offset);
+    // The file's own leading tags, read from its start (not one link of a
+    // chained Ogg file's), are FFmpeg's to read unless they hold more than
+    // ordinary tags do.
+    const qint64 leadingEnd = Containers::afterLeadingTags(input);
+    if (leadingEnd > 0 && (start.offset == 0 || start.offset == leadingEnd) &&
+        leadingEnd <= Containers::tagBytesShown) {
+        // Read whole by the walk that decides, then by FFmpeg: a cover adds
+        // what it takes to what reading the headers may spend.
+        input.extendBudget(2 * leadingEnd);
+        if (Containers::leadingTagsShown(input, leadingEnd))
+            m_tagsShownBefore = leadingEnd;
+    }
+    m_patches += Containers::tagsHidden(input, std::max(start.offset, m_tagsShownBefore));
     // By what the bytes are, whatever the name: a FLAC stream named .mp3 is
     // recognised by detection, after its blocks are already read.
     const qint64 audioStart = start.demuxer ? start.offset : Containers::afterLeadingTags(input);
@@ -722,9 +734,12 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
         // The tag reader finds the item list where this walk did.
         if (found.itemList && !input.mp4ItemList())
             input.setMp4ItemList(std::make_shared<const HiddenMetadata::Mp4ItemList>(std::move(*found.itemList)));
-        m_hidden = std::move(found.patches);
-        m_hiddenPictures += found.pictures;
-        m_hiddenItems = found.hiddenItems;
+        // Ordinary tags are FFmpeg's to read: each cover becomes a stream.
+        if (!found.ordinaryTags()) {
+            m_hidden = std::move(found.patches);
+            m_hiddenPictures += found.pictures;
+            m_hiddenItems = found.hiddenItems;
+        }
         m_mp4Timing = found.timing;
         // A long track: FFmpeg applying its edit list would build its index
         // twice over (gigabytes for an audiobook); the player applies it
@@ -766,7 +781,8 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     // hidden wherever they are (FFmpeg's own detection may pick it too).
     m_hideTagsAnywhere = !format || std::strcmp(format->name, "aac") == 0;
     if (m_hideTagsAnywhere && m_detected)
-        Containers::hideTagsIn(input, 0, reinterpret_cast<char *>(m_detected->data()), m_detected->filled);
+        Containers::hideTagsIn(input, 0, reinterpret_cast<char *>(m_detected->data()), m_detected->filled,
+                               m_tagsShownBefore);
     // It also reads the APE tag that ends the file, item by item.
     if (m_hideTagsAnywhere) {
         if (std::optional<Containers::Patch> footer = Containers::bigApeTagHidden(input)) {
@@ -780,7 +796,7 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     // than the rest of opening an MP3.
     context->format_whitelist = av_strdup(Containers::allowedDemuxers);
     context->protocol_whitelist = av_strdup("file");
-    context->skip_initial_bytes = start.offset;
+    context->skip_initial_bytes = m_tagsShownBefore > 0 ? 0 : start.offset;
     if (!context->format_whitelist || !context->protocol_whitelist) {
         avformat_free_context(context);
         m_error = openError(AVERROR(ENOMEM));
@@ -807,6 +823,17 @@ FormatInput::FormatInput(MediaInput &input, const Containers::Start &start, Dete
     }
     if (format)
         context->probe_score = score; // as FFmpeg's own detection leaves it
+    // The played track's stream, with covers FFmpeg was shown before it: a
+    // cover is a stream of its own, a track always one.
+    if (m_mp4Timing.stream >= 0) {
+        int tracks = 0;
+        int stream = -1;
+        for (unsigned i = 0; i < context->nb_streams && stream < 0; ++i) {
+            if (!(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) && tracks++ == m_mp4Timing.stream)
+                stream = int(i);
+        }
+        m_mp4Timing.stream = stream;
+    }
     m_hideTagsAnywhere = std::strcmp(context->iformat->name, "aac") == 0;
     m_context = context;
 }
@@ -834,7 +861,7 @@ qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
     const qint64 n = m_input.read(offset, into, length);
     Containers::applyPatches(m_patches, offset, into, n);
     if (m_hideTagsAnywhere)
-        Containers::hideTagsIn(m_input, offset, into, n);
+        Containers::hideTagsIn(m_input, offset, into, n, m_tagsShownBefore);
     if (m_oggPages)
         m_oggPages->look(m_input, offset, into, n, m_hidden);
     m_hidden.apply(offset, into, n);

@@ -145,8 +145,9 @@ private:
 
 // An FFmpeg demuxer reading through a MediaInput: FFmpeg never opens the file
 // (or any other resource) itself, reads only with the demuxers of the formats
-// the player plays (see Containers.h), never reads an ID3v2 tag (it is shown
-// tags it passes over), and gives up when the input's budget is spent. A read
+// the player plays (see Containers.h), reads only ordinary ID3v2 tags (it is
+// shown others as tags it passes over), and gives up when the input's budget
+// is spent. A read
 // error reaches FFmpeg as that error, not as the end of the file.
 class FormatInput
 {
@@ -243,6 +244,7 @@ private:
     bool m_mp4EditsLeft = false; // the played track's edit list is the player's to apply
     std::optional<HiddenMetadata::Mp4::SampleTables> m_mp4Tables;
     bool m_hideTagsAnywhere = false;
+    qint64 m_tagsShownBefore = 0; // the leading ID3v2 tags FFmpeg reads end there
     AVIOContext *m_io = nullptr;
     AVFormatContext *m_context = nullptr;
     QString m_error;

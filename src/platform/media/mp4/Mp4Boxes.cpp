@@ -134,7 +134,7 @@ public:
                 m_input.extendBudget(box.size > std::numeric_limits<qint64>::max() / 2 ? box.size : 2 * box.size);
                 walkMoov(box, std::exchange(firstMoov, false));
             } else if (box.type == fourCc("meta"))
-                hideMeta(box, nullptr);
+                hideTags(box, nullptr);
         }
     }
 
@@ -215,9 +215,9 @@ private:
         bool firstUdta = first;
         for (const Box &box : boxes) {
             if (box.type == fourCc("udta"))
-                hideUdta(box, std::exchange(firstUdta, false) && result.itemList ? &*result.itemList : nullptr);
+                hideTags(box, std::exchange(firstUdta, false) && result.itemList ? &*result.itemList : nullptr);
             else if (box.type == fourCc("meta"))
-                hideMeta(box, nullptr);
+                hideTags(box, nullptr);
             else if (box.type == fourCc("trak"))
                 tracks.push_back(trackOf(box));
         }
@@ -246,10 +246,8 @@ private:
             result.otherTrackEntries += track.samples;
             // Shown to FFmpeg (below the thresholds), its tags are hidden too.
             for (const Box &box : boxesIn(m_input, track.trak->payload(), track.trak->end())) {
-                if (box.type == fourCc("udta"))
-                    hideUdta(box, nullptr);
-                else if (box.type == fourCc("meta"))
-                    hideMeta(box, nullptr);
+                if (box.type == fourCc("udta") || box.type == fourCc("meta"))
+                    hideTags(box, nullptr);
             }
         }
     }
@@ -306,10 +304,8 @@ private:
         for (const Box &box : boxesIn(m_input, trak.payload(), trak.end())) {
             if (box.type == fourCc("edts") && edits)
                 noteEdits(box);
-            else if (box.type == fourCc("udta"))
-                hideUdta(box, nullptr);
-            else if (box.type == fourCc("meta"))
-                hideMeta(box, nullptr);
+            else if (box.type == fourCc("udta") || box.type == fourCc("meta"))
+                hideTags(box, nullptr);
             else if (box.type == fourCc("mdia"))
                 walkTables(box, 0, tables);
         }
@@ -473,23 +469,35 @@ private:
             result.damaged = true;
     }
 
+    // A udta or meta box, counted in what the tags hold.
+    void hideTags(const Box &box, Mp4ItemList *list)
+    {
+        result.tagBytes += box.size;
+        if (box.type == fourCc("udta"))
+            hideUdta(box, list);
+        else
+            hideMeta(box, list);
+    }
+
     // list: where to note the item list found, for the tag reader.
     void hideUdta(const Box &udta, Mp4ItemList *list)
     {
         const std::vector<Box> children = boxesIn(m_input, udta.payload(), udta.end());
         std::vector<const Box *> kept;
         for (const Box &child : children) {
-            if (child.type == fourCc("meta")) {
+            if (child.type == fourCc("meta") && kept.empty()) {
                 hideMeta(child, list);
                 kept.push_back(&child);
-                break;
+            } else if (child.type == fourCc("meta")) {
+                countMeta(metaChildren(child));
             }
         }
         result.hiddenItems += qint64(children.size() - kept.size());
+        result.tagEntries += qint64(children.size());
         keepOnly(result.patches, children, kept);
     }
 
-    void hideMeta(const Box &meta, Mp4ItemList *list)
+    std::vector<Box> metaChildren(const Box &meta)
     {
         // An ISO meta box has a version and flags before its boxes; a
         // QuickTime one starts with its handler box.
@@ -497,7 +505,24 @@ private:
         qint64 from = meta.payload();
         if (m_input.read(from, reinterpret_cast<char *>(first), 8) == 8 && bigEndian32(first + 4) != fourCc("hdlr"))
             from += 4;
-        const std::vector<Box> children = boxesIn(m_input, from, meta.end());
+        return boxesIn(m_input, from, meta.end());
+    }
+
+    // What a meta box holds, counted in what the tags hold; its first item
+    // list is left to the caller.
+    void countMeta(const std::vector<Box> &children, const Box *firstList = nullptr)
+    {
+        for (const Box &child : children) {
+            countExpanding(child);
+            if (child.type == fourCc("ilst") && &child != firstList)
+                countItems(boxesIn(m_input, child.payload(), child.end()));
+        }
+        result.tagEntries += qint64(children.size());
+    }
+
+    void hideMeta(const Box &meta, Mp4ItemList *list)
+    {
+        const std::vector<Box> children = metaChildren(meta);
         const Box *handler = nullptr;
         const Box *items = nullptr;
         for (const Box &child : children) {
@@ -506,6 +531,7 @@ private:
             else if (!items && child.type == fourCc("ilst"))
                 items = &child;
         }
+        countMeta(children, items);
         if (items)
             hideItems(*items, list);
         std::vector<const Box *> kept;
@@ -515,6 +541,38 @@ private:
         }
         result.hiddenItems += qint64(children.size() - kept.size());
         keepOnly(result.patches, children, kept);
+    }
+
+    // A box within a meta box whose parse FFmpeg would expand: an ID3v2 tag
+    // (it inflates compressed frames), keys claiming more entries than
+    // their box holds (it allocates as many); keys count as entries.
+    void countExpanding(const Box &box)
+    {
+        unsigned char count[8];
+        if (box.type == fourCc("ID32"))
+            result.expandingTags = true;
+        if (box.type != fourCc("keys"))
+            return;
+        // Version and flags, the count, then entries of 8 bytes at least.
+        const qint64 claimed = m_input.read(box.payload(), reinterpret_cast<char *>(count), 8) == 8
+                                   ? qint64(bigEndian32(count + 4))
+                                   : std::numeric_limits<qint64>::max();
+        if (claimed > (box.end() - box.payload() - 8) / 8)
+            result.expandingTags = true;
+        else
+            result.tagEntries += claimed;
+    }
+
+    // An item list's items and pictures (covr data), counted in what the tags hold.
+    void countItems(const std::vector<Box> &items)
+    {
+        result.tagEntries += qint64(items.size());
+        for (const Box &item : items) {
+            if (item.type == fourCc("covr")) {
+                for (const Box &data : boxesIn(m_input, item.payload(), item.end()))
+                    result.pictures += data.type == fourCc("data") ? 1 : 0;
+            }
+        }
     }
 
     // The item, read whole, when it is the gapless one.
@@ -574,16 +632,13 @@ private:
             for (const Box &item : items)
                 list->items.push_back({item.at, item.size, item.type});
         }
+        countItems(items);
         std::optional<QByteArray> kept;
         for (const Box &item : items) {
             if (!kept) {
                 kept = gaplessItem(item);
                 if (kept && !result.timing.gapless)
                     result.timing.gapless = gaplessOf(*kept);
-            }
-            if (item.type == fourCc("covr")) {
-                for (const Box &data : boxesIn(m_input, item.payload(), item.end()))
-                    result.pictures += data.type == fourCc("data") ? 1 : 0;
             }
         }
         const qint64 keptSize = kept ? qint64(kept->size()) : 0;
@@ -629,6 +684,12 @@ std::optional<Mp4BoxHeader> mp4BoxHeader(MediaInput &input, qint64 at)
         header.headerSize = 16;
     }
     return header;
+}
+
+bool Mp4::ordinaryTags() const
+{
+    return !expandingTags && tagBytes <= Containers::tagBytesShown && tagEntries <= Containers::tagEntriesShown &&
+           pictures <= Containers::tagPicturesShown;
 }
 
 Mp4 mp4(MediaInput &input, qint64 start)

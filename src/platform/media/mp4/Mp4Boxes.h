@@ -4,9 +4,13 @@
 // tables, and the item list the tag reader reads.
 //
 // Below these thresholds FFmpeg reads an MP4 file as it is (its own track
-// choice, edit list and index; only tags are hidden, see HiddenMetadata.h),
-// and the player adds only the gapless trims FFmpeg leaves undone (see
-// Mp4Length.h). Beyond them:
+// choice, edit list, index and tags), and the player adds only the gapless
+// trims FFmpeg leaves undone (see Mp4Length.h). Beyond them:
+//  - Containers::tagBytesShown, tagEntriesShown or tagPicturesShown in the
+//    file's udta, meta and ilst boxes together, or a box there whose parse
+//    FFmpeg would expand (an ID3v2 tag, keys claiming more than their box
+//    holds): each of those boxes holds nothing but the gapless item (see
+//    HiddenMetadata.h).
 //  - manyTracks (16 tracks) or manyOtherEntries (65,536 sample table entries
 //    in the other tracks): the tracks but the played one are free boxes.
 //  - FormatInput::manySamples() (2^20 samples in the played track, about six
@@ -67,7 +71,7 @@ struct Mp4ItemList
 
 struct Mp4
 {
-    // The tags FFmpeg is not shown.
+    // The tags FFmpeg is not shown, when they are not ordinary.
     Patches patches;
     // Every track but the played one as a free box, and how many there are:
     // shown only past manyTracks, manyOtherEntries or manySamples (FFmpeg
@@ -89,6 +93,13 @@ struct Mp4
     qint64 largestTable = 0;
     // Items of the tags that FFmpeg is not shown.
     qint64 hiddenItems = 0;
+    // What the tags hold in all: the bytes of their boxes, their items and
+    // other boxes (and keys), and whether one would expand in FFmpeg's parse.
+    qint64 tagBytes = 0;
+    qint64 tagEntries = 0;
+    bool expandingTags = false;
+    // Whether FFmpeg is shown the tags as they are (patches then unused).
+    bool ordinaryTags() const;
     // The played track's edit list (of the first movie box), when it is the
     // one edit encoders write to skip their delay: the track's samples from
     // mediaTime (in the track's time scale) on, for duration (in the

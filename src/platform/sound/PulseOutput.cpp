@@ -14,6 +14,10 @@ namespace {
 constexpr int kFrameBytes = 2 * sizeof(float);
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 3000;
+// Pause and flush are asked for on the interface thread: a server that does
+// not answer a local round trip this soon is stalled, and the window must
+// not wait for it (what is heard is then as last reported).
+constexpr int kTransportTimeoutMs = 100;
 constexpr int kRetryIntervalMs = 1000;
 constexpr int kFallbackRate = 48000;
 // The sink plays this far ahead of the listener: what start, seek and a sink
@@ -39,6 +43,9 @@ timeval timeFromNow(int milliseconds)
 
 QString noServerText(int error)
 {
+    // A server that never answered leaves no error of its own.
+    if (error == PA_OK)
+        error = PA_ERR_TIMEOUT;
     return QStringLiteral("The audio server is not available (%1).").arg(QString::fromUtf8(pa_strerror(error)));
 }
 
@@ -68,6 +75,7 @@ struct PulseOutput::Connection
     bool lost = false; // a stream was lost and not yet replaced
     bool connecting = false;
     bool closing = false;     // going: a connection begun ahead is not made
+    bool cancelled = false;   // going: whoever waits for the server stops waiting
     qint64 written = 0;       // stream position of the next frame written
     qint64 base = 0;          // stream position of the open stream's index 0
     bool untriggered = false; // written since the server was last told to start
@@ -180,17 +188,17 @@ struct PulseOutput::Connection
                 t->self->wakeWaiters();
             },
             &timer);
-        while (!done() && !timer.fired)
+        while (!done() && !timer.fired && !cancelled)
             pa_threaded_mainloop_wait(loop);
         api->time_free(event);
         return done();
     }
 
-    bool waitOperation(pa_operation *operation)
+    bool waitOperation(pa_operation *operation, int milliseconds = kRequestTimeoutMs)
     {
         if (!operation)
             return false;
-        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kRequestTimeoutMs);
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, milliseconds);
         const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
         if (!done)
             pa_operation_cancel(operation);
@@ -690,6 +698,9 @@ PulseOutput::PulseOutput(const QString &server, int bufferMs) : d(std::make_uniq
 {
     d->server = server;
     d->bufferMs = bufferMs;
+    // Made here, on the owner's thread, so that a start() on another thread
+    // never makes it while the owner reads it.
+    d->ensureLoop();
 }
 
 PulseOutput::~PulseOutput() = default;
@@ -701,7 +712,7 @@ bool PulseOutput::start(RenderSource *source, QString *error)
             *error = why;
         return false;
     };
-    if (!d->ensureLoop())
+    if (!d->loop)
         return fail(QStringLiteral("The audio server cannot be reached (no event loop)."));
     Connection::Lock lock(d->loop);
     d->source = source;
@@ -728,9 +739,18 @@ bool PulseOutput::start(RenderSource *source, QString *error)
     return true;
 }
 
+void PulseOutput::cancelStart()
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    d->cancelled = true;
+    d->wakeWaiters();
+}
+
 void PulseOutput::prepare()
 {
-    if (!d->ensureLoop())
+    if (!d->loop)
         return;
     Connection::Lock lock(d->loop);
     if (d->contextReady || d->connecting)
@@ -770,7 +790,8 @@ void PulseOutput::setPaused(bool paused)
         // Where it stopped is known from the server once it has stopped: a
         // report from before would hold the sample time short of it.
         if (paused)
-            d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()));
+            d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()),
+                             kTransportTimeoutMs);
     }
     d->fillRequest();
     d->measure();
@@ -787,7 +808,8 @@ void PulseOutput::flush()
     // next starts exactly where it stopped: find that point.
     pa_operation_unref(pa_stream_cork(d->stream, 1, nullptr, nullptr));
     pa_operation_unref(pa_stream_flush(d->stream, nullptr, nullptr));
-    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()))) {
+    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()),
+                         kTransportTimeoutMs)) {
         const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
         if (timing && !timing->write_index_corrupt)
             d->written = d->base + timing->write_index / kFrameBytes;

@@ -145,15 +145,10 @@ struct OutputDevices::Connection
     // for a connection begun earlier).
     bool ensureReady()
     {
-        if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
-            connected();
+        if (readyNow())
             return true;
-        }
-        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            dropContext();
-            if (!beginConnect())
-                return false;
-        }
+        if (!context)
+            return false; // could not even begin
         const bool ready = waitFor([this] {
                                const pa_context_state_t state = pa_context_get_state(context);
                                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);

@@ -14,10 +14,11 @@ namespace {
 constexpr int kFrameBytes = 2 * sizeof(float);
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 3000;
-// Pause and flush are asked for on the interface thread: a server that does
-// not answer a local round trip this soon is stalled, and the window must
-// not wait for it (what is heard is then as last reported).
-constexpr int kTransportTimeoutMs = 100;
+// Pause is asked for on the interface thread: a server that does not answer
+// a local round trip this soon is stalled, and the window does not wait for
+// it. What is heard then stands as last reported until the server's next
+// report moves it on to where the sound stopped.
+constexpr int kPauseTimeoutMs = 100;
 constexpr int kRetryIntervalMs = 1000;
 constexpr int kFallbackRate = 48000;
 // The sink plays this far ahead of the listener: what start, seek and a sink
@@ -791,7 +792,7 @@ void PulseOutput::setPaused(bool paused)
         // report from before would hold the sample time short of it.
         if (paused)
             d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()),
-                             kTransportTimeoutMs);
+                             kPauseTimeoutMs);
     }
     d->fillRequest();
     d->measure();
@@ -808,8 +809,9 @@ void PulseOutput::flush()
     // next starts exactly where it stopped: find that point.
     pa_operation_unref(pa_stream_cork(d->stream, 1, nullptr, nullptr));
     pa_operation_unref(pa_stream_flush(d->stream, nullptr, nullptr));
-    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()),
-                         kTransportTimeoutMs)) {
+    // Waited for in full: without the server's write index every position
+    // after the flush would be wrong by what it dropped.
+    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()))) {
         const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
         if (timing && !timing->write_index_corrupt)
             d->written = d->base + timing->write_index / kFrameBytes;

@@ -540,9 +540,9 @@ private Q_SLOTS:
 
     void transportWhileTheServerStalls()
     {
-        // The server stops answering while a track plays: pause and play
-        // return without waiting for it (at most a short bound each), and
-        // playback goes on from where it was once it answers again.
+        // The server stops answering while a track plays: pause, seek and
+        // play return without waiting for it (at most a short bound each),
+        // and playback goes on from the seek once it answers again.
         PrivateServer server;
         if (!server.start())
             QSKIP("cannot start a private sound server here");
@@ -559,19 +559,19 @@ private Q_SLOTS:
         QElapsedTimer presses;
         presses.start();
         engine.pause();
+        engine.seek(3.0);
         engine.resume();
         engine.pause();
-        // A pause would otherwise wait up to 3 s for the server's answer.
-        QVERIFY2(presses.elapsed() < 1500,
-                 qPrintable(QStringLiteral("%1 ms for three presses").arg(presses.elapsed())));
+        // Each would otherwise wait up to 3 s for the server's answer.
+        QVERIFY2(presses.elapsed() < 1500, qPrintable(QStringLiteral("%1 ms for four presses").arg(presses.elapsed())));
         QVERIFY(!engine.isPlaying());
-        const double stopped = engine.currentTime();
+        QCOMPARE(engine.currentTime(), 3.0);
 
         server.thaw();
         engine.resume();
         QVERIFY(engine.isPlaying());
-        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > stopped + 0.2, 10000);
-        QVERIFY(engine.currentTime() < stopped + 5);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 3.2, 10000);
+        QVERIFY(engine.currentTime() < 8.0);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 

@@ -101,6 +101,9 @@ struct PulseOutput::Connection
     bool reportMoving = false;
     bool rewriteScheduled = false;
     qint64 lastRewriteNs = 0;
+    // A flush waits for the server's write index: until it has come nothing
+    // is written (what comes next is labelled from it) and nothing plays.
+    int flushesPending = 0;
 
     // What is heard, as last measured on the server's thread, for readers on
     // other threads without taking the loop's lock: a position, the moment it
@@ -211,6 +214,26 @@ struct PulseOutput::Connection
     static void signalStreamSuccess(pa_stream *, int, void *userdata)
     {
         static_cast<Connection *>(userdata)->wakeWaiters();
+    }
+
+    // The server's timing after a flush (server thread): the next frame
+    // written plays at its write index, and the stream goes on.
+    static void flushSettled(pa_stream *s, int success, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (s != self->stream || self->flushesPending == 0 || --self->flushesPending > 0)
+            return;
+        const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (timing && !timing->write_index_corrupt)
+            self->written = self->base + timing->write_index / kFrameBytes;
+        // Nothing is held now: what is heard cannot move past what comes next.
+        self->held = self->written;
+        self->writeCount = 0;
+        self->measure();
+        if (!self->paused)
+            pa_operation_unref(pa_stream_cork(s, 0, nullptr, nullptr));
+        self->fillRequest();
+        self->wakeWaiters();
     }
 
     // --- Context ---
@@ -386,6 +409,7 @@ struct PulseOutput::Connection
     void dropStream()
     {
         streamReady = false;
+        flushesPending = 0;
         if (!stream)
             return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -461,7 +485,7 @@ struct PulseOutput::Connection
         auto *self = static_cast<Connection *>(userdata);
         // Paused, nothing is written: what the source has when play starts
         // goes out first, not a buffer of silence rendered before it.
-        if (self->paused)
+        if (self->paused || self->flushesPending > 0)
             return;
         // What comes now reaches the server in time unless it has run out.
         const pa_usec_t now = serverNow();
@@ -512,7 +536,7 @@ struct PulseOutput::Connection
     void rewrite()
     {
         lastRewriteNs = nowNs();
-        if (!stream || !streamReady || !source)
+        if (!stream || !streamReady || !source || flushesPending > 0)
             return;
         const qint64 heard = std::max(played().value_or(written), base);
         qint64 position = source->rerenderFrom(heard, written);
@@ -786,7 +810,8 @@ void PulseOutput::setPaused(bool paused)
     if (d->paused == paused)
         return;
     d->paused = paused;
-    if (d->stream && d->streamReady) {
+    // While a flush waits for its answer the stream stays corked; the answer uncorks it.
+    if (d->stream && d->streamReady && (paused || d->flushesPending == 0)) {
         pa_operation_unref(pa_stream_cork(d->stream, paused ? 1 : 0, nullptr, nullptr));
         // Where it stopped is known from the server once it has stopped: a
         // report from before would hold the sample time short of it.
@@ -806,22 +831,21 @@ void PulseOutput::flush()
     if (!d->stream || !d->streamReady)
         return;
     // Corked, the server stops reading, so after the flush what it will play
-    // next starts exactly where it stopped: find that point.
+    // next starts exactly where it stopped: its write index says where, and
+    // the server's thread goes on once it has it (the caller does not wait).
     pa_operation_unref(pa_stream_cork(d->stream, 1, nullptr, nullptr));
     pa_operation_unref(pa_stream_flush(d->stream, nullptr, nullptr));
-    // Waited for in full: without the server's write index every position
-    // after the flush would be wrong by what it dropped.
-    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()))) {
-        const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
-        if (timing && !timing->write_index_corrupt)
-            d->written = d->base + timing->write_index / kFrameBytes;
+    pa_operation *timing = pa_stream_update_timing_info(d->stream, &Connection::flushSettled, d.get());
+    if (!timing) {
+        if (!d->paused)
+            pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
+        return;
     }
-    // Nothing is held now: what is heard cannot move past what comes next.
+    pa_operation_unref(timing);
+    ++d->flushesPending;
     d->held = d->written;
     d->writeCount = 0;
     d->measure();
-    if (!d->paused)
-        pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
 }
 
 std::optional<qint64> PulseOutput::playedFrames() const

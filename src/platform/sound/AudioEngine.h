@@ -53,8 +53,6 @@ public:
     // engine is gone.
     using StartDone = std::function<void(const QString &error)>;
     void startInBackground(StartDone done);
-    // A start in the background is under way.
-    bool isStarting() const { return m_starter.joinable(); }
     // Begins connecting the output while a file is still being opened.
     void prepare();
     void stop();

@@ -5,8 +5,13 @@
 #include "Fixtures.h"
 #include "platform/devices/OutputDevices.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -190,6 +195,64 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
         // Nobody asks: the notice comes by itself.
+        QVERIFY(waitForChange(spy));
+        QVERIFY(devices.isConnected());
+        QCOMPARE(names(devices.devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+    }
+
+    void aConnectionMadeAheadFollowsTheServer()
+    {
+        // Made ahead and connected before anyone asks: change notices come
+        // all the same.
+        OutputDevices devices(QString(), nullptr, OutputDevices::Start::connecting);
+        QTRY_VERIFY_WITH_TIMEOUT(devices.isConnected(), kWait);
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        QCOMPARE(names(devices.devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        QVERIFY(waitForChange(spy));
+    }
+
+    void aServerThatDoesNotAnswerIsLookedForWithoutWaiting()
+    {
+        // After the server went away, what answers at its address accepts
+        // and never speaks: looking for the server again keeps the event loop
+        // turning (the connection stays under way, nobody waits on it), and
+        // the server's return is noticed as before.
+        OutputDevices devices;
+        QVERIFY(devices.isConnected());
+        QSignalSpy spy(&devices, &OutputDevices::changed);
+        QTemporaryDir dir;
+        QLocalServer silent;
+        QVERIFY(silent.listen(dir.filePath(QStringLiteral("native"))));
+        m_server.stop();
+        bool back = false;
+        // The tests after this one need the server, whatever becomes of this one.
+        const auto restart = qScopeGuard([this, &back] {
+            if (!back)
+                m_server.start();
+        });
+        qputenv("PULSE_SERVER", ("unix:" + silent.fullServerName()).toUtf8());
+        QVERIFY(waitForChange(spy));
+
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), kWait);
+        QLocalSocket *peer = silent.nextPendingConnection();
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 20 || peer->state() != QLocalSocket::ConnectedState, kWait);
+        QVERIFY2(peer->state() == QLocalSocket::ConnectedState,
+                 "the connection was given up: the interface thread waited for its deadline");
+        QVERIFY(!devices.isConnected());
+
+        spy.clear();
+        QString error;
+        back = m_server.start(&error);
+        QVERIFY2(back, qPrintable(error));
+        peer->abort(); // the silent one goes; the next look finds the server
+        silent.close();
         QVERIFY(waitForChange(spy));
         QVERIFY(devices.isConnected());
         QCOMPARE(names(devices.devices(), kTestSinks),

@@ -15,10 +15,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -68,17 +72,63 @@ public:
 
     void stop()
     {
+        thaw();
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
         m_process.waitForFinished(10000);
     }
 
+    // A server that stops answering: connections are still accepted (the
+    // kernel queues them), nothing comes back until thaw().
+    void freeze()
+    {
+        if (m_process.state() != QProcess::NotRunning && ::kill(pid_t(m_process.processId()), SIGSTOP) == 0)
+            m_frozen = true;
+    }
+    void thaw()
+    {
+        if (m_frozen)
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+        m_frozen = false;
+    }
+    bool isFrozen() const { return m_frozen; }
+
 private:
     QTemporaryDir m_dir;
     QString m_socket;
     QProcess m_process;
+    bool m_frozen = false;
 };
+
+// Counts turns of the event loop: a timer that can only fire while the loop runs.
+class LoopTurns
+{
+public:
+    LoopTurns()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_turns; });
+        m_timer.start();
+    }
+    int turns() const { return m_turns; }
+
+private:
+    QTimer m_timer;
+    int m_turns = 0;
+};
+
+// After a load made while the server does not answer: true once its file is
+// open and the event loop has gone on turning while the load waits for the
+// engine to start (it has not settled).
+bool loopTurnsWhileTheStartWaits(const AudioEngineManager &engine, const LoopTurns &loop,
+                                 const std::function<bool()> &settled)
+{
+    if (!QTest::qWaitFor([&] { return engine.currentTrack().has_value() || settled(); }, 10000))
+        return false;
+    const int turns = loop.turns();
+    return QTest::qWaitFor([&] { return settled() || loop.turns() >= turns + 5; }, 20000) && !settled();
+}
 
 // The process's resident memory in KiB.
 qint64 residentKiB()
@@ -343,6 +393,188 @@ private Q_SLOTS:
 #endif
     }
 
+    void startWaitsForTheServerOffTheMainThread_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("the server answers late") << true;
+        QTest::newRow("the server never answers") << false;
+    }
+
+    void startWaitsForTheServerOffTheMainThread()
+    {
+        // A track is loaded while the sound server does not answer: the event
+        // loop goes on turning while the engine waits for the server, and the
+        // load then plays once it answers, or fails as before at the deadline.
+        QFETCH(bool, answers);
+        using Status = AudioEngineManager::LoadResult::Status;
+        PrivateServer server;
+        if (!server.start())
+            QSKIP("cannot start a private sound server here");
+        const QString path = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000));
+        QVERIFY(!path.isEmpty());
+        AudioEngineManager engine(std::make_unique<PulseOutput>(server.address()));
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+
+        server.freeze();
+        QVERIFY(server.isFrozen());
+        LoopTurns loop;
+        std::optional<Status> settled;
+        engine.load(makeTrack(path), 0, true, [&settled](const auto &result) { settled = result.status; });
+        QVERIFY2(loopTurnsWhileTheStartWaits(engine, loop, [&] { return settled.has_value(); }),
+                 "the event loop stood still until the server's answer or deadline");
+        QVERIFY(!engine.isPlaying());
+
+        if (answers)
+            server.thaw();
+        QTRY_VERIFY_WITH_TIMEOUT(settled.has_value(), 30000);
+        if (answers) {
+            QCOMPARE(*settled, Status::loaded);
+            QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+            QVERIFY(engine.isPlaying());
+            QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);
+        } else {
+            QCOMPARE(*settled, Status::failed);
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures.at(0).startsWith(QStringLiteral("The audio server is not available")),
+                     qPrintable(failures.at(0)));
+            QVERIFY(!engine.isPlaying());
+            QCOMPARE(engine.scheduledCount(), 0);
+        }
+    }
+
+    void requestsWhileTheServerStalls_data()
+    {
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<bool>("another");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("play/pause pressed once") << 1 << false << false;
+        QTest::newRow("play/pause pressed twice") << 2 << false << true;
+        QTest::newRow("another track loaded") << 0 << true << true;
+        QTest::newRow("another track loaded, then paused") << 1 << true << false;
+    }
+
+    void requestsWhileTheServerStalls()
+    {
+        // What is asked for while the engine waits for the server holds once
+        // it answers: the last play/pause wins, a later load replaces the
+        // waiting one (which is told it was dropped), and nothing fails.
+        QFETCH(int, presses);
+        QFETCH(bool, another);
+        QFETCH(bool, plays);
+        using Status = AudioEngineManager::LoadResult::Status;
+        PrivateServer server;
+        if (!server.start())
+            QSKIP("cannot start a private sound server here");
+        const QString first = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000));
+        const QString second = Fixtures::cachedAudio(
+            SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000, QStringLiteral("sine"), 550));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        AudioEngineManager engine(std::make_unique<PulseOutput>(server.address()));
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+
+        server.freeze();
+        LoopTurns loop;
+        QList<Status> firstSettled, secondSettled;
+        engine.load(makeTrack(first), 0, true, [&](const auto &result) { firstSettled.append(result.status); });
+        QVERIFY2(loopTurnsWhileTheStartWaits(engine, loop, [&] { return !firstSettled.isEmpty(); }),
+                 "the event loop stood still until the server's answer or deadline");
+        const QString expected = another ? second : first;
+        if (another) {
+            engine.load(makeTrack(second), 0, true, [&](const auto &result) { secondSettled.append(result.status); });
+            QTRY_VERIFY_WITH_TIMEOUT(engine.currentTrack() && engine.currentTrack()->url() == makeTrack(second).url(),
+                                     10000);
+            QCOMPARE(firstSettled, QList{Status::dropped});
+        }
+        for (int i = 0; i < presses; ++i)
+            engine.togglePlayPause();
+
+        server.thaw();
+        QList<Status> &settled = another ? secondSettled : firstSettled;
+        QTRY_VERIFY_WITH_TIMEOUT(settled.contains(Status::loaded) || settled.contains(Status::failed), 15000);
+        QCOMPARE(settled, QList{Status::loaded});
+        if (another)
+            QCOMPARE(firstSettled, QList{Status::dropped});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QCOMPARE(engine.currentTrack()->url(), makeTrack(expected).url());
+        QCOMPARE(engine.isPlaying(), plays);
+        QCOMPARE(engine.scheduledCount(), 1);
+        if (plays) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);
+        } else {
+            engine.togglePlayPause();
+            QVERIFY(engine.isPlaying());
+            QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);
+        }
+    }
+
+    void quitWhileTheServerStalls()
+    {
+        // The engine goes while it waits for a server that does not answer:
+        // it does not wait for the server's deadline, and nothing arrives later.
+        PrivateServer server;
+        if (!server.start())
+            QSKIP("cannot start a private sound server here");
+        const QString path = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 4 * 48000));
+        QVERIFY(!path.isEmpty());
+        auto engine = std::make_unique<AudioEngineManager>(std::make_unique<PulseOutput>(server.address()));
+        int failures = 0;
+        engine->onLoadFailed = [&failures](const Track &, const QString &) { ++failures; };
+        server.freeze();
+        LoopTurns loop;
+        bool settled = false;
+        engine->load(makeTrack(path), 0, true, [&settled](const auto &) { settled = true; });
+        QVERIFY2(loopTurnsWhileTheStartWaits(*engine, loop, [&] { return settled; }),
+                 "the event loop stood still until the server's answer or deadline");
+
+        QElapsedTimer quitting;
+        quitting.start();
+        engine.reset();
+        // Well inside the 5 s the engine would wait to connect.
+        QVERIFY2(quitting.elapsed() < 2500, qPrintable(QStringLiteral("%1 ms to quit").arg(quitting.elapsed())));
+        const int after = loop.turns();
+        QTRY_VERIFY(loop.turns() >= after + 5);
+        QCOMPARE(failures, 0);
+    }
+
+    void transportWhileTheServerStalls()
+    {
+        // The server stops answering while a track plays: pause, seek and
+        // play return without waiting for it (at most a short bound each),
+        // and playback goes on from the seek once it answers again.
+        PrivateServer server;
+        if (!server.start())
+            QSKIP("cannot start a private sound server here");
+        const QString path = Fixtures::cachedAudio(SoundTest::recipe(QStringLiteral("flac"), 48000, 2, 10 * 48000));
+        QVERIFY(!path.isEmpty());
+        AudioEngineManager engine(std::make_unique<PulseOutput>(server.address()));
+        QStringList failures;
+        engine.onLoadFailed = [&failures](const Track &, const QString &error) { failures << error; };
+        engine.load(makeTrack(path), 0, true);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 0.2, 10000);
+
+        server.freeze();
+        QElapsedTimer presses;
+        presses.start();
+        engine.pause();
+        engine.seek(3.0);
+        engine.resume();
+        engine.pause();
+        // Each would otherwise wait up to 3 s for the server's answer.
+        QVERIFY2(presses.elapsed() < 1500, qPrintable(QStringLiteral("%1 ms for four presses").arg(presses.elapsed())));
+        QVERIFY(!engine.isPlaying());
+        QCOMPARE(engine.currentTime(), 3.0);
+
+        server.thaw();
+        engine.resume();
+        QVERIFY(engine.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.currentTime() > 3.2, 10000);
+        QVERIFY(engine.currentTime() < 8.0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
     void serverGoesAwayAndComesBack()
     {
         PrivateServer server;
@@ -368,7 +600,8 @@ private Q_SLOTS:
         // The clock stands still without a server; play reports the loss.
         engine.pause();
         engine.resume();
-        QCOMPARE(failures.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 15000);
+        QVERIFY(!engine.isPlaying());
         QVERIFY2(failures.at(0).startsWith(QStringLiteral("The audio server is not available")),
                  qPrintable(failures.at(0)));
 

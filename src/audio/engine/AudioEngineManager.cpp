@@ -277,11 +277,54 @@ void AudioEngineManager::invalidateSchedule()
     m_scheduledTracks.clear();
 }
 
-bool AudioEngineManager::startEngineIfNeeded(QString *error)
+void AudioEngineManager::startEngine(StartRequest request)
 {
-    if (m_engine->isRunning())
-        return true;
-    return m_engine->start(error);
+    dropPendingStart();
+    m_pendingStart = std::move(request);
+    // At once when the engine runs; else on a later turn of the main loop.
+    m_engine->startInBackground([this](const QString &error) { engineStartEnded(error); });
+}
+
+void AudioEngineManager::dropPendingStart()
+{
+    if (!m_pendingStart)
+        return;
+    StartRequest dropped = std::move(*m_pendingStart);
+    m_pendingStart.reset();
+    if (dropped.settled)
+        dropped.settled(LoadResult{LoadResult::Status::dropped, dropped.previous});
+}
+
+void AudioEngineManager::engineStartEnded(const QString &error)
+{
+    if (!m_pendingStart)
+        return;
+    StartRequest request = std::move(*m_pendingStart);
+    m_pendingStart.reset();
+    const auto settle = [&request](LoadResult::Status status) {
+        if (request.settled)
+            request.settled(LoadResult{status, request.previous});
+    };
+    if (!error.isEmpty()) {
+        if (request.isLoad)
+            invalidateSchedule();
+        reportLoadFailure(request.track, error);
+        settle(LoadResult::Status::failed);
+        return;
+    }
+    if (m_scheduledTracks.isEmpty()) {
+        // Nothing left to play (should a schedule have gone without the start).
+        settle(LoadResult::Status::dropped);
+        return;
+    }
+    if (request.play) {
+        m_playerNode->play();
+        publishIsPlaying(true);
+    } else if (request.isLoad) {
+        m_playerNode->pause();
+        publishIsPlaying(false);
+    }
+    settle(LoadResult::Status::loaded);
 }
 
 // --- Loading ---
@@ -383,21 +426,7 @@ void AudioEngineManager::applyLoad(LoadRequest &request, OpenedFile opened)
     m_scheduledTracks = {item};
     schedule(item, start, m_scheduleGeneration);
 
-    QString error;
-    if (!startEngineIfNeeded(&error)) {
-        invalidateSchedule();
-        reportLoadFailure(track, error);
-        settle(request, LoadResult::Status::failed, previous);
-        return;
-    }
-    if (request.autoplay) {
-        m_playerNode->play();
-        publishIsPlaying(true);
-    } else {
-        m_playerNode->pause();
-        publishIsPlaying(false);
-    }
-    settle(request, LoadResult::Status::loaded, previous);
+    startEngine(StartRequest{track, request.autoplay, true, std::move(request.settled), previous});
 }
 
 std::optional<Track> AudioEngineManager::queuedNextTrack() const
@@ -649,19 +678,19 @@ void AudioEngineManager::resume()
             requestReschedule(RescheduleRequest::Kind::replay, m_currentTime, std::nullopt);
         return;
     }
-    QString error;
-    if (!startEngineIfNeeded(&error)) {
-        reportLoadFailure(*m_currentTrack, error);
-        return;
-    }
-    m_playerNode->play();
-    publishIsPlaying(true);
+    // Plays once the engine runs (at once when it does).
+    if (m_pendingStart)
+        m_pendingStart->play = true;
+    else
+        startEngine(StartRequest{*m_currentTrack, true, false, {}, {}});
 }
 
 void AudioEngineManager::pause()
 {
     if (m_pendingLoad)
         m_pendingLoad->autoplay = false;
+    if (m_pendingStart)
+        m_pendingStart->play = false;
     if (m_pendingReschedule && m_pendingReschedule->kind == RescheduleRequest::Kind::replay)
         withdraw(m_pendingReschedule);
     else if (m_pendingReschedule)
@@ -683,7 +712,7 @@ void AudioEngineManager::togglePlayPause()
     }
     if (!m_currentTrack)
         return;
-    if (m_isPlaying)
+    if (m_pendingStart ? m_pendingStart->play : m_isPlaying)
         pause();
     else
         resume();
@@ -692,6 +721,7 @@ void AudioEngineManager::togglePlayPause()
 void AudioEngineManager::stop()
 {
     dropPendingLoad();
+    dropPendingStart();
     withdraw(m_pendingReschedule);
     withdraw(m_pendingAppend);
     updateCurrentTime();
@@ -802,6 +832,7 @@ void AudioEngineManager::updateCurrentTime()
 
 void AudioEngineManager::stopForOutputSwitch()
 {
+    dropPendingStart();
     m_engine->stop();
     invalidateSchedule();
     publishIsPlaying(false);

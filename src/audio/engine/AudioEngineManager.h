@@ -24,6 +24,12 @@
 // a load waits are made after it, in the order they came. A seek in files
 // the schedule holds reads them again from its position, without opening
 // them again.
+//
+// Starting the audio engine may wait for the sound server: it runs in the
+// background and a load or play acts once the engine runs (or reports the
+// failure then). Until then the load's track is current and nothing plays;
+// play and pause asked for meanwhile decide whether it plays, a later load
+// or stop() takes its place.
 
 #include "audio/devices/AudioOutputRouting.h"
 #include "audio/engine/FileOpener.h"
@@ -204,6 +210,17 @@ private:
         // only if the seek fails.
         bool endWaits = false;
     };
+    // A load that took effect, or a play, waiting for the engine to start.
+    struct StartRequest
+    {
+        Track track;
+        bool play = false;
+        // A load: its schedule goes when the engine fails to start, and its
+        // caller is told how it ended; a play leaves the schedule.
+        bool isLoad = false;
+        LoadSettled settled;
+        std::optional<Track> previous;
+    };
     // The next file waiting to be opened behind the only scheduled one.
     struct AppendRequest
     {
@@ -233,7 +250,6 @@ private:
     void schedule(const ScheduledTrack &item, double position, quint64 generation);
     void scheduledTrackFinished(const QUuid &id, quint64 generation);
     void invalidateSchedule();
-    bool startEngineIfNeeded(QString *error);
     std::optional<QUuid> firstScheduledID() const;
 
     // Each runs when the files asked for are open (or failed to open).
@@ -249,6 +265,11 @@ private:
     bool seekInOpenFiles(double target);
     void requestReschedule(RescheduleRequest::Kind kind, double position, const std::optional<Track> &next);
     void rescheduleOpened(quint64 ticket, QList<OpenedFile> files);
+    // Acts on request once the engine runs, replacing a start still waiting.
+    void startEngine(StartRequest request);
+    void engineStartEnded(const QString &error);
+    // Drops a start still waiting, telling a load's caller.
+    void dropPendingStart();
     void appendNextTrack(const Track &track);
     void appendOpened(quint64 ticket, OpenedFile opened);
     // Queues an opened next file behind the only scheduled one.
@@ -280,4 +301,5 @@ private:
     std::optional<LoadRequest> m_pendingLoad;
     std::optional<RescheduleRequest> m_pendingReschedule;
     std::optional<AppendRequest> m_pendingAppend;
+    std::optional<StartRequest> m_pendingStart;
 };

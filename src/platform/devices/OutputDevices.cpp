@@ -145,13 +145,10 @@ struct OutputDevices::Connection
     // for a connection begun earlier).
     bool ensureReady()
     {
-        if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+        if (readyNow())
             return true;
-        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            dropContext();
-            if (!beginConnect())
-                return false;
-        }
+        if (!context)
+            return false; // could not even begin
         const bool ready = waitFor([this] {
                                const pa_context_state_t state = pa_context_get_state(context);
                                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -161,13 +158,38 @@ struct OutputDevices::Connection
             dropContext();
             return false;
         }
+        connected();
+        return true;
+    }
+
+    // Locked. Without waiting: true when connected; else a connection is
+    // begun, unless one is under way (a server that does not answer keeps it
+    // under way, and nobody waits for it).
+    bool readyNow()
+    {
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
+            connected();
+            return true;
+        }
+        if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            dropContext();
+            beginConnect();
+        }
+        return false;
+    }
+
+    // Locked, connected: change notices are asked for, once per connection
+    // (also for one made ahead, which nobody waited for).
+    void connected()
+    {
+        if (wasReady)
+            return;
         wasReady = true;
         pa_context_set_subscribe_callback(context, &onEvent, this);
         if (pa_operation *subscribe = pa_context_subscribe(
                 context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
                 nullptr))
             pa_operation_unref(subscribe);
-        return true;
     }
 
     // Locked. Starts connecting, without waiting.
@@ -360,9 +382,10 @@ void OutputDevices::deliverChange()
 
 void OutputDevices::tryReconnect()
 {
+    // A timer on the interface thread: it looks, never waits for the server.
     {
         LoopLock lock(d->loop);
-        if (!d->ensureReady())
+        if (!d->readyNow())
             return;
     }
     m_reconnect.stop();

@@ -9,7 +9,8 @@
 // and are delivered on this object's thread, several close together as one.
 // Without a server every list is empty and every move fails; the connection
 // is tried again at the next query, and after a lost connection every second
-// until the server is back (then a change notice follows).
+// until the server is back (then a change notice follows); that look never
+// waits for a server that does not answer.
 
 #include "platform/devices/AudioOutputDevice.h"
 

@@ -41,6 +41,12 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
 
 AudioEngine::~AudioEngine()
 {
+    m_alive.reset();
+    if (m_starter.joinable()) {
+        // Quit does not wait for the server's deadlines.
+        m_output->cancelStart();
+        m_starter.join();
+    }
     m_output->setEventHandler(nullptr);
     if (m_node) {
         m_node->stop();
@@ -74,11 +80,65 @@ bool AudioEngine::start(QString *error)
 {
     if (!m_output->start(this, error))
         return false;
+    startSucceeded();
+    return true;
+}
+
+void AudioEngine::startSucceeded()
+{
     m_running = true;
     if (m_node)
         m_node->setOutputRate(m_output->sampleRate());
     nodeStateChanged();
-    return true;
+}
+
+void AudioEngine::startInBackground(StartDone done)
+{
+    m_startDone = std::move(done);
+    if (m_starter.joinable())
+        return; // the start under way answers the latest caller
+    if (isRunning() || !m_output->startMayWait()) {
+        QString error;
+        const bool started = isRunning() || start(&error);
+        StartDone answer = std::move(m_startDone);
+        m_startDone = nullptr;
+        if (answer)
+            answer(started ? QString() : error);
+        return;
+    }
+    if (!m_alive)
+        m_alive = std::make_shared<AudioEngine *>(this);
+    std::weak_ptr<AudioEngine *> alive = m_alive;
+    AudioOutput *output = m_output.get();
+    RenderSource *source = this;
+    m_starter = std::thread([alive, output, source] {
+        QString error;
+        const bool started = output->start(source, &error);
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // The token is only read on the main thread, where the engine goes.
+        QMetaObject::invokeMethod(
+            app,
+            [alive, started, error] {
+                if (const auto engine = alive.lock())
+                    (*engine)->backgroundStartEnded(started, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AudioEngine::backgroundStartEnded(bool started, const QString &error)
+{
+    // The thread has nothing left to do but end.
+    if (m_starter.joinable())
+        m_starter.join();
+    if (started)
+        startSucceeded();
+    StartDone answer = std::move(m_startDone);
+    m_startDone = nullptr;
+    if (answer)
+        answer(started ? QString() : error);
 }
 
 void AudioEngine::prepare()

@@ -6,7 +6,10 @@
 // the life of the engine and is paused whenever the node is not playing.
 // stop() pauses it; reset() drops what the node has scheduled.
 //
-// Without a sound server start() fails with a readable reason. When the
+// Starting may wait for the sound server (seconds, up to its deadlines):
+// startInBackground() does that wait on a thread of its own and answers on
+// the main thread, so the interface never waits for the server. Without a
+// sound server the start fails with a readable reason. When the
 // server goes away the engine stops running; the output keeps trying to
 // reconnect and, once it is back, the stream plays on where it was.
 
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class PlayerNode;
 
@@ -38,8 +42,17 @@ public:
     void attach(PlayerNode &node);
 
     bool isRunning() const;
-    // Prepares and starts the output. False with a readable reason.
+    // Prepares and starts the output, waiting for it. False with a readable
+    // reason. Not on the interface thread when the output may wait.
     bool start(QString *error = nullptr);
+    // Main thread. Starts the output without waiting for the server: done
+    // runs on the main thread with an empty error once the engine runs, else
+    // with the readable reason. At once when running already or when the
+    // output never waits. A start asked for while one is under way takes
+    // its place: only the latest done is called. Never called once the
+    // engine is gone.
+    using StartDone = std::function<void(const QString &error)>;
+    void startInBackground(StartDone done);
     // Begins connecting the output while a file is still being opened.
     void prepare();
     void stop();
@@ -75,9 +88,17 @@ private:
     qint64 rerenderFrom(qint64 earliest, qint64 end) noexcept override;
     int rerender(float *destination, int frames, qint64 position) noexcept override;
     void waitForData(qint64 frames) override;
+    // Main thread: what the background start came to.
+    void backgroundStartEnded(bool started, const QString &error);
+    void startSucceeded();
 
     std::unique_ptr<AudioOutput> m_output;
     PlayerNode *m_node = nullptr;
     std::atomic_bool m_running{false};
     std::shared_ptr<std::function<void(AudioOutput::Event)>> m_events;
+    // The background start and whom it answers; the token lets its answer
+    // find the engine only while the engine exists.
+    std::thread m_starter;
+    StartDone m_startDone;
+    std::shared_ptr<AudioEngine *> m_alive;
 };

@@ -74,7 +74,14 @@ public:
 
     // Connects and opens the stream (paused) the first time; later calls only
     // check the connection. False with a readable reason when no output.
+    // May wait for the server (see startMayWait()); any thread.
     virtual bool start(RenderSource *source, QString *error) = 0;
+    // start() can wait for another process (seconds, up to its deadlines):
+    // the engine then calls it off the interface thread.
+    virtual bool startMayWait() const { return false; }
+    // A start() waiting on another thread gives up at once; for the output's
+    // owner, just before it goes.
+    virtual void cancelStart() {}
     // Begins connecting without waiting, so that a start() soon after finds
     // the connection made or under way. A failure here is start()'s to report.
     virtual void prepare() {}

@@ -14,6 +14,11 @@ namespace {
 constexpr int kFrameBytes = 2 * sizeof(float);
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 3000;
+// Pause is asked for on the interface thread: a server that does not answer
+// a local round trip this soon is stalled, and the window does not wait for
+// it. What is heard then stands as last reported until the server's next
+// report moves it on to where the sound stopped.
+constexpr int kPauseTimeoutMs = 100;
 constexpr int kRetryIntervalMs = 1000;
 constexpr int kFallbackRate = 48000;
 // The sink plays this far ahead of the listener: what start, seek and a sink
@@ -39,6 +44,9 @@ timeval timeFromNow(int milliseconds)
 
 QString noServerText(int error)
 {
+    // A server that never answered leaves no error of its own.
+    if (error == PA_OK)
+        error = PA_ERR_TIMEOUT;
     return QStringLiteral("The audio server is not available (%1).").arg(QString::fromUtf8(pa_strerror(error)));
 }
 
@@ -68,6 +76,7 @@ struct PulseOutput::Connection
     bool lost = false; // a stream was lost and not yet replaced
     bool connecting = false;
     bool closing = false;     // going: a connection begun ahead is not made
+    bool cancelled = false;   // going: whoever waits for the server stops waiting
     qint64 written = 0;       // stream position of the next frame written
     qint64 base = 0;          // stream position of the open stream's index 0
     bool untriggered = false; // written since the server was last told to start
@@ -92,6 +101,9 @@ struct PulseOutput::Connection
     bool reportMoving = false;
     bool rewriteScheduled = false;
     qint64 lastRewriteNs = 0;
+    // A flush waits for the server's write index: until it has come nothing
+    // is written (what comes next is labelled from it) and nothing plays.
+    int flushesPending = 0;
 
     // What is heard, as last measured on the server's thread, for readers on
     // other threads without taking the loop's lock: a position, the moment it
@@ -180,17 +192,17 @@ struct PulseOutput::Connection
                 t->self->wakeWaiters();
             },
             &timer);
-        while (!done() && !timer.fired)
+        while (!done() && !timer.fired && !cancelled)
             pa_threaded_mainloop_wait(loop);
         api->time_free(event);
         return done();
     }
 
-    bool waitOperation(pa_operation *operation)
+    bool waitOperation(pa_operation *operation, int milliseconds = kRequestTimeoutMs)
     {
         if (!operation)
             return false;
-        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, kRequestTimeoutMs);
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, milliseconds);
         const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
         if (!done)
             pa_operation_cancel(operation);
@@ -202,6 +214,26 @@ struct PulseOutput::Connection
     static void signalStreamSuccess(pa_stream *, int, void *userdata)
     {
         static_cast<Connection *>(userdata)->wakeWaiters();
+    }
+
+    // The server's timing after a flush (server thread): the next frame
+    // written plays at its write index, and the stream goes on.
+    static void flushSettled(pa_stream *s, int success, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (s != self->stream || self->flushesPending == 0 || --self->flushesPending > 0)
+            return;
+        const pa_timing_info *timing = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (timing && !timing->write_index_corrupt)
+            self->written = self->base + timing->write_index / kFrameBytes;
+        // Nothing is held now: what is heard cannot move past what comes next.
+        self->held = self->written;
+        self->writeCount = 0;
+        self->measure();
+        if (!self->paused)
+            pa_operation_unref(pa_stream_cork(s, 0, nullptr, nullptr));
+        self->fillRequest();
+        self->wakeWaiters();
     }
 
     // --- Context ---
@@ -377,6 +409,7 @@ struct PulseOutput::Connection
     void dropStream()
     {
         streamReady = false;
+        flushesPending = 0;
         if (!stream)
             return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -452,7 +485,7 @@ struct PulseOutput::Connection
         auto *self = static_cast<Connection *>(userdata);
         // Paused, nothing is written: what the source has when play starts
         // goes out first, not a buffer of silence rendered before it.
-        if (self->paused)
+        if (self->paused || self->flushesPending > 0)
             return;
         // What comes now reaches the server in time unless it has run out.
         const pa_usec_t now = serverNow();
@@ -503,7 +536,7 @@ struct PulseOutput::Connection
     void rewrite()
     {
         lastRewriteNs = nowNs();
-        if (!stream || !streamReady || !source)
+        if (!stream || !streamReady || !source || flushesPending > 0)
             return;
         const qint64 heard = std::max(played().value_or(written), base);
         qint64 position = source->rerenderFrom(heard, written);
@@ -690,6 +723,9 @@ PulseOutput::PulseOutput(const QString &server, int bufferMs) : d(std::make_uniq
 {
     d->server = server;
     d->bufferMs = bufferMs;
+    // Made here, on the owner's thread, so that a start() on another thread
+    // never makes it while the owner reads it.
+    d->ensureLoop();
 }
 
 PulseOutput::~PulseOutput() = default;
@@ -701,7 +737,7 @@ bool PulseOutput::start(RenderSource *source, QString *error)
             *error = why;
         return false;
     };
-    if (!d->ensureLoop())
+    if (!d->loop)
         return fail(QStringLiteral("The audio server cannot be reached (no event loop)."));
     Connection::Lock lock(d->loop);
     d->source = source;
@@ -728,9 +764,18 @@ bool PulseOutput::start(RenderSource *source, QString *error)
     return true;
 }
 
+void PulseOutput::cancelStart()
+{
+    if (!d->loop)
+        return;
+    Connection::Lock lock(d->loop);
+    d->cancelled = true;
+    d->wakeWaiters();
+}
+
 void PulseOutput::prepare()
 {
-    if (!d->ensureLoop())
+    if (!d->loop)
         return;
     Connection::Lock lock(d->loop);
     if (d->contextReady || d->connecting)
@@ -765,12 +810,14 @@ void PulseOutput::setPaused(bool paused)
     if (d->paused == paused)
         return;
     d->paused = paused;
-    if (d->stream && d->streamReady) {
+    // While a flush waits for its answer the stream stays corked; the answer uncorks it.
+    if (d->stream && d->streamReady && (paused || d->flushesPending == 0)) {
         pa_operation_unref(pa_stream_cork(d->stream, paused ? 1 : 0, nullptr, nullptr));
         // Where it stopped is known from the server once it has stopped: a
         // report from before would hold the sample time short of it.
         if (paused)
-            d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()));
+            d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()),
+                             kPauseTimeoutMs);
     }
     d->fillRequest();
     d->measure();
@@ -784,20 +831,21 @@ void PulseOutput::flush()
     if (!d->stream || !d->streamReady)
         return;
     // Corked, the server stops reading, so after the flush what it will play
-    // next starts exactly where it stopped: find that point.
+    // next starts exactly where it stopped: its write index says where, and
+    // the server's thread goes on once it has it (the caller does not wait).
     pa_operation_unref(pa_stream_cork(d->stream, 1, nullptr, nullptr));
     pa_operation_unref(pa_stream_flush(d->stream, nullptr, nullptr));
-    if (d->waitOperation(pa_stream_update_timing_info(d->stream, &Connection::signalStreamSuccess, d.get()))) {
-        const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
-        if (timing && !timing->write_index_corrupt)
-            d->written = d->base + timing->write_index / kFrameBytes;
+    pa_operation *timing = pa_stream_update_timing_info(d->stream, &Connection::flushSettled, d.get());
+    if (!timing) {
+        if (!d->paused)
+            pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
+        return;
     }
-    // Nothing is held now: what is heard cannot move past what comes next.
+    pa_operation_unref(timing);
+    ++d->flushesPending;
     d->held = d->written;
     d->writeCount = 0;
     d->measure();
-    if (!d->paused)
-        pa_operation_unref(pa_stream_cork(d->stream, 0, nullptr, nullptr));
 }
 
 std::optional<qint64> PulseOutput::playedFrames() const

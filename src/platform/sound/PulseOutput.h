@@ -15,7 +15,10 @@
 // waits for them and goes on with the next one (counted in underruns()).
 //
 // The server's thread calls render() for every block it asks for. Control
-// calls wait for the server (a local round trip, bounded by a time-out). When
+// calls wait for the server (a local round trip, bounded by a time-out; pause,
+// made from the interface, by a short one). start() waits for the
+// connection and the stream for seconds at most: the engine calls it on a
+// thread of its own, and cancelStart() ends that wait. When
 // the server goes away the output says so and tries again every second; once
 // it is back it opens the stream again, at the same rate and position.
 
@@ -33,6 +36,8 @@ public:
     ~PulseOutput() override;
 
     bool start(RenderSource *source, QString *error) override;
+    bool startMayWait() const override { return true; }
+    void cancelStart() override;
     void prepare() override;
     bool isRunning() const override;
     int sampleRate() const override;

@@ -95,9 +95,11 @@ for flags, granule, serial, lacing, body in pages:
 open(sys.argv[2], 'wb').write(out)
 )";
 
-// Writes the Ogg files named after the output, one after another, as one
-// chained file: each a link of its own serial number (a file named twice
-// is two links), every page's checksum made again.
+// Writes the Ogg files named after the output and the serial numbers, one
+// after another, as one chained file: each a link of its own serial number
+// (a file named twice is two links), or of the number the list gives it (by
+// its place, over and over: "0,1,0"; "-" for a number each), every page's
+// checksum made again.
 const char chainFiles[] = R"(
 import struct, sys
 table = []
@@ -112,14 +114,16 @@ def crc(data):
         c = ((c << 8) & 0xFFFFFFFF) ^ table[((c >> 24) ^ b) & 0xFF]
     return c
 out = bytearray()
-for link, name in enumerate(sys.argv[2:]):
+serials = [] if sys.argv[2] == '-' else [int(n) for n in sys.argv[2].split(',')]
+for link, name in enumerate(sys.argv[3:]):
+    serial = 0x5EED0000 + (serials[link % len(serials)] if serials else link)
     src = open(name, 'rb').read()
     at = 0
     while at < len(src):
         n = src[at + 26]
         size = 27 + n + sum(src[at + 27:at + 27 + n])
         page = bytearray(src[at:at + size])
-        page[14:18] = struct.pack('<I', 0x5EED0000 + link)
+        page[14:18] = struct.pack('<I', serial)
         page[22:26] = b'\0\0\0\0'
         page[22:26] = struct.pack('<I', crc(page))
         out.extend(page)
@@ -332,40 +336,94 @@ private Q_SLOTS:
         // Each stream: codec, rate, channels, seconds; copies of the list.
         QTest::addColumn<QStringList>("streams");
         QTest::addColumn<int>("copies");
+        // The links' serial numbers, by their place, over and over: empty
+        // for a number each.
+        QTest::addColumn<QList<int>>("serials");
         QTest::newRow("vorbis 1.3 + 0.7 + 2.1 + 0.05 + 1.1 s")
             << QStringList{QStringLiteral("libvorbis 44100 2 1.3"), QStringLiteral("libvorbis 44100 2 0.7"),
                            QStringLiteral("libvorbis 44100 2 2.1"), QStringLiteral("libvorbis 44100 2 0.05"),
                            QStringLiteral("libvorbis 44100 2 1.1")}
-            << 1;
-        QTest::newRow("500 vorbis streams of 0.05 s") << QStringList{QStringLiteral("libvorbis 44100 2 0.05")} << 500;
+            << 1 << QList<int>{};
+        QTest::newRow("500 vorbis streams of 0.05 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.05")} << 500 << QList<int>{};
         QTest::newRow("vorbis 44.1 kHz, then 48 kHz")
-            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1
+            << QList<int>{};
         QTest::newRow("vorbis stereo, then mono")
-            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1
+            << QList<int>{};
         QTest::newRow("vorbis mono, then stereo")
-            << QStringList{QStringLiteral("libvorbis 44100 1 1.5"), QStringLiteral("libvorbis 44100 2 1")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 1 1.5"), QStringLiteral("libvorbis 44100 2 1")} << 1
+            << QList<int>{};
         QTest::newRow("opus 1.2 + 0.02 + 2.3 s")
             << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 2 0.02"),
                            QStringLiteral("libopus 48000 2 2.3")}
-            << 1;
+            << 1 << QList<int>{};
         QTest::newRow("opus stereo, then mono")
-            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1;
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1
+            << QList<int>{};
         // Seeks far into a long stream go by FFmpeg's own seek within it.
         QTest::newRow("vorbis 1 + 8 + 1 s")
             << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
                            QStringLiteral("libvorbis 44100 2 1")}
-            << 1;
+            << 1 << QList<int>{};
         QTest::newRow("opus 1 + 8 s") << QStringList{QStringLiteral("libopus 48000 2 1"),
                                                      QStringLiteral("libopus 48000 2 8")}
-                                      << 1;
+                                      << 1 << QList<int>{};
+        // Vorbis streams whose audio lies on one page, the padding their
+        // granule tells of more than their last packet holds.
+        QTest::newRow("vorbis 0.2 + 0.3 + 0.2 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.2"), QStringLiteral("libvorbis 44100 2 0.3"),
+                           QStringLiteral("libvorbis 44100 2 0.2")}
+            << 1 << QList<int>{};
         QTest::newRow("vorbis, then opus")
-            << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1;
+            << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1
+            << QList<int>{};
+        // Links that take the number of a link before (the same file twice,
+        // or an encoder that numbers every stream alike): the file's last
+        // page is of the first stream's number.
+        QTest::newRow("vorbis A B A, the first's number again")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.3"), QStringLiteral("libvorbis 44100 2 0.7"),
+                           QStringLiteral("libvorbis 44100 2 1.1")}
+            << 1 << QList<int>{0, 1, 0};
+        QTest::newRow("vorbis A A, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5")} << 2 << QList<int>{0};
+        QTest::newRow("vorbis A B A A B A, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.9"), QStringLiteral("libvorbis 44100 2 0.4")} << 3
+            << QList<int>{0};
+        QTest::newRow("opus 1.2 + 2.3 + 0.5 s, one number")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 2 2.3"),
+                           QStringLiteral("libopus 48000 2 0.5")}
+            << 1 << QList<int>{0};
+        QTest::newRow("vorbis 44.1 kHz, then 48 kHz, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1
+            << QList<int>{0};
+        QTest::newRow("vorbis stereo, then mono, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1
+            << QList<int>{0};
+        QTest::newRow("opus stereo, then mono, the first's number again")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3"),
+                           QStringLiteral("libopus 48000 2 0.6")}
+            << 1 << QList<int>{0, 1, 0};
+        QTest::newRow("vorbis 1 + 8 + 1 s, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
+                           QStringLiteral("libvorbis 44100 2 1")}
+            << 1 << QList<int>{0};
+        // A first link far shorter than the rest.
+        QTest::newRow("vorbis 0.2 + 6 s, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.2"), QStringLiteral("libvorbis 44100 2 6")} << 1
+            << QList<int>{0};
+        QTest::newRow("ogg flac, vorbis, ogg flac, the first's number again")
+            << QStringList{QStringLiteral("flac 44100 2 1"), QStringLiteral("libvorbis 44100 2 0.8"),
+                           QStringLiteral("flac 44100 2 1.2")}
+            << 1 << QList<int>{0, 1, 0};
     }
 
     void chainsReadAsTheirStreams()
     {
         QFETCH(QStringList, streams);
         QFETCH(int, copies);
+        QFETCH(QList<int>, serials);
         const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
         int rate = 0, channels = 0;
@@ -394,6 +452,13 @@ private Q_SLOTS:
             const std::vector<float> own = ffmpegSamples(part, streamChannels);
             QVERIFY(!own.empty());
             const qint64 ownFrames = qint64(own.size()) / streamChannels;
+            // Alone, the stream is listed and read as ffmpeg decodes it.
+            QString error;
+            const std::unique_ptr<AudioFile> single = AudioFile::open(part, &error);
+            QVERIFY2(single, qPrintable(error));
+            QCOMPARE(single->length(), ownFrames);
+            QCOMPARE(qint64(readAll(*single).size()) / streamChannels, ownFrames);
+            QCOMPARE(*MediaAsset::open(part).loadDuration(), double(ownFrames) / streamRate);
             // The resampler's frames for the stream, as the player counts them.
             expectedLength += streamRate == rate ? ownFrames : (ownFrames * rate + streamRate - 1) / streamRate;
             converted.push_back(streamRate != rate || streamChannels != channels);
@@ -410,7 +475,11 @@ private Q_SLOTS:
                 alone.push_back(samples);
             }
         }
-        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path};
+        QStringList numbers;
+        for (const int serial : serials)
+            numbers << QString::number(serial);
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path,
+                              serials.isEmpty() ? QStringLiteral("-") : numbers.join(QLatin1Char(','))};
         for (int copy = 0; copy < copies; ++copy)
             arguments << parts;
         QString output;

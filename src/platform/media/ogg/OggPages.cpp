@@ -24,24 +24,6 @@ namespace {
 
 // ---- Ogg ----
 
-quint32 oggChecksum(const unsigned char *bytes, qint64 length)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> entries{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000U) ? (r << 1) ^ 0x04C11DB7U : r << 1;
-            entries[i] = r;
-        }
-        return entries;
-    }();
-    quint32 crc = 0;
-    for (qint64 i = 0; i < length; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
-    return crc;
-}
-
 // The page's checksum over its bytes as patched (nullptr: as they are), and
 // the checksum it holds.
 std::optional<std::pair<quint32, quint32>> checksums(Bytes &input, const OggPage &page, const Patches *patches)

@@ -11,7 +11,8 @@
 //  - ordinaryFlacHeaders (64 header packets claimed by Ogg FLAC): beyond, the
 //    tag reader is shown the comment block as the last header.
 //  - a chain (OggChain.cpp): a file whose last page is another stream's
-//    than its first is walked for its links; more than one link and each
+//    than its first, or whose pages looked at no one stream can hold
+//    (oneStream), is walked for its links; more than one link and each
 //    link is decoded on its own decoder (on FFmpeg's demuxer going on where
 //    it can); walkedPagesFree (65,536) pages and walkedPagesPerLink (64)
 //    more per link bound the walk, mostLinks (65,536) the links.

@@ -5,20 +5,29 @@
 // of them land where a full read has the same samples.
 #include "Fixtures.h"
 #include "Mutagen.h"
+#include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace {
 
@@ -140,6 +149,35 @@ bool run(const QString &program, const QStringList &arguments, QString *output)
         process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     *output = QString::fromLocal8Bit(process.readAll());
     return done;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The entries FFmpeg holds in the dictionaries of the file and its streams.
+qint64 heldByFFmpeg(const AVFormatContext *context)
+{
+    qint64 held = av_dict_count(context->metadata);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        held += av_dict_count(context->streams[i]->metadata);
+    return held;
+}
+
+// The most FFmpeg held while it read the rest of the file.
+qint64 mostHeldToTheEnd(AVFormatContext *context)
+{
+    qint64 held = heldByFFmpeg(context);
+    AVPacket *packet = av_packet_alloc();
+    while (packet && av_read_frame(context, packet) >= 0) {
+        av_packet_unref(packet);
+        held = std::max(held, heldByFFmpeg(context));
+    }
+    av_packet_free(&packet);
+    return held;
 }
 
 // Pages of the file that go on with a packet begun on an earlier page.
@@ -553,6 +591,166 @@ private Q_SLOTS:
                 if (std::abs(buffer[size_t(s)] - whole[size_t(target * channels + s)]) > 1e-6f)
                     QFAIL(qPrintable(QStringLiteral("seek to %1 differs at %2").arg(target).arg(s)));
             }
+        }
+    }
+
+    // A file of one stream is told from a chain by a few of its pages, not
+    // by a walk of them all; the same stream twice, under one serial
+    // number, is walked as the chain it is.
+    void oneStreamToldByFewPages_data()
+    {
+        QTest::addColumn<QStringList>("encoding");
+        const QStringList noise{QStringLiteral("-f"),  QStringLiteral("lavfi"),
+                                QStringLiteral("-i"),  QStringLiteral("anoisesrc=d=100:r=44100:a=0.5:seed=3"),
+                                QStringLiteral("-ac"), QStringLiteral("2")};
+        QTest::newRow("vorbis") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis"),
+                                                       QStringLiteral("-q:a"), QStringLiteral("10")};
+        QTest::newRow("opus") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                                                     QStringLiteral("-b:a"), QStringLiteral("320k")};
+        QTest::newRow("ogg flac") << QStringList{
+            QStringLiteral("-f"),   QStringLiteral("lavfi"),
+            QStringLiteral("-i"),   QStringLiteral("anoisesrc=d=25:r=44100:a=0.5:seed=3"),
+            QStringLiteral("-ac"),  QStringLiteral("2"),
+            QStringLiteral("-c:a"), QStringLiteral("flac"),
+            QStringLiteral("-f"),   QStringLiteral("ogg")};
+    }
+
+    void oneStreamToldByFewPages()
+    {
+        QFETCH(QStringList, encoding);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString path = m_dir.filePath(QStringLiteral("one-%1.ogg").arg(name));
+        const QString twice = m_dir.filePath(QStringLiteral("twice-%1.ogg").arg(name));
+        QString output;
+        QCOMPARE(Fixtures::runFfmpeg(encoding + QStringList{path}, &output), 0);
+        QVERIFY2(run(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(chainFiles), twice, QStringLiteral("0"), path, path},
+                     &output),
+                 qPrintable(output));
+        constexpr qint64 budget = qint64(1) << 20;
+        QVERIFY(QFileInfo(path).size() > 3 * budget);
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget{budget});
+            QVERIFY(input);
+            QVERIFY(!HiddenMetadata::oggChain(*input));
+            QVERIFY(!input->spent());
+        }
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(twice, ReadBudget::whole());
+            QVERIFY(input);
+            const std::optional<HiddenMetadata::OggChain> chain = HiddenMetadata::oggChain(*input);
+            QVERIFY(chain);
+            QCOMPARE(int(chain->links.size()), 2);
+        }
+    }
+
+    // A chain whose last stream's comment header holds more than an
+    // ordinary file's: FFmpeg is shown it empty however reading reaches it,
+    // played through or after a seek (FFmpeg's own within the stream
+    // before, the player's, or FFmpeg's across the whole file), and the
+    // samples after a seek are the full read's.
+    void commentHeadersShownEmptyAfterSeeks_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("vorbis") << QStringLiteral("libvorbis") << 44100;
+        QTest::newRow("opus") << QStringLiteral("libopus") << 48000;
+    }
+
+    void commentHeadersShownEmptyAfterSeeks()
+    {
+        QFETCH(QString, codec);
+        QFETCH(int, rate);
+        constexpr int comments = 30000;
+        const QString name = QStringLiteral("commented-") + QString::fromLatin1(QTest::currentDataTag());
+        const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
+        const QList<int> seconds{1, 30, 1};
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path, QStringLiteral("-")};
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
+            QString output;
+            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                                              .arg(330 + 110 * i)
+                                              .arg(rate)
+                                              .arg(seconds[i]),
+                                          QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), codec,
+                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
+                                         &output),
+                     0);
+            if (i + 1 == seconds.size()) {
+                // Each of its own name: FFmpeg's dictionary looks for each among all before.
+                bool ok = false;
+                output = Mutagen::run(
+                    QStringLiteral("import sys, mutagen\n"
+                                   "f = mutagen.File(sys.argv[1])\n"
+                                   "f.tags.extend(('NOTE%d' % i, 'value') for i in range(int(sys.argv[2])))\n"
+                                   "f.save()\n"),
+                    {part, QString::number(comments)}, &ok);
+                QVERIFY2(ok, qPrintable(output));
+            }
+            arguments << part;
+        }
+        QString output;
+        QVERIFY2(run(QStringLiteral("python3"), arguments, &output), qPrintable(output));
+
+        std::optional<HiddenMetadata::OggChain> chain;
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+            QVERIFY(input);
+            chain = HiddenMetadata::oggChain(*input);
+        }
+        QVERIFY(chain);
+        QCOMPARE(int(chain->links.size()), 3);
+        const HiddenMetadata::OggLink &middle = chain->links[1];
+        // Played through; from FFmpeg's seek within the middle stream on to
+        // the end (as the player seeks in a chain); from FFmpeg's seek across
+        // the whole file.
+        for (const int way : {0, 1, 2}) {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+            QVERIFY(input);
+            const Containers::Start start{way == 1 ? middle.offset : 0, "ogg", way == 1 ? middle.end : -1};
+            FormatInput format(*input, start);
+            AVFormatContext *context = format.context();
+            QVERIFY2(context, qPrintable(QStringLiteral("way %1: %2").arg(way).arg(format.error())));
+            QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
+            if (way > 0) {
+                const AVRational base = context->streams[0]->time_base;
+                const int64_t at = av_rescale_q(20 * rate, AVRational{1, rate}, base);
+                QVERIFY(av_seek_frame(context, 0, at, AVSEEK_FLAG_BACKWARD) >= 0);
+                format.showToTheEnd();
+            }
+            const qint64 held = mostHeldToTheEnd(context);
+            QVERIFY2(held < 1024, qPrintable(QStringLiteral("way %1: %2 held").arg(way).arg(held)));
+            // (FFmpeg's seek across the links may not come to the last.)
+            QVERIFY2(way == 2 || format.hiddenTags() == 1,
+                     qPrintable(QStringLiteral("way %1: %2 shown empty").arg(way).arg(format.hiddenTags())));
+            // Read to its end within its budget.
+            QVERIFY2(!input->spent(), qPrintable(QStringLiteral("way %1").arg(way)));
+        }
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), chain->length);
+        double cpu = threadCpuSeconds();
+        const std::vector<float> whole = readAll(*file);
+        const double wholeSeconds = threadCpuSeconds() - cpu;
+        QCOMPARE(qint64(whole.size()) / 2, chain->length);
+        // Into the middle stream, far enough for FFmpeg's own seek there,
+        // then on through the commented stream; and into the first.
+        for (const qint64 target : {middle.start + 20 * qint64(rate), qint64(rate / 2)}) {
+            cpu = threadCpuSeconds();
+            QVERIFY2(file->seek(target), qPrintable(file->errorString()));
+            const std::vector<float> rest = readAll(*file);
+            const double restSeconds = threadCpuSeconds() - cpu;
+            QVERIFY(!file->hasError());
+            QCOMPARE(qint64(rest.size()), qint64(whole.size()) - 2 * target);
+            QCOMPARE(firstDifference(rest, std::vector<float>(whole.begin() + 2 * target, whole.end())), qint64(-1));
+            // No more than reading it all again, with a generous margin.
+            QVERIFY2(restSeconds < 2 * wholeSeconds + 0.5,
+                     qPrintable(
+                         QStringLiteral("%1 s after the seek, %2 s for the whole").arg(restSeconds).arg(wholeSeconds)));
         }
     }
 

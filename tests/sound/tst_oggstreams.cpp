@@ -180,6 +180,18 @@ qint64 mostHeldToTheEnd(AVFormatContext *context)
     return held;
 }
 
+// Encodes the index'th stream of a chain: a tone of its own, in Ogg.
+int encodeTone(const QString &path, int index, const QString &codec, int rate, const QString &channels,
+               const QString &seconds, QString *output)
+{
+    return Fixtures::runFfmpeg(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(330 + 110 * index).arg(rate).arg(seconds),
+         QStringLiteral("-ac"), channels, QStringLiteral("-c:a"), codec, QStringLiteral("-f"), QStringLiteral("ogg"),
+         path},
+        output);
+}
+
 // Pages of the file that go on with a packet begun on an earlier page.
 int continuedPages(const QString &path)
 {
@@ -291,15 +303,7 @@ private Q_SLOTS:
         for (int i = 0; i < seconds.size(); ++i) {
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
             QString output;
-            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                                              .arg(330 + 110 * i)
-                                              .arg(rate)
-                                              .arg(seconds[i]),
-                                          QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), codec,
-                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
-                                         &output),
-                     0);
+            QCOMPARE(encodeTone(part, i, codec, rate, QStringLiteral("2"), QString::number(seconds[i]), &output), 0);
             if (i == 0 && comments > 0) {
                 bool ok = false;
                 output = Mutagen::run(
@@ -477,15 +481,7 @@ private Q_SLOTS:
                 std::tie(rate, channels) = std::pair(streamRate, streamChannels);
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
             QString output;
-            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                                              .arg(330 + 110 * i)
-                                              .arg(streamRate)
-                                              .arg(fields[3]),
-                                          QStringLiteral("-ac"), fields[2], QStringLiteral("-c:a"), fields[0],
-                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
-                                         &output),
-                     0);
+            QCOMPARE(encodeTone(part, i, fields[0], streamRate, fields[2], fields[3], &output), 0);
             parts << part;
             const std::vector<float> own = ffmpegSamples(part, streamChannels);
             QVERIFY(!own.empty());
@@ -669,15 +665,7 @@ private Q_SLOTS:
         for (int i = 0; i < seconds.size(); ++i) {
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
             QString output;
-            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                                              .arg(330 + 110 * i)
-                                              .arg(rate)
-                                              .arg(seconds[i]),
-                                          QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), codec,
-                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
-                                         &output),
-                     0);
+            QCOMPARE(encodeTone(part, i, codec, rate, QStringLiteral("2"), QString::number(seconds[i]), &output), 0);
             if (i + 1 == seconds.size()) {
                 // Each of its own name: FFmpeg's dictionary looks for each among all before.
                 bool ok = false;

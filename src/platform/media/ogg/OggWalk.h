@@ -186,11 +186,15 @@ inline bool checksumHolds(Bytes &input, const OggPage &page)
 }
 
 // The first page that starts in [from, to): its capture pattern, a header
-// that fits the file and the checksum it carries (as a reader that lands
-// amid the pages finds its way back to them).
+// that fits the file, another page (or the file's end) where it ends, and
+// the checksum it carries (as a reader that lands amid the pages finds its
+// way back to them). Absent past mostCheckedBytes of checksums: bytes made
+// to look like pages everywhere cost a few pages' worth, not each a page.
 inline std::optional<OggPage> pageFrom(Bytes &input, qint64 from, qint64 to)
 {
     constexpr qint64 chunk = 16 * 1024;
+    constexpr qint64 mostCheckedBytes = 4 * mostPageBytes;
+    qint64 checked = 0;
     to = std::min(to, input.size());
     for (qint64 at = std::max<qint64>(from, 0); at < to && !input.spent(); at += chunk - 3) {
         char bytes[chunk];
@@ -204,7 +208,14 @@ inline std::optional<OggPage> pageFrom(Bytes &input, qint64 from, qint64 to)
             if (at + (c - bytes) >= to)
                 break;
             const std::optional<OggPage> page = oggPageAt(input, at + (c - bytes));
-            if (page && checksumHolds(input, *page))
+            char next[4] = {};
+            if (!page || (page->end() < input.size() &&
+                          (input.read(page->end(), next, 4) != 4 || std::memcmp(next, "OggS", 4) != 0)))
+                continue;
+            checked += page->end() - page->at;
+            if (checked > mostCheckedBytes)
+                return std::nullopt;
+            if (checksumHolds(input, *page))
                 return page;
         }
         if (got < std::min(chunk, to + 3 - at))

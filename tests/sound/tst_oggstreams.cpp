@@ -596,19 +596,33 @@ private Q_SLOTS:
     void oneStreamToldByFewPages_data()
     {
         QTest::addColumn<QStringList>("encoding");
-        const QStringList noise{QStringLiteral("-f"),  QStringLiteral("lavfi"),
-                                QStringLiteral("-i"),  QStringLiteral("anoisesrc=d=100:r=44100:a=0.5:seed=3"),
-                                QStringLiteral("-ac"), QStringLiteral("2")};
+        // Pages of 20 ms: a walk of them all reads the whole file.
+        const QStringList noise{QStringLiteral("-f"),
+                                QStringLiteral("lavfi"),
+                                QStringLiteral("-i"),
+                                QStringLiteral("anoisesrc=d=60:r=44100:a=0.5:seed=3"),
+                                QStringLiteral("-ac"),
+                                QStringLiteral("2"),
+                                QStringLiteral("-page_duration"),
+                                QStringLiteral("20000")};
         QTest::newRow("vorbis") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis"),
-                                                       QStringLiteral("-q:a"), QStringLiteral("10")};
+                                                       QStringLiteral("-b:a"), QStringLiteral("320k")};
         QTest::newRow("opus") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"),
                                                      QStringLiteral("-b:a"), QStringLiteral("320k")};
-        QTest::newRow("ogg flac") << QStringList{
-            QStringLiteral("-f"),   QStringLiteral("lavfi"),
-            QStringLiteral("-i"),   QStringLiteral("anoisesrc=d=25:r=44100:a=0.5:seed=3"),
-            QStringLiteral("-ac"),  QStringLiteral("2"),
-            QStringLiteral("-c:a"), QStringLiteral("flac"),
-            QStringLiteral("-f"),   QStringLiteral("ogg")};
+        QTest::newRow("ogg flac") << QStringList{QStringLiteral("-f"),
+                                                 QStringLiteral("lavfi"),
+                                                 QStringLiteral("-i"),
+                                                 QStringLiteral("anoisesrc=d=15:r=44100:a=0.5:seed=3"),
+                                                 QStringLiteral("-ac"),
+                                                 QStringLiteral("2"),
+                                                 QStringLiteral("-c:a"),
+                                                 QStringLiteral("flac"),
+                                                 QStringLiteral("-frame_size"),
+                                                 QStringLiteral("1152"),
+                                                 QStringLiteral("-page_duration"),
+                                                 QStringLiteral("20000"),
+                                                 QStringLiteral("-f"),
+                                                 QStringLiteral("ogg")};
     }
 
     void oneStreamToldByFewPages()
@@ -623,7 +637,7 @@ private Q_SLOTS:
                      {QStringLiteral("-c"), QString::fromLatin1(chainFiles), twice, QStringLiteral("0"), path, path},
                      &output),
                  qPrintable(output));
-        constexpr qint64 budget = qint64(1) << 20;
+        constexpr qint64 budget = qint64(512) << 10;
         QVERIFY(QFileInfo(path).size() > 3 * budget);
         {
             const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget{budget});
@@ -660,7 +674,7 @@ private Q_SLOTS:
         constexpr int comments = 30000;
         const QString name = QStringLiteral("commented-") + QString::fromLatin1(QTest::currentDataTag());
         const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
-        const QList<int> seconds{1, 30, 1};
+        const QList<int> seconds{1, 12, 1};
         QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path, QStringLiteral("-")};
         for (int i = 0; i < seconds.size(); ++i) {
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
@@ -704,7 +718,7 @@ private Q_SLOTS:
             QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
             if (way > 0) {
                 const AVRational base = context->streams[0]->time_base;
-                const int64_t at = av_rescale_q(20 * rate, AVRational{1, rate}, base);
+                const int64_t at = av_rescale_q(8 * rate, AVRational{1, rate}, base);
                 QVERIFY(av_seek_frame(context, 0, at, AVSEEK_FLAG_BACKWARD) >= 0);
                 format.showToTheEnd();
             }
@@ -727,7 +741,7 @@ private Q_SLOTS:
         QCOMPARE(qint64(whole.size()) / 2, chain->length);
         // Into the middle stream, far enough for FFmpeg's own seek there,
         // then on through the commented stream; and into the first.
-        for (const qint64 target : {middle.start + 20 * qint64(rate), qint64(rate / 2)}) {
+        for (const qint64 target : {middle.start + 8 * qint64(rate), qint64(rate / 2)}) {
             cpu = threadCpuSeconds();
             QVERIFY2(file->seek(target), qPrintable(file->errorString()));
             const std::vector<float> rest = readAll(*file);

@@ -5,20 +5,29 @@
 // of them land where a full read has the same samples.
 #include "Fixtures.h"
 #include "Mutagen.h"
+#include "platform/media/HiddenMetadata.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaInput.h"
 #include "platform/sound/AudioFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace {
 
@@ -95,9 +104,11 @@ for flags, granule, serial, lacing, body in pages:
 open(sys.argv[2], 'wb').write(out)
 )";
 
-// Writes the Ogg files named after the output, one after another, as one
-// chained file: each a link of its own serial number (a file named twice
-// is two links), every page's checksum made again.
+// Writes the Ogg files named after the output and the serial numbers, one
+// after another, as one chained file: each a link of its own serial number
+// (a file named twice is two links), or of the number the list gives it (by
+// its place, over and over: "0,1,0"; "-" for a number each), every page's
+// checksum made again.
 const char chainFiles[] = R"(
 import struct, sys
 table = []
@@ -112,14 +123,16 @@ def crc(data):
         c = ((c << 8) & 0xFFFFFFFF) ^ table[((c >> 24) ^ b) & 0xFF]
     return c
 out = bytearray()
-for link, name in enumerate(sys.argv[2:]):
+serials = [] if sys.argv[2] == '-' else [int(n) for n in sys.argv[2].split(',')]
+for link, name in enumerate(sys.argv[3:]):
+    serial = 0x5EED0000 + (serials[link % len(serials)] if serials else link)
     src = open(name, 'rb').read()
     at = 0
     while at < len(src):
         n = src[at + 26]
         size = 27 + n + sum(src[at + 27:at + 27 + n])
         page = bytearray(src[at:at + size])
-        page[14:18] = struct.pack('<I', 0x5EED0000 + link)
+        page[14:18] = struct.pack('<I', serial)
         page[22:26] = b'\0\0\0\0'
         page[22:26] = struct.pack('<I', crc(page))
         out.extend(page)
@@ -136,6 +149,47 @@ bool run(const QString &program, const QStringList &arguments, QString *output)
         process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     *output = QString::fromLocal8Bit(process.readAll());
     return done;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The entries FFmpeg holds in the dictionaries of the file and its streams.
+qint64 heldByFFmpeg(const AVFormatContext *context)
+{
+    qint64 held = av_dict_count(context->metadata);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        held += av_dict_count(context->streams[i]->metadata);
+    return held;
+}
+
+// The most FFmpeg held while it read the rest of the file.
+qint64 mostHeldToTheEnd(AVFormatContext *context)
+{
+    qint64 held = heldByFFmpeg(context);
+    AVPacket *packet = av_packet_alloc();
+    while (packet && av_read_frame(context, packet) >= 0) {
+        av_packet_unref(packet);
+        held = std::max(held, heldByFFmpeg(context));
+    }
+    av_packet_free(&packet);
+    return held;
+}
+
+// Encodes the index'th stream of a chain: a tone of its own, in Ogg.
+int encodeTone(const QString &path, int index, const QString &codec, int rate, const QString &channels,
+               const QString &seconds, QString *output)
+{
+    return Fixtures::runFfmpeg(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(330 + 110 * index).arg(rate).arg(seconds),
+         QStringLiteral("-ac"), channels, QStringLiteral("-c:a"), codec, QStringLiteral("-f"), QStringLiteral("ogg"),
+         path},
+        output);
 }
 
 // Pages of the file that go on with a packet begun on an earlier page.
@@ -249,15 +303,7 @@ private Q_SLOTS:
         for (int i = 0; i < seconds.size(); ++i) {
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
             QString output;
-            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                                              .arg(330 + 110 * i)
-                                              .arg(rate)
-                                              .arg(seconds[i]),
-                                          QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), codec,
-                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
-                                         &output),
-                     0);
+            QCOMPARE(encodeTone(part, i, codec, rate, QStringLiteral("2"), QString::number(seconds[i]), &output), 0);
             if (i == 0 && comments > 0) {
                 bool ok = false;
                 output = Mutagen::run(
@@ -332,40 +378,94 @@ private Q_SLOTS:
         // Each stream: codec, rate, channels, seconds; copies of the list.
         QTest::addColumn<QStringList>("streams");
         QTest::addColumn<int>("copies");
+        // The links' serial numbers, by their place, over and over: empty
+        // for a number each.
+        QTest::addColumn<QList<int>>("serials");
         QTest::newRow("vorbis 1.3 + 0.7 + 2.1 + 0.05 + 1.1 s")
             << QStringList{QStringLiteral("libvorbis 44100 2 1.3"), QStringLiteral("libvorbis 44100 2 0.7"),
                            QStringLiteral("libvorbis 44100 2 2.1"), QStringLiteral("libvorbis 44100 2 0.05"),
                            QStringLiteral("libvorbis 44100 2 1.1")}
-            << 1;
-        QTest::newRow("500 vorbis streams of 0.05 s") << QStringList{QStringLiteral("libvorbis 44100 2 0.05")} << 500;
+            << 1 << QList<int>{};
+        QTest::newRow("500 vorbis streams of 0.05 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.05")} << 500 << QList<int>{};
         QTest::newRow("vorbis 44.1 kHz, then 48 kHz")
-            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1
+            << QList<int>{};
         QTest::newRow("vorbis stereo, then mono")
-            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1
+            << QList<int>{};
         QTest::newRow("vorbis mono, then stereo")
-            << QStringList{QStringLiteral("libvorbis 44100 1 1.5"), QStringLiteral("libvorbis 44100 2 1")} << 1;
+            << QStringList{QStringLiteral("libvorbis 44100 1 1.5"), QStringLiteral("libvorbis 44100 2 1")} << 1
+            << QList<int>{};
         QTest::newRow("opus 1.2 + 0.02 + 2.3 s")
             << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 2 0.02"),
                            QStringLiteral("libopus 48000 2 2.3")}
-            << 1;
+            << 1 << QList<int>{};
         QTest::newRow("opus stereo, then mono")
-            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1;
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3")} << 1
+            << QList<int>{};
         // Seeks far into a long stream go by FFmpeg's own seek within it.
         QTest::newRow("vorbis 1 + 8 + 1 s")
             << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
                            QStringLiteral("libvorbis 44100 2 1")}
-            << 1;
+            << 1 << QList<int>{};
         QTest::newRow("opus 1 + 8 s") << QStringList{QStringLiteral("libopus 48000 2 1"),
                                                      QStringLiteral("libopus 48000 2 8")}
-                                      << 1;
+                                      << 1 << QList<int>{};
+        // Vorbis streams whose audio lies on one page, the padding their
+        // granule tells of more than their last packet holds.
+        QTest::newRow("vorbis 0.2 + 0.3 + 0.2 s")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.2"), QStringLiteral("libvorbis 44100 2 0.3"),
+                           QStringLiteral("libvorbis 44100 2 0.2")}
+            << 1 << QList<int>{};
         QTest::newRow("vorbis, then opus")
-            << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1;
+            << QStringList{QStringLiteral("libvorbis 48000 2 1.2"), QStringLiteral("libopus 48000 2 1.3")} << 1
+            << QList<int>{};
+        // Links that take the number of a link before (the same file twice,
+        // or an encoder that numbers every stream alike): the file's last
+        // page is of the first stream's number.
+        QTest::newRow("vorbis A B A, the first's number again")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.3"), QStringLiteral("libvorbis 44100 2 0.7"),
+                           QStringLiteral("libvorbis 44100 2 1.1")}
+            << 1 << QList<int>{0, 1, 0};
+        QTest::newRow("vorbis A A, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5")} << 2 << QList<int>{0};
+        QTest::newRow("vorbis A B A A B A, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.9"), QStringLiteral("libvorbis 44100 2 0.4")} << 3
+            << QList<int>{0};
+        QTest::newRow("opus 1.2 + 2.3 + 0.5 s, one number")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 2 2.3"),
+                           QStringLiteral("libopus 48000 2 0.5")}
+            << 1 << QList<int>{0};
+        QTest::newRow("vorbis 44.1 kHz, then 48 kHz, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 2.5"), QStringLiteral("libvorbis 48000 2 2")} << 1
+            << QList<int>{0};
+        QTest::newRow("vorbis stereo, then mono, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1.5"), QStringLiteral("libvorbis 44100 1 1")} << 1
+            << QList<int>{0};
+        QTest::newRow("opus stereo, then mono, the first's number again")
+            << QStringList{QStringLiteral("libopus 48000 2 1.2"), QStringLiteral("libopus 48000 1 1.3"),
+                           QStringLiteral("libopus 48000 2 0.6")}
+            << 1 << QList<int>{0, 1, 0};
+        QTest::newRow("vorbis 1 + 8 + 1 s, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 1"), QStringLiteral("libvorbis 44100 2 8"),
+                           QStringLiteral("libvorbis 44100 2 1")}
+            << 1 << QList<int>{0};
+        // A first link far shorter than the rest.
+        QTest::newRow("vorbis 0.2 + 6 s, one number")
+            << QStringList{QStringLiteral("libvorbis 44100 2 0.2"), QStringLiteral("libvorbis 44100 2 6")} << 1
+            << QList<int>{0};
+        QTest::newRow("ogg flac, vorbis, ogg flac, the first's number again")
+            << QStringList{QStringLiteral("flac 44100 2 1"), QStringLiteral("libvorbis 44100 2 0.8"),
+                           QStringLiteral("flac 44100 2 1.2")}
+            << 1 << QList<int>{0, 1, 0};
     }
 
     void chainsReadAsTheirStreams()
     {
         QFETCH(QStringList, streams);
         QFETCH(int, copies);
+        QFETCH(QList<int>, serials);
         const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
         int rate = 0, channels = 0;
@@ -381,19 +481,18 @@ private Q_SLOTS:
                 std::tie(rate, channels) = std::pair(streamRate, streamChannels);
             const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
             QString output;
-            QCOMPARE(Fixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                          QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                                              .arg(330 + 110 * i)
-                                              .arg(streamRate)
-                                              .arg(fields[3]),
-                                          QStringLiteral("-ac"), fields[2], QStringLiteral("-c:a"), fields[0],
-                                          QStringLiteral("-f"), QStringLiteral("ogg"), part},
-                                         &output),
-                     0);
+            QCOMPARE(encodeTone(part, i, fields[0], streamRate, fields[2], fields[3], &output), 0);
             parts << part;
             const std::vector<float> own = ffmpegSamples(part, streamChannels);
             QVERIFY(!own.empty());
             const qint64 ownFrames = qint64(own.size()) / streamChannels;
+            // Alone, the stream is listed and read as ffmpeg decodes it.
+            QString error;
+            const std::unique_ptr<AudioFile> single = AudioFile::open(part, &error);
+            QVERIFY2(single, qPrintable(error));
+            QCOMPARE(single->length(), ownFrames);
+            QCOMPARE(qint64(readAll(*single).size()) / streamChannels, ownFrames);
+            QCOMPARE(*MediaAsset::open(part).loadDuration(), double(ownFrames) / streamRate);
             // The resampler's frames for the stream, as the player counts them.
             expectedLength += streamRate == rate ? ownFrames : (ownFrames * rate + streamRate - 1) / streamRate;
             converted.push_back(streamRate != rate || streamChannels != channels);
@@ -410,7 +509,11 @@ private Q_SLOTS:
                 alone.push_back(samples);
             }
         }
-        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path};
+        QStringList numbers;
+        for (const int serial : serials)
+            numbers << QString::number(serial);
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path,
+                              serials.isEmpty() ? QStringLiteral("-") : numbers.join(QLatin1Char(','))};
         for (int copy = 0; copy < copies; ++copy)
             arguments << parts;
         QString output;
@@ -484,6 +587,172 @@ private Q_SLOTS:
                 if (std::abs(buffer[size_t(s)] - whole[size_t(target * channels + s)]) > 1e-6f)
                     QFAIL(qPrintable(QStringLiteral("seek to %1 differs at %2").arg(target).arg(s)));
             }
+        }
+    }
+
+    // A file of one stream is told from a chain by a few of its pages, not
+    // by a walk of them all; the same stream twice, under one serial
+    // number, is walked as the chain it is.
+    void oneStreamToldByFewPages_data()
+    {
+        QTest::addColumn<QStringList>("encoding");
+        // Pages of 20 ms: a walk of them all reads the whole file.
+        const QStringList noise{QStringLiteral("-f"),
+                                QStringLiteral("lavfi"),
+                                QStringLiteral("-i"),
+                                QStringLiteral("anoisesrc=d=60:r=44100:a=0.5:seed=3"),
+                                QStringLiteral("-ac"),
+                                QStringLiteral("2"),
+                                QStringLiteral("-page_duration"),
+                                QStringLiteral("20000")};
+        QTest::newRow("vorbis") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis"),
+                                                       QStringLiteral("-b:a"), QStringLiteral("320k")};
+        QTest::newRow("opus") << noise + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                                                     QStringLiteral("-b:a"), QStringLiteral("320k")};
+        QTest::newRow("ogg flac") << QStringList{QStringLiteral("-f"),
+                                                 QStringLiteral("lavfi"),
+                                                 QStringLiteral("-i"),
+                                                 QStringLiteral("anoisesrc=d=15:r=44100:a=0.5:seed=3"),
+                                                 QStringLiteral("-ac"),
+                                                 QStringLiteral("2"),
+                                                 QStringLiteral("-c:a"),
+                                                 QStringLiteral("flac"),
+                                                 QStringLiteral("-frame_size"),
+                                                 QStringLiteral("1152"),
+                                                 QStringLiteral("-page_duration"),
+                                                 QStringLiteral("20000"),
+                                                 QStringLiteral("-f"),
+                                                 QStringLiteral("ogg")};
+    }
+
+    void oneStreamToldByFewPages()
+    {
+        QFETCH(QStringList, encoding);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString path = m_dir.filePath(QStringLiteral("one-%1.ogg").arg(name));
+        const QString twice = m_dir.filePath(QStringLiteral("twice-%1.ogg").arg(name));
+        QString output;
+        QCOMPARE(Fixtures::runFfmpeg(encoding + QStringList{path}, &output), 0);
+        QVERIFY2(run(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QString::fromLatin1(chainFiles), twice, QStringLiteral("0"), path, path},
+                     &output),
+                 qPrintable(output));
+        constexpr qint64 budget = qint64(512) << 10;
+        QVERIFY(QFileInfo(path).size() > 3 * budget);
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget{budget});
+            QVERIFY(input);
+            QVERIFY(!HiddenMetadata::oggChain(*input));
+            QVERIFY(!input->spent());
+        }
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(twice, ReadBudget::whole());
+            QVERIFY(input);
+            const std::optional<HiddenMetadata::OggChain> chain = HiddenMetadata::oggChain(*input);
+            QVERIFY(chain);
+            QCOMPARE(int(chain->links.size()), 2);
+        }
+    }
+
+    // A chain whose last stream's comment header holds more than an
+    // ordinary file's: FFmpeg is shown it empty however reading reaches it,
+    // played through or after a seek (FFmpeg's own within the stream
+    // before, the player's, or FFmpeg's across the whole file), and the
+    // samples after a seek are the full read's.
+    void commentHeadersShownEmptyAfterSeeks_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("vorbis") << QStringLiteral("libvorbis") << 44100;
+        QTest::newRow("opus") << QStringLiteral("libopus") << 48000;
+    }
+
+    void commentHeadersShownEmptyAfterSeeks()
+    {
+        QFETCH(QString, codec);
+        QFETCH(int, rate);
+        constexpr int comments = 30000;
+        const QString name = QStringLiteral("commented-") + QString::fromLatin1(QTest::currentDataTag());
+        const QString path = m_dir.filePath(name + QStringLiteral(".ogg"));
+        const QList<int> seconds{1, 12, 1};
+        QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(chainFiles), path, QStringLiteral("-")};
+        for (int i = 0; i < seconds.size(); ++i) {
+            const QString part = m_dir.filePath(QStringLiteral("%1-part%2.ogg").arg(name).arg(i));
+            QString output;
+            QCOMPARE(encodeTone(part, i, codec, rate, QStringLiteral("2"), QString::number(seconds[i]), &output), 0);
+            if (i + 1 == seconds.size()) {
+                // Each of its own name: FFmpeg's dictionary looks for each among all before.
+                bool ok = false;
+                output = Mutagen::run(
+                    QStringLiteral("import sys, mutagen\n"
+                                   "f = mutagen.File(sys.argv[1])\n"
+                                   "f.tags.extend(('NOTE%d' % i, 'value') for i in range(int(sys.argv[2])))\n"
+                                   "f.save()\n"),
+                    {part, QString::number(comments)}, &ok);
+                QVERIFY2(ok, qPrintable(output));
+            }
+            arguments << part;
+        }
+        QString output;
+        QVERIFY2(run(QStringLiteral("python3"), arguments, &output), qPrintable(output));
+
+        std::optional<HiddenMetadata::OggChain> chain;
+        {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+            QVERIFY(input);
+            chain = HiddenMetadata::oggChain(*input);
+        }
+        QVERIFY(chain);
+        QCOMPARE(int(chain->links.size()), 3);
+        const HiddenMetadata::OggLink &middle = chain->links[1];
+        // Played through; from FFmpeg's seek within the middle stream on to
+        // the end (as the player seeks in a chain); from FFmpeg's seek across
+        // the whole file.
+        for (const int way : {0, 1, 2}) {
+            const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget::whole());
+            QVERIFY(input);
+            const Containers::Start start{way == 1 ? middle.offset : 0, "ogg", way == 1 ? middle.end : -1};
+            FormatInput format(*input, start);
+            AVFormatContext *context = format.context();
+            QVERIFY2(context, qPrintable(QStringLiteral("way %1: %2").arg(way).arg(format.error())));
+            QVERIFY(avformat_find_stream_info(context, nullptr) >= 0);
+            if (way > 0) {
+                const AVRational base = context->streams[0]->time_base;
+                const int64_t at = av_rescale_q(8 * rate, AVRational{1, rate}, base);
+                QVERIFY(av_seek_frame(context, 0, at, AVSEEK_FLAG_BACKWARD) >= 0);
+                format.showToTheEnd();
+            }
+            const qint64 held = mostHeldToTheEnd(context);
+            QVERIFY2(held < 1024, qPrintable(QStringLiteral("way %1: %2 held").arg(way).arg(held)));
+            // (FFmpeg's seek across the links may not come to the last.)
+            QVERIFY2(way == 2 || format.hiddenTags() == 1,
+                     qPrintable(QStringLiteral("way %1: %2 shown empty").arg(way).arg(format.hiddenTags())));
+            // Read to its end within its budget.
+            QVERIFY2(!input->spent(), qPrintable(QStringLiteral("way %1").arg(way)));
+        }
+
+        QString error;
+        const std::unique_ptr<AudioFile> file = AudioFile::open(path, &error);
+        QVERIFY2(file, qPrintable(error));
+        QCOMPARE(file->length(), chain->length);
+        double cpu = threadCpuSeconds();
+        const std::vector<float> whole = readAll(*file);
+        const double wholeSeconds = threadCpuSeconds() - cpu;
+        QCOMPARE(qint64(whole.size()) / 2, chain->length);
+        // Into the middle stream, far enough for FFmpeg's own seek there,
+        // then on through the commented stream; and into the first.
+        for (const qint64 target : {middle.start + 8 * qint64(rate), qint64(rate / 2)}) {
+            cpu = threadCpuSeconds();
+            QVERIFY2(file->seek(target), qPrintable(file->errorString()));
+            const std::vector<float> rest = readAll(*file);
+            const double restSeconds = threadCpuSeconds() - cpu;
+            QVERIFY(!file->hasError());
+            QCOMPARE(qint64(rest.size()), qint64(whole.size()) - 2 * target);
+            QCOMPARE(firstDifference(rest, std::vector<float>(whole.begin() + 2 * target, whole.end())), qint64(-1));
+            // No more than reading it all again, with a generous margin.
+            QVERIFY2(restSeconds < 2 * wholeSeconds + 0.5,
+                     qPrintable(
+                         QStringLiteral("%1 s after the seek, %2 s for the whole").arg(restSeconds).arg(wholeSeconds)));
         }
     }
 

@@ -858,12 +858,15 @@ FormatInput::~FormatInput()
 
 qint64 FormatInput::readAt(qint64 offset, char *into, qint64 length)
 {
-    const qint64 n = m_input.read(offset, into, length);
+    qint64 n = m_input.read(offset, into, length);
     Containers::applyPatches(m_patches, offset, into, n);
     if (m_hideTagsAnywhere)
         Containers::hideTagsIn(m_input, offset, into, n, m_tagsShownBefore);
-    if (m_oggPages)
+    if (m_oggPages) {
         m_oggPages->look(m_input, offset, into, n, m_hidden);
+        if (const qint64 end = m_oggPages->shownEnd(); end >= 0 && offset + n > end)
+            n = std::max<qint64>(0, end - offset);
+    }
     m_hidden.apply(offset, into, n);
     return n;
 }

@@ -23,11 +23,14 @@ using namespace OggWalk;
 
 namespace {
 
-// The frames the first audio packet of a Vorbis stream counts for FFmpeg's
-// demuxer (the decoder gives none for it), by the stream's own setup header:
-// FFmpeg's decode of a stream whose audio is all on its last page comes out
-// that much shorter than its last granule. Absent when it cannot be told.
-std::optional<qint64> firstVorbisPacketFrames(Bytes &input, const OggPage &first, qint64 audioAt)
+// What FFmpeg decodes of a Vorbis stream whose audio lies all on its last
+// page (page, from audioAt on), by the stream's own setup header. Its
+// demuxer places the first packet at 0 and counts each packet's frames as
+// the parser does; the decoder gives none for the first packet, and trims
+// the padding the page's granule tells of (what the packets count past it)
+// only when the last packet decodes to at least that much. Absent when it
+// cannot be told.
+std::optional<qint64> vorbisLastPageFrames(Bytes &input, const OggPage &first, const OggPage &page, qint64 audioAt)
 {
     // A setup header is a few kilobytes; this is far more than any holds.
     constexpr qint64 mostSetupBytes = qint64(1) << 20;
@@ -37,9 +40,10 @@ std::optional<qint64> firstVorbisPacketFrames(Bytes &input, const OggPage &first
     std::optional<Packet> setup;
     if (comment && comment->ended)
         setup = packets.next(true);
-    unsigned char audio = 0;
+    QByteArray body(qsizetype(page.bodySize), Qt::Uninitialized);
     if (!identification || identification->length < 30 || !setup || !setup->ended || setup->size > mostSetupBytes ||
-        setup->whole.size() != setup->size || input.read(audioAt, reinterpret_cast<char *>(&audio), 1) != 1)
+        setup->whole.size() != setup->size || audioAt < page.body() || audioAt >= page.end() ||
+        input.read(page.body(), body.data(), page.bodySize) != page.bodySize)
         return std::nullopt;
     // Headers as FFmpeg keeps them: Xiph lacing of the first two sizes, the
     // comment header shown empty (the parser does not read it).
@@ -55,9 +59,30 @@ std::optional<qint64> firstVorbisPacketFrames(Bytes &input, const OggPage &first
         av_vorbis_parse_init(reinterpret_cast<const uint8_t *>(headers.constData()), int(headers.size()));
     if (!parser)
         return std::nullopt;
-    const int frames = av_vorbis_parse_frame(parser, &audio, 1);
+    qint64 counted = 0, firstFrames = -1, lastFrames = 0, at = 0, size = 0;
+    bool failed = false;
+    for (int segment = 0; segment < page.segments && !failed; ++segment) {
+        size += page.lacing[size_t(segment)];
+        if (page.lacing[size_t(segment)] == 255)
+            continue;
+        // A packet ends here; those before the audio are passed over.
+        if (page.body() + at >= audioAt && size > 0) {
+            const int frames =
+                av_vorbis_parse_frame(parser, reinterpret_cast<const uint8_t *>(body.constData() + at), int(size));
+            failed = frames < 0;
+            counted += frames;
+            lastFrames = firstFrames < 0 ? 0 : frames;
+            if (firstFrames < 0)
+                firstFrames = frames;
+        }
+        at += size;
+        size = 0;
+    }
     av_vorbis_parse_free(&parser);
-    return frames >= 0 ? std::optional<qint64>(frames) : std::nullopt;
+    if (failed || firstFrames < 0)
+        return std::nullopt;
+    const qint64 padding = counted - page.granule;
+    return counted - firstFrames - (padding > 0 && padding <= lastFrames ? padding : 0);
 }
 
 // The last page of the file, looked for backwards a few kilobytes at a time.
@@ -84,32 +109,81 @@ std::optional<OggPage> lastPage(Bytes &bytes, MediaInput &input)
     return std::nullopt;
 }
 
+// Whether the pages looked at across the file can all be those of the one
+// stream that starts it (first), which the last page is also numbered as: a
+// chain whose links reuse a number tells itself by a page of another
+// number, a second first page, a stream's last page before the end, or
+// page numbers, granules and bytes that no one stream can hold (its pages
+// numbered one by one, each of at most mostPageBytes, its granules never
+// going back). Never false for a single stream; a link short and far from
+// the places looked at may go unseen (the file then plays as FFmpeg plays
+// it).
+bool oneStream(Bytes &bytes, const OggPage &first, const OggPage &last)
+{
+    // Its first pages are followed one by one (FFmpeg reads them anyway):
+    // a first link shorter than them is seen whole.
+    constexpr int pagesAtStart = 64;
+    // Places looked at across the rest, evenly: a join in a chain of links
+    // of like lengths lies between two of them.
+    constexpr int placesLookedAt = 8;
+    OggPage before = first;
+    auto follows = [&](const OggPage &page) {
+        if (page.at <= before.at)
+            return true; // a page already looked at
+        const bool may = page.serial == first.serial && !page.first() && !before.last() &&
+                         page.sequence > before.sequence &&
+                         page.at - before.at <= qint64(page.sequence - before.sequence) * mostPageBytes &&
+                         (before.granule < 0 || page.granule < 0 || page.granule >= before.granule);
+        before = page;
+        return may;
+    };
+    std::optional<OggPage> page = first;
+    for (int pages = 1; pages < pagesAtStart && page->end() < last.at; ++pages) {
+        page = oggPageAt(bytes, page->end());
+        if (!page)
+            return false;
+        if (!follows(*page))
+            return false;
+    }
+    const qint64 size = bytes.size();
+    for (int place = 1; place < placesLookedAt; ++place) {
+        const qint64 from = size / placesLookedAt * place;
+        if (from <= before.at || from > last.at)
+            continue;
+        // Some page starts within mostPageBytes of any place before the last.
+        page = pageFrom(bytes, from, std::min(last.at, from + mostPageBytes) + 1);
+        if (!page || !follows(*page))
+            return false;
+    }
+    return follows(last);
+}
+
 // What the walk keeps of the link it is in.
 struct OpenLink
 {
     OggLink link;
     OggPage first;
-    int headers = 0;               // header packets before its audio
-    qint64 packetsEnded = 0;       // packets that ended on its pages so far
-    std::optional<qint64> audioAt; // where its first audio packet starts
-    bool audioPageLast = false;    // that packet's page is its last
+    int headers = 0;                  // header packets before its audio
+    qint64 packetsEnded = 0;          // packets that ended on its pages so far
+    std::optional<qint64> audioAt;    // where its first audio packet starts
+    std::optional<OggPage> audioPage; // that packet's page, when it is the last
     qint64 granule = -1;
     qint64 skipped = 0; // Opus pre-skip
 };
 
 // The frames the stream alone decodes to, as FFmpeg decodes it: to its last
-// granule, less what its decoder skips at its start (Opus), less the first
-// packet of a Vorbis stream whose audio lies on its last page alone.
+// granule, less what its decoder skips at its start (Opus); a Vorbis stream
+// whose audio lies on its last page alone as vorbisLastPageFrames() tells.
 std::optional<qint64> framesOf(Bytes &bytes, const OpenLink &open)
 {
     if (open.granule < 0)
         return std::nullopt;
     qint64 frames = open.granule - open.skipped;
-    if (open.link.codec == OggLink::vorbis && open.audioPageLast && open.audioAt) {
-        const std::optional<qint64> first = firstVorbisPacketFrames(bytes, open.first, *open.audioAt);
-        if (!first)
+    if (open.link.codec == OggLink::vorbis && open.audioPage && open.audioAt) {
+        const std::optional<qint64> decoded = vorbisLastPageFrames(bytes, open.first, *open.audioPage, *open.audioAt);
+        if (!decoded)
             return std::nullopt;
-        frames -= *first;
+        frames = *decoded;
     }
     return std::max<qint64>(0, frames);
 }
@@ -138,9 +212,10 @@ qint64 vorbisShortfall(MediaInput &input)
         bool starts = !page->continued();
         for (int segment = 0; segment < page->segments; ++segment) {
             if (starts && ended == 3) {
-                if (!(page->flags & 4))
+                if (!page->last() || page->granule < 0)
                     return 0;
-                return firstVorbisPacketFrames(bytes, *first, at).value_or(0);
+                const std::optional<qint64> decoded = vorbisLastPageFrames(bytes, *first, *page, at);
+                return decoded ? page->granule - std::max<qint64>(0, *decoded) : 0;
             }
             at += page->lacing[size_t(segment)];
             starts = page->lacing[size_t(segment)] < 255;
@@ -183,9 +258,18 @@ std::optional<OggChain> oggChain(MediaInput &input)
     std::optional<OggPage> page = oggPageAt(bytes, 0);
     if (!page || !page->first())
         return std::nullopt;
-    // The last page: of the first stream, the file is no chain (most files).
+    // Only a chain that starts with a stream whose length is counted here.
+    {
+        StreamPackets packets(bytes, *page);
+        const std::optional<Packet> head = packets.next();
+        const int codec = head ? codecOf(*head) : unknown;
+        if (codec != vorbis && codec != opus && codec != flac)
+            return std::nullopt;
+    }
+    // A file of one stream (most files) tells so by a few of its pages: its
+    // last page first.
     const std::optional<OggPage> last = lastPage(bytes, input);
-    if (!last || last->serial == page->serial)
+    if (!last || (last->serial == page->serial && oneStream(bytes, *page, *last)))
         return std::nullopt;
 
     OggChain chain;
@@ -202,6 +286,7 @@ std::optional<OggChain> oggChain(MediaInput &input)
         return true;
     };
     bool previousFirst = false;
+    quint32 previousSerial = 0;
     qint64 walked = 0, pages = 0;
     for (; page && !input.spent(); page = oggPageAt(bytes, page->end())) {
         if (++pages > walkedPagesFree + walkedPagesPerLink * qint64(chain.links.size() + 1))
@@ -251,8 +336,11 @@ std::optional<OggChain> oggChain(MediaInput &input)
             if (next.link.rate <= 0 || next.link.rate > mostRate || next.link.channels <= 0 ||
                 next.link.channels > mostChannels)
                 return std::nullopt;
-            next.link.goesOn =
-                !chain.links.empty() && next.link.codec != OggLink::flac && next.link.codec == chain.links.back().codec;
+            // A link of the number of the one before is to FFmpeg more of
+            // that stream (its headers taken for audio).
+            next.link.goesOn = !chain.links.empty() && next.link.codec != OggLink::flac &&
+                               next.link.codec == chain.links.back().codec && page->serial != previousSerial;
+            previousSerial = page->serial;
             open = next;
         }
         if (!open || page->serial != open->first.serial)
@@ -263,7 +351,8 @@ std::optional<OggChain> oggChain(MediaInput &input)
         for (int segment = 0; segment < page->segments; ++segment) {
             if (packetStarts && !open->audioAt && open->packetsEnded == open->headers) {
                 open->audioAt = at;
-                open->audioPageLast = page->flags & 4;
+                if (page->last())
+                    open->audioPage = *page;
             }
             const int size = page->lacing[size_t(segment)];
             at += size;

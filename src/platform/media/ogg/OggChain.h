@@ -57,9 +57,10 @@ struct OggChain
 qint64 framesAtRate(qint64 frames, int rate, int chainRate);
 
 // Of a file of one Vorbis stream: how much shorter than its last granule
-// FFmpeg decodes it (its demuxer counts the first audio packet, which
-// decodes to nothing, when all its audio lies on its last page); 0 for any
-// other file.
+// FFmpeg decodes it when all its audio lies on its last page (its demuxer
+// counts the first audio packet, which decodes to nothing, and the padding
+// the granule tells of is kept when the last packet holds less); negative
+// when it decodes longer; 0 for any other file.
 qint64 vorbisShortfall(MediaInput &input);
 
 // The links of a chained Ogg file of Vorbis, Opus or Ogg FLAC streams, each

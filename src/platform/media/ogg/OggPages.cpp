@@ -24,24 +24,6 @@ namespace {
 
 // ---- Ogg ----
 
-quint32 oggChecksum(const unsigned char *bytes, qint64 length)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> entries{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 r = i << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                r = (r & 0x80000000U) ? (r << 1) ^ 0x04C11DB7U : r << 1;
-            entries[i] = r;
-        }
-        return entries;
-    }();
-    quint32 crc = 0;
-    for (qint64 i = 0; i < length; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
-    return crc;
-}
-
 // The page's checksum over its bytes as patched (nullptr: as they are), and
 // the checksum it holds.
 std::optional<std::pair<quint32, quint32>> checksums(Bytes &input, const OggPage &page, const Patches *patches)
@@ -253,12 +235,37 @@ void emptyCommentHeaders(Bytes &input, qint64 at, Patches &patches, std::set<qin
 
 } // namespace
 
+namespace {
+
+// Streams' first pages a reader looks at, more than any chain holds: past
+// them, what is kept of each (where it lies, its patches) would grow with
+// the file.
+constexpr size_t mostFirstPages = size_t(1) << 16;
+
+} // namespace
+
+void OggPages::findPagesIn(Bytes &input, qint64 offset, qint64 length)
+{
+    const qint64 from = std::max(offset, m_start);
+    if (from >= offset + length)
+        return;
+    if (const std::optional<OggPage> page = pageFrom(input, from, offset + length))
+        m_next = m_walkedFrom = page->at;
+}
+
 void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 length, Patches &patches)
 {
     // Each page from where the one before ends: bytes in the audio that only
     // look like a page are never looked at.
     // Header packets lie together: read in windows of many of them.
     BufferedBytes source(input, 64 * 1024);
+    const bool followed = m_next >= offset && m_next < offset + length;
+    // Read elsewhere than where the pages followed lie: the reader seeks.
+    // (Read as it is: a few kilobytes for each of a seek's reads.)
+    if (!followed && (m_next < 0 || offset < m_walkedFrom || offset > m_next)) {
+        Bytes unbuffered(input);
+        findPagesIn(unbuffered, offset, length);
+    }
     while (m_next >= offset && m_next < offset + length) {
         std::optional<OggPage> page;
         const qint64 in = m_next - offset;
@@ -272,8 +279,14 @@ void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 
             m_next = -1;
             return;
         }
-        if (page->first())
+        if (page->first() && !m_firstPages.count(page->at)) {
+            if (m_firstPages.size() == mostFirstPages) {
+                m_shownEnd = m_shownEnd < 0 ? page->at : std::min(m_shownEnd, page->at);
+                return;
+            }
+            m_firstPages.insert(page->at);
             emptyCommentHeaders(source, page->at, patches, m_emptied, m_commentsShown, m_commentBytesShown);
+        }
         m_next = page->end();
     }
 }

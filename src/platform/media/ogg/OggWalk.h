@@ -106,6 +106,7 @@ struct OggPage
     qint64 at = 0;
     quint8 flags = 0;
     quint32 serial = 0;
+    quint32 sequence = 0; // the page's number in its stream
     qint64 granule = -1;
     int segments = 0;
     std::array<unsigned char, 255> lacing{};
@@ -116,7 +117,12 @@ struct OggPage
     qint64 end() const { return body() + bodySize; }
     bool continued() const { return flags & 1; }
     bool first() const { return flags & 2; }
+    bool last() const { return flags & 4; }
 };
+
+// The most bytes a page holds: its header, 255 lacing values and 255
+// segments of 255 bytes.
+constexpr qint64 mostPageBytes = 27 + 255 + 255 * 255;
 
 // The page whose header lies at the start of bytes (available bytes), at
 // the file's offset at, in a file of size bytes.
@@ -130,6 +136,7 @@ inline std::optional<OggPage> oggPageIn(const unsigned char *header, qint64 avai
     page.granule =
         qint64((quint64(ByteOrder::littleEndian32(header + 10)) << 32) | ByteOrder::littleEndian32(header + 6));
     page.serial = ByteOrder::littleEndian32(header + 14);
+    page.sequence = ByteOrder::littleEndian32(header + 18);
     page.segments = header[26];
     std::memcpy(page.lacing.data(), header + 27, size_t(page.segments));
     page.headerSize = 27 + page.segments;
@@ -146,6 +153,75 @@ inline std::optional<OggPage> oggPageAt(Bytes &input, qint64 at)
     unsigned char header[27 + 255];
     const qint64 got = input.read(at, reinterpret_cast<char *>(header), qint64(sizeof header));
     return got >= 27 ? oggPageIn(header, got, at, input.size()) : std::nullopt;
+}
+
+inline quint32 oggChecksum(const unsigned char *bytes, qint64 length)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> entries{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000U) ? (r << 1) ^ 0x04C11DB7U : r << 1;
+            entries[i] = r;
+        }
+        return entries;
+    }();
+    quint32 crc = 0;
+    for (qint64 i = 0; i < length; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+    return crc;
+}
+
+// Whether the page's bytes hold the checksum it carries.
+inline bool checksumHolds(Bytes &input, const OggPage &page)
+{
+    const qint64 size = page.end() - page.at;
+    std::vector<unsigned char> bytes(size_t(size), 0);
+    if (input.read(page.at, reinterpret_cast<char *>(bytes.data()), size) != size)
+        return false;
+    const quint32 held = ByteOrder::littleEndian32(bytes.data() + 22);
+    std::memset(bytes.data() + 22, 0, 4);
+    return oggChecksum(bytes.data(), size) == held;
+}
+
+// The first page that starts in [from, to): its capture pattern, a header
+// that fits the file, another page (or the file's end) where it ends, and
+// the checksum it carries (as a reader that lands amid the pages finds its
+// way back to them). Absent past mostCheckedBytes of checksums: bytes made
+// to look like pages everywhere cost a few pages' worth, not each a page.
+inline std::optional<OggPage> pageFrom(Bytes &input, qint64 from, qint64 to)
+{
+    constexpr qint64 chunk = 16 * 1024;
+    constexpr qint64 mostCheckedBytes = 4 * mostPageBytes;
+    qint64 checked = 0;
+    to = std::min(to, input.size());
+    for (qint64 at = std::max<qint64>(from, 0); at < to && !input.spent(); at += chunk - 3) {
+        char bytes[chunk];
+        const qint64 got = input.read(at, bytes, std::min(chunk, to + 3 - at));
+        if (got < 4)
+            return std::nullopt;
+        for (const char *c = bytes; (c = static_cast<const char *>(std::memchr(c, 'O', size_t(bytes + got - 3 - c))));
+             ++c) {
+            if (std::memcmp(c, "OggS", 4) != 0)
+                continue;
+            if (at + (c - bytes) >= to)
+                break;
+            const std::optional<OggPage> page = oggPageAt(input, at + (c - bytes));
+            char next[4] = {};
+            if (!page || (page->end() < input.size() &&
+                          (input.read(page->end(), next, 4) != 4 || std::memcmp(next, "OggS", 4) != 0)))
+                continue;
+            checked += page->end() - page->at;
+            if (checked > mostCheckedBytes)
+                return std::nullopt;
+            if (checksumHolds(input, *page))
+                return page;
+        }
+        if (got < std::min(chunk, to + 3 - at))
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 struct Packet

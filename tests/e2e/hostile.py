@@ -5,19 +5,23 @@ media-player service answer while such a file opens, each is refused with a
 clear error, and the next track plays.
 
 Then a folder of files whose reading once kept a core busy for half a minute
-each (raw AAC ending in an APE tag of 65,536 items): every row is listed
-within 10 s, the window and the media-player service answer within 150 ms
-meanwhile, and the player ends within a second of SIGTERM while they are
-read."""
+each (raw AAC ending in an APE tag of 65,536 items) beside every hostile file
+of the media tests, made by their makers: every row is read and listed within
+10 s, the window and the media-player service answer within 150 ms
+meanwhile, a file over its CPU time is read once, and the player ends within
+a second of SIGTERM while the same files are read under other names."""
 import array
 import json
 import os
+import re
 import shutil
 import signal
+import stat
 import statistics
 import struct
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 import uuid
@@ -47,7 +51,12 @@ BUSY_LIMIT = 0.15
 LISTED_WITHIN = 10.0
 # The player ends within this long of SIGTERM.
 QUIT_WITHIN = 1.0
-HOSTILE_FILES = 12
+BUSY_FILES = 12
+# What the player may map while it reads them (a memory group of 2 GiB is not
+# to be had everywhere; the address space is).
+ADDRESS_SPACE = 4 << 30
+# The extensions the player lists (its folder scanner's).
+PLAYABLE = {".mp3", ".m4a", ".flac", ".wav", ".aiff", ".aif", ".aac", ".ogg", ".alac"}
 
 
 def ape_tagged_aac(path, items):
@@ -61,6 +70,45 @@ def ape_tagged_aac(path, items):
     tag += b"APETAGEX" + struct.pack("<IIII", 2000, len(tag) + 32, items, 0) + bytes(8)
     with open(path, "ab") as f:
         f.write(tag)
+
+
+def make_hostile_files(folder):
+    """The media tests' hostile files, made by their own makers into folder.
+    The player lists Opus from ".ogg" files: ".opus" ones are renamed so."""
+    made = subprocess.run([os.environ["ORVANTIS_HOSTILE_FILES_MAKER"]], capture_output=True, text=True,
+                          env={**os.environ, "ORVANTIS_HOSTILE_FILES_INTO": folder})
+    assert made.returncode == 0, f"the hostile files were not made:\n{made.stdout}{made.stderr}"
+    for name in os.listdir(folder):
+        stem, extension = os.path.splitext(name)
+        if extension == ".opus":
+            os.rename(os.path.join(folder, name), os.path.join(folder, f"{stem} opus.ogg"))
+
+
+def listed_names(folder):
+    """The files of folder the player lists: regular files of its extensions."""
+    return sorted(name for name in os.listdir(folder)
+                  if os.path.splitext(name)[1].lower() in PLAYABLE
+                  and stat.S_ISREG(os.lstat(os.path.join(folder, name)).st_mode))
+
+
+def placeholder(row, names):
+    """Whether a track list row is a file's before it is read: "N, NAME, 0:00"."""
+    number, _, rest = row.partition(", ")
+    return number.isdigit() and rest.endswith(", 0:00") and rest[:-len(", 0:00")] in names
+
+
+def peak_mebibytes(pid, field):
+    """The process's peak resident size ("VmHWM") or address space ("VmPeak")."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(f"{field}:")) >> 10
+
+
+def over_budget(log):
+    """The files the log names as over their CPU time, each with how often."""
+    found = {}
+    for match in re.finditer(r"Reading (.+) took more than its", log):
+        found[match.group(1)] = found.get(match.group(1), 0) + 1
+    return found
 
 
 def record(device, seconds):
@@ -109,6 +157,38 @@ class Probe:
         print(f"  {what}: {len(times)} answers, median {statistics.median(times) * 1000:.1f} ms,"
               f" slowest {worst * 1000:.1f} ms", flush=True)
         assert worst < limit, f"{what}: an answer took {worst * 1000:.0f} ms"
+
+
+class ServiceWatch(threading.Thread):
+    """Asks the media-player service for its playback status again and
+    again, on a connection of its own, while the test walks the window:
+    every answer is timed, none is missed between two walks."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.times = []
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.02):
+            start = time.monotonic()
+            self.bus.call_sync("org.mpris.MediaPlayer2.orvantis", "/org/mpris/MediaPlayer2",
+                               "org.freedesktop.DBus.Properties", "GetAll",
+                               GLib.Variant("(s)", ("org.mpris.MediaPlayer2.Player",)),
+                               None, Gio.DBusCallFlags.NONE, 10000, None)
+            self.times.append(time.monotonic() - start)
+
+    def finish(self, what, limit):
+        self.done.set()
+        self.join()
+        worst = max(self.times)
+        print(f"  {what}: {len(self.times)} answers of the media-player service, median"
+              f" {statistics.median(self.times) * 1000:.1f} ms, slowest {worst * 1000:.1f} ms", flush=True)
+        assert worst < limit, f"{what}: the media-player service took {worst * 1000:.0f} ms to answer"
 
 
 class Session:
@@ -219,11 +299,15 @@ class Session:
         os.makedirs(folder)
         first = os.path.join(folder, "Busy 01.aac")
         ape_tagged_aac(first, 65536)
-        names = [os.path.basename(first)]
-        for i in range(2, HOSTILE_FILES + 1):
-            name = f"Busy {i:02d}.aac"
-            shutil.copyfile(first, os.path.join(folder, name))
-            names.append(name)
+        for i in range(2, BUSY_FILES + 1):
+            shutil.copyfile(first, os.path.join(folder, f"Busy {i:02d}.aac"))
+        make_hostile_files(folder)
+        names = listed_names(folder)
+        # The same files again under other names, read afresh while the player is asked to end.
+        again = os.path.join(library, "Again")
+        os.makedirs(again)
+        for name in names:
+            os.link(os.path.join(folder, name), os.path.join(again, f"again {name}"))
         config = os.path.join(home, ".config", "Orvantis")
         shutil.rmtree(config, ignore_errors=True)
         os.makedirs(config)
@@ -231,29 +315,55 @@ class Session:
             f.write(f"[General]\nLibraryFolderPaths={library}\n")
         shutil.rmtree(os.path.join(home, ".local", "share", "Orvantis"), ignore_errors=True)
 
-        p = self.player = Player(self.options.player, self.options.shots,
-                                 os.path.join(self.options.shots, "hostile-busy-player.log"))
+        log_path = os.path.join(self.options.shots, "hostile-busy-player.log")
+        # Bounded as a memory group would bound it: a reader that builds
+        # gigabytes fails here instead of taking the machine.
+        p = self.player = Player("prlimit", self.options.shots, log_path,
+                                 args=[f"--as={ADDRESS_SPACE}", self.options.player])
         p.find("frame", "Orvantis", timeout=30)
         probe = Probe(p)
+        watch = ServiceWatch()
+        watch.start()
         p.click(p.find("table cell", "Tags"))
         began = time.monotonic()
-        titles = [os.path.splitext(name)[0] for name in names]
+        placeholders = {os.path.splitext(name)[0] for name in names} | set(names)
+
+        # Only the track list is walked while the files are read: a walk of
+        # the whole window would keep its interface busy on the test's behalf.
+        track_list = p.find("list item", timeout=10).get_parent()
 
         def listed():
-            """Every file's row, read: it shows a length (its tags and length are read together)."""
-            rows = [n.get_name() for n in p.nodes("list item")]
-            return all(any(f", {title}, " in row and not row.endswith(", 0:00") for row in rows)
-                       for title in titles)
+            """Every file's row, read: a row not yet read shows its file's
+            name and no artist, a read one its tags and an artist."""
+            rows = [row.get_name() for row in (track_list.get_child_at_index(i)
+                                               for i in range(track_list.get_child_count()))
+                    if row is not None and row.get_role_name() == "list item"]
+            waiting = [row for row in rows if placeholder(row, placeholders)]
+            # The busy files' tags and lengths are read together: each shows a length.
+            busy = [row for row in rows if ", Busy " in row and not row.endswith(", 0:00")]
+            return len(rows) == len(names) and not waiting and len(busy) == BUSY_FILES
 
-        probe.answers("while the folder is read", seconds=LISTED_WITHIN, limit=BUSY_LIMIT, until=listed)
-        wait_until("every row of the folder", listed, timeout=max(0.1, LISTED_WITHIN - (time.monotonic() - began)))
-        print(f"step 5: {len(titles)} rows listed after {time.monotonic() - began:.1f} s", flush=True)
+        try:
+            probe.answers("while the folder is read", seconds=LISTED_WITHIN, limit=BUSY_LIMIT, until=listed)
+            wait_until("every row of the folder", listed,
+                       timeout=max(0.1, LISTED_WITHIN - (time.monotonic() - began)))
+        finally:
+            watch.finish("while the folder is read", BUSY_LIMIT)
+        print(f"step 5: {len(names)} rows listed after {time.monotonic() - began:.1f} s", flush=True)
+        p.screenshot("hostile-folder")
+        print(f"  peak memory {peak_mebibytes(p.process.pid, 'VmHWM')} MiB resident,"
+              f" {peak_mebibytes(p.process.pid, 'VmPeak')} MiB mapped", flush=True)
+        with open(log_path, "rb") as f:
+            slow = over_budget(f.read().decode(errors="replace"))
+        print(f"  over their CPU time: {sorted(os.path.basename(path) for path in slow)}", flush=True)
+        assert all(count == 1 for count in slow.values()), f"a file over its CPU time was read again: {slow}"
 
-        # Read again while the player is asked to end: it ends within a
-        # second whatever its workers are doing, with status 0.
-        for name in names:
-            os.utime(os.path.join(folder, name))
-        p.click(p.find("table cell", "Tags"))
+        # The same files under other names are being read when the player is
+        # asked to end: it ends within a second whatever its workers are
+        # doing, with status 0.
+        p.click(p.find("table cell", "Again"))
+        wait_until("the other folder's rows", lambda: any(
+            "again " in n.get_name() for n in p.nodes("list item")), timeout=10)
         asked = time.monotonic()
         os.kill(p.process.pid, signal.SIGTERM)
         status = p.process.wait(timeout=30)
@@ -261,7 +371,7 @@ class Session:
         print(f"step 6: ended {took:.2f} s after SIGTERM with status {status}", flush=True)
         assert status == 0, f"the player ended with status {status}"
         assert took < QUIT_WITHIN, f"the player took {took:.2f} s to end"
-        with open(os.path.join(self.options.shots, "hostile-busy-player.log"), "rb") as f:
+        with open(log_path, "rb") as f:
             log = f.read().decode(errors="replace")
         assert "did not finish in time" not in log, "the player ended without its workers"
 

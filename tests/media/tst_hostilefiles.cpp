@@ -747,9 +747,16 @@ class HostileFilesTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    // Where ORVANTIS_HOSTILE_FILES_INTO names a folder, the files are made
+    // there and kept, and no test runs: the desktop test lists them in the
+    // real window.
+    const QString m_keptIn = qEnvironmentVariable("ORVANTIS_HOSTILE_FILES_INTO");
     QMap<QString, std::pair<QString, Expected>> m_files; // row name: path, expectation
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString path(const QString &name) const
+    {
+        return m_keptIn.isEmpty() ? m_dir.filePath(name) : QDir(m_keptIn).filePath(name);
+    }
 
     // Files whose containers claim, or hold, more than a reader may build
     // from them: metadata FFmpeg would keep entry by entry, whatever the
@@ -1201,6 +1208,8 @@ private Q_SLOTS:
         addContainerFiles();
         addOggFiles();
         addBudgetFiles();
+        if (!m_keptIn.isEmpty())
+            QSKIP("the files are made and kept for another test");
     }
 
     // Files of the kernel look regular: each reader refuses them before it

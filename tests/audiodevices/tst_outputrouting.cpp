@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 constexpr int kWait = 20000;
@@ -309,6 +311,41 @@ private Q_SLOTS:
         m_modules << loadNullSink(QStringLiteral("orvantis_c"));
         QTRY_VERIFY_WITH_TIMEOUT(uids(routing).contains(QStringLiteral("orvantis_c")), kWait);
         QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+    }
+
+    // A server that does not answer (stalled, or not yet up when the player
+    // starts) has lost no device: the stored choice is kept, and taken up
+    // once the server answers; so is a choice made before it stalled.
+    void aServerThatCannotBeAskedLosesNoChoice()
+    {
+        userDefaults().setValue(AudioOutputRouting::outputDeviceDefaultsKey, QStringLiteral("orvantis_b"));
+        RecordingEngine engine;
+        const pid_t server = pid_t(m_server.pid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        {
+            AudioOutputRouting routing(engine, settingsPath());
+            QVERIFY(routing.outputDevices().isEmpty());
+            QCOMPARE(routing.selectedOutputDeviceUID(), QString());
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+            routing.refreshOutputDevices();
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+
+            ::kill(server, SIGCONT);
+            QTRY_VERIFY_WITH_TIMEOUT((routing.refreshOutputDevices(), !routing.outputDevices().isEmpty()), kWait);
+            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+            QCOMPARE(engine.lastSwitch().mid(0, 2), QStringList({"stop", "set orvantis_b"}));
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+
+            // Chosen, then the server stalls: still chosen, still stored.
+            QCOMPARE(::kill(server, SIGSTOP), 0);
+            routing.refreshOutputDevices();
+            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+            ::kill(server, SIGCONT);
+        }
+        resume.dismiss();
     }
 
     void followingTheDefaultReroutesWhenItChanges()

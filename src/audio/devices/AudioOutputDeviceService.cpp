@@ -9,6 +9,11 @@ QList<AudioOutputDevice> availableDevices()
     return OutputDevices::system().devices();
 }
 
+std::optional<QList<AudioOutputDevice>> listedDevices()
+{
+    return OutputDevices::system().listedDevices();
+}
+
 std::optional<AudioOutputDevice> defaultOutputDevice()
 {
     return OutputDevices::system().defaultDevice();

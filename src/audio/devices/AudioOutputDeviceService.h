@@ -14,6 +14,8 @@ namespace AudioOutputDeviceService {
 
 // The output devices, sorted by name; empty when the server cannot be asked.
 QList<AudioOutputDevice> availableDevices();
+// The same; absent when the server could not be asked.
+std::optional<QList<AudioOutputDevice>> listedDevices();
 
 // The server's default output device; none when it cannot be read.
 std::optional<AudioOutputDevice> defaultOutputDevice();

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <utility>
 
 const QString AudioOutputRouting::outputDeviceDefaultsKey = QStringLiteral("PlayerAudioOutputDeviceUID");
 
@@ -31,9 +32,13 @@ AudioOutputRouting::AudioOutputRouting(Host &host, const QString &settingsFilePa
             } else {
                 publishSelectedOutputDeviceUID(stored);
             }
-        } else {
+        } else if (m_devicesKnown) {
             // The device is gone: forget the choice and follow the default.
             removeStoredChoice();
+        } else {
+            // The server could not be asked: the choice is kept, and taken
+            // up or forgotten once the server answers.
+            m_awaitedChoice = stored;
         }
     }
     installHardwareChangeListener();
@@ -50,6 +55,18 @@ void AudioOutputRouting::refreshOutputDevices()
     const std::optional<quint32> previous = m_activeOutputDeviceID;
     const std::optional<quint32> current = refreshOutputDevicesWithoutFallback();
 
+    // A server that cannot be asked has lost no device: nothing is re-routed
+    // or forgotten until it answers.
+    if (!m_devicesKnown)
+        return;
+    if (!m_awaitedChoice.isEmpty()) {
+        const QString choice = std::exchange(m_awaitedChoice, QString());
+        if (isListed(choice)) {
+            applyOutputDeviceSelection(choice, false);
+            return;
+        }
+        m_userDefaults->remove(outputDeviceDefaultsKey);
+    }
     if (!m_selectedOutputDeviceUID.isEmpty()) {
         // A chosen device ignores changes of the default; only its loss re-routes.
         if (!isListed(m_selectedOutputDeviceUID))
@@ -106,7 +123,9 @@ void AudioOutputRouting::applyOutputDeviceSelection(const QString &uid, bool for
 
 std::optional<quint32> AudioOutputRouting::refreshOutputDevicesWithoutFallback()
 {
-    publishOutputDevices(AudioOutputDeviceService::availableDevices());
+    const std::optional<QList<AudioOutputDevice>> listed = AudioOutputDeviceService::listedDevices();
+    m_devicesKnown = listed.has_value();
+    publishOutputDevices(listed.value_or(QList<AudioOutputDevice>()));
     const std::optional<AudioOutputDevice> defaultDevice = AudioOutputDeviceService::defaultOutputDevice();
     const std::optional<quint32> defaultID =
         defaultDevice ? std::optional<quint32>(defaultDevice->deviceID) : std::nullopt;

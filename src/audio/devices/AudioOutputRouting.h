@@ -97,6 +97,10 @@ private:
     QString m_defaultOutputDeviceName = QStringLiteral("System Default");
     std::optional<QString> m_outputDeviceError;
     std::optional<quint32> m_activeOutputDeviceID;
+    // Whether the last listing was the server's answer.
+    bool m_devicesKnown = false;
+    // The stored choice, while the server could not be asked at construction.
+    QString m_awaitedChoice;
     std::optional<QMetaObject::Connection> m_hardwareChangeListener;
     bool m_isChangingOutputDevice = false;
 };

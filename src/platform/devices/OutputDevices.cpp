@@ -319,11 +319,16 @@ bool OutputDevices::isConnected() const
 
 QList<AudioOutputDevice> OutputDevices::devices()
 {
+    return listedDevices().value_or(QList<AudioOutputDevice>());
+}
+
+std::optional<QList<AudioOutputDevice>> OutputDevices::listedDevices()
+{
     SinkQuery query{d->loop, {}};
     {
         LoopLock lock(d->loop);
         if (!d->ensureReady() || !d->finish(pa_context_get_sink_info_list(d->context, &onSink, &query)) || query.failed)
-            return {};
+            return std::nullopt;
     }
     std::stable_sort(query.sinks.begin(), query.sinks.end(),
                      [](const AudioOutputDevice &a, const AudioOutputDevice &b) {

@@ -46,6 +46,9 @@ public:
     // The sinks, sorted by name in the file-browser order; sinks whose names
     // compare the same keep the server's order. Empty when the query fails.
     QList<AudioOutputDevice> devices();
+    // The same; absent when the server could not be asked (not an empty
+    // server), so that no choice is taken for gone while it is unreachable.
+    std::optional<QList<AudioOutputDevice>> listedDevices();
     // The server's default sink, when it is one of the sinks.
     std::optional<AudioOutputDevice> defaultDevice();
 

@@ -345,6 +345,20 @@ private Q_SLOTS:
             QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
             ::kill(server, SIGCONT);
         }
+
+        // Another device chosen before the server answered the stored choice:
+        // the one chosen stays.
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        {
+            AudioOutputRouting routing(engine, settingsPath());
+            ::kill(server, SIGCONT);
+            QTRY_VERIFY_WITH_TIMEOUT((routing.selectOutputDevice(QStringLiteral("orvantis_a")),
+                                      routing.selectedOutputDeviceUID() == QStringLiteral("orvantis_a")),
+                                     kWait);
+            routing.refreshOutputDevices();
+            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_a"));
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_a"));
+        }
         resume.dismiss();
     }
 

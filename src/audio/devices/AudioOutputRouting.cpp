@@ -87,6 +87,8 @@ void AudioOutputRouting::selectOutputDevice(const QString &uid)
 
 void AudioOutputRouting::applyOutputDeviceSelection(const QString &uid, bool force)
 {
+    // A choice made now takes the place of one stored and not yet taken up.
+    m_awaitedChoice.clear();
     refreshOutputDevicesWithoutFallback();
     if (!force && uid == m_selectedOutputDeviceUID)
         return;

@@ -5,8 +5,8 @@
 //   bench_format_reads DIR [FILES]     (default 2000 files; needs ffmpeg)
 //
 // The files (3-second tones with a title, an artist and an album, as ffmpeg
-// writes them, and 3-minute MP3s without a Xing header, "mp3nx"; the same
-// file copied) are made under DIR once and kept, so
+// writes them; 3-minute MP3s without a Xing header, "mp3nx"; 3-minute Vorbis
+// and Opus, "ogg180" and "opus180"; the same file copied or linked) are made under DIR once and kept, so
 // builds compared by run_format_reads.sh read the same warm files.
 // Output: one line per format, "FORMAT CPU-MS-PER-FILE".
 #include "platform/media/FFmpegLibrary.h"
@@ -24,6 +24,8 @@ extern "C" {
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace {
 
 double threadCpuMs()
@@ -38,6 +40,9 @@ struct Format
     const char *extension;
     QStringList encoder; // ffmpeg's options for it
     int seconds = 3;
+    // Hard links to the one file rather than copies: songs' lengths
+    // copied 2,000 times would fill the disk.
+    bool linked = false;
 };
 
 bool makeSource(const QString &path, const Format &format)
@@ -78,6 +83,13 @@ int main(int argc, char **argv)
         {"wav", {}},
         {"aiff", {}},
         {"aac", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+        // Vorbis and Opus as long as a song: their pages reach far past the
+        // first ones a reader follows.
+        {"ogg180", {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}, 180, true},
+        {"opus180",
+         {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("ogg")},
+         180,
+         true},
         // An MP3 without a Xing header, whose frames are counted: as long
         // as a song, the walk reading it all (last: it reads the most).
         {"mp3nx",
@@ -85,10 +97,15 @@ int main(int argc, char **argv)
           QStringLiteral("-write_xing"), QStringLiteral("0")},
          180},
     };
+    // FORMAT_READS_ONLY=ogg,opus: those formats alone (for a profile).
+    const QStringList only = qEnvironmentVariable("FORMAT_READS_ONLY").split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const Format &format : formats) {
         const QString name = QString::fromLatin1(format.extension);
+        if (!only.isEmpty() && !only.contains(name))
+            continue;
         // Opus is read from ".ogg" files, as the player lists it.
-        const QString extension = name == QLatin1String("opus")    ? QStringLiteral("ogg")
+        const QString extension = name.startsWith(QLatin1String("opus")) || name.startsWith(QLatin1String("ogg"))
+                                      ? QStringLiteral("ogg")
                                   : name == QLatin1String("mp3nx") ? QStringLiteral("mp3")
                                                                    : name;
         const QString folder = root + QLatin1Char('/') + name;
@@ -104,7 +121,10 @@ int main(int argc, char **argv)
             }
             for (const QString &file : std::as_const(files)) {
                 QFile::remove(file);
-                QFile::copy(source, file);
+                if (format.linked)
+                    ::link(QFile::encodeName(source).constData(), QFile::encodeName(file).constData());
+                else
+                    QFile::copy(source, file);
             }
         }
         qint64 sink = 0;

@@ -637,7 +637,8 @@ private Q_SLOTS:
                      {QStringLiteral("-c"), QString::fromLatin1(chainFiles), twice, QStringLiteral("0"), path, path},
                      &output),
                  qPrintable(output));
-        constexpr qint64 budget = qint64(512) << 10;
+        // Its first pages, a few more, and its last: no look across it.
+        constexpr qint64 budget = qint64(96) << 10;
         QVERIFY(QFileInfo(path).size() > 3 * budget);
         {
             const std::unique_ptr<MediaInput> input = MediaInput::open(path, ReadBudget{budget});

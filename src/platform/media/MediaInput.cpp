@@ -30,7 +30,7 @@ namespace {
 // Window buffers kept by each thread for its next file: a new one per file
 // costs its page faults again.
 thread_local std::vector<std::unique_ptr<char[]>> spareWindows;
-constexpr size_t sparedWindows = 2;
+constexpr size_t sparedWindows = 3;
 
 std::atomic<MediaReads::Function> readFunction{nullptr};
 std::atomic<bool> readsEnded{false};
@@ -161,6 +161,9 @@ struct CpuTime
 // small tag, the tag and the first frames); reading on from where the last
 // fill ended doubles the fill, up to the window's size, as for the audio of
 // a file being played. No byte is read twice while its window holds it.
+// The file's first bytes are kept besides, however they were read: every
+// reader (the container's walk, the tags, FFmpeg's detection and opening)
+// starts there again.
 struct MediaInput::OpenFile
 {
     static constexpr qint64 windowSize = 32 << 10;
@@ -180,6 +183,9 @@ struct MediaInput::OpenFile
     QString path;
     qint64 size;
     Window windows[2];
+    // The first headKept bytes of the file (of windowSize at most).
+    std::unique_ptr<char[]> head;
+    qint64 headKept = 0;
     quint64 uses = 0;
     // Where the last fill ended, and how much it read.
     qint64 lastFillEnd = -1, lastFillLength = 0;
@@ -195,6 +201,8 @@ struct MediaInput::OpenFile
             if (window.bytes && spareWindows.size() < sparedWindows)
                 spareWindows.push_back(std::move(window.bytes));
         }
+        if (head && spareWindows.size() < sparedWindows)
+            spareWindows.push_back(std::move(head));
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
@@ -217,6 +225,24 @@ struct MediaInput::OpenFile
             done += n;
         }
         return done;
+    }
+
+    // Keeps what of bytes (read from at) continues the file's first bytes.
+    void keepHead(qint64 at, const char *bytes, qint64 length)
+    {
+        if (at > headKept || at + length <= headKept || headKept >= windowSize)
+            return;
+        if (!head) {
+            if (!spareWindows.empty()) {
+                head = std::move(spareWindows.back());
+                spareWindows.pop_back();
+            } else {
+                head.reset(new char[windowSize]);
+            }
+        }
+        const qint64 end = std::min(at + length, windowSize);
+        std::memcpy(head.get() + headKept, bytes + (headKept - at), size_t(end - headKept));
+        headKept = end;
     }
 
     Window *windowHolding(qint64 at)
@@ -248,6 +274,7 @@ struct MediaInput::OpenFile
         length = std::min({length, windowSize, size - window.start});
         window.length = 0; // while it is filled, it holds nothing
         window.length = readFromFile(window.start, window.bytes.get(), length);
+        keepHead(window.start, window.bytes.get(), window.length);
         lastFillEnd = window.start + window.length;
         lastFillLength = window.length;
         return window.length > at - window.start ? &window : nullptr;
@@ -273,14 +300,23 @@ struct MediaInput::OpenFile
         qint64 done = 0;
         while (done < length && error == 0) {
             const qint64 at = offset + done;
+            if (at < headKept) {
+                const qint64 n = std::min(length - done, headKept - at);
+                std::memcpy(into + done, head.get() + at, size_t(n));
+                done += n;
+                continue;
+            }
             Window *window = windowHolding(at);
             if (!window) {
                 // Reads bigger than the least fill (a tag's body, a big
                 // packet) go straight to their place: in a window they would
                 // push out what the readers come back to (the start, the
                 // first frames after a tag).
-                if (length - done > smallestFill)
-                    return done + readFromFile(at, into + done, length - done);
+                if (length - done > smallestFill) {
+                    const qint64 got = readFromFile(at, into + done, length - done);
+                    keepHead(at, into + done, got);
+                    return done + got;
+                }
                 window = fill(at, length - done);
                 if (!window)
                     break;

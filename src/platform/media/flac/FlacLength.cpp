@@ -179,6 +179,29 @@ std::optional<qint64> lastWholeFrameEnd(const std::vector<unsigned char> &bytes,
     const unsigned char *data = bytes.data();
     const unsigned char *end = data + bytes.size();
     const qint64 size = qint64(bytes.size());
+    // The last frame, whole where its CRC-16 holds (at the file's end, or
+    // before a tag).
+    auto wholeAt = [&](const Frame &frame) -> bool {
+        quint16 crc = 0;
+        for (qint64 at = frame.at; at < size && at - frame.at < longest; ++at) {
+            crc = crc16Step(crc, data[at]);
+            if (crc == 0 && at + 1 - frame.at >= smallestFrame)
+                return true;
+        }
+        return false;
+    };
+    // The ordinary file: its last frame header, looked for from the end
+    // back, begins a whole frame; the bytes before it are never scanned.
+    for (qint64 at = size - 6; at >= 0; --at) {
+        if (data[at] != 0xFF)
+            continue;
+        if (std::optional<Frame> frame = frameAt(data + at, end, info)) {
+            frame->at = at;
+            if (wholeAt(*frame))
+                return frame->first + frame->samples;
+            break;
+        }
+    }
     std::vector<Frame> frames;
     for (const unsigned char *p = data; p + 6 <= end; ++p) {
         if (p[0] != 0xFF)
@@ -193,20 +216,12 @@ std::optional<qint64> lastWholeFrameEnd(const std::vector<unsigned char> &bytes,
     }
     if (frames.empty())
         return std::nullopt;
-    // The last frame, whole where its CRC-16 holds (at the file's end, or
-    // before a tag).
-    const Frame &last = frames.back();
-    quint16 crc = 0;
-    for (qint64 at = last.at; at < size && at - last.at < longest; ++at) {
-        crc = crc16Step(crc, data[at]);
-        if (crc == 0 && at + 1 - last.at >= smallestFrame)
-            return last.first + last.samples;
-    }
-    // The file ends inside it: the frame before, whole up to where another
-    // begins (a false header may come between).
+    // The last one is not whole (looked at above): the file ends inside it;
+    // the frame before, whole up to where another begins (a false header may
+    // come between).
     int tried = 0;
     for (auto frame = frames.rbegin() + 1; frame != frames.rend() && tried < framesTried; ++frame, ++tried) {
-        crc = 0;
+        quint16 crc = 0;
         qint64 at = frame->at;
         for (auto next = frame.base(); next != frames.end() && next->at - frame->at <= longest; ++next) {
             for (; at < next->at; ++at)

@@ -109,23 +109,34 @@ std::optional<OggPage> lastPage(Bytes &bytes, MediaInput &input)
     return std::nullopt;
 }
 
-// Whether the pages looked at across the file can all be those of the one
-// stream that starts it (first), which the last page is also numbered as: a
-// chain whose links reuse a number tells itself by a page of another
-// number, a second first page, a stream's last page before the end, or
-// page numbers, granules and bytes that no one stream can hold (its pages
-// numbered one by one, each of at most mostPageBytes, its granules never
-// going back). Never false for a single stream; a link short and far from
-// the places looked at may go unseen (the file then plays as FFmpeg plays
-// it).
+// Whether the pages looked at can all be those of the one stream that
+// starts it (first), which the last page is also numbered as: a chain whose
+// links reuse a number tells itself by a page of another number, a second
+// first page, a stream's last page before the end, or page numbers,
+// granules and bytes that no one stream can hold (its pages numbered one by
+// one, each of at most mostPageBytes, its granules never going back). Its
+// first pages are followed; the rest of the file is looked at only where
+// its bytes are more than its last granule accounts for. Never false for a
+// single stream; a link short and far from the places looked at, or a last
+// link that holds most of the file, may go unseen (the file then plays as
+// FFmpeg plays it).
 bool oneStream(Bytes &bytes, const OggPage &first, const OggPage &last)
 {
-    // Its first pages are followed one by one (FFmpeg reads them anyway):
-    // a first link shorter than them is seen whole.
+    // Its first pages are followed one by one: those in its first bytes
+    // (about what FFmpeg reads to open it), and at least two of its audio
+    // pages past its headers, for the rate below. A first link shorter than
+    // them is seen whole.
     constexpr int pagesAtStart = 64;
+    constexpr int audioPagesAtStart = 2;
+    constexpr qint64 bytesAtStart = 32 << 10;
     // Places looked at across the rest, evenly: a join in a chain of links
     // of like lengths lies between two of them.
     constexpr int placesLookedAt = 8;
+    // Bytes past the first audio this many times what the last granule
+    // accounts for at the first audio pages' rate: a last link that goes
+    // by the first's number holds the links before it besides its own (two
+    // like links: twice), where one stream's rate rarely grows so much.
+    constexpr double bytesPastGranules = 1.5;
     OggPage before = first;
     auto follows = [&](const OggPage &page) {
         if (page.at <= before.at)
@@ -138,13 +149,32 @@ bool oneStream(Bytes &bytes, const OggPage &first, const OggPage &last)
         return may;
     };
     std::optional<OggPage> page = first;
-    for (int pages = 1; pages < pagesAtStart && page->end() < last.at; ++pages) {
+    std::optional<qint64> audioFrom; // where the first page of audio (a granule past 0) starts
+    int audioPages = 0;
+    for (int pages = 1; pages < pagesAtStart && (audioPages < audioPagesAtStart || page->end() < bytesAtStart) &&
+                        page->end() < last.at;
+         ++pages) {
         page = oggPageAt(bytes, page->end());
         if (!page)
             return false;
         if (!follows(*page))
             return false;
+        if (page->granule > 0) {
+            audioFrom = audioFrom.value_or(page->at);
+            ++audioPages;
+        }
     }
+    // Followed up to the last page: every page was seen.
+    if (page->end() == last.at)
+        return follows(last);
+    if (!follows(last))
+        return false;
+    if (audioFrom && page->granule > 0 && last.granule > 0 && page->end() > *audioFrom) {
+        const double rate = double(page->end() - *audioFrom) / double(page->granule);
+        if (double(last.end() - *audioFrom) <= bytesPastGranules * rate * double(last.granule))
+            return true;
+    }
+    before = *page;
     const qint64 size = bytes.size();
     for (int place = 1; place < placesLookedAt; ++place) {
         const qint64 from = size / placesLookedAt * place;
@@ -254,7 +284,8 @@ std::optional<OggChain> oggChain(MediaInput &input)
     constexpr int mostChannels = 255;
     constexpr int mostRate = 768000;
 
-    BufferedBytes bytes(input);
+    // Pages followed from the start are read in growing windows.
+    BufferedBytes bytes(input, 4096, 64 << 10);
     std::optional<OggPage> page = oggPageAt(bytes, 0);
     if (!page || !page->first())
         return std::nullopt;

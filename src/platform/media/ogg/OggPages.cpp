@@ -241,6 +241,9 @@ namespace {
 // them, what is kept of each (where it lies, its patches) would grow with
 // the file.
 constexpr size_t mostFirstPages = size_t(1) << 16;
+// Pages followed from the start whose places are kept: more than FFmpeg
+// reads to open a file.
+constexpr size_t pagesRemembered = 64;
 
 } // namespace
 
@@ -257,14 +260,19 @@ void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 
 {
     // Each page from where the one before ends: bytes in the audio that only
     // look like a page are never looked at.
-    // Header packets lie together: read in windows of many of them.
-    BufferedBytes source(input, 64 * 1024);
+    // Header packets lie together: read in windows of many of them, growing
+    // from a few kilobytes (an ordinary file's headers) to 64 KiB.
+    BufferedBytes source(input, 4 * 1024, 64 * 1024);
     const bool followed = m_next >= offset && m_next < offset + length;
     // Read elsewhere than where the pages followed lie: the reader seeks.
     // (Read as it is: a few kilobytes for each of a seek's reads.)
     if (!followed && (m_next < 0 || offset < m_walkedFrom || offset > m_next)) {
-        Bytes unbuffered(input);
-        findPagesIn(unbuffered, offset, length);
+        if (std::binary_search(m_pagesAtStart.begin(), m_pagesAtStart.end(), offset)) {
+            m_next = m_walkedFrom = offset;
+        } else {
+            Bytes unbuffered(input);
+            findPagesIn(unbuffered, offset, length);
+        }
     }
     while (m_next >= offset && m_next < offset + length) {
         std::optional<OggPage> page;
@@ -287,6 +295,9 @@ void OggPages::look(MediaInput &input, qint64 offset, const char *bytes, qint64 
             m_firstPages.insert(page->at);
             emptyCommentHeaders(source, page->at, patches, m_emptied, m_commentsShown, m_commentBytesShown);
         }
+        if (m_walkedFrom == m_start && m_pagesAtStart.size() < pagesRemembered &&
+            (m_pagesAtStart.empty() || page->at > m_pagesAtStart.back()))
+            m_pagesAtStart.push_back(page->at);
         m_next = page->end();
     }
 }

@@ -68,6 +68,10 @@ private:
     qint64 m_next = 0;
     // Where the pages followed up to m_next were found from.
     qint64 m_walkedFrom = 0;
+    // Where the first pages followed from start begin (a few): a reader
+    // that comes back to one (after looking at the end for the length) is
+    // followed from there, not searched for again.
+    std::vector<qint64> m_pagesAtStart;
     qint64 m_shownEnd = -1;
     // Where each stream's first page looked at lies.
     std::set<qint64> m_firstPages;

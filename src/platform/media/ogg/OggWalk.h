@@ -49,25 +49,37 @@ protected:
 class BufferedBytes : public Bytes
 {
 public:
-    explicit BufferedBytes(MediaInput &input, qint64 window = 4096) : Bytes(input), m_size(window) {}
+    // A window of window bytes at first; largest: as the reads go on past
+    // one window, each the double of the one before, up to largest (the few
+    // header pages of an ordinary file cost one small read).
+    explicit BufferedBytes(MediaInput &input, qint64 window = 4096, qint64 largest = 0)
+        : Bytes(input),
+          m_size(window),
+          m_largest(std::max(window, largest))
+    {
+    }
     qint64 read(qint64 offset, char *into, qint64 length) override
     {
-        const qint64 window = m_size;
-        if (offset < 0 || length <= 0 || length > window)
+        if (offset < 0 || length <= 0 || length > m_largest)
             return m_input.read(offset, into, length);
         if (offset < m_start || offset + length > m_start + m_window.size()) {
+            if (!m_window.isEmpty() && offset >= m_start)
+                m_size = std::min(2 * m_size, m_largest);
+            const qint64 window = std::max(m_size, length);
             m_window.resize(qsizetype(window));
             const qint64 got = m_input.read(offset, m_window.data(), window);
             m_window.resize(qsizetype(std::max<qint64>(got, 0)));
             m_start = offset;
         }
         const qint64 n = std::clamp<qint64>(m_start + m_window.size() - offset, 0, length);
-        std::memcpy(into, m_window.constData() + (offset - m_start), size_t(n));
+        if (n > 0)
+            std::memcpy(into, m_window.constData() + (offset - m_start), size_t(n));
         return n;
     }
 
 private:
     qint64 m_size = 0;
+    qint64 m_largest = 0;
     QByteArray m_window;
     qint64 m_start = 0;
 };
@@ -92,7 +104,8 @@ public:
             }
         }
         const qint64 n = std::clamp<qint64>(qint64(m_kept.size()) - offset, 0, length);
-        std::memcpy(into, m_kept.constData() + offset, size_t(n));
+        if (n > 0)
+            std::memcpy(into, m_kept.constData() + offset, size_t(n));
         return n;
     }
     QByteArray take() { return std::move(m_kept); }
@@ -155,21 +168,40 @@ inline std::optional<OggPage> oggPageAt(Bytes &input, qint64 at)
     return got >= 27 ? oggPageIn(header, got, at, input.size()) : std::nullopt;
 }
 
+// An Ogg page's CRC-32 (polynomial 0x04C11DB7, not reflected, starting at
+// 0), eight bytes a step: every page followed amid the audio is checked.
 inline quint32 oggChecksum(const unsigned char *bytes, qint64 length)
 {
-    static const auto table = [] {
-        std::array<quint32, 256> entries{};
+    struct Tables
+    {
+        std::array<std::array<quint32, 256>, 8> entries{};
+    };
+    static const Tables tables = [] {
+        Tables made;
+        auto &t = made.entries;
         for (quint32 i = 0; i < 256; ++i) {
             quint32 r = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 r = (r & 0x80000000U) ? (r << 1) ^ 0x04C11DB7U : r << 1;
-            entries[i] = r;
+            t[0][i] = r;
         }
-        return entries;
+        for (size_t k = 1; k < 8; ++k) {
+            for (size_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+        }
+        return made;
     }();
+    const auto &t = tables.entries;
     quint32 crc = 0;
-    for (qint64 i = 0; i < length; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+    qint64 i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned char *p = bytes + i;
+        crc ^= quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; i < length; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ bytes[i]) & 0xFF];
     return crc;
 }
 

@@ -1,6 +1,6 @@
 // What the track list's reading of ordinary files costs, format by format:
 // one pass of TagReading::readMetadata over a folder of FILES files of each
-// format, on one thread, printing the thread's CPU time per file.
+// format, on a thread of its own, printing the thread's CPU time per file.
 //
 //   bench_format_reads DIR [FILES]     (default 2000 files; needs ffmpeg)
 //
@@ -23,6 +23,7 @@ extern "C" {
 
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include <unistd.h>
 
@@ -128,10 +129,16 @@ int main(int argc, char **argv)
             }
         }
         qint64 sink = 0;
-        const double start = threadCpuMs();
-        for (const QString &file : std::as_const(files))
-            sink += TagReading::readMetadata(QUrl::fromLocalFile(file)).title.size();
-        const double perFile = (threadCpuMs() - start) / count;
+        double perFile = 0;
+        // On a thread of its own, as the player's tag workers read (a
+        // thread's own heap, not the main one's).
+        std::thread reader([&] {
+            const double start = threadCpuMs();
+            for (const QString &file : std::as_const(files))
+                sink += TagReading::readMetadata(QUrl::fromLocalFile(file)).title.size();
+            perFile = (threadCpuMs() - start) / count;
+        });
+        reader.join();
         std::printf("%s %.4f%s\n", format.extension, perFile, sink == 0 ? " (no titles)" : "");
     }
     return 0;

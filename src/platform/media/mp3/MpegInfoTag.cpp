@@ -3,6 +3,7 @@
 #include "platform/media/Containers.h"
 #include "platform/media/MediaInput.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,9 +17,11 @@ quint32 bigEndian32(const uchar *p)
 
 std::optional<MpegInfoTag> MpegInfoTag::read(MediaInput &input, qint64 start)
 {
-    QByteArray bytes(4096, Qt::Uninitialized);
-    bytes.resize(input.read(start, bytes.data(), bytes.size()));
-    return parse(bytes);
+    // On the stack: read for every MP3 listed, a heap block this size makes
+    // the allocator gather its small free blocks each time.
+    char buffer[4096];
+    const qint64 got = input.read(start, buffer, qint64(sizeof buffer));
+    return parse(QByteArray::fromRawData(buffer, qsizetype(std::max<qint64>(got, 0))));
 }
 
 namespace {
@@ -50,8 +53,9 @@ qsizetype xingAt(const uchar *h, qsizetype at)
 
 std::optional<qint64> MpegInfoTag::firstFrameWithoutHeader(MediaInput &input, qint64 start)
 {
-    QByteArray bytes(4096, Qt::Uninitialized);
-    bytes.resize(input.read(start, bytes.data(), bytes.size()));
+    char buffer[4096];
+    const QByteArray bytes = QByteArray::fromRawData(
+        buffer, qsizetype(std::max<qint64>(input.read(start, buffer, qint64(sizeof buffer)), 0)));
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype size = bytes.size();
     const qsizetype at = firstFrame(data, size);

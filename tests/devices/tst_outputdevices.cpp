@@ -3,9 +3,9 @@
 // a server that goes away, comes back or does not answer.
 
 #include "Fixtures.h"
+#include "LoopGaps.h"
 #include "platform/devices/OutputDevices.h"
 
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -264,31 +264,53 @@ private Q_SLOTS:
         QVERIFY(!unreachable.isConnected());
     }
 
-    // A server that stalls: every question is answered at once from its last
-    // answer, which stands (nothing is lost) until it answers again.
+    // A server that stalls: every question is answered at once, from its last
+    // answer, which stands (nothing is lost), or as not known yet when it
+    // stalled before its first; the event loop never waits for it. Its next
+    // answer is announced.
+    void aStalledServerIsAnsweredForAtOnce_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("after its first answer") << true;
+        QTest::newRow("before its first answer") << false;
+    }
     void aStalledServerIsAnsweredForAtOnce()
     {
-        OutputDevices devices;
-        QVERIFY(answered(devices));
-        const QList<AudioOutputDevice> before = devices.devices();
+        QFETCH(bool, answeredBefore);
+        std::optional<OutputDevices> devices;
+        if (answeredBefore) {
+            devices.emplace();
+            QVERIFY(answered(*devices));
+        }
+        const std::optional<QList<AudioOutputDevice>> before =
+            devices ? devices->listedDevices() : std::optional<QList<AudioOutputDevice>>();
         const pid_t server = pid_t(m_server.pid());
         QVERIFY(server > 0);
         QCOMPARE(::kill(server, SIGSTOP), 0);
         auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
-        QElapsedTimer asking;
-        asking.start();
-        for (int i = 0; i < 100; ++i) {
-            QCOMPARE(devices.listedDevices(), std::optional<QList<AudioOutputDevice>>(before));
-            QCOMPARE(devices.defaultDevice()->id, QStringLiteral("orvantis_a"));
-        }
-        // Far below the time a stalled server was once waited for (5 s per question).
-        QVERIFY2(asking.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(asking.elapsed())));
-        QSignalSpy spy(&devices, &OutputDevices::changed);
+        const qint64 longest = LoopGaps::around(2000, [&devices] {
+            if (!devices)
+                devices.emplace();
+            for (int i = 0; i < 100; ++i) {
+                devices->listedDevices();
+                devices->defaultDevice();
+            }
+        });
+        QVERIFY2(longest < 1500, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QCOMPARE(devices->listedDevices(), before);
+        QCOMPARE(devices->defaultDevice().has_value(), answeredBefore);
+
+        QSignalSpy spy(&devices.value(), &OutputDevices::changed);
         ::kill(server, SIGCONT);
         resume.dismiss();
+        if (!answeredBefore)
+            QVERIFY(waitForChange(spy));
+        QCOMPARE(names(devices->devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        spy.clear();
         m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
         QVERIFY(waitForChange(spy));
-        QVERIFY(names(devices.devices(), {QStringLiteral("orvantis_c")}) == QStringList{QStringLiteral("OrvantisC")});
+        QVERIFY(names(devices->devices(), {QStringLiteral("orvantis_c")}) == QStringList{QStringLiteral("OrvantisC")});
     }
 
     void withoutAServerEverythingIsEmpty()

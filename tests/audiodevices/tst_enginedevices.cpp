@@ -3,20 +3,26 @@
 // is chosen, lost and restored.
 
 #include "Fixtures.h"
+#include "LoopGaps.h"
 #include "SoundTestSupport.h"
+#include "audio/devices/AudioOutputDeviceService.h"
 #include "audio/engine/AudioEngineManager.h"
 #include "platform/foundation/Paths.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
 constexpr int kWait = 20000;
+// What the event loop may lose while the server stalls during a switch.
+constexpr qint64 kLongestGapMs = 1500;
 
 // The player's settings file for this run, where the choice is kept.
 QString settingsPath()
@@ -98,7 +104,14 @@ private Q_SLOTS:
         QVERIFY2(m_server.start(&error), qPrintable(error));
     }
 
-    void init() { userDefaults().remove(kKey); }
+    void init()
+    {
+        userDefaults().remove(kKey);
+        // Known before an engine is made: a default changed by the test
+        // before may not be announced yet.
+        QTRY_COMPARE_WITH_TIMEOUT(AudioOutputDeviceService::defaultOutputDevice().value_or(AudioOutputDevice()).id,
+                                  QStringLiteral("orvantis_a"), kWait);
+    }
 
     void cleanup()
     {
@@ -117,13 +130,15 @@ private Q_SLOTS:
         QVERIFY(onB.start());
 
         AudioEngineManager engine(nullptr, nullptr, settingsPath());
-        QCOMPARE(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisA"));
+        // The devices are listed once the server first answers.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisA"), kWait);
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 1.0));
         const double before = engine.currentTime();
 
         engine.selectOutputDevice(QStringLiteral("orvantis_b"));
-        QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        // The switch ends once the server has moved the stream.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"), kWait);
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
         QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
         QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
@@ -149,7 +164,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(uids(engine).contains(QStringLiteral("orvantis_c")), kWait);
         engine.load(tone(), 0, true);
         engine.selectOutputDevice(QStringLiteral("orvantis_c"));
-        QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_c"));
+        QTRY_COMPARE_WITH_TIMEOUT(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_c"), kWait);
         QVERIFY(playOn(engine, 0.5));
 
         SoundTest::Recorder onA(QStringLiteral("orvantis_a"));
@@ -182,6 +197,7 @@ private Q_SLOTS:
         QVERIFY(recorder.start());
 
         AudioEngineManager engine(nullptr, nullptr, settingsPath());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.outputDevices().isEmpty(), kWait);
         QCOMPARE(engine.selectedOutputDeviceUID(), selected);
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
         QCOMPARE(userDefaults().contains(kKey), !selected.isEmpty());
@@ -193,6 +209,7 @@ private Q_SLOTS:
     void aFailedSwitchKeepsTheSelectionAndPlaysOn()
     {
         AudioEngineManager engine(nullptr, nullptr, settingsPath());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.outputDevices().isEmpty(), kWait);
         engine.selectOutputDevice(QStringLiteral("orvantis_b"));
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 0.5));
@@ -209,9 +226,62 @@ private Q_SLOTS:
         QVERIFY2(tailPeak(onB.stop()) > 0.3f, "the tone plays on where it was");
     }
 
+    // A device chosen while the server does not answer: the event loop
+    // (the window, the media keys) goes on turning while the switch waits.
+    // A server that answers in time moves the sound; one that outlasts the
+    // switch's deadline fails it as a refusal would, and the sound plays on
+    // where it was once the server is back.
+    void aSwitchWhileTheServerStallsNeverHoldsUpTheEventLoop_data()
+    {
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<QString>("playsOn");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("answered late") << 1500 << "orvantis_b" << false;
+        QTest::newRow("answered past the deadline") << 4500 << "orvantis_a" << true;
+    }
+    void aSwitchWhileTheServerStallsNeverHoldsUpTheEventLoop()
+    {
+        QFETCH(int, stallMs);
+        QFETCH(QString, playsOn);
+        QFETCH(bool, fails);
+        SoundTest::Recorder recorder(playsOn);
+        QVERIFY(recorder.start());
+        AudioEngineManager engine(nullptr, nullptr, settingsPath());
+        QTRY_COMPARE_WITH_TIMEOUT(engine.defaultOutputDeviceName(), QStringLiteral("OrvantisA"), kWait);
+        engine.load(tone(), 0, true);
+        QVERIFY(playOn(engine, 0.5));
+
+        const pid_t server = pid_t(m_server.pid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        const qint64 longest =
+            LoopGaps::around(stallMs, [&engine] { engine.selectOutputDevice(QStringLiteral("orvantis_b")); });
+        QVERIFY2(longest < kLongestGapMs,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        ::kill(server, SIGCONT);
+        resume.dismiss();
+
+        if (fails) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine.outputDeviceError().has_value(), kWait);
+            QVERIFY2(engine.outputDeviceError()->startsWith(QStringLiteral("Could not switch the audio output device")),
+                     qPrintable(*engine.outputDeviceError()));
+            QCOMPARE(engine.selectedOutputDeviceUID(), QString());
+            QVERIFY(!userDefaults().contains(kKey));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"), kWait);
+            QCOMPARE(engine.outputDeviceError(), std::nullopt);
+            QCOMPARE(userDefaults().value(kKey).toString(), QStringLiteral("orvantis_b"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), kWait); // reloaded once its file is open again
+        QVERIFY(playOn(engine, 1.5));
+        QVERIFY2(tailPeak(recorder.stop()) > 0.3f, "the tone plays on the device in use");
+    }
+
     void followingTheDefaultGoesWhereTheDefaultGoes()
     {
         AudioEngineManager engine(nullptr, nullptr, settingsPath());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.outputDevices().isEmpty(), kWait);
         engine.load(tone(), 0, true);
         QVERIFY(playOn(engine, 0.5));
         SoundTest::Recorder onB(QStringLiteral("orvantis_b"));

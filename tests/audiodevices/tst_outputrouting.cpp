@@ -2,12 +2,15 @@
 // recording stand-in for the engine it drives.
 
 #include "Fixtures.h"
+#include "LoopGaps.h"
+#include "audio/devices/AudioOutputDeviceService.h"
 #include "audio/devices/AudioOutputRouting.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -15,6 +18,10 @@
 namespace {
 
 constexpr int kWait = 20000;
+// A stall outlasting every deadline the routing ever waited for the server
+// with (5 s to connect, 5 s to answer), and what the event loop may lose to it.
+constexpr int kStallMs = 4000;
+constexpr qint64 kLongestGapMs = 1500;
 
 using Fixtures::loadNullSink;
 using Fixtures::pactl;
@@ -66,10 +73,11 @@ public:
         playing = false;
     }
     bool hasOutputUnit() const override { return outputUnit; }
-    qint32 setOutputUnitDevice(const AudioOutputDevice &device) override
+    // Answers before it returns, as an engine with no stream open does.
+    void setOutputUnitDevice(const AudioOutputDevice &device, SetDone done) override
     {
         events << QStringLiteral("set ") + device.id;
-        return failures.value(device.id, 0);
+        done(failures.value(device.id, 0));
     }
     void load(const Track &track, double at, bool autoplay) override
     {
@@ -121,12 +129,18 @@ private Q_SLOTS:
         // A server of our own: these tests change the default sink and load sinks.
         QString error;
         QVERIFY2(m_server.start(&error), qPrintable(error));
+        // What a routing made from here on finds listed at once.
+        QTRY_VERIFY_WITH_TIMEOUT(AudioOutputDeviceService::listedDevices().has_value(), kWait);
     }
 
     void init()
     {
         userDefaults().remove(AudioOutputRouting::outputDeviceDefaultsKey);
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_a")});
+        // Known before a routing is made: a default changed by the test
+        // before may not be announced yet.
+        QTRY_COMPARE_WITH_TIMEOUT(AudioOutputDeviceService::defaultOutputDevice().value_or(AudioOutputDevice()).id,
+                                  QStringLiteral("orvantis_a"), kWait);
     }
 
     void cleanup()
@@ -313,17 +327,31 @@ private Q_SLOTS:
         QCOMPARE(routing.selectedOutputDeviceUID(), QString());
     }
 
-    // A server that does not answer (stalled, or not yet up when the player
-    // starts) has lost no device: the stored choice is kept, and taken up
-    // once the server answers; so is a choice made before it stalled.
+    // A server that cannot be asked (not yet up when the player starts, or
+    // gone) has lost no device: the stored choice is kept, and taken up once
+    // the server answers; so is a choice made before it went away or stalled.
     void aServerThatCannotBeAskedLosesNoChoice()
     {
         userDefaults().setValue(AudioOutputRouting::outputDeviceDefaultsKey, QStringLiteral("orvantis_b"));
         RecordingEngine engine;
-        const pid_t server = pid_t(m_server.pid());
-        QVERIFY(server > 0);
-        QCOMPARE(::kill(server, SIGSTOP), 0);
-        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        bool up = true;
+        // The tests after this one need the server, whatever becomes of this one.
+        const auto restart = qScopeGuard([this, &up] {
+            if (!up)
+                m_server.start();
+        });
+        const auto takeAway = [this, &up] {
+            m_server.stop();
+            up = false;
+            qputenv("PULSE_SERVER", "unix:/nonexistent/orvantis/native"); // not the shared server meanwhile
+            return QTest::qWaitFor([] { return !AudioOutputDeviceService::listedDevices(); }, kWait);
+        };
+        const auto bringBack = [this, &up] {
+            QString error;
+            up = m_server.start(&error);
+            return up;
+        };
+        QVERIFY(takeAway());
         {
             AudioOutputRouting routing(engine, settingsPath());
             QVERIFY(routing.outputDevices().isEmpty());
@@ -332,26 +360,37 @@ private Q_SLOTS:
             routing.refreshOutputDevices();
             QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
 
-            ::kill(server, SIGCONT);
-            QTRY_VERIFY_WITH_TIMEOUT((routing.refreshOutputDevices(), !routing.outputDevices().isEmpty()), kWait);
-            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+            // Nobody asks: its first answer is announced and the choice taken up.
+            QVERIFY(bringBack());
+            QTRY_COMPARE_WITH_TIMEOUT(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"), kWait);
+            QVERIFY(!routing.outputDevices().isEmpty());
             QCOMPARE(engine.lastSwitch().mid(0, 2), QStringList({"stop", "set orvantis_b"}));
             QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
 
             // Chosen, then the server stalls: still chosen, still stored.
+            const pid_t server = pid_t(m_server.pid());
             QCOMPARE(::kill(server, SIGSTOP), 0);
             routing.refreshOutputDevices();
             QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
             QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
             ::kill(server, SIGCONT);
+
+            // Chosen, then the server goes: still chosen, still stored.
+            QVERIFY(takeAway());
+            routing.refreshOutputDevices();
+            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+            QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_b"));
+            QVERIFY(bringBack());
+            QTRY_VERIFY_WITH_TIMEOUT(!routing.outputDevices().isEmpty(), kWait);
+            QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
         }
 
         // Another device chosen before the server answered the stored choice:
         // the one chosen stays.
-        QCOMPARE(::kill(server, SIGSTOP), 0);
+        QVERIFY(takeAway());
         {
             AudioOutputRouting routing(engine, settingsPath());
-            ::kill(server, SIGCONT);
+            QVERIFY(bringBack());
             QTRY_VERIFY_WITH_TIMEOUT((routing.selectOutputDevice(QStringLiteral("orvantis_a")),
                                       routing.selectedOutputDeviceUID() == QStringLiteral("orvantis_a")),
                                      kWait);
@@ -359,7 +398,55 @@ private Q_SLOTS:
             QCOMPARE(routing.selectedOutputDeviceUID(), QStringLiteral("orvantis_a"));
             QCOMPARE(storedChoice().toString(), QStringLiteral("orvantis_a"));
         }
+    }
+
+    // While the server does not answer, nothing the routing does holds up
+    // the event loop (the window, the media keys): not the first listing, not
+    // a change notice, not a choice. Once it answers, the devices are listed
+    // and the choice stands.
+    void aStalledServerNeverHoldsUpTheEventLoop_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("start-up") << "start-up"
+                                  << "orvantis_b";
+        QTest::newRow("change notice") << "change notice"
+                                       << "orvantis_b";
+        QTest::newRow("choice") << "choice"
+                                << "orvantis_a";
+    }
+    void aStalledServerNeverHoldsUpTheEventLoop()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, selected);
+        userDefaults().setValue(AudioOutputRouting::outputDeviceDefaultsKey, QStringLiteral("orvantis_b"));
+        RecordingEngine engine;
+        std::optional<AudioOutputRouting> routing;
+        if (step != QLatin1String("start-up")) {
+            routing.emplace(engine, settingsPath());
+            QTRY_COMPARE_WITH_TIMEOUT(routing->selectedOutputDeviceUID(), QStringLiteral("orvantis_b"), kWait);
+        }
+        const pid_t server = pid_t(m_server.pid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        const qint64 longest = LoopGaps::around(kStallMs, [&] {
+            if (step == QLatin1String("start-up"))
+                routing.emplace(engine, settingsPath());
+            else if (step == QLatin1String("change notice"))
+                routing->refreshOutputDevices();
+            else
+                routing->selectOutputDevice(QStringLiteral("orvantis_a"));
+        });
+        QVERIFY2(longest < kLongestGapMs,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+
+        ::kill(server, SIGCONT);
         resume.dismiss();
+        QTRY_VERIFY_WITH_TIMEOUT(uids(*routing).contains(QStringLiteral("orvantis_b")), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(routing->selectedOutputDeviceUID(), selected, kWait);
+        QCOMPARE(storedChoice().toString(), selected);
+        QCOMPARE(routing->outputDeviceError(), std::nullopt);
     }
 
     void followingTheDefaultReroutesWhenItChanges()

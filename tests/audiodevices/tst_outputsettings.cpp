@@ -51,7 +51,8 @@ private Q_SLOTS:
         AppStateFixture fixture;
         AppState &state = stateWithStoredChoice(fixture, QStringLiteral("orvantis_b"));
         AudioEngineManager &engine = *state.audioEngine();
-        QCOMPARE(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"));
+        // Taken up once the sound server first answers.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.selectedOutputDeviceUID(), QStringLiteral("orvantis_b"), 20000);
         QCOMPARE(engine.outputDeviceError(), std::nullopt);
 
         engine.selectOutputDevice(QString());
@@ -71,6 +72,7 @@ private Q_SLOTS:
     {
         AppStateFixture fixture;
         AppState &state = stateWithStoredChoice(fixture, QStringLiteral("unplugged"));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.audioEngine()->outputDevices().isEmpty(), 20000);
         QCOMPARE(state.audioEngine()->selectedOutputDeviceUID(), QString());
         QVERIFY(!state.settings().contains(kKey));
     }

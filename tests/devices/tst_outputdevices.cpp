@@ -1,8 +1,9 @@
 // The output-device layer against the test PulseAudio server: its two null
-// sinks, sinks loaded and unloaded while the test runs, default changes and a
-// real playing stream moved between sinks.
+// sinks, sinks loaded and unloaded while the test runs, default changes, and
+// a server that goes away, comes back or does not answer.
 
 #include "Fixtures.h"
+#include "LoopGaps.h"
 #include "platform/devices/OutputDevices.h"
 
 #include <QLocalServer>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -35,6 +38,12 @@ QStringList names(const QList<AudioOutputDevice> &devices, const QStringList &ui
 }
 
 const QStringList kTestSinks = {QStringLiteral("orvantis_a"), QStringLiteral("orvantis_b")};
+
+// Waits for the server's first answer (the questions never wait for it).
+bool answered(const OutputDevices &devices)
+{
+    return QTest::qWaitFor([&devices] { return devices.listedDevices().has_value(); }, kWait);
+}
 
 } // namespace
 
@@ -71,6 +80,7 @@ private Q_SLOTS:
     void listsTheSinksWithTheirDescriptionsAndIndexes()
     {
         OutputDevices devices;
+        QVERIFY(answered(devices));
         QVERIFY(devices.isConnected());
         const QMap<QString, quint32> indexes = sinkIndexes();
         const QList<AudioOutputDevice> expected = {
@@ -92,6 +102,7 @@ private Q_SLOTS:
                   << loadNullSink(QStringLiteral("orvantis_n2"), QStringLiteral("output 2"));
         QVERIFY(!m_modules.contains(QString()));
         OutputDevices devices;
+        QVERIFY(answered(devices));
         const QList<AudioOutputDevice> list = devices.devices();
         QCOMPARE(names(list, kTestSinks + QStringList{"orvantis_t1", "orvantis_n10", "orvantis_t2", "orvantis_n2"}),
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB"), QStringLiteral("output 2"),
@@ -103,6 +114,7 @@ private Q_SLOTS:
     void followsSinksComingAndGoing()
     {
         OutputDevices devices;
+        QVERIFY(answered(devices));
         QSignalSpy spy(&devices, &OutputDevices::changed);
         bool onMainThread = true;
         connect(&devices, &OutputDevices::changed, this, [&] { onMainThread &= QThread::currentThread() == thread(); });
@@ -126,6 +138,7 @@ private Q_SLOTS:
     void followsTheDefaultSink()
     {
         OutputDevices devices;
+        QVERIFY(answered(devices));
         QSignalSpy spy(&devices, &OutputDevices::changed);
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("orvantis_b")});
         QVERIFY(waitForChange(spy));
@@ -143,52 +156,16 @@ private Q_SLOTS:
         QVERIFY(fallback->id != QStringLiteral("orvantis_c"));
     }
 
-    void movesAPlayingStream()
-    {
-        // pacat plays silence until it is stopped.
-        QProcess player;
-        player.setStandardInputFile(QStringLiteral("/dev/zero"));
-        player.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=orvantis_a"),
-                                               QStringLiteral("--client-name=orvantis-test-stream")});
-        QVERIFY(player.waitForStarted(kWait));
-        quint32 stream = 0;
-        // The stream of our pacat (other tests may play at the same time).
-        const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(player.processId());
-        const auto streamOnSink = [&]() -> QString {
-            const QStringList blocks = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
-                                           .split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts);
-            for (const QString &block : blocks) {
-                if (!block.contains(pid))
-                    continue;
-                stream = block.section(QLatin1Char('\n'), 0, 0).trimmed().toUInt();
-                const QRegularExpressionMatch sink =
-                    QRegularExpression(QStringLiteral("\\n\\s*Sink: (\\d+)")).match(block);
-                return sinkIndexes().key(sink.captured(1).toUInt());
-            }
-            return QString();
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(streamOnSink(), QStringLiteral("orvantis_a"), kWait);
-
-        OutputDevices devices;
-        QCOMPARE(devices.moveStream(stream, QStringLiteral("orvantis_b")), 0);
-        QCOMPARE(streamOnSink(), QStringLiteral("orvantis_b"));
-        // No such sink: the server's "no such entity" (5), and the stream stays.
-        QCOMPARE(devices.moveStream(stream, QStringLiteral("orvantis_gone")), 5);
-        QCOMPARE(streamOnSink(), QStringLiteral("orvantis_b"));
-        QVERIFY(devices.moveStream(stream + 1000, QStringLiteral("orvantis_a")) != 0);
-
-        player.kill();
-        player.waitForFinished(kWait);
-    }
-
     void aLostServerIsNoticedAndSoIsItsReturn()
     {
         OutputDevices devices;
+        QVERIFY(answered(devices));
         QSignalSpy spy(&devices, &OutputDevices::changed);
         m_server.stop();
         qputenv("PULSE_SERVER", "unix:/nonexistent/orvantis/native"); // not the shared server meanwhile
         QVERIFY(waitForChange(spy));
         QVERIFY(devices.devices().isEmpty());
+        QVERIFY(!devices.listedDevices()); // lost, not empty
         QVERIFY(!devices.defaultDevice());
 
         spy.clear();
@@ -203,10 +180,10 @@ private Q_SLOTS:
 
     void aConnectionMadeAheadFollowsTheServer()
     {
-        // Made ahead and connected before anyone asks: change notices come
-        // all the same.
-        OutputDevices devices(QString(), nullptr, OutputDevices::Start::connecting);
+        // Connected before anyone asks: change notices come all the same.
+        OutputDevices devices;
         QTRY_VERIFY_WITH_TIMEOUT(devices.isConnected(), kWait);
+        QVERIFY(answered(devices));
         QSignalSpy spy(&devices, &OutputDevices::changed);
         QCOMPARE(names(devices.devices(), kTestSinks),
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
@@ -221,6 +198,7 @@ private Q_SLOTS:
         // turning (the connection stays under way, nobody waits on it), and
         // the server's return is noticed as before.
         OutputDevices devices;
+        QVERIFY(answered(devices));
         QVERIFY(devices.isConnected());
         QSignalSpy spy(&devices, &OutputDevices::changed);
         QTemporaryDir dir;
@@ -259,23 +237,80 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
     }
 
-    // A connection begun without waiting (while the interface is built) is
-    // waited for by the first question, then follows the server as usual.
-    void aConnectionBegunAheadIsWaitedFor()
+    // A connection is begun without waiting (while the interface is built):
+    // until the server first answers nothing is known, then that answer is
+    // announced and the connection follows the server as usual.
+    void theFirstAnswerIsAnnounced()
     {
-        OutputDevices devices(QString(), nullptr, OutputDevices::Start::connecting);
+        OutputDevices devices;
         QSignalSpy spy(&devices, &OutputDevices::changed);
+        if (!devices.listedDevices()) {
+            QVERIFY(devices.devices().isEmpty());
+            QVERIFY(!devices.defaultDevice());
+            QVERIFY(waitForChange(spy));
+        }
         QCOMPARE(names(devices.devices(), kTestSinks),
                  QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
         QVERIFY(devices.isConnected());
         QCOMPARE(devices.defaultDevice()->id, QStringLiteral("orvantis_a"));
+        spy.clear();
         m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
         QVERIFY(waitForChange(spy));
+        QVERIFY(names(devices.devices(), {QStringLiteral("orvantis_c")}) == QStringList{QStringLiteral("OrvantisC")});
 
-        OutputDevices unreachable(QStringLiteral("unix:/nonexistent/orvantis/native"), nullptr,
-                                  OutputDevices::Start::connecting);
+        OutputDevices unreachable(QStringLiteral("unix:/nonexistent/orvantis/native"));
         QVERIFY(unreachable.devices().isEmpty());
+        QVERIFY(!unreachable.listedDevices());
         QVERIFY(!unreachable.isConnected());
+    }
+
+    // A server that stalls: every question is answered at once, from its last
+    // answer, which stands (nothing is lost), or as not known yet when it
+    // stalled before its first; the event loop never waits for it. Its next
+    // answer is announced.
+    void aStalledServerIsAnsweredForAtOnce_data()
+    {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("after its first answer") << true;
+        QTest::newRow("before its first answer") << false;
+    }
+    void aStalledServerIsAnsweredForAtOnce()
+    {
+        QFETCH(bool, answeredBefore);
+        std::optional<OutputDevices> devices;
+        if (answeredBefore) {
+            devices.emplace();
+            QVERIFY(answered(*devices));
+        }
+        const std::optional<QList<AudioOutputDevice>> before =
+            devices ? devices->listedDevices() : std::optional<QList<AudioOutputDevice>>();
+        const pid_t server = pid_t(m_server.pid());
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+        const qint64 longest = LoopGaps::around(2000, [&devices] {
+            if (!devices)
+                devices.emplace();
+            for (int i = 0; i < 100; ++i) {
+                devices->listedDevices();
+                devices->defaultDevice();
+            }
+        });
+        QVERIFY2(longest < 1500, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QCOMPARE(devices->listedDevices(), before);
+        QCOMPARE(devices->defaultDevice().has_value(), answeredBefore);
+
+        QSignalSpy spy(&devices.value(), &OutputDevices::changed);
+        ::kill(server, SIGCONT);
+        resume.dismiss();
+        if (!answeredBefore)
+            QVERIFY(waitForChange(spy));
+        QCOMPARE(names(devices->devices(), kTestSinks),
+                 QStringList({QStringLiteral("OrvantisA"), QStringLiteral("OrvantisB")}));
+        spy.clear();
+        m_modules << loadNullSink(QStringLiteral("orvantis_c"), QStringLiteral("OrvantisC"));
+        QVERIFY(waitForChange(spy));
+        QVERIFY(names(devices->devices(), {QStringLiteral("orvantis_c")}) == QStringList{QStringLiteral("OrvantisC")});
     }
 
     void withoutAServerEverythingIsEmpty()
@@ -283,8 +318,8 @@ private Q_SLOTS:
         OutputDevices devices(QStringLiteral("unix:/nonexistent/orvantis/native"));
         QVERIFY(!devices.isConnected());
         QVERIFY(devices.devices().isEmpty());
+        QVERIFY(!devices.listedDevices());
         QVERIFY(!devices.defaultDevice());
-        QVERIFY(devices.moveStream(0, QStringLiteral("orvantis_a")) != 0);
         QCOMPARE(defaultOutputDeviceName({}, std::nullopt), QStringLiteral("System Default"));
     }
 

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void init()
     {
         f = std::make_unique<AppStateFixture>();
+        // The devices are listed once the sound server first answers.
+        QTRY_VERIFY_WITH_TIMEOUT(!engine().outputDevices().isEmpty(), wait);
         sheet = openSheet(state());
         QVERIFY(sheet);
         QVERIFY(page());

@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <pulse/def.h>
+
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <sched.h>
@@ -480,11 +483,24 @@ private Q_SLOTS:
 
         QList<AudioOutput::Event> events;
         engine.setEventHandler([&events](AudioOutput::Event event) { events.append(event); });
-        QCOMPARE(output.moveToSink(QStringLiteral("orvantis_b")), 0);
+        // The move is answered on the main thread, after moveToSink() returned.
+        const auto moved = [&engine](const QString &sink) {
+            auto status = std::make_shared<std::optional<int>>();
+            bool returned = false;
+            engine.moveToSink(sink, [status, &returned](int result) {
+                if (returned)
+                    *status = result;
+            });
+            returned = true;
+            return QTest::qWaitFor([status] { return status->has_value(); }, 20000) ? status->value() : INT_MIN;
+        };
+        QCOMPARE(moved(QStringLiteral("orvantis_b")), 0);
         QCOMPARE(output.currentSinkName(), QStringLiteral("orvantis_b"));
         QTRY_VERIFY(events.contains(AudioOutput::Event::streamMoved));
-        QVERIFY(output.moveToSink(QStringLiteral("no_such_sink")) != 0);
+        // No such sink: the server's "no such entity", and the stream stays.
+        QCOMPARE(moved(QStringLiteral("no_such_sink")), int(PA_ERR_NOENTITY));
         QCOMPARE(output.currentSinkName(), QStringLiteral("orvantis_b"));
+        QCOMPARE(moved(QString()), int(PA_ERR_NOENTITY));
 
         // What plays now is heard on the other sink.
         SoundTest::Recorder recorder(QStringLiteral("orvantis_b"));
@@ -497,7 +513,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         const std::vector<float> captured = recorder.stop();
         QVERIFY(SoundTest::findSilence(captured, 0, qint64(captured.size() / 2)) < 0);
-        QVERIFY(output.moveToSink(QStringLiteral("orvantis_a")) == 0);
+        QCOMPARE(moved(QStringLiteral("orvantis_a")), 0);
     }
 
     // The connection begun while a file opens is the one the start uses; one

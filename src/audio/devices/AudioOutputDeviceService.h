@@ -1,7 +1,8 @@
 #pragma once
 // The output devices as the playback engine asks for them: the list, the
 // default device, and a listener for changes of either. No state of its own:
-// it asks the sound server's connection (OutputDevices::system()) each time.
+// it answers from the sound server's connection (OutputDevices::system()),
+// at once, as the server last answered; main thread only.
 
 #include "platform/devices/AudioOutputDevice.h"
 
@@ -12,9 +13,9 @@
 
 namespace AudioOutputDeviceService {
 
-// The output devices, sorted by name; empty when the server cannot be asked.
+// The output devices, sorted by name; empty while the server has not answered.
 QList<AudioOutputDevice> availableDevices();
-// The same; absent when the server could not be asked.
+// The same; absent while the server has not answered since it connected.
 std::optional<QList<AudioOutputDevice>> listedDevices();
 
 // The server's default output device; none when it cannot be read.

@@ -18,26 +18,21 @@ AudioOutputRouting::AudioOutputRouting(Host &host, const QString &settingsFilePa
       // what the application's settings hold is what is read here.
       m_userDefaults(SettingsFile::open(settingsFilePath))
 {
-    const auto removeStoredChoice = [this] { m_userDefaults->remove(outputDeviceDefaultsKey); };
     refreshOutputDevicesWithoutFallback();
+    m_listedOnce = m_devicesKnown;
     const std::optional<AudioOutputDevice> defaultDevice = AudioOutputDeviceService::defaultOutputDevice();
     m_activeOutputDeviceID = defaultDevice ? std::optional<quint32>(defaultDevice->deviceID) : std::nullopt;
 
     const QString stored = m_userDefaults->value(outputDeviceDefaultsKey).toString();
     if (!stored.isEmpty()) {
         if (isListed(stored)) {
-            if (const auto error = setHardwareOutputDevice(stored)) {
-                publishOutputDeviceError(error->localizedDescription());
-                removeStoredChoice();
-            } else {
-                publishSelectedOutputDeviceUID(stored);
-            }
+            restoreStoredChoice(stored);
         } else if (m_devicesKnown) {
             // The device is gone: forget the choice and follow the default.
-            removeStoredChoice();
+            m_userDefaults->remove(outputDeviceDefaultsKey);
         } else {
-            // The server could not be asked: the choice is kept, and taken
-            // up or forgotten once the server answers.
+            // The server has not answered (yet): the choice is kept, and
+            // taken up or forgotten once it answers.
             m_awaitedChoice = stored;
         }
     }
@@ -50,15 +45,42 @@ AudioOutputRouting::~AudioOutputRouting()
         AudioOutputDeviceService::removeHardwareChangeListener(*m_hardwareChangeListener);
 }
 
+void AudioOutputRouting::restoreStoredChoice(const QString &uid)
+{
+    m_isChangingOutputDevice = true;
+    QPointer<AudioOutputRouting> self(this);
+    setHardwareOutputDevice(uid, [self, uid](const std::optional<AudioOutputSelectionError> &error) {
+        if (!self)
+            return;
+        if (error) {
+            self->publishOutputDeviceError(error->localizedDescription());
+            self->m_userDefaults->remove(outputDeviceDefaultsKey);
+        } else {
+            self->publishSelectedOutputDeviceUID(uid);
+        }
+        self->finishOutputSwitch(Playback{});
+    });
+}
+
 void AudioOutputRouting::refreshOutputDevices()
 {
-    const std::optional<quint32> previous = m_activeOutputDeviceID;
+    if (m_isChangingOutputDevice) {
+        m_refreshAfterSwitch = true;
+        return;
+    }
+    std::optional<quint32> previous = m_activeOutputDeviceID;
     const std::optional<quint32> current = refreshOutputDevicesWithoutFallback();
 
     // A server that cannot be asked has lost no device: nothing is re-routed
     // or forgotten until it answers.
     if (!m_devicesKnown)
         return;
+    if (!std::exchange(m_listedOnce, true)) {
+        // Its first answer: the default is recorded as at construction. The
+        // output already follows it; nothing is switched for it.
+        m_activeOutputDeviceID = current;
+        previous = current;
+    }
     if (!m_awaitedChoice.isEmpty()) {
         const QString choice = std::exchange(m_awaitedChoice, QString());
         if (isListed(choice)) {
@@ -89,38 +111,65 @@ void AudioOutputRouting::applyOutputDeviceSelection(const QString &uid, bool for
 {
     // A choice made now takes the place of one stored and not yet taken up.
     m_awaitedChoice.clear();
+    if (m_isChangingOutputDevice) {
+        // One switch at a time: the latest choice follows the one under way.
+        const bool forced = force || (m_queuedSelection && m_queuedSelection->force);
+        m_queuedSelection = Selection{uid, forced};
+        return;
+    }
     refreshOutputDevicesWithoutFallback();
     if (!force && uid == m_selectedOutputDeviceUID)
         return;
 
-    const std::optional<Track> track = m_host.currentTrack();
+    Playback playback;
+    playback.track = m_host.currentTrack();
     m_host.updateCurrentTime();
-    const double position = m_host.currentTime();
-    const std::optional<Track> next = m_host.queuedNextTrack();
-    const bool wasPlaying = m_host.isPlaying();
+    playback.position = m_host.currentTime();
+    playback.next = m_host.queuedNextTrack();
+    playback.wasPlaying = m_host.isPlaying();
     const QString previousUID = m_selectedOutputDeviceUID;
 
     m_isChangingOutputDevice = true;
     m_host.stopForOutputSwitch();
 
-    if (const auto error = setHardwareOutputDevice(uid)) {
-        publishOutputDeviceError(error->localizedDescription());
-        setHardwareOutputDevice(previousUID); // best effort; its failure is not reported again
-    } else {
-        publishSelectedOutputDeviceUID(uid);
-        publishOutputDeviceError(std::nullopt);
-        if (uid.isEmpty())
-            m_userDefaults->remove(outputDeviceDefaultsKey);
-        else
-            m_userDefaults->setValue(outputDeviceDefaultsKey, uid);
-    }
+    QPointer<AudioOutputRouting> self(this);
+    setHardwareOutputDevice(uid,
+                            [self, uid, previousUID, playback](const std::optional<AudioOutputSelectionError> &error) {
+                                if (!self)
+                                    return;
+                                if (error) {
+                                    self->publishOutputDeviceError(error->localizedDescription());
+                                    // Best effort; its failure is not reported again.
+                                    self->setHardwareOutputDevice(previousUID, [self, playback](const auto &) {
+                                        if (self)
+                                            self->finishOutputSwitch(playback);
+                                    });
+                                    return;
+                                }
+                                self->publishSelectedOutputDeviceUID(uid);
+                                self->publishOutputDeviceError(std::nullopt);
+                                if (uid.isEmpty())
+                                    self->m_userDefaults->remove(outputDeviceDefaultsKey);
+                                else
+                                    self->m_userDefaults->setValue(outputDeviceDefaultsKey, uid);
+                                self->finishOutputSwitch(playback);
+                            });
+}
 
-    if (track) {
-        m_host.load(*track, position, wasPlaying);
-        if (next)
-            m_host.setNextTrack(next);
+void AudioOutputRouting::finishOutputSwitch(const Playback &playback)
+{
+    // Reloaded unless something else was loaded or played while the switch
+    // waited for the server: what the user did meanwhile stands.
+    if (playback.track && !m_host.isPlaying() && m_host.currentTrack() == playback.track) {
+        m_host.load(*playback.track, playback.position, playback.wasPlaying);
+        if (playback.next)
+            m_host.setNextTrack(playback.next);
     }
     m_isChangingOutputDevice = false;
+    if (const std::optional<Selection> queued = std::exchange(m_queuedSelection, std::nullopt))
+        applyOutputDeviceSelection(queued->uid, queued->force);
+    if (!m_isChangingOutputDevice && std::exchange(m_refreshAfterSwitch, false))
+        refreshOutputDevices();
 }
 
 std::optional<quint32> AudioOutputRouting::refreshOutputDevicesWithoutFallback()
@@ -135,13 +184,13 @@ std::optional<quint32> AudioOutputRouting::refreshOutputDevicesWithoutFallback()
     return defaultID;
 }
 
-std::optional<AudioOutputSelectionError> AudioOutputRouting::setHardwareOutputDevice(const QString &uid)
+void AudioOutputRouting::setHardwareOutputDevice(const QString &uid, SetDone done)
 {
     std::optional<AudioOutputDevice> device;
     if (uid.isEmpty()) {
         device = AudioOutputDeviceService::defaultOutputDevice();
         if (!device)
-            return AudioOutputSelectionError::deviceUnavailable(QStringLiteral("System Default"));
+            return done(AudioOutputSelectionError::deviceUnavailable(QStringLiteral("System Default")));
     } else {
         // As last listed: the server is not asked again.
         for (const AudioOutputDevice &listed : std::as_const(m_outputDevices)) {
@@ -151,14 +200,19 @@ std::optional<AudioOutputSelectionError> AudioOutputRouting::setHardwareOutputDe
             }
         }
         if (!device)
-            return AudioOutputSelectionError::deviceUnavailable(uid);
+            return done(AudioOutputSelectionError::deviceUnavailable(uid));
     }
     if (!m_host.hasOutputUnit())
-        return AudioOutputSelectionError::outputUnitUnavailable();
-    if (const qint32 status = m_host.setOutputUnitDevice(*device); status != 0)
-        return AudioOutputSelectionError::coreAudio(status);
-    m_activeOutputDeviceID = device->deviceID;
-    return std::nullopt;
+        return done(AudioOutputSelectionError::outputUnitUnavailable());
+    QPointer<AudioOutputRouting> self(this);
+    m_host.setOutputUnitDevice(*device, [self, handle = device->deviceID, done = std::move(done)](qint32 status) {
+        if (!self)
+            return;
+        if (status != 0)
+            return done(AudioOutputSelectionError::coreAudio(status));
+        self->m_activeOutputDeviceID = handle;
+        done(std::nullopt);
+    });
 }
 
 void AudioOutputRouting::installHardwareChangeListener()
@@ -170,7 +224,8 @@ void AudioOutputRouting::installHardwareChangeListener()
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
-                if (self && !self->m_isChangingOutputDevice)
+                // While a switch runs, the notice is taken once it ends.
+                if (self)
                     self->refreshOutputDevices();
             },
             Qt::QueuedConnection);

@@ -19,9 +19,9 @@ public:
     void stopForOutputSwitch() override { m_engine.stopForOutputSwitch(); }
     // The engine always has its one output stream (or the silent one).
     bool hasOutputUnit() const override { return true; }
-    qint32 setOutputUnitDevice(const AudioOutputDevice &device) override
+    void setOutputUnitDevice(const AudioOutputDevice &device, SetDone done) override
     {
-        return m_engine.setOutputUnitDevice(device.id);
+        m_engine.setOutputUnitDevice(device.id, std::move(done));
     }
     void load(const Track &track, double position, bool autoplay) override { m_engine.load(track, position, autoplay); }
     void setNextTrack(const std::optional<Track> &track) override { m_engine.setNextTrack(track); }

@@ -1,5 +1,6 @@
 #include "audio/engine/AudioEngineManager.h"
 
+#include "audio/devices/AudioOutputDeviceService.h"
 #include "audio/devices/EngineOutputHost.h"
 
 #include "platform/files/SettingsFile.h"
@@ -838,16 +839,19 @@ void AudioEngineManager::stopForOutputSwitch()
     publishIsPlaying(false);
 }
 
-int AudioEngineManager::setOutputUnitDevice(const QString &uid)
+void AudioEngineManager::setOutputUnitDevice(const QString &uid, std::function<void(qint32 status)> done)
 {
     AudioOutput &output = m_engine->output();
     output.setPreferredSink(uid);
-    if (output.streamIndex()) {
-        const QString sink = uid.isEmpty() ? output.defaultSinkName() : uid;
-        const int status = output.moveToSink(sink);
-        if (status != 0)
-            return status;
-    }
+    // The switch stopped the engine and reloads what it played once the
+    // stream is where it should be: nothing scheduled is kept meanwhile.
     m_engine->reset();
-    return 0;
+    if (!output.streamIndex()) {
+        done(0); // the stream opens on the preferred sink
+        return;
+    }
+    // The default as the server last named it: the server is not asked here.
+    const std::optional<AudioOutputDevice> fallback =
+        uid.isEmpty() ? AudioOutputDeviceService::defaultOutputDevice() : std::nullopt;
+    m_engine->moveToSink(uid.isEmpty() ? (fallback ? fallback->id : QString()) : uid, std::move(done));
 }

@@ -151,9 +151,11 @@ public:
     // Stops the audio engine, drops the schedule, publishes isPlaying = false.
     void stopForOutputSwitch();
     // Plays the engine's stream on the sink named uid ("": the server's
-    // default) from now on; 0 on success (the engine is then reset), else the
-    // server's error code.
-    int setOutputUnitDevice(const QString &uid);
+    // default) from now on, and resets the engine; never waits for the
+    // server. done gets 0 once the stream plays there, else the server's
+    // error code: at once when no stream is open, else on a later turn of the
+    // main loop; not once the manager is gone.
+    void setOutputUnitDevice(const QString &uid, std::function<void(qint32 status)> done);
     // Files handed to the player node (0, 1 or 2).
     int scheduledCount() const { return int(m_scheduledTracks.size()); }
 

@@ -14,11 +14,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace {
 
-// A local server answers in well under a millisecond; this only bounds a hung one.
-constexpr pa_usec_t kTimeout = 5 * PA_USEC_PER_SEC;
+// A server that refused a question is asked again this much later.
+constexpr pa_usec_t kAskAgainAfter = PA_USEC_PER_SEC;
 
 class LoopLock
 {
@@ -32,64 +34,38 @@ private:
     pa_threaded_mainloop *m_loop;
 };
 
-struct SinkQuery
-{
-    pa_threaded_mainloop *loop;
-    QList<AudioOutputDevice> sinks;
-    bool failed = false;
-};
-
-struct ServerQuery
-{
-    pa_threaded_mainloop *loop;
-    QString defaultSink;
-};
-
-struct SuccessQuery
-{
-    pa_threaded_mainloop *loop;
-    bool succeeded = false;
-};
-
-void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
-{
-    auto *query = static_cast<SinkQuery *>(userdata);
-    if (eol != 0) {
-        query->failed = eol < 0;
-        pa_threaded_mainloop_signal(query->loop, 0);
-        return;
-    }
-    // A sink without a name or description cannot be offered.
-    if (info->name && info->description)
-        query->sinks.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description), info->index});
-}
-
-void onServer(pa_context *, const pa_server_info *info, void *userdata)
-{
-    auto *query = static_cast<ServerQuery *>(userdata);
-    if (info && info->default_sink_name)
-        query->defaultSink = QString::fromUtf8(info->default_sink_name);
-    pa_threaded_mainloop_signal(query->loop, 0);
-}
-
-void onSuccess(pa_context *, int success, void *userdata)
-{
-    auto *query = static_cast<SuccessQuery *>(userdata);
-    query->succeeded = success != 0;
-    pa_threaded_mainloop_signal(query->loop, 0);
-}
-
 } // namespace
 
 struct OutputDevices::Connection
 {
+    // What the server last said, handed from its thread to the owner's.
+    struct Answer
+    {
+        bool known = false;
+        QList<AudioOutputDevice> sinks; // in the server's order
+        QString defaultSink;
+        quint64 serial = 0; // counts the answers handed over
+    };
+
     OutputDevices *owner;
     QByteArray server;
     pa_threaded_mainloop *loop;
+
+    // Guarded by the loop's lock (the server's thread holds it in callbacks).
     pa_context *context = nullptr;
     bool wasReady = false;
-    bool timedOut = false;
     bool closing = false; // going: a connection begun ahead is not made
+    // The question under way: the sinks and the server's default, asked together.
+    bool asking = false;
+    bool askAgain = false; // a change came while it was under way
+    int awaiting = 0;
+    bool askFailed = false;
+    QList<AudioOutputDevice> askedSinks;
+    QString askedDefault;
+    pa_time_event *retry = nullptr;
+
+    std::mutex answerMutex;
+    Answer answer; // guarded by answerMutex
 
     Connection(OutputDevices *owner_, QByteArray server_)
         : owner(owner_),
@@ -111,75 +87,23 @@ struct OutputDevices::Connection
         pa_threaded_mainloop_free(loop);
     }
 
-    // Locked. Waits until done() holds, the time-out passes or the server goes away.
-    template<typename Done>
-    bool waitFor(Done done)
-    {
-        timedOut = false;
-        pa_time_event *timer = pa_context_rttime_new(context, pa_rtclock_now() + kTimeout, &onTimeout, this);
-        while (!done() && !timedOut)
-            pa_threaded_mainloop_wait(loop);
-        if (timer)
-            pa_threaded_mainloop_get_api(loop)->time_free(timer);
-        return done();
-    }
-
-    // Locked. Runs one request to its end; a request the server does not
-    // answer in time drops the connection (it is made again next time).
-    bool finish(pa_operation *operation)
-    {
-        if (!operation)
-            return false;
-        const bool finished =
-            waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-        if (!finished)
-            pa_operation_cancel(operation);
-        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
-        if (!finished)
-            dropContext();
-        return done;
-    }
-
-    // Locked. True when connected, connecting first when needed (or waiting
-    // for a connection begun earlier).
-    bool ensureReady()
-    {
-        if (readyNow())
-            return true;
-        if (!context)
-            return false; // could not even begin
-        const bool ready = waitFor([this] {
-                               const pa_context_state_t state = pa_context_get_state(context);
-                               return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-                           }) &&
-                           pa_context_get_state(context) == PA_CONTEXT_READY;
-        if (!ready) {
-            dropContext();
-            return false;
-        }
-        connected();
-        return true;
-    }
-
     // Locked. Without waiting: true when connected; else a connection is
     // begun, unless one is under way (a server that does not answer keeps it
     // under way, and nobody waits for it).
     bool readyNow()
     {
-        if (context && pa_context_get_state(context) == PA_CONTEXT_READY) {
-            connected();
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
             return true;
-        }
         if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             dropContext();
-            beginConnect();
+            if (!beginConnect())
+                owner->noteChange();
         }
         return false;
     }
 
-    // Locked, connected: change notices are asked for, once per connection
-    // (also for one made ahead, which nobody waited for).
+    // Locked, on the server's thread once connected: change notices are
+    // asked for, and the first answer.
     void connected()
     {
         if (wasReady)
@@ -190,6 +114,82 @@ struct OutputDevices::Connection
                 context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
                 nullptr))
             pa_operation_unref(subscribe);
+        ask();
+    }
+
+    // Locked. Asks for the sinks and the default sink, without waiting; a
+    // change reported while a question is under way asks again after it, so
+    // the answer handed over is the latest.
+    void ask()
+    {
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY)
+            return;
+        if (asking) {
+            askAgain = true;
+            return;
+        }
+        pa_operation *sinks = pa_context_get_sink_info_list(context, &onSink, this);
+        pa_operation *info = sinks ? pa_context_get_server_info(context, &onServer, this) : nullptr;
+        if (!info) {
+            // The connection is failing: its end is reported by the state callback.
+            if (sinks) {
+                pa_operation_cancel(sinks);
+                pa_operation_unref(sinks);
+            }
+            return;
+        }
+        pa_operation_unref(sinks);
+        pa_operation_unref(info);
+        asking = true;
+        awaiting = 2;
+        askFailed = false;
+        askedSinks.clear();
+        askedDefault.clear();
+    }
+
+    // Locked, server's thread: one of the two parts of the question is answered.
+    void partAnswered()
+    {
+        if (--awaiting > 0)
+            return;
+        asking = false;
+        if (askAgain) {
+            askAgain = false;
+            ask();
+            return;
+        }
+        if (askFailed) {
+            // The last answer stands; the question is asked again shortly.
+            if (!retry)
+                retry = pa_context_rttime_new(context, pa_rtclock_now() + kAskAgainAfter, &onRetry, this);
+            return;
+        }
+        handOver(true, std::exchange(askedSinks, {}), askedDefault);
+    }
+
+    // Locked. The question under way is gone with its connection.
+    void forgetQuestion()
+    {
+        asking = false;
+        askAgain = false;
+        awaiting = 0;
+        askedSinks.clear();
+        if (retry) {
+            pa_threaded_mainloop_get_api(loop)->time_free(retry);
+            retry = nullptr;
+        }
+    }
+
+    void handOver(bool known, QList<AudioOutputDevice> sinks, const QString &defaultSink)
+    {
+        {
+            std::lock_guard lock(answerMutex);
+            answer.known = known;
+            answer.sinks = std::move(sinks);
+            answer.defaultSink = defaultSink;
+            ++answer.serial;
+        }
+        owner->noteChange();
     }
 
     // Locked. Starts connecting, without waiting.
@@ -212,16 +212,16 @@ struct OutputDevices::Connection
     }
 
     // Locked. Starts connecting on the server's thread, without waiting: the
-    // client's configuration is read there, not on the caller's. A question
-    // asked first connects at once; this then finds the connection there.
+    // client's configuration is read there, not on the caller's.
     void beginConnectAhead()
     {
         pa_mainloop_api_once(
             pa_threaded_mainloop_get_api(loop),
             [](pa_mainloop_api *, void *userdata) {
                 auto *self = static_cast<Connection *>(userdata);
-                if (!self->closing && !self->context)
-                    self->beginConnect();
+                // A connection that cannot even begin is looked for again.
+                if (!self->closing && !self->context && !self->beginConnect())
+                    self->owner->noteChange();
             },
             this);
     }
@@ -229,6 +229,7 @@ struct OutputDevices::Connection
     // Locked.
     void dropContext()
     {
+        forgetQuestion();
         if (!context)
             return;
         pa_context_set_state_callback(context, nullptr, nullptr);
@@ -239,22 +240,54 @@ struct OutputDevices::Connection
         wasReady = false;
     }
 
-    static void onTimeout(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
-    {
-        auto *self = static_cast<Connection *>(userdata);
-        self->timedOut = true;
-        pa_threaded_mainloop_signal(self->loop, 0);
-    }
-
     static void onState(pa_context *context, void *userdata)
     {
         auto *self = static_cast<Connection *>(userdata);
-        // A lost server takes every device with it.
-        if (self->wasReady && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            self->wasReady = false;
-            self->owner->noteChange();
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            self->connected();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            // Its questions went with it. A lost server takes every device
+            // with it; one never reached is looked for again.
+            self->forgetQuestion();
+            if (self->wasReady) {
+                self->wasReady = false;
+                self->handOver(false, {}, QString());
+            } else {
+                self->owner->noteChange();
+            }
         }
-        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    static void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (eol != 0) {
+            self->askFailed |= eol < 0;
+            self->partAnswered();
+            return;
+        }
+        // A sink without a name or description cannot be offered.
+        if (info->name && info->description)
+            self->askedSinks.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description), info->index});
+    }
+
+    static void onServer(pa_context *, const pa_server_info *info, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        if (!info)
+            self->askFailed = true;
+        else if (info->default_sink_name)
+            self->askedDefault = QString::fromUtf8(info->default_sink_name);
+        self->partAnswered();
+    }
+
+    static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata)
+    {
+        auto *self = static_cast<Connection *>(userdata);
+        api->time_free(event);
+        self->retry = nullptr;
+        self->ask();
     }
 
     static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
@@ -265,16 +298,16 @@ struct OutputDevices::Connection
         const bool sinkCameOrWent = facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE;
         const bool serverChanged = facility == PA_SUBSCRIPTION_EVENT_SERVER;
         if (sinkCameOrWent || serverChanged)
-            static_cast<Connection *>(userdata)->owner->noteChange();
+            static_cast<Connection *>(userdata)->ask();
     }
 };
 
 namespace {
-OutputDevices *systemInstance(OutputDevices::Start start)
+OutputDevices *systemInstance()
 {
     // Made on first use and kept for the process, like the audio system it stands for.
-    static OutputDevices *instance = [start] {
-        auto *devices = new OutputDevices(QString(), nullptr, start);
+    static OutputDevices *instance = [] {
+        auto *devices = new OutputDevices(QString(), nullptr);
         if (QCoreApplication *app = QCoreApplication::instance())
             devices->moveToThread(app->thread());
         return devices;
@@ -285,25 +318,22 @@ OutputDevices *systemInstance(OutputDevices::Start start)
 
 OutputDevices &OutputDevices::system()
 {
-    return *systemInstance(Start::connected);
+    return *systemInstance();
 }
 
 void OutputDevices::connectSystemAhead()
 {
-    systemInstance(Start::connecting);
+    systemInstance();
 }
 
-OutputDevices::OutputDevices(const QString &server, QObject *parent, Start start)
+OutputDevices::OutputDevices(const QString &server, QObject *parent)
     : QObject(parent),
       d(std::make_unique<Connection>(this, server.toUtf8()))
 {
     m_reconnect.setInterval(1000);
     connect(&m_reconnect, &QTimer::timeout, this, &OutputDevices::tryReconnect);
     LoopLock lock(d->loop);
-    if (start == Start::connected)
-        d->ensureReady();
-    else
-        d->beginConnectAhead();
+    d->beginConnectAhead();
 }
 
 OutputDevices::~OutputDevices()
@@ -317,56 +347,25 @@ bool OutputDevices::isConnected() const
     return d->context && pa_context_get_state(d->context) == PA_CONTEXT_READY;
 }
 
-QList<AudioOutputDevice> OutputDevices::devices()
+QList<AudioOutputDevice> OutputDevices::devices() const
 {
-    return listedDevices().value_or(QList<AudioOutputDevice>());
+    return m_devices.value_or(QList<AudioOutputDevice>());
 }
 
-std::optional<QList<AudioOutputDevice>> OutputDevices::listedDevices()
+std::optional<QList<AudioOutputDevice>> OutputDevices::listedDevices() const
 {
-    SinkQuery query{d->loop, {}};
-    {
-        LoopLock lock(d->loop);
-        if (!d->ensureReady() || !d->finish(pa_context_get_sink_info_list(d->context, &onSink, &query)) || query.failed)
-            return std::nullopt;
-    }
-    std::stable_sort(query.sinks.begin(), query.sinks.end(),
-                     [](const AudioOutputDevice &a, const AudioOutputDevice &b) {
-                         return Text::localizedStandardCompare(a.name, b.name) < 0;
-                     });
-    return query.sinks;
+    return m_devices;
 }
 
-std::optional<AudioOutputDevice> OutputDevices::defaultDevice()
+std::optional<AudioOutputDevice> OutputDevices::defaultDevice() const
 {
-    ServerQuery server{d->loop, {}};
-    {
-        LoopLock lock(d->loop);
-        if (!d->ensureReady() || !d->finish(pa_context_get_server_info(d->context, &onServer, &server)))
-            return std::nullopt;
-    }
-    if (server.defaultSink.isEmpty())
+    if (!m_devices || m_defaultSink.isEmpty())
         return std::nullopt;
-    for (const AudioOutputDevice &device : devices()) {
-        if (device.id == server.defaultSink)
+    for (const AudioOutputDevice &device : *m_devices) {
+        if (device.id == m_defaultSink)
             return device;
     }
     return std::nullopt;
-}
-
-int OutputDevices::moveStream(quint32 streamIndex, const QString &uid)
-{
-    SuccessQuery query{d->loop};
-    LoopLock lock(d->loop);
-    if (!d->ensureReady())
-        return PA_ERR_CONNECTIONREFUSED;
-    const QByteArray sink = uid.toUtf8();
-    const bool finished =
-        d->finish(pa_context_move_sink_input_by_name(d->context, streamIndex, sink.constData(), &onSuccess, &query));
-    if (finished && query.succeeded)
-        return 0;
-    const int error = d->context ? pa_context_errno(d->context) : PA_ERR_TIMEOUT;
-    return error != PA_OK ? error : PA_ERR_UNKNOWN;
 }
 
 void OutputDevices::noteChange()
@@ -379,20 +378,38 @@ void OutputDevices::noteChange()
 void OutputDevices::deliverChange()
 {
     m_changePending = false;
+    Connection::Answer answer;
+    {
+        std::lock_guard lock(d->answerMutex);
+        if (d->answer.serial != m_answerSeen)
+            answer = d->answer;
+    }
     // A lost server is looked for again, so that its return is noticed too.
     if (!isConnected())
         m_reconnect.start();
+    if (answer.serial == 0)
+        return; // nothing new handed over
+    m_answerSeen = answer.serial;
+    std::optional<QList<AudioOutputDevice>> devices;
+    if (answer.known) {
+        std::stable_sort(answer.sinks.begin(), answer.sinks.end(),
+                         [](const AudioOutputDevice &a, const AudioOutputDevice &b) {
+                             return Text::localizedStandardCompare(a.name, b.name) < 0;
+                         });
+        devices = std::move(answer.sinks);
+    }
+    if (devices == m_devices && answer.defaultSink == m_defaultSink)
+        return;
+    m_devices = std::move(devices);
+    m_defaultSink = answer.defaultSink;
     Q_EMIT changed();
 }
 
 void OutputDevices::tryReconnect()
 {
     // A timer on the interface thread: it looks, never waits for the server.
-    {
-        LoopLock lock(d->loop);
-        if (!d->readyNow())
-            return;
-    }
-    m_reconnect.stop();
-    Q_EMIT changed();
+    // The answer that follows a connection is announced as any other.
+    LoopLock lock(d->loop);
+    if (d->readyNow())
+        m_reconnect.stop();
 }

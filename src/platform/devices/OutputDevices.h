@@ -1,15 +1,16 @@
 #pragma once
 // The output devices of the sound server (PulseAudio, or PipeWire through its
-// PulseAudio interface): the sinks, the default sink, a change notice when a
-// sink comes or goes or the default changes, and moving a playing stream to
-// another sink.
+// PulseAudio interface): the sinks, the default sink, and a change notice
+// when a sink comes or goes or the default changes.
 //
-// Queries are answered by the server while the caller waits (a local round
-// trip, bounded by a time-out). Change notices arrive from the server's thread
-// and are delivered on this object's thread, several close together as one.
-// Without a server every list is empty and every move fails; the connection
-// is tried again at the next query, and after a lost connection every second
-// until the server is back (then a change notice follows); that look never
+// Nobody waits for the server: its thread asks for the sinks and the default
+// sink once connected and again on each change it reports, and hands the
+// answer over. The questions below are answered at once from the last answer
+// handed over (a snapshot), on this object's thread. Each new answer that
+// differs from the last (the first one included) and the loss of the server
+// are announced by changed(), on this object's thread, several close
+// together as one. After a lost connection, or one that could not be made,
+// the server is looked for every second until it is back; that look never
 // waits for a server that does not answer.
 
 #include "platform/devices/AudioOutputDevice.h"
@@ -27,37 +28,29 @@ class OutputDevices : public QObject
 public:
     // The process-wide connection (made on first use, on the main thread).
     static OutputDevices &system();
-    // Makes it and starts connecting without waiting, so that the first
-    // question finds it connected; for main(), while the interface is built.
+    // Makes it, and so starts connecting, while the interface is built; for main().
     static void connectSystemAhead();
 
-    // Whether the constructor waits until connected.
-    enum class Start {
-        connected,
-        connecting
-    };
-    // server: a PulseAudio server address; empty for the usual one.
-    explicit OutputDevices(const QString &server = QString(), QObject *parent = nullptr,
-                           Start start = Start::connected);
+    // server: a PulseAudio server address; empty for the usual one. Begins
+    // connecting without waiting.
+    explicit OutputDevices(const QString &server = QString(), QObject *parent = nullptr);
     ~OutputDevices() override;
 
     bool isConnected() const;
 
     // The sinks, sorted by name in the file-browser order; sinks whose names
-    // compare the same keep the server's order. Empty when the query fails.
-    QList<AudioOutputDevice> devices();
-    // The same; absent when the server could not be asked (not an empty
-    // server), so that no choice is taken for gone while it is unreachable.
-    std::optional<QList<AudioOutputDevice>> listedDevices();
+    // compare the same keep the server's order. Empty while not known.
+    QList<AudioOutputDevice> devices() const;
+    // The same; absent while not known: before the server's first answer
+    // since it connected, and once the connection is lost. So no choice is
+    // taken for gone while the server cannot be asked (not an empty server).
+    std::optional<QList<AudioOutputDevice>> listedDevices() const;
     // The server's default sink, when it is one of the sinks.
-    std::optional<AudioOutputDevice> defaultDevice();
-
-    // Moves the stream (sink input index) to the sink named uid. Returns 0 on
-    // success, else the server's error code (PA_ERR_*).
-    int moveStream(quint32 streamIndex, const QString &uid);
+    std::optional<AudioOutputDevice> defaultDevice() const;
 
 Q_SIGNALS:
-    // A sink was added or removed, or the default sink changed.
+    // The answer above changed: a sink was added or removed, the default sink
+    // changed, the server first answered or was lost.
     void changed();
 
 private:
@@ -68,5 +61,9 @@ private:
 
     std::unique_ptr<Connection> d;
     std::atomic_bool m_changePending{false};
-    QTimer m_reconnect;
+    QTimer m_reconnect{this};
+    // The snapshot, on this object's thread only.
+    std::optional<QList<AudioOutputDevice>> m_devices;
+    QString m_defaultSink;
+    quint64 m_answerSeen = 0;
 };

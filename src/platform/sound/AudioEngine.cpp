@@ -106,9 +106,7 @@ void AudioEngine::startInBackground(StartDone done)
             answer(started ? QString() : error);
         return;
     }
-    if (!m_alive)
-        m_alive = std::make_shared<AudioEngine *>(this);
-    std::weak_ptr<AudioEngine *> alive = m_alive;
+    std::weak_ptr<AudioEngine *> alive = aliveToken();
     AudioOutput *output = m_output.get();
     RenderSource *source = this;
     m_starter = std::thread([alive, output, source] {
@@ -123,6 +121,32 @@ void AudioEngine::startInBackground(StartDone done)
             [alive, started, error] {
                 if (const auto engine = alive.lock())
                     (*engine)->backgroundStartEnded(started, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::weak_ptr<AudioEngine *> AudioEngine::aliveToken()
+{
+    if (!m_alive)
+        m_alive = std::make_shared<AudioEngine *>(this);
+    return m_alive;
+}
+
+void AudioEngine::moveToSink(const QString &sink, std::function<void(int status)> done)
+{
+    std::weak_ptr<AudioEngine *> alive = aliveToken();
+    m_output->moveToSink(sink, [alive, done = std::move(done)](int status) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || !done)
+            return;
+        // Always on a later turn: the caller's step has ended by then,
+        // whichever thread the output answered on.
+        QMetaObject::invokeMethod(
+            app,
+            [alive, done, status] {
+                if (alive.lock())
+                    done(status);
             },
             Qt::QueuedConnection);
     });

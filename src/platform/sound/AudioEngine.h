@@ -70,6 +70,11 @@ public:
     // sink the stream plays on, moving the stream, the stream's handle.
     AudioOutput &output() { return *m_output; }
 
+    // Main thread. Moves the stream to the sink without waiting for the
+    // server: done runs on a later turn of the main loop with 0 or the
+    // server's error code; never once the engine is gone.
+    void moveToSink(const QString &sink, std::function<void(int status)> done);
+
     // Server and device events, delivered on the main thread.
     void setEventHandler(std::function<void(AudioOutput::Event)> handler);
 
@@ -91,6 +96,8 @@ private:
     // Main thread: what the background start came to.
     void backgroundStartEnded(bool started, const QString &error);
     void startSucceeded();
+    // The token by which answers from other threads find the engine while it exists.
+    std::weak_ptr<AudioEngine *> aliveToken();
 
     std::unique_ptr<AudioOutput> m_output;
     PlayerNode *m_node = nullptr;

@@ -110,12 +110,19 @@ public:
 
     // Devices. The preferred sink is where the stream is opened ("": the
     // server's default); moving changes where the open stream plays.
+    // sinks() and defaultSinkName() wait for the server: not on the interface
+    // thread (the device list there is OutputDevices').
     virtual std::vector<OutputSink> sinks() = 0;
     virtual QString defaultSinkName() = 0;
     virtual QString currentSinkName() = 0;
     virtual void setPreferredSink(const QString &name) = 0;
-    // 0 on success, else the server's error code.
-    virtual int moveToSink(const QString &name) = 0;
+    // Moves the open stream without waiting for the server: done gets 0 once
+    // it plays on the sink, else the server's error code (one that does not
+    // answer within the output's deadline: a time-out). done runs once,
+    // before this returns or on an output thread (where it must not call
+    // the output), and not once the output is gone.
+    using MoveDone = std::function<void(int status)>;
+    virtual void moveToSink(const QString &name, MoveDone done) = 0;
     // The server's handle of the stream (a sink input), when it is open.
     virtual std::optional<quint32> streamIndex() const = 0;
 };

@@ -158,9 +158,10 @@ void NullOutput::setPreferredSink(const QString &)
 {
 }
 
-int NullOutput::moveToSink(const QString &name)
+void NullOutput::moveToSink(const QString &name, MoveDone done)
 {
-    return name == QLatin1String(sinkName) ? 0 : -1;
+    // Nothing to wait for: answered before it returns.
+    done(name == QLatin1String(sinkName) ? 0 : -1);
 }
 
 std::optional<quint32> NullOutput::streamIndex() const

@@ -48,7 +48,7 @@ public:
     QString defaultSinkName() override;
     QString currentSinkName() override;
     void setPreferredSink(const QString &name) override;
-    int moveToSink(const QString &name) override;
+    void moveToSink(const QString &name, MoveDone done) override;
     std::optional<quint32> streamIndex() const override;
 
 private:

@@ -2,12 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -133,6 +136,7 @@ struct PulseOutput::Connection
         closing = true;
         wantStream = false;
         events = nullptr;
+        endMoves(std::nullopt);
         if (retry)
             api->time_free(retry);
         retry = nullptr;
@@ -216,6 +220,104 @@ struct PulseOutput::Connection
         static_cast<Connection *>(userdata)->wakeWaiters();
     }
 
+    // --- Moving the stream ---
+
+    // A move asked for and not yet answered: answered by the server, or
+    // failed by its deadline or the loss of the connection, whichever first.
+    struct Move
+    {
+        Connection *self = nullptr;
+        pa_operation *operation = nullptr;
+        pa_time_event *deadline = nullptr;
+        MoveDone done;
+    };
+    std::vector<std::unique_ptr<Move>> moves;
+
+    // Lock held. Sends the move; 0 when under way, else why it cannot be (done not called).
+    int beginMove(const QString &sinkName, MoveDone &done)
+    {
+        if (!contextReady)
+            return PA_ERR_CONNECTIONREFUSED;
+        if (!stream || !streamReady)
+            return PA_ERR_BADSTATE;
+        if (sinkName.isEmpty())
+            return PA_ERR_NOENTITY;
+        auto move = std::make_unique<Move>();
+        move->self = this;
+        const QByteArray sink = sinkName.toUtf8();
+        move->operation = pa_context_move_sink_input_by_name(context, pa_stream_get_index(stream), sink.constData(),
+                                                             &Connection::moveAnswered, move.get());
+        if (!move->operation) {
+            const int error = pa_context_errno(context);
+            return error != PA_OK ? error : PA_ERR_UNKNOWN;
+        }
+        const timeval tv = timeFromNow(kRequestTimeoutMs);
+        move->deadline = api->time_new(
+            api, &tv,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+                auto *m = static_cast<Move *>(userdata);
+                m->self->endMove(m, PA_ERR_TIMEOUT);
+            },
+            move.get());
+        move->done = std::move(done);
+        moves.push_back(std::move(move));
+        return 0;
+    }
+
+    static void moveAnswered(pa_context *c, int success, void *userdata)
+    {
+        auto *move = static_cast<Move *>(userdata);
+        // Answered: nothing left to cancel.
+        pa_operation_unref(move->operation);
+        move->operation = nullptr;
+        int status = 0;
+        if (!success) {
+            status = pa_context_errno(c);
+            if (status == PA_OK)
+                status = PA_ERR_UNKNOWN;
+        }
+        move->self->endMove(move, status);
+    }
+
+    // Lock held (server thread): the move is over; its answer goes out once.
+    void endMove(Move *move, int status)
+    {
+        const auto found =
+            std::find_if(moves.begin(), moves.end(), [move](const auto &item) { return item.get() == move; });
+        if (found == moves.end())
+            return;
+        std::unique_ptr<Move> ended = std::move(*found);
+        moves.erase(found);
+        forgetMove(*ended);
+        if (ended->done)
+            ended->done(status);
+    }
+
+    // Lock held. No answer comes for it after this.
+    void forgetMove(Move &move)
+    {
+        if (move.deadline)
+            api->time_free(move.deadline);
+        move.deadline = nullptr;
+        if (move.operation) {
+            pa_operation_cancel(move.operation);
+            pa_operation_unref(move.operation);
+        }
+        move.operation = nullptr;
+    }
+
+    // Lock held. Moves under way end with status, or (going) without an answer.
+    void endMoves(std::optional<int> status)
+    {
+        std::vector<std::unique_ptr<Move>> ended;
+        ended.swap(moves);
+        for (const auto &move : ended) {
+            forgetMove(*move);
+            if (status && move->done)
+                move->done(*status);
+        }
+    }
+
     // The server's timing after a flush (server thread): the next frame
     // written plays at its write index, and the stream goes on.
     static void flushSettled(pa_stream *s, int success, void *userdata)
@@ -265,6 +367,7 @@ struct PulseOutput::Connection
         contextReady = false;
         if (!context)
             return;
+        endMoves(PA_ERR_CONNECTIONTERMINATED);
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_set_subscribe_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
@@ -291,6 +394,7 @@ struct PulseOutput::Connection
         case PA_CONTEXT_TERMINATED:
             self->connecting = false;
             self->contextReady = false;
+            self->endMoves(PA_ERR_CONNECTIONTERMINATED);
             if (self->stream) {
                 self->dropStream();
                 self->lost = true;
@@ -968,31 +1072,16 @@ void PulseOutput::setPreferredSink(const QString &name)
     d->preferredSink = name;
 }
 
-int PulseOutput::moveToSink(const QString &name)
+void PulseOutput::moveToSink(const QString &name, MoveDone done)
 {
-    if (!d->loop || !d->contextReady)
-        return PA_ERR_CONNECTIONREFUSED;
-    Connection::Lock lock(d->loop);
-    if (!d->stream || !d->streamReady)
-        return PA_ERR_BADSTATE;
-    const QByteArray sink = name.toUtf8();
-    struct Query
-    {
-        Connection *self;
-        int success = 0;
-    } query{d.get()};
-    const bool done = d->waitOperation(pa_context_move_sink_input_by_name(
-        d->context, pa_stream_get_index(d->stream), sink.constData(),
-        [](pa_context *, int success, void *userdata) {
-            auto *q = static_cast<Query *>(userdata);
-            q->success = success;
-            q->self->wakeWaiters();
-        },
-        &query));
-    if (done && query.success)
-        return 0;
-    const int error = pa_context_errno(d->context);
-    return error != 0 ? error : PA_ERR_UNKNOWN;
+    int refused = PA_ERR_CONNECTIONREFUSED;
+    if (d->loop) {
+        Connection::Lock lock(d->loop);
+        refused = d->beginMove(name, done);
+        if (refused == 0)
+            return; // answered on the server's thread
+    }
+    done(refused);
 }
 
 std::optional<quint32> PulseOutput::streamIndex() const

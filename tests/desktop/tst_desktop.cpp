@@ -1,13 +1,27 @@
 // Links reach the desktop only in the forms it should open; reveal requests
-// reach a file manager on the session bus as ShowItems with file URIs.
+// reach a file manager on the session bus as ShowItems with file URIs, and
+// never wait for the bus. The session bus is a private one, started by the
+// test, that it can stop.
+#include "LoopGaps.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/foundation/FileNames.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// The private bus's daemon.
+QProcess *busDaemon = nullptr;
+
+} // namespace
 
 // Stands in for the desktop's file manager on the test's private bus.
 class FakeFileManager : public QObject
@@ -104,6 +118,33 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     }
 
+    // With no file manager on the bus, the folder is opened once the bus
+    // says so; while the bus does not answer, the event loop goes on.
+    void revealNeverWaitsForTheBus()
+    {
+        if (!busDaemon)
+            QSKIP("needs dbus-daemon");
+        QList<QUrl> opened;
+        Desktop::shared().setUrlOpener([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restore = qScopeGuard([] {
+            ::kill(pid_t(busDaemon->processId()), SIGCONT);
+            Desktop::shared().setUrlOpener({});
+        });
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        ::kill(pid_t(busDaemon->processId()), SIGSTOP);
+        const qint64 gap = LoopGaps::around(1500, [] {
+            Desktop::shared().revealInFileManager(QUrl::fromLocalFile(QStringLiteral("/music/A & B/01.mp3")));
+        });
+        QVERIFY2(gap < 500, qPrintable(QString::number(gap)));
+        QVERIFY(opened.isEmpty());
+        ::kill(pid_t(busDaemon->processId()), SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+        QCOMPARE(opened.constFirst(), QUrl::fromLocalFile(QStringLiteral("/music/A & B")));
+    }
+
     void revealIgnoresRemoteUrls()
     {
         QList<QList<QUrl>> revealed;
@@ -118,9 +159,26 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    DesktopTest test;
-    return QTest::qExec(&test, argc, argv);
+    // A session bus of the test's own, before anything connects to one.
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (daemon.waitForStarted() && daemon.waitForReadyRead(10000)) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
+        busDaemon = &daemon;
+    }
+    int status = 0;
+    {
+        QGuiApplication app(argc, argv);
+        DesktopTest test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    if (busDaemon) {
+        ::kill(pid_t(daemon.processId()), SIGCONT);
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    return status;
 }
 
 #include "tst_desktop.moc"

@@ -2,10 +2,11 @@
 
 #include "platform/foundation/Paths.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -21,19 +22,6 @@ bool isAudioFile(const QString &path)
                                       QStringLiteral("wav"), QStringLiteral("aiff"), QStringLiteral("aif"),
                                       QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("alac")};
     return audio.contains(QFileInfo(path).suffix().toLower());
-}
-
-// A file manager may be started on demand by the bus, so an activatable
-// name counts as well as a running one.
-bool fileManagerAvailable(const QDBusConnection &bus)
-{
-    QDBusConnectionInterface *iface = bus.interface();
-    if (!iface)
-        return false;
-    if (iface->isServiceRegistered(fileManagerService))
-        return true;
-    const QDBusReply<QStringList> activatable = iface->call(QStringLiteral("ListActivatableNames"));
-    return activatable.isValid() && activatable.value().contains(fileManagerService);
 }
 
 } // namespace
@@ -57,21 +45,44 @@ void Desktop::revealInFileManager(const QList<QUrl> &urls)
         return;
     }
 
+    // Where no file manager answers: the folder that holds the first item.
+    const QString parent = Paths::deletingLastPathComponent(local.constFirst().toLocalFile());
+    const QUrl folder = QUrl::fromEncoded(Paths::urlText(QUrl::fromLocalFile(parent)).toLatin1());
+    auto openFolder = [this, folder] {
+        if (m_opener)
+            m_opener(folder);
+        else
+            QDesktopServices::openUrl(folder);
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && fileManagerAvailable(bus)) {
-        QStringList uris;
-        for (const QUrl &url : local)
-            uris.append(Paths::urlText(url)); // the name's own bytes
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
-                                           fileManagerService, QStringLiteral("ShowItems"));
-        call << uris << QString();
-        bus.asyncCall(call);
+    if (!bus.isConnected()) {
+        openFolder();
         return;
     }
-    // No file manager on the bus: open the folder that holds the item.
-    const QString parent = Paths::deletingLastPathComponent(local.constFirst().toLocalFile());
-    QDesktopServices::openUrl(QUrl::fromEncoded(Paths::urlText(QUrl::fromLocalFile(parent)).toLatin1()));
+    QStringList uris;
+    for (const QUrl &url : local)
+        uris.append(Paths::urlText(url)); // the name's own bytes
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
+                                       fileManagerService, QStringLiteral("ShowItems"));
+    call << uris << QString();
+    // Asked without waiting: the bus starts a file manager that is not
+    // running, and answers that none is there; a bus or file manager that
+    // does not answer never holds the window up.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [openFolder](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        switch (answer->error().type()) {
+        case QDBusError::ServiceUnknown:
+        case QDBusError::UnknownObject:
+        case QDBusError::UnknownInterface:
+        case QDBusError::UnknownMethod:
+            openFolder();
+            break;
+        default:
+            break; // shown, or a file manager that is slow: not opened twice
+        }
+    });
 }
 
 bool Desktop::isOpenable(const QUrl &url)

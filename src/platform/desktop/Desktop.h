@@ -15,8 +15,9 @@ public:
     static Desktop &shared();
 
     // Shows the local files or folders selected in the file manager
-    // (org.freedesktop.FileManager1 ShowItems); where no file manager
-    // answers on the session bus, the folder holding the first one is opened.
+    // (org.freedesktop.FileManager1 ShowItems); where the session bus says
+    // there is no file manager, the folder holding the first one is opened.
+    // Never waits for the bus: its answer comes later on the event loop.
     void revealInFileManager(const QList<QUrl> &urls);
     void revealInFileManager(const QUrl &url) { revealInFileManager(QList<QUrl>{url}); }
 

@@ -1,7 +1,7 @@
 // Links reach the desktop only in the forms it should open; reveal requests
 // reach a file manager on the session bus as ShowItems with file URIs, and
-// never wait for the bus. The session bus is a private one, started by the
-// test, that it can stop.
+// never wait for the bus (a private one, which the test can stop).
+#include "Fixtures.h"
 #include "LoopGaps.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/foundation/FileNames.h"
@@ -9,19 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
-
-namespace {
-
-// The private bus's daemon.
-QProcess *busDaemon = nullptr;
-
-} // namespace
 
 // Stands in for the desktop's file manager on the test's private bus.
 class FakeFileManager : public QObject
@@ -48,7 +40,15 @@ class DesktopTest : public QObject
 {
     Q_OBJECT
 
+    Fixtures::PrivateSessionBus m_bus;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_bus.start(&error), qPrintable(error));
+    }
+
     void openable_data()
     {
         QTest::addColumn<QUrl>("url");
@@ -122,25 +122,23 @@ private Q_SLOTS:
     // says so; while the bus does not answer, the event loop goes on.
     void revealNeverWaitsForTheBus()
     {
-        if (!busDaemon)
-            QSKIP("needs dbus-daemon");
         QList<QUrl> opened;
         Desktop::shared().setUrlOpener([&](const QUrl &url) {
             opened.append(url);
             return true;
         });
-        const auto restore = qScopeGuard([] {
-            ::kill(pid_t(busDaemon->processId()), SIGCONT);
+        const auto restore = qScopeGuard([this] {
+            ::kill(pid_t(m_bus.pid()), SIGCONT);
             Desktop::shared().setUrlOpener({});
         });
         QVERIFY(QDBusConnection::sessionBus().isConnected());
-        ::kill(pid_t(busDaemon->processId()), SIGSTOP);
+        ::kill(pid_t(m_bus.pid()), SIGSTOP);
         const qint64 gap = LoopGaps::around(1500, [] {
             Desktop::shared().revealInFileManager(QUrl::fromLocalFile(QStringLiteral("/music/A & B/01.mp3")));
         });
         QVERIFY2(gap < 500, qPrintable(QString::number(gap)));
         QVERIFY(opened.isEmpty());
-        ::kill(pid_t(busDaemon->processId()), SIGCONT);
+        ::kill(pid_t(m_bus.pid()), SIGCONT);
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
         QCOMPARE(opened.constFirst(), QUrl::fromLocalFile(QStringLiteral("/music/A & B")));
     }
@@ -159,26 +157,9 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // A session bus of the test's own, before anything connects to one.
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (daemon.waitForStarted() && daemon.waitForReadyRead(10000)) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
-        busDaemon = &daemon;
-    }
-    int status = 0;
-    {
-        QGuiApplication app(argc, argv);
-        DesktopTest test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    if (busDaemon) {
-        ::kill(pid_t(daemon.processId()), SIGCONT);
-        daemon.kill();
-        daemon.waitForFinished();
-    }
-    return status;
+    QGuiApplication app(argc, argv);
+    DesktopTest test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_desktop.moc"

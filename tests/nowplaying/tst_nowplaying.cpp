@@ -3,6 +3,7 @@
 // over the test session bus.
 
 #include "Fixtures.h"
+#include "LoopGaps.h"
 #include "Playerctl.h"
 #include "platform/nowplaying/MprisService.h"
 #include "services/nowplaying/NowPlayingService.h"
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -109,7 +113,7 @@ private Q_SLOTS:
         m_client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("mpris-client"));
         QVERIFY(m_client.isConnected());
         NowPlayingService::shared();
-        QVERIFY(m_client.interface()->isServiceRegistered(MprisService::serviceName));
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.interface()->isServiceRegistered(MprisService::serviceName), kWait);
     }
 
     void cleanupTestCase() { QDBusConnection::disconnectFromBus(QStringLiteral("mpris-client")); }
@@ -513,8 +517,36 @@ private Q_SLOTS:
             QTemporaryDir covers;
             MprisService other(second, nullptr, covers.path());
             QVERIFY(!other.isPublished());
+            // The bus's answer (the name is the first player's) takes the
+            // object back.
+            QTRY_VERIFY_WITH_TIMEOUT(!second.objectRegisteredAt(MprisService::objectPath), kWait);
+            QVERIFY(!other.isPublished());
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+        QCOMPARE(property(QStringLiteral("Identity"), kRoot).toString(), QStringLiteral("Orvantis"));
+    }
+
+    // A bus that does not answer holds up neither the start nor the end of
+    // the service: the name is asked for, and given back, without waiting.
+    void aStalledBusHoldsNothingUp()
+    {
+        QDBusConnection third = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("third"));
+        QVERIFY(third.isConnected());
+        const auto resume = qScopeGuard([this] {
+            ::kill(pid_t(m_bus.pid()), SIGCONT);
+            QDBusConnection::disconnectFromBus(QStringLiteral("third"));
+        });
+        QTemporaryDir covers;
+        ::kill(pid_t(m_bus.pid()), SIGSTOP);
+        std::unique_ptr<MprisService> other;
+        qint64 gap =
+            LoopGaps::around(1000, [&] { other = std::make_unique<MprisService>(third, nullptr, covers.path()); });
+        QVERIFY2(gap < 500, qPrintable(QString::number(gap)));
+        QVERIFY(!other->isPublished());
+        gap = LoopGaps::around(1000, [&] { other.reset(); });
+        QVERIFY2(gap < 500, qPrintable(QString::number(gap)));
+        ::kill(pid_t(m_bus.pid()), SIGCONT);
+        // The first player's name and object are untouched.
         QCOMPARE(property(QStringLiteral("Identity"), kRoot).toString(), QStringLiteral("Orvantis"));
     }
 };

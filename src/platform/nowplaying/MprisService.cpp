@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -43,6 +45,13 @@ QDBusObjectPath trackObjectPath(const QString &identifier)
     return QDBusObjectPath(QStringLiteral("/org/orvantis/Track/t") + QString::fromLatin1(hash));
 }
 
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+// RequestName's flag and answers.
+constexpr quint32 doNotQueue = 4;
+constexpr quint32 primaryOwner = 1;
+constexpr quint32 alreadyOwner = 4;
+
 } // namespace
 
 MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QString &artworkFolder)
@@ -57,11 +66,30 @@ MprisService::MprisService(const QDBusConnection &bus, QObject *parent, const QS
         return;
     if (!m_bus.registerObject(objectPath, this, QDBusConnection::ExportAdaptors))
         return;
-    if (!m_bus.registerService(serviceName)) {
-        m_bus.unregisterObject(objectPath);
-        return;
-    }
-    m_published = true;
+    m_objectRegistered = true;
+    // The name is asked for without waiting: a bus that does not answer
+    // never holds up the window (this is made while it starts).
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("RequestName"));
+    request << serviceName << quint32(doNotQueue);
+    m_askingForName = true;
+    auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(request), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
+        watcher->deleteLater();
+        m_askingForName = false;
+        const QDBusPendingReply<quint32> reply = *watcher;
+        const bool owned = reply.isValid() && (reply.value() == primaryOwner || reply.value() == alreadyOwner);
+        if (!owned || !m_objectRegistered) {
+            // Taken by another player, or given up meanwhile.
+            if (owned)
+                releaseName();
+            withdraw();
+            return;
+        }
+        m_published = true;
+        if (m_hasInfo && m_info.artwork)
+            prepareArtworkFile(*m_info.artwork);
+    });
 }
 
 MprisService::~MprisService()
@@ -74,10 +102,20 @@ MprisService::~MprisService()
 
 void MprisService::withdraw()
 {
-    if (!std::exchange(m_published, false))
-        return;
-    m_bus.unregisterService(serviceName);
-    m_bus.unregisterObject(objectPath);
+    // Neither waits for the bus: the name is handed back by a message (and
+    // by the bus itself when the process ends).
+    if (std::exchange(m_published, false) || m_askingForName)
+        releaseName();
+    if (std::exchange(m_objectRegistered, false))
+        m_bus.unregisterObject(objectPath);
+}
+
+void MprisService::releaseName()
+{
+    QDBusMessage release =
+        QDBusMessage::createMethodCall(busService, busPath, busService, QStringLiteral("ReleaseName"));
+    release << serviceName;
+    m_bus.asyncCall(release);
 }
 
 void MprisService::setNowPlayingInfo(const NowPlayingInfo &info)

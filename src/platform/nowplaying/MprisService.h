@@ -30,7 +30,8 @@ public:
                           const QString &artworkFolder = ArtworkFile::defaultFolder());
     ~MprisService() override;
 
-    // True while the service owns its name on the bus.
+    // True while the service owns its name on the bus (from the bus's
+    // answer, which comes on the event loop after construction).
     bool isPublished() const { return m_published; }
     // Gives up the name and the object for good: the desktop's media keys and
     // now-playing display no longer reach this process (it is ending).
@@ -83,8 +84,12 @@ private:
     void prepareArtworkFile(const NowPlayingInfo::Artwork &artwork);
     void artworkFileReady(quint64 request, const QString &key, const std::optional<QUrl> &url);
 
+    void releaseName();
+
     QDBusConnection m_bus;
     bool m_published = false;
+    bool m_objectRegistered = false;
+    bool m_askingForName = false;
     NowPlayingInfo m_info;
     bool m_hasInfo = false;
     QString m_artUrl;

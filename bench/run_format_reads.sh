@@ -4,11 +4,13 @@
 # on the same warm files, each format in a process of its own.
 # Usage: bench/run_format_reads.sh BUILD_DIR BASELINE_BUILD_DIR [ROUNDS] [FILES] [FORMATS]
 #   FORMATS: comma-separated (default: every one the bench makes).
-# Both builds run on one CPU (FORMAT_READS_CPU, default 3), and with glibc's
-# heap trimming and mmap thresholds fixed: left to themselves, whether each
-# file's reading gives its heap back and faults it in again depends on where
-# earlier blocks happen to lie, which moves from build to build and format
-# to format by up to 1.7x (FORMAT_READS_TUNABLES= leaves glibc's own).
+# Both builds run on one CPU (FORMAT_READS_CPU, default 3), with glibc's heap
+# trimming and mmap thresholds fixed: left to themselves, whether each file's
+# reading gives its heap back and faults it in again depends on where earlier
+# blocks happen to lie, which moves from build to build and format to format
+# by up to 1.7x (FORMAT_READS_TUNABLES= leaves glibc's own). And with every
+# symbol bound when the libraries load, before the clock starts: the first
+# call of each FFmpeg function otherwise binds it within the files' time.
 set -euo pipefail
 build=${1:?build dir}
 base=${2:?baseline build dir}
@@ -17,6 +19,7 @@ files=${4:-2000}
 formats=${5:-mp3,flac,m4a,ogg,opus,wav,aiff,aac,ogg180,opus180,mp3nx}
 dir=${FORMAT_READS_DIR:-$build/bench/format-reads}
 cpu=${FORMAT_READS_CPU:-3}
+export LD_BIND_NOW=1
 export GLIBC_TUNABLES=${FORMAT_READS_TUNABLES-glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=33554432}
 mkdir -p "$dir"
 echo "commit $(git -C "$(dirname "$0")" rev-parse --short HEAD); load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -416,7 +416,10 @@ std::unique_ptr<MediaInput> MediaInput::separateReader(const Budget &budget) con
     return std::unique_ptr<MediaInput>(new MediaInput(std::move(file), budget));
 }
 
-MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget) : m_file(std::move(file)), m_budget(budget)
+MediaInput::MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget)
+    : m_file(std::move(file)),
+      m_size(m_file->size),
+      m_budget(budget)
 {
 }
 
@@ -425,11 +428,6 @@ MediaInput::~MediaInput() = default;
 const QString &MediaInput::path() const
 {
     return m_file->path;
-}
-
-qint64 MediaInput::size() const
-{
-    return m_file->size;
 }
 
 bool MediaInput::spent() const

@@ -100,7 +100,7 @@ public:
 
     const QString &path() const;
     // The size when it was opened; reads never go past it.
-    qint64 size() const;
+    qint64 size() const { return m_size; }
 
     // Up to length bytes from offset; fewer at the end of the file, none once
     // the budget (of bytes, or the file's of CPU time) is spent or the file
@@ -139,6 +139,7 @@ private:
     MediaInput(std::shared_ptr<OpenFile> file, const Budget &budget);
 
     std::shared_ptr<OpenFile> m_file;
+    qint64 m_size = 0; // the file's, as opened (asked before most reads)
     Budget m_budget;
     qint64 m_bytesRead = 0;
 };
